@@ -1,0 +1,63 @@
+#pragma once
+// The process-wide pool of worker threads (oneTBB). Every data-parallel loop of the system
+// goes through these helpers; a body gets an index range and shares no mutable state.
+// Calls nest safely: a body that itself calls these helpers runs on the same pool.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cstddef>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vbase::pool {
+
+// Calls body(begin, end) on disjoint chunks that cover [0, count).
+template <typename Body>
+void parallel_for(std::size_t count, Body&& body, std::size_t grain = 1) {
+    if (count == 0) return;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain < 1 ? 1 : grain),
+                      [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+}
+
+// Maps fn over the indices [0, count); the results are in index order.
+template <typename Fn>
+auto ordered_map(std::size_t count, Fn&& fn) -> std::vector<std::invoke_result_t<Fn&, std::size_t>> {
+    using R = std::invoke_result_t<Fn&, std::size_t>;
+    // vector<bool> packs bits, so concurrent writes to neighbours would race.
+    if constexpr (std::is_default_constructible_v<R> && !std::is_same_v<R, bool>) {
+        std::vector<R> results(count);
+        parallel_for(count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) results[i] = fn(i);
+        });
+        return results;
+    } else {
+        std::vector<std::optional<R>> slots(count);
+        parallel_for(count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) slots[i].emplace(fn(i));
+        });
+        std::vector<R> results;
+        results.reserve(count);
+        for (auto& slot : slots) results.push_back(std::move(*slot));
+        return results;
+    }
+}
+
+// Maps fn over the elements of a range; the results are in input order.
+template <typename Range, typename Fn>
+auto ordered_map_each(const Range& inputs, Fn&& fn) {
+    return ordered_map(std::size(inputs), [&](std::size_t i) { return fn(inputs[i]); });
+}
+
+// Runs fn with at most `threads` workers taking part (benchmarks, tests).
+template <typename Fn>
+decltype(auto) with_max_threads(int threads, Fn&& fn) {
+    tbb::task_arena arena(threads < 1 ? 1 : threads);
+    return arena.execute(std::forward<Fn>(fn));
+}
+
+inline int worker_count() { return tbb::this_task_arena::max_concurrency(); }
+
+}  // namespace vbase::pool

@@ -1,0 +1,94 @@
+#include "vbase/rwlock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RwLock, ReadersShareWritersExclude) {
+    auto shared = vbase::make_shared_locked<int>(5);
+    {
+        auto a = shared->read();
+        auto b = shared->try_read_for(10ms);  // a second reader on another "thread" of control
+        ASSERT_TRUE(b);
+        EXPECT_EQ(**b, 5);
+        EXPECT_FALSE(shared->try_write_for(20ms));
+    }
+    {
+        auto w = shared->write();
+        *w = 6;
+        EXPECT_FALSE(shared->try_read_for(20ms));
+        EXPECT_FALSE(shared->try_write_for(1ms));
+    }
+    EXPECT_EQ(*shared->read(), 6);
+}
+
+TEST(RwLock, DeadlineGivesUpThenSucceedsOnceFree) {
+    vbase::RwLock<int> lock(1);
+    auto writer = lock.write();
+    const auto start = std::chrono::steady_clock::now();
+    auto late = std::async(std::launch::async, [&] { return lock.try_write_for(50ms).has_value(); });
+    EXPECT_FALSE(late.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+    auto patient = std::async(std::launch::async, [&] { return lock.try_read_for(5s).has_value(); });
+    std::this_thread::sleep_for(20ms);
+    { auto released = std::move(writer); }
+    EXPECT_TRUE(patient.get());
+}
+
+TEST(RwLock, UpgradeKeepsOutOtherWritersAndWaitsForReaders) {
+    vbase::RwLock<int> lock(0);
+    auto upgradable = lock.upgradable_read();
+    // Plain readers still get in beside the upgradable holder...
+    auto reader = lock.try_read_for(10ms);
+    ASSERT_TRUE(reader);
+    // ...but neither a writer nor a second upgrader does.
+    EXPECT_FALSE(lock.try_write_for(10ms));
+
+    std::atomic<bool> upgraded{false};
+    std::thread upgrader([&, guard = std::move(upgradable)]() mutable {
+        auto writer = std::move(guard).upgrade();
+        upgraded = true;
+        *writer = 42;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(upgraded) << "upgrade must wait for the reader";
+    reader.reset();
+    upgrader.join();
+    EXPECT_TRUE(upgraded);
+    EXPECT_EQ(*lock.read(), 42);
+}
+
+TEST(RwLock, WaitingWriterHoldsBackNewReaders) {
+    vbase::RwLock<int> lock(0);
+    auto first = lock.read();
+    auto writer = std::async(std::launch::async, [&] {
+        auto w = lock.write();
+        *w = 1;
+    });
+    std::this_thread::sleep_for(30ms);
+    // A writer is queued: a new reader waits rather than starving it.
+    EXPECT_FALSE(lock.try_read_for(20ms));
+    { auto released = std::move(first); }
+    writer.get();
+    EXPECT_EQ(*lock.read(), 1);
+}
+
+TEST(RwLock, TimedOutWriterReleasesWaitingReaders) {
+    vbase::RwLock<int> lock(0);
+    auto first = lock.read();
+    auto writer = std::async(std::launch::async, [&] { return lock.try_write_for(40ms).has_value(); });
+    std::this_thread::sleep_for(10ms);
+    auto reader = std::async(std::launch::async, [&] { return lock.try_read_for(2s).has_value(); });
+    EXPECT_FALSE(writer.get());
+    EXPECT_TRUE(reader.get());
+}
+
+}  // namespace
