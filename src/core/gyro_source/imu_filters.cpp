@@ -48,10 +48,14 @@ double RunningMedian::push(double value) {
     } else {
         ring_.push_back(value);
     }
-    if (low_.empty() || !TotalLess{}(*low_.rbegin(), value)) {
+    // Either set may be empty after the removal; the value joins the side it belongs to.
+    const TotalLess less;
+    if (!low_.empty() && !less(*low_.rbegin(), value)) {
         low_.insert(value);
-    } else {
+    } else if (!high_.empty() && !less(value, *high_.begin())) {
         high_.insert(value);
+    } else {
+        low_.insert(value);
     }
     rebalance();
     return *low_.rbegin();
