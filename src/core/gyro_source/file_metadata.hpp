@@ -80,6 +80,10 @@ struct TelemetryFileMetadata {
     std::vector<CameraStabData> camera_stab_data;  // per frame
     std::vector<std::pair<std::vector<double>, std::vector<float>>> mesh_correction;  // per frame
 
+    // Samples per second of the motion data (raw samples, else orientations); 0 when it
+    // cannot be told.
+    double imu_sample_rate() const;
+
     friend bool operator==(const TelemetryFileMetadata&, const TelemetryFileMetadata&) = default;
 };
 

@@ -1,0 +1,88 @@
+#pragma once
+// Time-varying overrides of stabilisation settings: per kind, a series of keyframes on the
+// clip's time line, or a host provider that answers from the host's own animated parameters.
+#include "vantorix_core/orientation_map.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vantorix_core::keyframes {
+
+// The discriminant is the position in the list; the names are the project file's.
+enum class KeyframeType : std::uint8_t {
+    Fov = 0,
+    VideoRotation = 1,
+    ZoomingSpeed = 2,
+    ZoomingCenterX = 3,
+    ZoomingCenterY = 4,
+    MaxZoom = 5,
+    AdditionalRotationX = 6,
+    AdditionalRotationY = 7,
+    AdditionalRotationZ = 8,
+    AdditionalTranslationX = 9,
+    AdditionalTranslationY = 10,
+    AdditionalTranslationZ = 11,
+    BackgroundMargin = 12,
+    BackgroundFeather = 13,
+    LockHorizonAmount = 14,
+    LockHorizonRoll = 15,
+    LensCorrectionStrength = 16,
+    LightRefractionCoeff = 17,
+    SmoothingParamTimeConstant = 18,
+    SmoothingParamTimeConstant2 = 19,
+    SmoothingParamSmoothness = 20,
+    SmoothingParamPitch = 21,
+    SmoothingParamRoll = 22,
+    SmoothingParamYaw = 23,
+    VideoSpeed = 24,
+};
+
+enum class Easing : std::uint8_t { NoEasing = 0, EaseIn = 1, EaseOut = 2, EaseInOut = 3 };
+
+// The weight of `to` at `alpha` along the easing curve, blended with `from`.
+double interpolate(Easing curve, double from, double to, double alpha);
+
+struct Keyframe {
+    std::uint32_t id = 0;
+    double value = 0.0;
+    Easing easing = Easing::NoEasing;
+
+    friend bool operator==(const Keyframe&, const Keyframe&) = default;
+};
+
+class KeyframeStore;
+
+// Answers (store, kind, keyframe-time-line milliseconds) from the host; every call holds the
+// provider's own lock, so calls from all copies of one store are serialised.
+struct KeyframeProvider {
+    using Fn = std::function<std::optional<double>(const KeyframeStore&, KeyframeType, double)>;
+    explicit KeyframeProvider(Fn fn) : fn(std::move(fn)) {}
+    std::mutex mutex;
+    Fn fn;
+};
+
+class KeyframeStore {
+public:
+    // Video timestamps are multiplied by this before they meet keyframe timestamps; absent
+    // means 1.0.
+    std::optional<double> fps_scale;
+    // Kind -> keyframe timestamp (µs of the keyframe time line) -> keyframe.
+    std::map<KeyframeType, std::map<std::int64_t, Keyframe>> keyframes;
+    // Shared, not copied, by copies of the store.
+    std::shared_ptr<KeyframeProvider> keyframe_provider;
+    // The gyro source's sync offsets (keyed by sensor time), so that a sample's keyframe
+    // values can be read at its video time without the gyro source's lock.
+    OffsetMap gyro_offsets;
+
+    // The value of `kind` at a video timestamp in milliseconds; nothing when the kind is
+    // animated neither by the provider nor by stored keyframes. Never fails, never allocates
+    // (apart from whatever the provider does).
+    std::optional<double> value_at_video_timestamp(KeyframeType kind, double timestamp_ms) const;
+    bool is_keyframed(KeyframeType kind) const;
+};
+
+}  // namespace vantorix_core::keyframes

@@ -1,0 +1,212 @@
+#include "gyro_test_support.hpp"
+
+#include "vantorix_core/gyro_source/gyro_source.hpp"
+#include "vbase/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using vantorix_core::OrientationMap;
+using vantorix_core::TelemetryFileMetadata;
+using vantorix_core::gyro_source::GyroSource;
+using gyro_test::gyro_sample;
+
+OrientationMap three_orientations() {
+    return {{0, vbase::rot_x(0.1)}, {10000, vbase::rot_x(0.2)}, {20000, vbase::rot_x(0.3)}};
+}
+
+TEST(GyroLoad, RefusesADurationThatIsNotPositiveAndFinite) {
+    for (const double duration : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        vbase::log::ScopedCapture capture;
+        GyroSource gyro;
+        gyro.duration_ms = duration;
+        gyro.quaternions = {{1, vbase::rot_z(1.0)}};
+        gyro.offsets = {{0, 5.0}};
+        const auto previous = gyro.file_metadata;
+
+        TelemetryFileMetadata meta;
+        meta.quaternions = three_orientations();
+        gyro.load_from_telemetry(std::move(meta));
+
+        EXPECT_EQ(gyro.file_metadata, previous) << duration;
+        EXPECT_EQ(gyro.quaternions.size(), 1u) << duration;
+        EXPECT_EQ(gyro.offsets.size(), 1u) << duration;
+        const auto errors = capture.find("Invalid duration_ms");
+        ASSERT_EQ(errors.size(), 1u) << duration;
+        EXPECT_EQ(errors[0].level, vbase::log::Level::Error);
+        EXPECT_EQ(errors[0].target, "vantorix_core::gyro_source");
+    }
+}
+
+TEST(GyroLoad, OrientationsOnlyAreCopiedAndCorrectTheDuration) {
+    vbase::log::ScopedCapture capture;
+    GyroSource gyro;
+    gyro.duration_ms = 100.0;
+    gyro.integration_method = 3;
+    gyro.lpf = 50.0;
+    TelemetryFileMetadata meta;
+    meta.quaternions = three_orientations();
+    gyro.load_from_telemetry(std::move(meta));
+
+    EXPECT_EQ(gyro.quaternions, three_orientations());
+    EXPECT_EQ(gyro.integration_method, 0u);
+    EXPECT_TRUE(gyro.filtered_imu.empty());
+    // 3 entries over 20 ms last 4/3 × 20 ms.
+    EXPECT_DOUBLE_EQ(gyro.duration_ms, 80.0 / 3.0);
+    EXPECT_EQ(capture.find("IMU duration 26.6666666666").size(), 1u);
+    EXPECT_EQ(capture.find("is different than video duration (100)").size(), 1u);
+}
+
+TEST(GyroLoad, RawSampleDurationRulesAndMessages) {
+    const struct {
+        std::vector<double> timestamps;
+        double duration_ms;
+        double expected_duration;
+        bool warned;
+    } cases[] = {
+        {{0.0, 10.0}, 15.005, 15.005, false},  // d = 3/2 × 10 = 15, within 0.01
+        {{0.0, 10.0}, 100.0, 15.0, true},
+        {{5.0}, 100.0, 100.0, true},  // one sample: d = 0 never replaces the duration
+        {{5.0}, 0.005, 0.005, false},
+    };
+    for (const auto& c : cases) {
+        vbase::log::ScopedCapture capture;
+        GyroSource gyro;
+        gyro.duration_ms = c.duration_ms;
+        TelemetryFileMetadata meta;
+        for (double t : c.timestamps) meta.raw_imu.push_back(gyro_sample(t, {0, 0, 0}));
+        gyro.load_from_telemetry(std::move(meta));
+        EXPECT_DOUBLE_EQ(gyro.duration_ms, c.expected_duration) << c.duration_ms;
+        const auto warnings = capture.find("is different than video duration");
+        EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.duration_ms;
+        if (c.warned) {
+            EXPECT_EQ(warnings[0].level, vbase::log::Level::Warn);
+        }
+    }
+}
+
+TEST(GyroLoad, RawSamplesWinOverOrientationsAndAreIntegrated) {
+    GyroSource gyro;
+    gyro.duration_ms = 1000.0;
+    gyro.integration_method = 3;
+    TelemetryFileMetadata meta;
+    meta.quaternions = three_orientations();  // lasts 26.67 ms
+    for (int i = 0; i < 10; ++i) meta.raw_imu.push_back(gyro_sample(i * 2.0, {0, 0, 0}));  // 11/10 × 18 ms
+    gyro.load_from_telemetry(std::move(meta));
+    EXPECT_DOUBLE_EQ(gyro.duration_ms, 19.8);
+    // Orientations force method 0, and the integration after the transforms copies them.
+    EXPECT_EQ(gyro.integration_method, 0u);
+    EXPECT_EQ(gyro.quaternions, three_orientations());
+}
+
+TEST(GyroLoad, NeitherSamplesNorOrientationsIntegratesNothing) {
+    for (std::size_t method : {0u, 3u}) {
+        GyroSource gyro;
+        gyro.duration_ms = 100.0;
+        gyro.integration_method = method;
+        gyro.quaternions = three_orientations();
+        gyro.load_from_telemetry(TelemetryFileMetadata{});
+        EXPECT_TRUE(gyro.quaternions.empty()) << method;
+        EXPECT_FALSE(gyro.has_motion_data());
+    }
+}
+
+TEST(GyroLoad, ClearKeepsTheUserSettingsAndDropsTheMatrices) {
+    GyroSource gyro;
+    gyro.sample_index = 2;
+    gyro.imu_transforms.gyro_bias = std::array<double, 3>{1, 2, 3};
+    gyro.imu_transforms.imu_orientation = "YXz";
+    GyroSource::set_imu_rotation(gyro.imu_transforms, 10, 20, 30);
+    GyroSource::set_acc_rotation(gyro.imu_transforms, 1, 2, 3);
+    gyro.lpf = 10;
+    gyro.mf = 3;
+    gyro.filepath = "clip.mp4";
+    gyro.duration_ms = 50;
+    gyro.integration_method = 3;
+    gyro.quaternions = three_orientations();
+    gyro.smoothed_quaternions = three_orientations();
+    gyro.filtered_imu = {gyro_sample(0, {1, 1, 1})};
+    gyro.max_angles = {1, 2, 3};
+    gyro.offsets = {{0, 1.0}};
+    gyro.offsets_by_video_time = {{1000, 1.0}};
+    gyro.horizon_lock_integration_method = 2;
+    gyro.use_gravity_vectors = true;
+    const auto old_metadata = gyro.file_metadata;
+
+    gyro.clear();
+
+    EXPECT_TRUE(gyro.quaternions.empty());
+    EXPECT_TRUE(gyro.smoothed_quaternions.empty());
+    EXPECT_TRUE(gyro.filtered_imu.empty());
+    EXPECT_FALSE(gyro.imu_transforms.imu_rotation);
+    EXPECT_FALSE(gyro.imu_transforms.acc_rotation);
+    EXPECT_EQ(gyro.lpf, 0.0);
+    EXPECT_EQ(gyro.mf, 0);
+    EXPECT_TRUE(gyro.offsets.empty());
+    EXPECT_TRUE(gyro.offsets_by_video_time.empty());
+    ASSERT_TRUE(gyro.file_metadata);
+    EXPECT_NE(gyro.file_metadata, old_metadata);
+    EXPECT_EQ(*gyro.file_metadata->read(), TelemetryFileMetadata{});
+
+    EXPECT_EQ(gyro.sample_index, 2u);
+    EXPECT_EQ(gyro.imu_transforms.imu_rotation_angles, (std::array<double, 3>{10, 20, 30}));
+    EXPECT_EQ(gyro.imu_transforms.acc_rotation_angles, (std::array<double, 3>{1, 2, 3}));
+    EXPECT_EQ(gyro.imu_transforms.gyro_bias, (std::array<double, 3>{1, 2, 3}));
+    EXPECT_EQ(gyro.imu_transforms.imu_orientation, "YXz");
+    EXPECT_EQ(gyro.filepath, "clip.mp4");
+    EXPECT_EQ(gyro.duration_ms, 50);
+    EXPECT_EQ(gyro.integration_method, 3u);
+    EXPECT_EQ(gyro.max_angles, (std::array<double, 3>{1, 2, 3}));
+    EXPECT_EQ(gyro.horizon_lock_integration_method, 2);
+    EXPECT_TRUE(gyro.use_gravity_vectors);
+}
+
+TEST(GyroLoad, TakesTheFilesAxisLettersAlsoWhenItHasNone) {
+    for (const std::optional<std::string>& file_orientation : {std::optional<std::string>("ZYx"), std::optional<std::string>()}) {
+        GyroSource gyro;
+        gyro.duration_ms = 100.0;
+        gyro.imu_transforms.imu_orientation = "YXz";
+        TelemetryFileMetadata meta;
+        meta.imu_orientation = file_orientation;
+        gyro.load_from_telemetry(std::move(meta));
+        EXPECT_EQ(gyro.imu_transforms.imu_orientation, file_orientation);
+    }
+}
+
+TEST(GyroLoad, SampleRateFromSamplesOrOrientations) {
+    const auto samples = [](std::vector<double> times) {
+        std::vector<motilog::IMUData> out;
+        for (double t : times) out.push_back(gyro_sample(t, {0, 0, 0}));
+        return out;
+    };
+    const double nan = std::nan("");
+    const struct {
+        const char* name;
+        std::vector<motilog::IMUData> raw;
+        OrientationMap quaternions;
+        double expected;
+    } cases[] = {
+        {"three samples", samples({0, 10, 20}), {}, 112.5},  // 3 / (4/3 × 20 / 1000)
+        {"two of each", samples({0, 10}), {{0, {}}, {10000, {}}}, 0.0},
+        {"orientations when samples are few", samples({0, 10}), three_orientations(), 112.5},
+        {"no span", samples({5, 5, 5}), {}, 0.0},
+        {"backwards", samples({20, 10, 0}), {}, 0.0},
+        {"NaN timestamp", samples({0, 10, nan}), {}, 0.0},
+        {"infinite timestamp", samples({0, 10, std::numeric_limits<double>::infinity()}), {}, 0.0},
+        {"tiny span", samples({0, 1e-320, 2e-320}), {}, 0.0},
+    };
+    for (const auto& c : cases) {
+        TelemetryFileMetadata meta;
+        meta.raw_imu = c.raw;
+        meta.quaternions = c.quaternions;
+        const double rate = meta.imu_sample_rate();
+        EXPECT_TRUE(std::isfinite(rate)) << c.name;
+        EXPECT_NEAR(rate, c.expected, 1e-9) << c.name;
+    }
+}
+
+}  // namespace
