@@ -63,16 +63,22 @@ EwaFootprint ewa_footprint(Vec2f position, const Jacobian& jacobian, const RectI
     out.half_width = 2.0f * std::fmax(1.0f, std::fmax(std::fabs(j.j0 + j.j1), std::fabs(j.j0 - j.j1)));
     out.half_height = 2.0f * std::fmax(1.0f, std::fmax(std::fabs(j.j2 + j.j3), std::fabs(j.j2 - j.j3)));
 
-    // The box of the ellipse, then kept to the rect plus the support: beyond that every
-    // pixel is the background, and a huge Jacobian would otherwise visit up to 2^64 pixels.
     const std::int64_t x_first = vbase::to_i32(std::floor(position.x - out.half_width));
     const std::int64_t x_last = vbase::to_i32(std::ceil(position.x + out.half_width));
     const std::int64_t y_first = vbase::to_i32(std::floor(position.y - out.half_height));
     const std::int64_t y_last = vbase::to_i32(std::ceil(position.y + out.half_height));
-    const std::int64_t x_low = std::int64_t{source_rect.x} - kEwaSupport;
-    const std::int64_t x_high = std::int64_t{source_rect.x} + source_rect.w - 1 + kEwaSupport;
-    const std::int64_t y_low = std::int64_t{source_rect.y} - kEwaSupport;
-    const std::int64_t y_high = std::int64_t{source_rect.y} + source_rect.h - 1 + kEwaSupport;
+
+    // A box pixel beyond rect - (2h + 2) means that the box's far end, ceil(u + h), is
+    // still left of the rect: the whole box is outside.
+    const auto margin = [](float half_size) {
+        return static_cast<std::int64_t>(std::ceil(std::fmin(2.0f * half_size + 2.0f, kEwaMaxMargin)));
+    };
+    const std::int64_t mx = margin(out.half_width);
+    const std::int64_t my = margin(out.half_height);
+    const std::int64_t x_low = std::int64_t{source_rect.x} - mx;
+    const std::int64_t x_high = std::int64_t{source_rect.x} + source_rect.w - 1 + mx;
+    const std::int64_t y_low = std::int64_t{source_rect.y} - my;
+    const std::int64_t y_high = std::int64_t{source_rect.y} + source_rect.h - 1 + my;
 
     out.x_first = std::max(x_first, x_low);
     out.x_last = std::min(x_last, x_high);

@@ -38,14 +38,17 @@ struct Ellipse {
 // Pure, single precision.
 Ellipse clamped_ellipse(const Jacobian& jacobian);
 
-// Radius in source pixels of the filter on the unit circle, the smallest ellipse there is:
-// how far outside `source_rect` a pixel can still take part.
-inline constexpr std::int32_t kEwaSupport = 2;
+// What one EWA sample visits: the Jacobian actually used, its ellipse, the half-sizes of the
+// ellipse's bounding box and the box itself (both ends included).
+//
+// The box is kept to `source_rect` grown by twice the half-size plus 2 on each axis, and by at
+// most kEwaMaxMargin pixels. Up to that cap this changes nothing: a footprint that reaches past
+// the grown rect lies wholly outside the frame, where every pixel is the background and so is
+// their average. The cap bounds the cost of a huge Jacobian (a strong reduction, or a
+// difference taken across an unmappable area) to the frame plus the margin, instead of up
+// to 2^64 visits. A box that lies wholly beyond is empty (first > last).
+inline constexpr float kEwaMaxMargin = 64.0f;
 
-// What one EWA sample visits: the Jacobian actually used, its ellipse and the bounding box
-// (both ends included). The box grows with the Jacobian but is kept to `source_rect` plus
-// the support, since every pixel beyond reads as the same background; it is empty
-// (x_first > x_last or y_first > y_last) when the position lies wholly outside that.
 struct EwaFootprint {
     Jacobian jacobian;
     Ellipse ellipse;
