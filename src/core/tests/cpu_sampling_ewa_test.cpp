@@ -142,9 +142,10 @@ TEST(EwaSampler, FlatAreasKeepTheirValueForAnyJacobian) {
     }
 }
 
-// Outside the frame the weights cancel and the background comes back; a position that is
-// not finite is no position and gives the background as it is (not the limit); a Jacobian
-// that is not finite samples like the identity.
+// Outside the frame the weights cancel and the background comes back, limited like any
+// sample, also where the box is empty; a position that is not finite is no position and
+// gives the background as it is (not the limit); a Jacobian that is not finite samples
+// like the identity.
 TEST(EwaSampler, BackgroundAndNonFiniteInputs) {
     SourceImage<cu::RGBAf> image(12, 10);
     image.fill([](int x, int y) { return Float4{float(x) / 12, float(y) / 10, 0.5f, 1}; });
@@ -154,7 +155,7 @@ TEST(EwaSampler, BackgroundAndNonFiniteInputs) {
     const Float4 beside = ewa({-5.0f, 4.0f}, {2, 0, 0, 2}, image, params, background);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(beside[i], background[i], 1e-6f) << i;
     EXPECT_EQ(beside[3], 1.0f);  // the background's 1.5 is limited like any sample
-    EXPECT_EQ(ewa({500.0f, 4.0f}, {}, image, params, background), background);
+    EXPECT_EQ(ewa({500.0f, 4.0f}, {}, image, params, background), (Float4{0.2f, 0.4f, 0.6f, 1.0f}));
 
     for (Vec2f at : {Vec2f{kNaN, 3}, Vec2f{3, kNaN}, Vec2f{kInf, kInf}}) {
         EXPECT_EQ(ewa(at, {}, image, params, background), background) << at.x << "," << at.y;

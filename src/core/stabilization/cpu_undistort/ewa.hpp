@@ -72,8 +72,8 @@ inline float ewa_weight(float t, const Vec4f& p, const Vec4f& q) {
 }
 
 // Samples the input at a position in source-buffer pixels with the local Jacobian of the
-// mapping. A non-finite position gives the background, as does a footprint that nothing of
-// the frame's neighbourhood falls into.
+// mapping. A non-finite position is no position and gives the background as it is; a
+// footprint wholly outside the frame gives the background like any sample, limited.
 template <typename Pixel, SamplingFamily Family>
     requires(Family == SamplingFamily::Ewa)
 Float4 sample_input_at(Vec2f position, const Jacobian& jacobian, std::span<const std::uint8_t> source,
@@ -98,8 +98,11 @@ Float4 sample_input_at(Vec2f position, const Jacobian& jacobian, std::span<const
             sampling_detail::add_weighted(sum, k, value);
         }
     }
-    if (weight_sum == 0.0f) return background;
-    for (int i = 0; i < 4; ++i) sum[i] = limit_channel(sum[i] / weight_sum, params.pixel_value_limit);
+    // Nothing weighted: the box lies wholly beyond the frame, whose average is the background.
+    for (int i = 0; i < 4; ++i) {
+        const float value = weight_sum == 0.0f ? background[i] : sum[i] / weight_sum;
+        sum[i] = limit_channel(value, params.pixel_value_limit);
+    }
     return sum;
 }
 

@@ -1,5 +1,6 @@
 #include "vantorix_core/stabilization/cpu_undistort/half.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <bit>
@@ -87,8 +88,14 @@ __attribute__((target("f16c"))) Half4 rgba_f32_to_f16_f16c(const Float4& values)
 
 bool cpu_has_f16c() {
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("f16c") != 0;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+        constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28, kF16c = 1u << 29;
+        if ((ecx & (kOsXsave | kAvx | kF16c)) != (kOsXsave | kAvx | kF16c)) return false;
+        // The instructions are VEX-encoded: the system must also save the vector state.
+        unsigned xcr0_low = 0, xcr0_high = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        return (xcr0_low & 0x6u) == 0x6u;
     }();
     return has;
 }
