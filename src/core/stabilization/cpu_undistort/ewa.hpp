@@ -61,7 +61,7 @@ struct EwaFootprint {
 };
 EwaFootprint ewa_footprint(Vec2f position, const Jacobian& jacobian, const RectI& source_rect);
 
-// The filter weight at elliptical distance t, from the cubic pieces in the kernel params:
+// The filter weight at elliptical distance t, from the two cubic segments in the kernel params:
 // `ewa_coeffs_p` below 1, `ewa_coeffs_q` from 1 up to 2, 0 beyond (and for NaN).
 inline float ewa_weight(float t, const Vec4f& p, const Vec4f& q) {
     const float a = std::fabs(t);
