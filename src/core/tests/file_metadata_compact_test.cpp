@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <string_view>
 
 namespace file_metadata_test {
@@ -110,15 +111,15 @@ Bytes deflate_with_dictionary(const std::string& payload) {
     deflateInit(&s, 9);
     const std::string dictionary = "raw_imu quaternions";
     deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
-    Bytes out(payload.size() + 128);
+    std::array<std::uint8_t, 256> out{};
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
     s.avail_in = static_cast<uInt>(payload.size());
     s.next_out = out.data();
     s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(out.size() - s.avail_out);
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    const std::size_t written = out.size() - s.avail_out;
     deflateEnd(&s);
-    return out;
+    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 TEST(FileMetadataCompact, DamagedZlibLayerIsACorruptDeflateStream) {
