@@ -20,7 +20,9 @@ constexpr std::array<std::string_view, 4> kDirectionNames = {"TopToBottom", "Bot
                                                              "RightToLeft"};
 
 std::string_view direction_name(ReadoutDirection direction) {
-    return kDirectionNames[static_cast<std::size_t>(direction)];
+    const auto index = static_cast<std::size_t>(direction);
+    VCHECK(index < kDirectionNames.size(), "ReadoutDirection out of range: {}", index);
+    return kDirectionNames[index];
 }
 
 // ---------------------------------------------------------------------------------------------

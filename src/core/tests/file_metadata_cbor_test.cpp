@@ -160,6 +160,17 @@ TEST(FileMetadataCbor, RecordLayoutWritesEveryKeyInItsForm) {
                          txt("ois_spline") + map(1) + txt("points") + hex("80")));
 }
 
+// Bytes that are no UTF-8 would make the whole record unreadable; they become U+FFFD.
+TEST(FileMetadataCbor, TextThatIsNotUtf8IsWrittenReadable) {
+    TelemetryFileMetadata record;
+    record.detected_source = std::string("Cam\xFF\xC3(\xED\xA0\x80 \xC3\xA9", 12);
+    record.additional_data = vbase::Json{{std::string("k\xFE"), std::string("\xF0\x9F\x98")}};
+    const auto decoded = decode_file_metadata_cbor(encode(record));
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(decoded->detected_source, "Cam\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD \u00E9");
+    EXPECT_EQ(decoded->additional_data.dump(), "{\"k\uFFFD\":\"\uFFFD\uFFFD\uFFFD\"}");
+}
+
 TEST(FileMetadataCbor, AnyRecordRoundTripsBitForBit) {
     std::vector<TelemetryFileMetadata> records = {TelemetryFileMetadata{}, rich_record()};
     std::mt19937_64 rng(20240613);
@@ -482,6 +493,26 @@ TEST(FileMetadataCbor, MemoryBudgetBoundsTheDecodedRecord) {
     const auto limited = decode_file_metadata_cbor(as_bytes(payload), 1 << 20);
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().kind, Kind::MemoryLimit);
+}
+
+// The same reader serves other collections of JSON values, such as arrays of named profiles.
+TEST(CborJson, ReadsWholeItemsAsJsonValues) {
+    std::string members;
+    for (int i = 0; i < 20000; ++i) members += txt("m" + std::to_string(i)) + uint(static_cast<std::uint64_t>(i));
+    const std::string payload = arr(2) + arr(2) + txt("__version") + hex("17") + arr(2) + txt("Brand/camera.json") +
+                                map(20001) + members + txt("m7") + hex("F93E00");
+    const auto json = vantorix_core::util::cbor_to_json(as_bytes(payload));
+    ASSERT_TRUE(json) << json.error().to_string();
+    EXPECT_EQ((*json)[0], vbase::Json::parse(R"(["__version", 23])"));
+    const auto& profile = (*json)[1][1];
+    ASSERT_EQ(profile.size(), 20000u);
+    EXPECT_EQ(profile.begin().key(), "m0");
+    EXPECT_EQ(profile["m7"], 1.5);  // the later value, at the first key's place
+    EXPECT_EQ(std::next(profile.begin(), 7).key(), "m7");
+
+    const auto truncated = vantorix_core::util::cbor_to_json(as_bytes(payload.substr(0, payload.size() - 1)));
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().kind, Kind::InputExhausted);
 }
 
 }  // namespace

@@ -28,6 +28,47 @@ std::string u128_to_string(unsigned __int128 value) {
     return digits;
 }
 
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence(std::span<const std::uint8_t> text, std::size_t i) {
+    const std::uint8_t lead = text[i];
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        code = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > text.size() - i) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const std::uint8_t continuation = text[i + k];
+        if ((continuation & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (continuation & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool is_utf8(std::span<const std::uint8_t> text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_sequence(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string float_text(double value) {
     std::string text = fmt::format("{}", value);
     if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
@@ -127,8 +168,27 @@ void CborWriter::float_value(double value) {
 }
 
 void CborWriter::text(std::string_view value) {
-    head(3, value.size());
-    out_.insert(out_.end(), value.begin(), value.end());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    if (is_utf8(bytes)) {
+        head(3, value.size());
+        out_.insert(out_.end(), value.begin(), value.end());
+        return;
+    }
+    // A text item must be UTF-8, or no reader takes the whole record back; each byte that
+    // starts no valid sequence becomes U+FFFD.
+    std::string repaired;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, i);
+        if (length == 0) {
+            repaired += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            repaired.append(value.substr(i, length));
+            i += length;
+        }
+    }
+    head(3, repaired.size());
+    out_.insert(out_.end(), repaired.begin(), repaired.end());
 }
 
 void CborWriter::array(std::uint64_t count) { head(4, count); }
@@ -303,42 +363,7 @@ bool CborReader::has_next(CborContainer& container) {
 }
 
 void CborReader::validate_utf8(std::span<const std::uint8_t> text, std::size_t offset) const {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::uint8_t lead = text[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        std::uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            fail_malformed("invalid UTF-8 in a text string", offset);
-        }
-        if (length > text.size() - i) fail_malformed("invalid UTF-8 in a text string", offset);
-        for (std::size_t k = 1; k < length; ++k) {
-            const std::uint8_t continuation = text[i + k];
-            if ((continuation & 0xC0) != 0x80) fail_malformed("invalid UTF-8 in a text string", offset);
-            code = (code << 6) | (continuation & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            fail_malformed("invalid UTF-8 in a text string", offset);
-        }
-        i += length;
-    }
+    if (!is_utf8(text)) fail_malformed("invalid UTF-8 in a text string", offset);
 }
 
 std::string CborReader::text(const CborHead& head) {

@@ -36,6 +36,7 @@ public:
     // The shortest of half, single and double precision that holds the value exactly. Every
     // NaN is written as the half-precision quiet NaN F9 7E 00.
     void float_value(double value);
+    // UTF-8 text; bytes that are not UTF-8 are written as U+FFFD.
     void text(std::string_view value);
     void array(std::uint64_t count);
     void map(std::uint64_t count);
