@@ -206,8 +206,6 @@ void write_camera_stab(CborWriter& w, const CameraStabData& entry) {
 // of a byte string that stands in for an array: numbers take the byte's value, anything else
 // fails on it).
 
-constexpr std::size_t kReserveCapBytes = std::size_t{1} << 20;
-
 [[noreturn]] void fail_byte(const CborReader& r, std::uint8_t byte, std::string_view expected) {
     r.fail_mismatch(fmt::format("invalid type: integer `{}`, expected {}", byte, expected));
 }
@@ -351,7 +349,7 @@ struct List {
             auto container = r.open(head);
             if (!head.indefinite()) {
                 out.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(head.argument, kReserveCapBytes / sizeof(typename Elem::Value))));
+                    std::min<std::uint64_t>(head.argument, util::kCborReserveCapBytes / sizeof(typename Elem::Value))));
             }
             while (r.has_next(container)) {
                 r.charge(sizeof(typename Elem::Value));

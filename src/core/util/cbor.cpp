@@ -13,10 +13,6 @@ namespace vantorix_core::util {
 
 namespace {
 
-// Arrays reserve from their declared count only up to this much storage, so a short payload
-// that declares a huge count cannot claim memory it never fills.
-constexpr std::size_t kReserveCapBytes = std::size_t{1} << 20;
-
 std::string u128_to_string(unsigned __int128 value) {
     if (value == 0) return "0";
     std::string digits;
@@ -503,7 +499,7 @@ vbase::Json CborReader::json() {
             auto& elements = array.get_ref<vbase::Json::array_t&>();
             if (!head.indefinite()) {
                 elements.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(head.argument, kReserveCapBytes / sizeof(vbase::Json))));
+                    std::min<std::uint64_t>(head.argument, kCborReserveCapBytes / sizeof(vbase::Json))));
             }
             while (has_next(container)) elements.push_back(json());
             return array;

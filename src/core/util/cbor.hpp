@@ -86,6 +86,11 @@ private:
     CborError error_;
 };
 
+// Arrays reserve from their declared count only up to this much storage, so a short payload
+// that declares a huge count cannot claim memory it never fills; longer ones grow as their
+// elements arrive.
+inline constexpr std::size_t kCborReserveCapBytes = std::size_t{1} << 20;
+
 struct CborLimits {
     std::size_t max_text_key = 4096;  // longest record key or variant name matched in place
     std::size_t max_depth = 256;      // arrays and maps open at once
