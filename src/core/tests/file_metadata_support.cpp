@@ -127,10 +127,10 @@ float random_float(std::mt19937_64& rng) {
 }
 
 std::string random_text(std::mt19937_64& rng) {
-    static const char* kPieces[] = {"a", "Z", " ", "\"", "\\", "é", "ß", "日本", "😀", "\n", "0", ""};
+    static const char* kFragments[] = {"a", "Z", " ", "\"", "\\", "é", "ß", "日本", "😀", "\n", "0", ""};
     std::string out;
     const auto n = rng() % 6;
-    for (std::uint64_t i = 0; i < n; ++i) out += kPieces[rng() % std::size(kPieces)];
+    for (std::uint64_t i = 0; i < n; ++i) out += kFragments[rng() % std::size(kFragments)];
     return out;
 }
 
