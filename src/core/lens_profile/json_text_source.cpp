@@ -356,7 +356,8 @@ vbase::Result<void, JsonError> TextSource::skip() {
             const char closing = c == '[' ? ']' : '}';
             ++pos_;
             skip_whitespace();
-            if (pos_ < n && text_[pos_] == closing) {
+            if (pos_ == n) return vbase::err(at(pos_, std::string(c == '[' ? kEofList : kEofObject)));
+            if (text_[pos_] == closing) {
                 ++pos_;
             } else {
                 open.push_back(c == '[' ? kInArray : kInObject);
