@@ -18,8 +18,6 @@ public:
     // Stores `profile` under `key` unless that key is present already; tells whether it did.
     bool insert(std::string key, LensProfile profile);
 
-    std::size_t size() const { return profiles_.size(); }
-
 private:
     std::map<std::string, LensProfile, std::less<>> profiles_;
 };

@@ -171,10 +171,13 @@ std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
     std::vector<LensProfile> out;
     out.reserve(compatible_settings.size() + 1);
     out.push_back(*this);
+    // Every copy starts from the profile given, without its settings list; copying the
+    // list once per setting would make the expansion quadratic in its length.
+    LensProfile start = *this;
+    start.compatible_settings.clear();
     for (const Json& setting : compatible_settings) {
         if (!setting.is_object()) continue;
-        LensProfile copy = *this;
-        copy.compatible_settings.clear();
+        LensProfile copy = start;
 
         const auto width = whole_number(member(setting, "width"));
         const auto height = whole_number(member(setting, "height"));

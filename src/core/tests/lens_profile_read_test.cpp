@@ -252,7 +252,7 @@ TEST(LensProfileRead, CameraParams) {
 }
 
 TEST(LensProfileRead, InterpolatedProfiles) {
-    const auto named = [](std::initializer_list<std::pair<std::int64_t, const char*>> entries) {
+    const auto named = [](std::vector<std::pair<std::int64_t, const char*>> entries) {
         return [entries](LensProfile& p) {
             for (const auto& [key, name] : entries) {
                 LensProfile inner;
