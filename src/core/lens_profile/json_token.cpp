@@ -1,7 +1,11 @@
 #include "vantorix_core/lens_profile/json_token_pvt.hpp"
 
+#include "vantorix_core/lens_profile/json_value_source_pvt.hpp"
+
 #include <charconv>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vantorix_core::lens_profile::detail {
 
@@ -181,6 +185,20 @@ KeyScan scan_i64_key(std::string_view key) {
     }
     if (number.end != key.size()) scan.error = std::string(kKeyNotANumber);
     return scan;
+}
+
+bool nesting_exceeds(const vbase::Json& value, std::size_t limit) {
+    if (!value.is_structured()) return false;
+    std::vector<std::pair<const vbase::Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limit) return true;
+        for (const auto& child : *node) {
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return false;
 }
 
 }  // namespace vantorix_core::lens_profile::detail

@@ -505,20 +505,6 @@ private:
 
 }  // namespace
 
-bool nesting_exceeds(const vbase::Json& value, std::size_t limit) {
-    if (!value.is_structured()) return false;
-    std::vector<std::pair<const vbase::Json*, std::size_t>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (depth > limit) return true;
-        for (const auto& child : *node) {
-            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
-        }
-    }
-    return false;
-}
-
 Result<LensProfile> read_profile_text(std::string_view text) {
     TextSource source(text);
     VTRY(LensProfile profile, Reader<TextSource>(source).read_profile());

@@ -530,6 +530,14 @@ TEST(LensProfileRead, NestingBudgetCountsOnlyWhatIsKept) {
     const auto value_chain = LensProfile::deserialize(Json::parse(chain));
     ASSERT_FALSE(value_chain);
     EXPECT_EQ(value_chain.error().message, "recursion limit exceeded");
+    // A deep free value in a parsed value fails without being copied; a deep unknown
+    // member is left alone. (The deep member comes last: the parser that builds these
+    // values copies members recursively when its object grows.)
+    const Json deep_value = Json::parse(sync(100'000));
+    EXPECT_EQ(borrowed.load_from_json_value(deep_value).error().message, "recursion limit exceeded");
+    const Json unknown = Json::parse(R"({"name": "kept", "x": )" + nested_arrays(100'000) + "}");
+    ASSERT_TRUE(borrowed.load_from_json_value(unknown));
+    EXPECT_EQ(borrowed.name, "kept");
 }
 
 }  // namespace
