@@ -1,0 +1,168 @@
+#pragma once
+// The lens calibration record of one camera, lens and capture setting, and its JSON form.
+//
+// A profile is read from JSON text (`load_from_json`) or from a parsed JSON value
+// (`deserialize`, `load_from_json_value`), as an object keyed by field name or as an array
+// of the fields in declaration order, and written back by `serialize`. Both forms apply
+// the same rules and produce the same error texts, with these differences: only text can
+// repeat a key ("duplicate field `{}`"); a surplus array element is "trailing characters"
+// in text and "invalid length {}, expected fewer elements in array" in a value; text
+// errors carry a position.
+//
+// At most 127 arrays and objects that are read into the record may be open at once (the
+// profile itself, nested records and lists, free JSON values, interpolated profiles);
+// members that no field takes are skipped without limit.
+#include "vantorix_core/lens_profile/distortion_model_id.hpp"
+#include "vantorix_core/lens_profile/json_error.hpp"
+#include "vantorix_core/readout_direction.hpp"
+#include "vbase/json.hpp"
+#include "vbase/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorix_core {
+class LensProfileDatabase;
+}  // namespace vantorix_core
+
+namespace vantorix_core::lens_profile {
+
+// A frame size in pixels.
+struct Dimensions {
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+
+    // {"w": w, "h": h}, both unsigned integers.
+    static vbase::Json to_json_value(std::uint64_t w, std::uint64_t h);
+
+    friend bool operator==(const Dimensions&, const Dimensions&) = default;
+};
+
+// The calibration result of a profile (its `fisheye_params`).
+struct CameraParams {
+    double RMS_error = 0.0;
+    // Row 0 holds fx and cx (columns 0 and 2), row 1 fy and cy (columns 1 and 2).
+    std::vector<std::array<double, 3>> camera_matrix;
+    std::vector<double> distortion_coeffs;
+    // Normalised radius up to which the lens model still grows; recomputed on loading.
+    std::optional<double> radial_distortion_limit;
+
+    friend bool operator==(const CameraParams&, const CameraParams&) = default;
+};
+
+struct LensProfile {
+    std::string name;
+    std::string note;
+    std::string calibrated_by;
+    std::string camera_brand;
+    std::string camera_model;
+    std::string lens_model;
+    std::string camera_setting;
+    Dimensions calib_dimension;
+    Dimensions orig_dimension;
+    std::optional<Dimensions> output_dimension;
+    std::optional<double> frame_readout_time;  // milliseconds
+    std::optional<ReadoutDirection> frame_readout_direction;
+    std::optional<double> gyro_lpf;  // hertz
+    // Anamorphic stretch; a value counts as set when above 0.01 and not 1.
+    double input_horizontal_stretch = 0.0;
+    double input_vertical_stretch = 0.0;
+    std::uint64_t num_images = 0;
+    double fps = 0.0;
+    std::optional<double> crop;
+    bool official = false;
+    bool asymmetrical = false;
+    CameraParams fisheye_params;
+    std::string identifier;  // the lens database's key when not empty
+    std::string calibrator_version;
+    std::string date;
+    std::vector<vbase::Json> compatible_settings;  // further recording modes, unparsed
+    std::optional<vbase::Json> sync_settings;      // kept and written back unchanged
+    std::optional<std::string> distortion_model;   // absent means "opencv_fisheye"
+    std::optional<std::string> digital_lens;
+    std::optional<std::vector<double>> digital_lens_params;
+    std::optional<vbase::Json> interpolations;  // per lens position, unparsed
+    std::optional<double> focal_length;
+    std::optional<double> crop_factor;
+    bool global_shutter = false;
+    std::string path_to_file;
+    std::optional<double> optimal_fov;
+    bool is_copy = false;  // made from a compatible setting
+    std::optional<double> rating;
+    std::optional<std::string> checksum;
+    // Derived profiles keyed by round(lens position × 1 000 000).
+    std::map<std::int64_t, LensProfile> parsed_interpolations;
+
+    friend bool operator==(const LensProfile&, const LensProfile&) = default;
+
+    // --- Reading -------------------------------------------------------------------------
+
+    // A new profile from JSON text: one profile value, then only blanks, tabs, carriage
+    // returns and line feeds; then the radial distortion limit is recomputed.
+    static vbase::Result<LensProfile, JsonError> load_from_json(std::string_view text);
+
+    // A profile from a parsed value, without recomputing the limit. The rvalue form moves
+    // texts, lists and free values out of `value`.
+    static vbase::Result<LensProfile, JsonError> deserialize(const vbase::Json& value);
+    static vbase::Result<LensProfile, JsonError> deserialize(vbase::Json&& value);
+
+    // Replaces this profile whole by the one read from `value` and recomputes the limit.
+    // On failure the profile stays as it was; the error is logged and returned.
+    vbase::Result<void, JsonError> load_from_json_value(const vbase::Json& value);
+
+    // The step every loader runs after reading: with at least one distortion coefficient,
+    // `radial_distortion_limit` becomes the limit of the model that `distortion_model`
+    // names ("opencv_fisheye" when absent) for the first twelve coefficients. Without
+    // coefficients the limit stays as it was read.
+    void recompute_radial_distortion_limit();
+
+    // --- Writing -------------------------------------------------------------------------
+
+    // One object with all 39 members in declaration order. Absent optional values are
+    // null. A plain float that is not finite (also an element of the camera matrix, the
+    // coefficients or the digital lens parameters) is written as 0.0, its default, so the
+    // output always reads back; an optional float that is not finite is written as null
+    // and reads back absent.
+    vbase::Json serialize() const;
+
+    // --- Derived profiles ----------------------------------------------------------------
+
+    // Fills `parsed_interpolations` from `interpolations`, once: returns at once when the
+    // map already holds an entry. Before that it widens the calibration of a 4:3 GoPro
+    // Superview or 8:7 Hyperview profile to the digital lens's output width and names the
+    // lens. Each usable member of `interpolations` gives a copy of this profile (or of the
+    // database profile its "identifier" names) with the member's camera matrix,
+    // coefficient and focal length values laid over it; values at rows, columns or
+    // indices that the copy lacks are skipped, so no list grows.
+    void resolve_interpolations(const LensProfileDatabase& database);
+
+    // A plain copy of this profile, then one copy per compatible setting that is an
+    // object, scaled to the setting's size and with its overrides applied.
+    std::vector<LensProfile> expand_compatible_settings() const;
+
+    // The same profile for a frame of the other orientation (portrait against landscape).
+    LensProfile swapped_orientation() const;
+
+    // The one-line label under which the profile is shown; "---" without a size.
+    std::string display_name() const;
+};
+
+// Three floats as a JSON array; a value that is not finite becomes null.
+vbase::Json vector3_to_json(const std::array<double, 3>& v);
+
+// Merges `source` into `target`: arrays append (an object source as one element), objects
+// merge member by member, anything else is replaced by a copy of the source.
+void merge_json(vbase::Json& target, const vbase::Json& source);
+
+}  // namespace vantorix_core::lens_profile
+
+namespace vantorix_core {
+using lens_profile::CameraParams;
+using lens_profile::Dimensions;
+using lens_profile::LensProfile;
+}  // namespace vantorix_core
