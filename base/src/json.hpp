@@ -3,8 +3,20 @@
 // and floating numbers stay apart, as the stored formats require.
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+
+#include "vbase/result.hpp"
+
 namespace vbase {
 
 using Json = nlohmann::ordered_json;
+
+// Deeper documents are refused: copying and destroying nested values recurses, so untrusted
+// text (project files, host parameters) must not choose the depth.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses untrusted text into a value; the error is a readable message.
+Result<Json, std::string> parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace vbase

@@ -1,0 +1,31 @@
+#include "vbase/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, KeepsOrderAndNumberKinds) {
+    const auto value = vbase::parse_json(R"({"b": 1, "a": -2, "c": 1.5})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->begin().key(), "b");
+    EXPECT_TRUE((*value)["b"].is_number_unsigned());
+    EXPECT_TRUE((*value)["a"].is_number_integer());
+    EXPECT_TRUE((*value)["c"].is_number_float());
+}
+
+TEST(ParseJson, RefusesDeepAndMalformedText) {
+    EXPECT_TRUE(vbase::parse_json(nested_arrays(vbase::kMaxJsonDepth)));
+    const auto deep = vbase::parse_json(nested_arrays(vbase::kMaxJsonDepth + 1));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "JSON nested deeper than 128 levels");
+    // A deep member followed by another member: the case where copying would recurse.
+    EXPECT_FALSE(vbase::parse_json("{\"x\": " + nested_arrays(100000) + ", \"y\": 1}"));
+    EXPECT_FALSE(vbase::parse_json("{\"a\": "));
+    EXPECT_FALSE(vbase::parse_json("[1, 2] trailing"));
+}
+
+}  // namespace
