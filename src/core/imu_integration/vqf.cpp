@@ -1,0 +1,416 @@
+#include "vantorix_core/imu_integration/vqf.hpp"
+
+#include "motilog/imu_data.hpp"
+#include "vantorix_core/imu_integration/mod.hpp"
+#include "vantorix_core/imu_integration/walk_pvt.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace vantorix_core::imu_integration {
+namespace {
+
+using vbase::Quat;
+using Vec3 = Vqf::Vec3;
+using Mat3 = Vqf::Mat3;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();  // 2.220446049250313e-16
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Bias variances are kept in (0.01 °/s)², so a standard deviation in °/s is scaled by 100.
+constexpr double kBiasScale = 100.0;
+// The bias standard deviation (°/s) that the variance regains in bias_forgetting_time.
+constexpr double kBiasForgettingSigma = 0.1;
+// Below this w of the inclination correction, gravity points straight down and the
+// correction turns about X.
+constexpr double kInclinationGuard = 1e-6;
+
+constexpr Mat3 kIdentity3{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+
+double norm3(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// Normalising divides by the norm only when it is at least ε.
+Vec3 normalized3(const Vec3& v) {
+    const double n = norm3(v);
+    if (n < kEps) return v;
+    return Vec3{v[0] / n, v[1] / n, v[2] / n};
+}
+
+double quat_norm(const Quat& q) { return std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z); }
+
+Quat quat_normalized(const Quat& q) {
+    const double n = quat_norm(q);
+    if (n < kEps) return q;
+    return Quat::from_wxyz(q.w / n, q.x / n, q.y / n, q.z / n);
+}
+
+// R(q), row-major.
+Mat3 quat_to_matrix(const Quat& q) {
+    const double w = q.w, x = q.x, y = q.y, z = q.z;
+    return Mat3{1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y - w * z),       2.0 * (x * z + w * y),
+                2.0 * (x * y + w * z),       1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z - w * x),
+                2.0 * (x * z - w * y),       2.0 * (y * z + w * x),       1.0 - 2.0 * (x * x + y * y)};
+}
+
+Vec3 mat_vec(const Mat3& m, const Vec3& v) {
+    return Vec3{m[0] * v[0] + m[1] * v[1] + m[2] * v[2],  //
+                m[3] * v[0] + m[4] * v[1] + m[5] * v[2],  //
+                m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+Vec3 quat_rotate(const Quat& q, const Vec3& v) { return mat_vec(quat_to_matrix(q), v); }
+
+Mat3 mat_mul(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+        }
+    }
+    return r;
+}
+
+Mat3 transpose(const Mat3& m) { return Mat3{m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]}; }
+
+Mat3 mat_add(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (std::size_t i = 0; i < 9; ++i) r[i] = a[i] + b[i];
+    return r;
+}
+
+// The inverse by cofactors; the zero matrix when |det| ≤ ε.
+Mat3 inverse(const Mat3& m) {
+    const double a = m[0], b = m[1], c = m[2];
+    const double d = m[3], e = m[4], f = m[5];
+    const double g = m[6], h = m[7], i = m[8];
+    const double ca = e * i - f * h;
+    const double cb = f * g - d * i;
+    const double cc = d * h - e * g;
+    const double det = a * ca + b * cb + c * cc;
+    if (std::abs(det) <= kEps) return Mat3{};
+    return Mat3{ca / det, (c * h - b * i) / det, (b * f - c * e) / det,
+                cb / det, (a * i - c * g) / det, (c * d - a * f) / det,
+                cc / det, (b * g - a * h) / det, (a * e - b * d) / det};
+}
+
+Vec3 clipped(const Vec3& v, double limit) {
+    Vec3 r{};
+    for (std::size_t i = 0; i < 3; ++i) r[i] = v[i] > limit ? limit : (v[i] < -limit ? -limit : v[i]);
+    return r;
+}
+
+// q ⊗ (cos(|g|·Ts/2), sin(|g|·Ts/2)/|g| · g), normalised; q itself when |g| ≤ ε.
+Quat integrate_rate(const Quat& q, const Vec3& g, double ts) {
+    const double gn = norm3(g);
+    if (!(gn > kEps)) return q;
+    const double angle = gn * ts / 2.0;
+    const double s = std::sin(angle) / gn;
+    return quat_normalized(q * Quat::from_wxyz(std::cos(angle), s * g[0], s * g[1], s * g[2]));
+}
+
+// The step that tilts the unit vector e onto +Z (w-first), or the half turn about X when
+// e points straight down.
+Quat inclination_step(const Vec3& e) {
+    const double qw = std::sqrt((e[2] + 1.0) / 2.0);
+    if (qw > kInclinationGuard) return Quat::from_wxyz(qw, e[1] / (2.0 * qw), -e[0] / (2.0 * qw), 0.0);
+    return Quat::from_wxyz(0.0, 1.0, 0.0, 0.0);
+}
+
+}  // namespace
+
+LowPassCoefficients filter_coeffs(double tau, double ts) {
+    // Cutoff √2/(2π·τ) Hz, prewarped: C = tan(π·fc·Ts).
+    const double c = std::tan(kSqrt2 * ts / (2.0 * tau));
+    const double d = c * c + kSqrt2 * c + 1.0;
+    LowPassCoefficients out;
+    out.b = {c * c / d, 2.0 * c * c / d, c * c / d};
+    out.a = {2.0 * (c * c - 1.0) / d, (1.0 - kSqrt2 * c + c * c) / d};
+    return out;
+}
+
+std::array<double, 2> Vqf::filter_initial_state(double x0, const LowPassCoefficients& c) {
+    return {x0 * (1.0 - c.b[0]), x0 * (c.b[2] - c.a[1])};
+}
+
+template <std::size_t N>
+std::array<double, N> Vqf::filter_step(const std::array<double, N>& x, const LowPassCoefficients& c,
+                                       std::array<double, 2 * N>& state) {
+    std::array<double, N> y{};
+    for (std::size_t i = 0; i < N; ++i) {
+        y[i] = c.b[0] * x[i] + state[2 * i];
+        state[2 * i] = c.b[1] * x[i] - c.a[0] * y[i] + state[2 * i + 1];
+        state[2 * i + 1] = c.b[2] * x[i] - c.a[1] * y[i];
+    }
+    return y;
+}
+
+template <std::size_t N>
+std::array<double, N> Vqf::filter_vec(const std::array<double, N>& x, double tau, double ts,
+                                      const LowPassCoefficients& c, std::array<double, 2 * N>& state) {
+    static_assert(N >= 2, "the start-up keeps its count and sums in the state");
+    if (!std::isnan(state[0])) return filter_step(x, c, state);
+
+    // Start-up: state[1] counts the samples, state[2 + i] sums channel i.
+    if (std::isnan(state[1])) {
+        state[1] = 0.0;
+        for (std::size_t i = 0; i < N; ++i) state[2 + i] = 0.0;
+    }
+    state[1] += 1.0;
+    std::array<double, N> y{};
+    for (std::size_t i = 0; i < N; ++i) {
+        state[2 + i] += x[i];
+        y[i] = state[2 + i] / state[1];
+    }
+    if (state[1] * ts >= tau) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::array<double, 2> s = filter_initial_state(y[i], c);
+            state[2 * i] = s[0];
+            state[2 * i + 1] = s[1];
+        }
+    }
+    return y;
+}
+
+template std::array<double, 2> Vqf::filter_vec<2>(const std::array<double, 2>&, double, double,
+                                                  const LowPassCoefficients&, std::array<double, 4>&);
+template std::array<double, 3> Vqf::filter_vec<3>(const std::array<double, 3>&, double, double,
+                                                  const LowPassCoefficients&, std::array<double, 6>&);
+template std::array<double, 9> Vqf::filter_vec<9>(const std::array<double, 9>&, double, double,
+                                                  const LowPassCoefficients&, std::array<double, 18>&);
+template std::array<double, 3> Vqf::filter_step<3>(const std::array<double, 3>&, const LowPassCoefficients&,
+                                                   std::array<double, 6>&);
+
+Vqf::Vqf(const VqfParams& params, double ts) : params_(params) {
+    VCHECK(ts > 0.0 && std::isfinite(ts), "sample period {} s is not positive and finite", ts);
+    // Only the configuration with both bias estimators on is built.
+    VCHECK(params.motion_bias_est_enabled && params.rest_bias_est_enabled, "bias estimation must be enabled");
+    coeffs_.gyr_ts = ts;
+    coeffs_.acc_lp = filter_coeffs(params.tau_acc, ts);
+    coeffs_.rest_gyr_lp = filter_coeffs(params.rest_filter_tau, ts);
+    coeffs_.rest_acc_lp = filter_coeffs(params.rest_filter_tau, ts);
+
+    const double sigma_init = params.bias_sigma_init * kBiasScale;
+    coeffs_.bias_p0 = sigma_init * sigma_init;
+    const double sigma_forget = kBiasForgettingSigma * kBiasScale;
+    coeffs_.bias_v = sigma_forget * sigma_forget * ts / params.bias_forgetting_time;
+    const double sigma_motion = params.bias_sigma_motion * kBiasScale;
+    const double p_motion = sigma_motion * sigma_motion;
+    coeffs_.bias_motion_w = p_motion * p_motion / coeffs_.bias_v + p_motion;
+    coeffs_.bias_vertical_w = coeffs_.bias_motion_w / params.bias_vertical_forgetting_factor;
+    const double sigma_rest = params.bias_sigma_rest * kBiasScale;
+    const double p_rest = sigma_rest * sigma_rest;
+    coeffs_.bias_rest_w = p_rest * p_rest / coeffs_.bias_v + p_rest;
+
+    coeffs_.bias_clip_rad = params.bias_clip * vbase::kDegToRad;
+    const double th_gyr = params.rest_th_gyr * vbase::kDegToRad;
+    coeffs_.rest_th_gyr_sq = th_gyr * th_gyr;
+    coeffs_.rest_th_acc_sq = params.rest_th_acc * params.rest_th_acc;
+
+    reset_state();
+}
+
+void Vqf::reset_state() {
+    State& s = state_;
+    s.gyr_quat = Quat::identity();
+    s.acc_quat = Quat::identity();
+    s.bias = {};
+    s.bias_p = {};
+    for (std::size_t i = 0; i < 3; ++i) s.bias_p[4 * i] = coeffs_.bias_p0;
+    s.rest_detected = false;
+    s.rest_t = 0.0;
+    s.rest_last_gyr_lp = {};
+    s.rest_last_acc_lp = {};
+    s.last_acc_lp = {};
+    s.rest_gyr_lp_state.fill(kNaN);
+    s.rest_acc_lp_state.fill(kNaN);
+    s.acc_lp_state.fill(kNaN);
+    s.motion_bias_est_r_lp_state.fill(kNaN);
+    s.motion_bias_est_bias_lp_state.fill(kNaN);
+}
+
+void Vqf::update(const Vec3& gyr, const Vec3& acc) {
+    update_gyr(gyr);
+    update_acc(acc);
+}
+
+void Vqf::update_gyr(const Vec3& gyr) {
+    State& s = state_;
+    const double ts = coeffs_.gyr_ts;
+
+    const Vec3 lp = filter_vec(gyr, params_.rest_filter_tau, ts, coeffs_.rest_gyr_lp, s.rest_gyr_lp_state);
+    s.rest_last_gyr_lp = lp;
+    const Vec3 dev{gyr[0] - lp[0], gyr[1] - lp[1], gyr[2] - lp[2]};
+    const double dev_sq = dev[0] * dev[0] + dev[1] * dev[1] + dev[2] * dev[2];
+    const double clip = coeffs_.bias_clip_rad;
+    if (dev_sq >= coeffs_.rest_th_gyr_sq || std::abs(lp[0]) > clip || std::abs(lp[1]) > clip ||
+        std::abs(lp[2]) > clip) {
+        s.rest_t = 0.0;
+        s.rest_detected = false;
+    }
+
+    const Vec3 g{gyr[0] - s.bias[0], gyr[1] - s.bias[1], gyr[2] - s.bias[2]};
+    s.gyr_quat = integrate_rate(s.gyr_quat, g, ts);
+}
+
+void Vqf::update_acc(const Vec3& acc) {
+    if (acc[0] == 0.0 && acc[1] == 0.0 && acc[2] == 0.0) return;
+    State& s = state_;
+    const VqfCoefficients& k = coeffs_;
+    const double ts = k.gyr_ts;
+
+    // Rest detection.
+    const Vec3 rest_lp = filter_vec(acc, params_.rest_filter_tau, ts, k.rest_acc_lp, s.rest_acc_lp_state);
+    s.rest_last_acc_lp = rest_lp;
+    const Vec3 dev{acc[0] - rest_lp[0], acc[1] - rest_lp[1], acc[2] - rest_lp[2]};
+    if (dev[0] * dev[0] + dev[1] * dev[1] + dev[2] * dev[2] >= k.rest_th_acc_sq) {
+        s.rest_t = 0.0;
+        s.rest_detected = false;
+    } else {
+        s.rest_t += ts;
+        if (s.rest_t >= params_.rest_min_t) s.rest_detected = true;
+    }
+
+    // Inclination correction from the accelerometer low-passed in the almost inertial frame.
+    s.last_acc_lp = filter_vec(quat_rotate(s.gyr_quat, acc), params_.tau_acc, ts, k.acc_lp, s.acc_lp_state);
+    const Vec3 e = normalized3(quat_rotate(s.acc_quat, s.last_acc_lp));
+    s.acc_quat = quat_normalized(inclination_step(e) * s.acc_quat);
+
+    // Bias estimation.
+    Mat3 r = quat_to_matrix(s.acc_quat * s.gyr_quat);
+    const Vec3 rb = mat_vec(r, s.bias);
+    std::array<double, 2> m{rb[0], rb[1]};
+    r = filter_vec(r, params_.tau_acc, ts, k.acc_lp, s.motion_bias_est_r_lp_state);
+    m = filter_vec(m, params_.tau_acc, ts, k.acc_lp, s.motion_bias_est_bias_lp_state);
+
+    Vec3 err{};
+    Vec3 w{};
+    if (s.rest_detected) {
+        err = Vec3{s.rest_last_gyr_lp[0] - s.bias[0], s.rest_last_gyr_lp[1] - s.bias[1],
+                   s.rest_last_gyr_lp[2] - s.bias[2]};
+        r = kIdentity3;
+        w = Vec3{k.bias_rest_w, k.bias_rest_w, k.bias_rest_w};
+    } else {
+        const Vec3 rbf = mat_vec(r, s.bias);
+        err = Vec3{-e[1] / ts + m[0] - rbf[0], e[0] / ts + m[1] - rbf[1], -rbf[2]};
+        w = Vec3{k.bias_motion_w, k.bias_motion_w, k.bias_vertical_w};
+    }
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (s.bias_p[4 * i] < k.bias_p0) s.bias_p[4 * i] += k.bias_v;
+    }
+    err = clipped(err, k.bias_clip_rad);
+
+    // K = P·Rᵀ·(W + R·P·Rᵀ)⁻¹; bias += K·e; P −= K·R·P.
+    const Mat3 rt = transpose(r);
+    Mat3 innovation = mat_mul(mat_mul(r, s.bias_p), rt);
+    for (std::size_t i = 0; i < 3; ++i) innovation[4 * i] = w[i] + innovation[4 * i];
+    const Mat3 gain = mat_mul(mat_mul(s.bias_p, rt), inverse(innovation));
+    const Vec3 step = mat_vec(gain, err);
+    s.bias = clipped(Vec3{s.bias[0] + step[0], s.bias[1] + step[1], s.bias[2] + step[2]}, k.bias_clip_rad);
+    const Mat3 reduce = mat_mul(mat_mul(gain, r), s.bias_p);
+    for (std::size_t i = 0; i < 9; ++i) s.bias_p[i] -= reduce[i];
+}
+
+namespace {
+
+// Filter axes (−y, x, z); the gyroscope in rad/s. A missing reading is the zero vector.
+Vec3 filter_gyr(const motilog::IMUData& s) {
+    if (!s.gyro) return Vec3{};
+    const detail::Vec g = detail::gyro_to_body(*s.gyro);
+    return Vec3{g.x, g.y, g.z};
+}
+
+Vec3 filter_acc(const motilog::IMUData& s) {
+    if (!s.accl) return Vec3{};
+    const detail::Vec a = detail::to_body(*s.accl);
+    return Vec3{a.x, a.y, a.z};
+}
+
+}  // namespace
+
+// The readings are converted again in every pass instead of being kept: the conversion is
+// exact to repeat, and the per-sample arrays stay at the fused bias with the forward
+// inverse covariances (12 values), then the integrated orientation with the rotated
+// accelerometer (7 values).
+OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms) {
+    if (samples.empty()) return {};
+    const std::size_t n = samples.size();
+    const double ts = duration_ms / (1000.0 * static_cast<double>(n));
+    if (!(ts > 0.0) || !std::isfinite(ts)) {
+        VLOG_ERROR(detail::kLogTarget, "VQF needs a positive, finite sample period: duration_ms {} over {} samples",
+                   duration_ms, n);
+        return {};
+    }
+
+    Vqf filter(kVqfParams, ts);
+
+    // Forward pass, then the backward pass fused into the forward bias in place.
+    std::vector<Vec3> bias(n);
+    {
+        std::vector<Mat3> pinv_forward(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            filter.update(filter_gyr(samples[i]), filter_acc(samples[i]));
+            bias[i] = filter.state().bias;
+            pinv_forward[i] = inverse(filter.state().bias_p);
+        }
+        filter.reset_state();
+        for (std::size_t j = n; j-- > 0;) {
+            const Vec3 g = filter_gyr(samples[j]);
+            filter.update(Vec3{-g[0], -g[1], -g[2]}, filter_acc(samples[j]));
+            const Vec3& bb = filter.state().bias;
+            const Vec3 bias_backward{-bb[0], -bb[1], -bb[2]};
+            const Mat3 pinv_backward = inverse(filter.state().bias_p);
+            const Mat3 p = inverse(mat_add(pinv_forward[j], pinv_backward));
+            const Vec3 f = mat_vec(pinv_forward[j], bias[j]);
+            const Vec3 b = mat_vec(pinv_backward, bias_backward);
+            bias[j] = mat_vec(p, Vec3{f[0] + b[0], f[1] + b[1], f[2] + b[2]});
+        }
+    }
+
+    // Bias-corrected gyroscope integration from the identity (each sample's own rotation
+    // included), and the accelerometer in that almost inertial frame.
+    std::vector<Quat> q_gyr(n);
+    std::vector<Vec3> acc_i(n);
+    {
+        Quat q = Quat::identity();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3 g = filter_gyr(samples[i]);
+            q = integrate_rate(q, Vec3{g[0] - bias[i][0], g[1] - bias[i][1], g[2] - bias[i][2]}, ts);
+            q_gyr[i] = q;
+            acc_i[i] = quat_rotate(q, filter_acc(samples[i]));
+        }
+        std::vector<Vec3>().swap(bias);
+    }
+
+    // Zero-phase low pass: forward with the start-up, backward from the steady state of the
+    // last forward value.
+    const LowPassCoefficients& acc_lp = filter.coeffs().acc_lp;
+    std::array<double, 6> lp_state;
+    lp_state.fill(std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < n; ++i) acc_i[i] = Vqf::filter_vec(acc_i[i], kVqfParams.tau_acc, ts, acc_lp, lp_state);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const std::array<double, 2> s = Vqf::filter_initial_state(acc_i[n - 1][c], acc_lp);
+        lp_state[2 * c] = s[0];
+        lp_state[2 * c + 1] = s[1];
+    }
+    for (std::size_t j = n; j-- > 0;) acc_i[j] = Vqf::filter_step(acc_i[j], acc_lp, lp_state);
+
+    // Inclination correction and output.
+    OrientationMap out;
+    Quat correction = Quat::identity();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 e = normalized3(quat_rotate(correction, acc_i[i]));
+        correction = quat_normalized(inclination_step(e) * correction);
+        const Quat q = correction * q_gyr[i];
+        const double qn = quat_norm(q);
+        out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(samples[i].timestamp_ms),
+                             Quat::from_wxyz(q.w / qn, q.x / qn, q.y / qn, q.z / qn));
+    }
+    return out;
+}
+
+}  // namespace vantorix_core::imu_integration
