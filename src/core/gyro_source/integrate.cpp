@@ -3,6 +3,7 @@
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 
 #include "vantorix_core/gyro_source/imu_filters.hpp"
+#include "vantorix_core/imu_integration/mod.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
@@ -30,9 +31,26 @@ void low_pass_orientations(OrientationMap& map, const imu_filters::LowPassCoeffi
     pass(map.rbegin(), map.rend());
 }
 
+// A GoPro's recorded orientations without usable gravity vectors are merged with the
+// accelerometer; any other recorded stream is taken as it is.
+bool merges_recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro) {
+    return meta.detected_source && meta.detected_source->starts_with("GoPro") && !meta.quaternions.empty() &&
+           (!meta.gravity_vectors || !gyro.use_gravity_vectors);
+}
+
 // The camera's own orientations, optionally low-passed, then turned by the IMU rotation.
-OrientationMap recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro) {
-    OrientationMap map = meta.quaternions;
+OrientationMap recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro,
+                                     std::span<const motilog::IMUData> samples) {
+    OrientationMap map;
+    if (merges_recorded_orientations(meta, gyro)) {
+        VLOG_INFO(kLogTarget, "No gravity vectors - using accelerometer");
+        static const OrientationMap kNoImageOrientations;
+        map = imu_integration::merge_file_quaternions(
+            gyro.horizon_lock_integration_method, meta.quaternions,
+            meta.image_orientations ? *meta.image_orientations : kNoImageOrientations, samples, gyro.duration_ms);
+    } else {
+        map = meta.quaternions;
+    }
     if (gyro.lpf > 0.0 && !map.empty() && gyro.duration_ms > 0.0) {
         const double rate = static_cast<double>(map.size()) / (gyro.duration_ms / 1000.0);
         const auto coefficients = imu_filters::low_pass_coefficients(gyro.lpf / (2.0 * rate));
@@ -86,8 +104,13 @@ void GyroSource::integrate() {
     const std::span<const motilog::IMUData> samples =
         filtered_imu.empty() ? std::span<const motilog::IMUData>(meta->raw_imu) : std::span<const motilog::IMUData>(filtered_imu);
     switch (integration_method) {
-        case kIntegrationNone: quaternions = recorded_orientations(*meta, *this); break;
+        case kIntegrationNone: quaternions = recorded_orientations(*meta, *this, samples); break;
+        case kIntegrationComplementary: quaternions = imu_integration::complementary(samples, duration_ms); break;
+        case kIntegrationVqf: quaternions = imu_integration::vqf(samples, duration_ms); break;
         case kIntegrationSimpleGyro: quaternions = simple_gyro(samples, duration_ms); break;
+        case kIntegrationSimpleGyroAccel: quaternions = imu_integration::simple_gyro_accel(samples, duration_ms); break;
+        case kIntegrationMahony: quaternions = imu_integration::mahony(samples, duration_ms); break;
+        case kIntegrationMadgwick: quaternions = imu_integration::madgwick(samples, duration_ms); break;
         default: VLOG_ERROR(kLogTarget, "Unknown integrator"); break;
     }
 }

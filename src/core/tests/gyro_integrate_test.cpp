@@ -1,6 +1,7 @@
 #include "gyro_test_support.hpp"
 
 #include "vantorix_core/gyro_source/gyro_source.hpp"
+#include "vantorix_core/imu_integration/mod.hpp"
 #include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,63 @@ TEST(GyroIntegrate, MotionDataIsSamplesOrOrientations) {
     TelemetryFileMetadata orientations;
     orientations.quaternions = {{0, vbase::Quat{}}};
     EXPECT_TRUE(source_with(orientations, 1, 0).has_motion_data());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GyroIntegrate, FilterMethodsDispatchToTheirIntegrator) {
+    TelemetryFileMetadata meta;
+    for (int i = 0; i < 400; ++i) {
+        motilog::IMUData sample = gyro_sample(i * 2.5, {3.0, -2.0, 10.0});
+        sample.accl = motilog::Vector3d{0.1, 0.2, 9.81};
+        meta.raw_imu.push_back(sample);
+    }
+    const auto& samples = meta.raw_imu;
+    using Integrator = OrientationMap (*)(std::span<const motilog::IMUData>, double);
+    const std::pair<std::size_t, Integrator> methods[] = {
+        {1, vantorix_core::imu_integration::complementary}, {2, vantorix_core::imu_integration::vqf},
+        {4, vantorix_core::imu_integration::simple_gyro_accel}, {5, vantorix_core::imu_integration::mahony},
+        {6, vantorix_core::imu_integration::madgwick},
+    };
+    for (const auto& [method, integrator] : methods) {
+        GyroSource gyro = source_with(meta, 1000.0, method);
+        gyro.integrate();
+        EXPECT_FALSE(gyro.quaternions.empty()) << method;
+        EXPECT_EQ(gyro.quaternions, integrator(samples, 1000.0)) << method;
+    }
+}
+
+TEST(GyroIntegrate, RecordedOrientationsMergeOnlyForGoProWithoutUsableGravity) {
+    struct Case {
+        const char* source;
+        bool gravity_present;
+        bool use_gravity;
+        bool merges;
+    };
+    const Case cases[] = {
+        {"GoPro HERO", true, true, false},  {"GoPro HERO", true, false, true},
+        {"GoPro HERO", false, true, true},  {"Sony ILCE", false, false, false},
+        {"A GoPro", false, false, false},
+    };
+    for (const auto& c : cases) {
+        TelemetryFileMetadata meta;
+        meta.quaternions = recorded_path();
+        meta.detected_source = c.source;
+        if (c.gravity_present) meta.gravity_vectors = vantorix_core::Vector3Map{{0, {0, 1, 0}}};
+        for (int i = 0; i < 50; ++i) meta.raw_imu.push_back(gyro_sample(i * 10.0, {1.0, 0.0, 0.0}));
+        const auto samples = meta.raw_imu;
+        GyroSource gyro = source_with(std::move(meta), 500.0, 0);
+        gyro.use_gravity_vectors = c.use_gravity;
+        vbase::log::ScopedCapture capture;
+        gyro.integrate();
+        EXPECT_EQ(capture.find("No gravity vectors - using accelerometer").size(), c.merges ? 1u : 0u) << c.source;
+        const OrientationMap expected =
+            c.merges ? vantorix_core::imu_integration::merge_file_quaternions(0, recorded_path(), {}, samples, 500.0)
+                     : recorded_path();
+        EXPECT_EQ(gyro.quaternions, expected) << c.source;
+    }
 }
 
 }  // namespace
