@@ -1,8 +1,7 @@
 // From the IMU tags of a parsed file to one time-ordered list of samples.
 #include "motilog/sony/imu_orientation.hpp"
 #include "motilog/tags_impl.hpp"
-#include "motilog/util/imu_samples.hpp"
-#include "motilog/util/text.hpp"
+#include "motilog/util.hpp"
 #include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
