@@ -129,7 +129,7 @@ TEST(NormaliseImu, TimedReadingsAreRebasedWithoutAccurateTimestamps) {
     EXPECT_EQ(times_of(rebased), (std::vector<double>{0.0, 1.0}));
     EXPECT_EQ(rebased[1].gyro, (Vector3d{7, 8, 9}));
     EXPECT_EQ(times_of(normalise(input_of(DjiInfo{}, {timed()}))), (std::vector<double>{12500.0, 12501.0}));
-    EXPECT_EQ(times_of(normalise(input_of(GoProInfo{.has_accurate_timestamps = true}, {timed()})))[0], 12500.0);
+    EXPECT_EQ(times_of(normalise(input_of(GoProInfo{std::nullopt, true}, {timed()})))[0], 12500.0);
     EXPECT_EQ(times_of(normalise(input_of(BlackmagicInfo{"Micro Studio Camera 4K G2"}, {timed()})))[0], 0.0);
 }
 
