@@ -61,7 +61,9 @@ TEST(AddTag, FiltersDecideWhichTagsAreFiled) {
             const bool found = group != tags.end() && group->second.contains(t.key);
             EXPECT_EQ(found, t.kept) << c.name << ": " << t.group.debug_text() << "/" << t.key.debug_text();
             // A dropped tag leaves no empty table for its group.
-            if (group != tags.end()) EXPECT_FALSE(group->second.empty()) << c.name;
+            if (group != tags.end()) {
+                EXPECT_FALSE(group->second.empty()) << c.name;
+            }
         }
     }
 }

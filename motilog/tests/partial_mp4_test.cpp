@@ -330,7 +330,9 @@ TEST(Mp4End, WalksCompleteTopLevelBoxes) {
         auto memory = MemoryStream::borrowing(c.bytes);
         const auto end = util::find_valid_mp4_end(memory, c.bytes.size());
         EXPECT_EQ(end.has_value(), c.end.has_value()) << c.name;
-        if (end && c.end) EXPECT_EQ(*end, *c.end) << c.name;
+        if (end && c.end) {
+            EXPECT_EQ(*end, *c.end) << c.name;
+        }
         EXPECT_EQ(*memory.position(), 0u) << c.name;
     }
 }
@@ -355,7 +357,9 @@ TEST(PatchZeroTimescale, OnlyZeroTimescalesOfKnownTracks) {
         const Box mdia{"mdia", 0, Bytes(bytes.begin() + 8, bytes.end())};
         EXPECT_EQ(timescale_of(mdia), c.expected) << c.name;
         EXPECT_EQ(capture.entries().size(), c.log ? 1u : 0u) << c.name;
-        if (c.log) EXPECT_EQ(capture.find(c.log).size(), 1u) << c.name;
+        if (c.log) {
+            EXPECT_EQ(capture.find(c.log).size(), 1u) << c.name;
+        }
     }
     // A media header nearer than 71 bytes to the end is left alone: here the buffer ends
     // right after the handler name, 70 bytes after the "mdhd" type.
