@@ -1,5 +1,7 @@
 #include "vbase/platform/file.hpp"
 
+#include "vbase/platform/os_error_posix_pvt.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -10,16 +12,7 @@
 
 namespace vbase::platform {
 
-namespace {
-
-OsError os_error(int code, std::string_view operation) {
-    OsError::Kind kind = OsError::Kind::Other;
-    if (code == ENOENT || code == ENOTDIR) kind = OsError::Kind::NotFound;
-    if (code == EACCES || code == EPERM) kind = OsError::Kind::PermissionDenied;
-    return {kind, code, fmt::format("{}: {} (os error {})", operation, std::strerror(code), code)};
-}
-
-}  // namespace
+using detail::os_error;
 
 File::~File() { close(); }
 
@@ -38,7 +31,8 @@ Result<File, OsError> File::open_read(std::string_view path) {
     const std::string text(path);
     int handle = -1;
     do {
-        handle = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a named pipe opens at once instead of waiting for a writer.
+        handle = ::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) return err(os_error(errno, "open"));
     struct stat info {};
