@@ -179,4 +179,22 @@ TEST(PlatformFile, NamedPipeOpensWithoutWaiting) {
     EXPECT_EQ(*n, 0u);  // no writer: the end at once
 }
 
+TEST(PlatformFile, WholeFileUpToTheLimit) {
+    TempTree tree;
+    const std::string contents(5000, 'a');
+    tree.file("f", contents);
+    tree.file("empty", "");
+    const auto whole = vbase::platform::read_whole_file(tree.path("f"), 5000);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), contents);
+    const auto over = vbase::platform::read_whole_file(tree.path("f"), 4999);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_NE(over.error().message.find("more than 4999 bytes"), std::string::npos);
+    const auto empty = vbase::platform::read_whole_file(tree.path("empty"), 0);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(vbase::platform::read_whole_file(tree.root(), 100).has_value());  // a folder
+    EXPECT_FALSE(vbase::platform::read_whole_file(tree.path("missing"), 100).has_value());
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vbase::platform {
 
@@ -48,5 +49,10 @@ private:
 
 // Whether a file or folder exists at `path`; any error of the query counts as "no".
 bool path_exists(std::string_view path);
+
+// The whole file, read from its start until a read returns nothing. A file that holds
+// more than `max_bytes` fails (kind Other) once the excess is read, so neither a wrong
+// size nor an endless source can claim more memory than that.
+Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes);
 
 }  // namespace vbase::platform

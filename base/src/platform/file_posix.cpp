@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +87,30 @@ void File::close() {
         ::close(handle_);
         handle_ = -1;
     }
+}
+
+Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes) {
+    max_bytes = std::min<std::size_t>(max_bytes, SIZE_MAX / 2);
+    VTRY(File file, File::open_read(path));
+    VTRY(const std::uint64_t size, file.size());
+    std::vector<std::uint8_t> bytes;
+    // The reported size is only a first guess; the loop reads what the file really holds.
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes)) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > max_bytes) break;
+            bytes.resize(std::min<std::size_t>(max_bytes, bytes.size() * 2) + 1);
+        }
+        VTRY(const std::size_t n, file.read(std::span(bytes).subspan(filled)));
+        if (n == 0) break;
+        filled += n;
+    }
+    if (filled > max_bytes) {
+        return err(OsError{OsError::Kind::Other, 0, fmt::format("read: the file holds more than {} bytes", max_bytes)});
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 bool path_exists(std::string_view path) {

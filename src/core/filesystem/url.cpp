@@ -1,9 +1,11 @@
 #include "vantorix_core/filesystem/url.hpp"
 
+#include "vantorix_core/util/utf8.hpp"
+#include "motilog/util/text.hpp"
+
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
 #include <unicode/stringpiece.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <memory>
@@ -56,18 +58,6 @@ std::string percent_decode(std::string_view text) {
         }
     }
     return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,24 +346,6 @@ vbase::Result<std::string, UrlSyntaxError> domain_to_ascii(const std::string& do
     return out;
 }
 
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-    return out;
-}
-
 vbase::Result<std::string, UrlSyntaxError> parse_host(std::string_view input, bool special) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return err(UrlSyntaxError::InvalidIpv6Address);
@@ -392,7 +364,9 @@ vbase::Result<std::string, UrlSyntaxError> parse_host(std::string_view input, bo
         }
         return out;
     }
-    VTRY(std::string ascii, domain_to_ascii(utf8_lossy(percent_decode(input))));
+    const std::string decoded = percent_decode(input);
+    VTRY(std::string ascii, domain_to_ascii(motilog::util::utf8_lossy(
+                                {reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size()})));
     for (const char c : ascii)
         if (is_forbidden_domain_character(static_cast<unsigned char>(c))) {
             return err(UrlSyntaxError::ForbiddenHostCharacter);
@@ -701,7 +675,7 @@ vbase::Result<std::string, PathConversionError> not_a_file() {
 // The decoded path segment, when it can be part of a local file name.
 std::optional<std::string> decoded_segment(std::string_view segment, PathStyle style) {
     std::string decoded = percent_decode(segment);
-    if (!is_valid_utf8(decoded)) return std::nullopt;
+    if (!util::is_valid_utf8(decoded)) return std::nullopt;
     for (const char c : decoded) {
         if (c == '\0' || c == '/') return std::nullopt;
         if (c == '\\' && style == PathStyle::Windows) return std::nullopt;
