@@ -195,6 +195,10 @@ TEST(PlatformFile, WholeFileUpToTheLimit) {
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(vbase::platform::read_whole_file(tree.root(), 100).has_value());  // a folder
     EXPECT_FALSE(vbase::platform::read_whole_file(tree.path("missing"), 100).has_value());
+    ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);
+    const auto pipe = vbase::platform::read_whole_file(tree.path("pipe"), 100);
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(pipe.error().message, "read: not a regular file");
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ public:
     // The new position from the start of the file.
     Result<std::uint64_t, OsError> seek(std::int64_t offset, SeekOrigin origin);
     Result<std::uint64_t, OsError> size() const;
+    // False for pipes, devices and sockets.
+    Result<bool, OsError> is_regular_file() const;
     void close();
 
 private:
@@ -50,7 +52,8 @@ private:
 // Whether a file or folder exists at `path`; any error of the query counts as "no".
 bool path_exists(std::string_view path);
 
-// The whole file, read from its start until a read returns nothing. A file that holds
+// The whole of a regular file, read from its start until a read returns nothing; pipes,
+// devices and folders fail (kind Other, or the open's error). A file that holds
 // more than `max_bytes` fails (kind Other) once the excess is read, so neither a wrong
 // size nor an endless source can claim more memory than that.
 Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes);

@@ -82,6 +82,13 @@ Result<std::uint64_t, OsError> File::size() const {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+Result<bool, OsError> File::is_regular_file() const {
+    if (handle_ < 0) return err(os_error(EBADF, "fstat"));
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return err(os_error(errno, "fstat"));
+    return S_ISREG(info.st_mode);
+}
+
 void File::close() {
     if (handle_ >= 0) {
         ::close(handle_);
@@ -92,6 +99,9 @@ void File::close() {
 Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes) {
     max_bytes = std::min<std::size_t>(max_bytes, SIZE_MAX / 2);
     VTRY(File file, File::open_read(path));
+    // Pipes and devices have no whole to read.
+    VTRY(const bool regular, file.is_regular_file());
+    if (!regular) return err(OsError{OsError::Kind::Other, 0, "read: not a regular file"});
     VTRY(const std::uint64_t size, file.size());
     std::vector<std::uint8_t> bytes;
     // The reported size is only a first guess; the loop reads what the file really holds.
