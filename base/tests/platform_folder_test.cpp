@@ -179,6 +179,22 @@ TEST(PlatformFile, NamedPipeOpensWithoutWaiting) {
     EXPECT_EQ(*n, 0u);  // no writer: the end at once
 }
 
+TEST(PlatformFile, OpenForWriting) {
+    TempTree tree;
+    tree.file("existing", "abc");
+    auto both = vbase::platform::File::open_read_write(tree.path("existing"));
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(*both->size(), 3u);  // left as it was
+    EXPECT_FALSE(vbase::platform::File::open_read_write(tree.path("missing")).has_value());
+    auto created = vbase::platform::File::create(tree.path("new"));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(*created->size(), 0u);
+    EXPECT_TRUE(stdfs::is_regular_file(tree.path("new")));
+    ASSERT_TRUE(vbase::platform::File::create(tree.path("existing")).has_value());
+    EXPECT_EQ(stdfs::file_size(tree.path("existing")), 0u);
+    EXPECT_FALSE(vbase::platform::File::create(tree.path("missing_folder/new")).has_value());
+}
+
 TEST(PlatformFile, WholeFileUpToTheLimit) {
     TempTree tree;
     const std::string contents(5000, 'a');

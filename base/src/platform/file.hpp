@@ -1,5 +1,5 @@
 #pragma once
-// The operating system's file primitives, for reading: open, read, seek, size, existence.
+// The operating system's file primitives: open, read, seek, size, existence.
 // Everything above this layer works on these calls and never on a raw handle.
 #include "vbase/result.hpp"
 
@@ -21,7 +21,8 @@ struct OsError {
 
 enum class SeekOrigin : std::uint8_t { Start, Current, End };
 
-// An open file, read-only. Other programs may go on writing, renaming or deleting it.
+// An open file, read-only unless opened otherwise. Other programs may go on writing,
+// renaming or deleting it.
 class File {
 public:
     File() = default;
@@ -32,6 +33,10 @@ public:
     File& operator=(const File&) = delete;
 
     static Result<File, OsError> open_read(std::string_view path);
+    // An existing file, for reading and writing.
+    static Result<File, OsError> open_read_write(std::string_view path);
+    // A new empty file (an existing one is emptied), for writing.
+    static Result<File, OsError> create(std::string_view path);
 
     bool is_open() const { return handle_ >= 0; }
     // Reads up to `into.size()` bytes at the current position; fewer only at the end of

@@ -29,12 +29,13 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-Result<File, OsError> File::open_read(std::string_view path) {
+namespace {
+
+Result<int, OsError> open_handle(std::string_view path, int flags) {
     const std::string text(path);
     int handle = -1;
     do {
-        // Non-blocking, so that a named pipe opens at once instead of waiting for a writer.
-        handle = ::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        handle = ::open(text.c_str(), flags | O_CLOEXEC, 0666);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) return err(os_error(errno, "open"));
     struct stat info {};
@@ -47,6 +48,24 @@ Result<File, OsError> File::open_read(std::string_view path) {
         ::close(handle);
         return err(os_error(EISDIR, "open"));
     }
+    return handle;
+}
+
+}  // namespace
+
+Result<File, OsError> File::open_read(std::string_view path) {
+    // Non-blocking, so that a named pipe opens at once instead of waiting for a writer.
+    VTRY(const int handle, open_handle(path, O_RDONLY | O_NONBLOCK));
+    return File(handle);
+}
+
+Result<File, OsError> File::open_read_write(std::string_view path) {
+    VTRY(const int handle, open_handle(path, O_RDWR | O_NONBLOCK));
+    return File(handle);
+}
+
+Result<File, OsError> File::create(std::string_view path) {
+    VTRY(const int handle, open_handle(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK));
     return File(handle);
 }
 
