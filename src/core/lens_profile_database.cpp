@@ -31,7 +31,6 @@ extern const std::size_t kBuiltinLensProfiles_size;
 namespace {
 
 constexpr const char* kTarget = "vantorix_core::lens_profile_database";
-using filesystem::PathStyle;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -139,7 +138,7 @@ std::string LensProfileDatabase::find_profiles_directory() {
     static constexpr std::array<std::string_view, 3> kCandidates = {"./resources/camera_presets/", "./camera_presets/",
                                                                     "./lens_profiles/"};
     std::optional<std::string> exe_dir;
-    if (const auto exe = vbase::platform::executable_path()) exe_dir = filesystem::path_parent(*exe, PathStyle::Posix);
+    if (const auto exe = vbase::platform::executable_path()) exe_dir = filesystem::path_parent(*exe, filesystem::kNativePathStyle);
     if (exe_dir && exe_dir->empty()) exe_dir.reset();
 
     const auto resolve = [](std::string_view path) -> std::optional<std::string> {
@@ -149,7 +148,7 @@ std::string LensProfileDatabase::find_profiles_directory() {
         return *canonical;
     };
     const auto beside_exe = [&](std::string_view candidate) {
-        return exe_dir ? filesystem::path_join(*exe_dir, candidate, PathStyle::Posix) : std::string();
+        return exe_dir ? filesystem::path_join(*exe_dir, candidate, filesystem::kNativePathStyle) : std::string();
     };
     for (const auto candidate : kCandidates) {
         if (auto found = resolve(candidate)) return *found;

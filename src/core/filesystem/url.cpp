@@ -564,6 +564,7 @@ bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
 
 // The text up to the next separator from `from`, and where the text after it starts.
 std::pair<std::string_view, std::size_t> next_part(std::string_view path, std::size_t from, bool backslash_only) {
+    if (from >= path.size()) return {std::string_view(), path.size()};
     std::size_t end = from;
     while (end < path.size() && !(backslash_only ? path[end] == '\\' : is_windows_separator(path[end]))) ++end;
     return {path.substr(from, end - from), end < path.size() ? end + 1 : end};
