@@ -19,7 +19,8 @@ using vbase::platform::FolderEntry;
 
 class TempTree {
 public:
-    TempTree() : root_((stdfs::temp_directory_path() / ("vbase-platform-" + std::to_string(vbase::random_u64()))).string()) {
+    TempTree()
+        : root_((stdfs::temp_directory_path() / ("vbase-platform-" + std::to_string(vbase::random_u64()))).string()) {
         stdfs::create_directories(root_);
     }
     ~TempTree() {
@@ -63,13 +64,12 @@ TEST(PlatformFolder, ListingLeavesOutLinksReadingKeepsThem) {
 
     auto all = vbase::platform::read_folder(tree.root());
     ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(sorted(std::move(*all)),
-              (std::vector<P>{{"a.txt", EntryKind::File},
-                              {"dangling", EntryKind::Link},
-                              {"pipe", EntryKind::Other},
-                              {"sub", EntryKind::Folder},
-                              {"to_file", EntryKind::Link},
-                              {"to_folder", EntryKind::Link}}));
+    EXPECT_EQ(sorted(std::move(*all)), (std::vector<P>{{"a.txt", EntryKind::File},
+                                                       {"dangling", EntryKind::Link},
+                                                       {"pipe", EntryKind::Other},
+                                                       {"sub", EntryKind::Folder},
+                                                       {"to_file", EntryKind::Link},
+                                                       {"to_folder", EntryKind::Link}}));
 
     EXPECT_TRUE(vbase::platform::list_folder(tree.path("missing")).empty());
     EXPECT_TRUE(vbase::platform::list_folder(tree.path("a.txt")).empty());
@@ -97,9 +97,8 @@ TEST(PlatformFolder, WalkIsPreOrderAndEntersNoLinkedFolder) {
     const std::string r = tree.path("root_link");
     ASSERT_FALSE(visited.empty());
     EXPECT_EQ(visited.front(), r);
-    std::vector<std::string> expected = {r + "/one",         r + "/one/deep", r + "/one/deep/x.json", r + "/one/y.json",
-                                         r + "/two",         r + "/two/z.json", r + "/link_to_folder",
-                                         r + "/link_to_file"};
+    std::vector<std::string> expected = {r + "/one", r + "/one/deep",   r + "/one/deep/x.json", r + "/one/y.json",
+                                         r + "/two", r + "/two/z.json", r + "/link_to_folder",  r + "/link_to_file"};
     std::vector<std::string> rest(visited.begin() + 1, visited.end());
     EXPECT_EQ(std::is_permutation(rest.begin(), rest.end(), expected.begin(), expected.end()), true)
         << ::testing::PrintToString(visited);
@@ -127,7 +126,8 @@ TEST(PlatformFolder, WalkOfDeepTreeAndMissingRoot) {
     EXPECT_TRUE(leaf);
 
     std::vector<std::string> visited;
-    vbase::platform::walk_folder_tree(tree.path("missing"), [&](const std::string& p, EntryKind) { visited.push_back(p); });
+    vbase::platform::walk_folder_tree(tree.path("missing"),
+                                      [&](const std::string& p, EntryKind) { visited.push_back(p); });
     EXPECT_EQ(visited, std::vector<std::string>{tree.path("missing")});
 }
 

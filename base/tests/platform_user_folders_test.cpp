@@ -53,7 +53,8 @@ TEST(PlatformUserFolders, LocalAppDataFromTheEnvironment) {
         const ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
         const ScopedEnv home("HOME", c.home);
         EXPECT_EQ(vbase::platform::local_app_data_folder(), std::optional<std::string>(c.expected))
-            << (c.local_app_data ? c.local_app_data : "(unset)") << " / " << (c.xdg_data_home ? c.xdg_data_home : "(unset)");
+            << (c.local_app_data ? c.local_app_data : "(unset)") << " / "
+            << (c.xdg_data_home ? c.xdg_data_home : "(unset)");
     }
     EXPECT_FALSE(vbase::platform::has_package_identity());
 }

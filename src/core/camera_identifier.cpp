@@ -140,7 +140,7 @@ void apply_gopro_rules(CameraIdentifier& id, const std::vector<motilog::Telemetr
     const GroupedTags* tags = first_with_default_table(samples);
     if (!tags) return;
     const TagTable& metadata = *table(*tags, TagGroup::Default);
-    const auto text = [&](const char (&code)[5]) { return metadata.get_string(TagKey::unknown(fourcc(code))); };
+    const auto text = [&](const char(&code)[5]) { return metadata.get_string(TagKey::unknown(fourcc(code))); };
 
     if (const std::string* eisa = text("EISA"); eisa && *eisa != "N/A") {
         id.additional = (*eisa == "N" || *eisa == "Y") ? "EIS-" + *eisa : *eisa;
@@ -198,7 +198,8 @@ void apply_general_rules(CameraIdentifier& id, const std::vector<motilog::Teleme
             const TagTable* defaults = table(tags, TagGroup::Default);
             const vbase::Json* metadata = defaults ? defaults->get_json(TagKey::Metadata) : nullptr;
             if (metadata) {
-                VLOG_DEBUG(kTarget, "Camera ID Brand: {}, Model: {}, Metadata: {}", id.brand, id.model, metadata->dump());
+                VLOG_DEBUG(kTarget, "Camera ID Brand: {}, Model: {}, Metadata: {}", id.brand, id.model,
+                           metadata->dump());
                 if (metadata->is_object()) {
                     const auto string_member = [&](const char* key) -> const std::string* {
                         const auto it = metadata->find(key);

@@ -13,10 +13,10 @@ struct TelemetryInput;
 namespace vantorix_core {
 
 struct CameraIdentifier {
-    std::string brand;       // display name of the camera type
-    std::string model;       // without the brand, trimmed
+    std::string brand;  // display name of the camera type
+    std::string model;  // without the brand, trimmed
     std::string lens_model;
-    std::string lens_info;   // lens mode or focal length text, or a Sony lens hash
+    std::string lens_info;               // lens mode or focal length text, or a Sony lens hash
     std::optional<double> focal_length;  // millimetres
     std::string camera_setting;
     std::uint64_t fps = 0;  // frames per second × 1000

@@ -70,10 +70,9 @@ std::string profile_checksum(const LensProfile& p) {
     const auto& m = p.fisheye_params.camera_matrix;
     const auto& k = p.fisheye_params.distortion_coeffs;
     const auto coefficient = [&](std::size_t i) { return i < k.size() ? k[i] : 0.0; };
-    const std::string text =
-        fmt::format("{}|{}{}|{:.8f}{:.8f}|{:.8f}{:.8f}|{:.8f}{:.8f}{:.8f}{:.8f}", p.identifier, p.calib_dimension.w,
-                    p.calib_dimension.h, m[0][0], m[1][1], m[0][2], m[1][2], coefficient(0), coefficient(1),
-                    coefficient(2), coefficient(3));
+    const std::string text = fmt::format("{}|{}{}|{:.8f}{:.8f}|{:.8f}{:.8f}|{:.8f}{:.8f}{:.8f}{:.8f}", p.identifier,
+                                         p.calib_dimension.w, p.calib_dimension.h, m[0][0], m[1][1], m[0][2], m[1][2],
+                                         coefficient(0), coefficient(1), coefficient(2), coefficient(3));
     return crc32_hex(text);
 }
 
@@ -103,7 +102,8 @@ vbase::Result<CollectionEntries, util::CborError> decode_collection(std::span<co
             const util::CborHead entry_head = r.next();
             if (entry_head.major != util::CborMajor::Array) r.fail_type(entry_head, "an entry of two items");
             if (!entry_head.indefinite() && entry_head.argument != 2) {
-                r.fail_mismatch(fmt::format("an entry of {} items, expected 2", entry_head.argument), entry_head.offset);
+                r.fail_mismatch(fmt::format("an entry of {} items, expected 2", entry_head.argument),
+                                entry_head.offset);
             }
             util::CborContainer entry = r.open(entry_head);
             if (!r.has_next(entry)) r.fail_mismatch("an entry without a key", entry_head.offset);
@@ -138,7 +138,8 @@ std::string LensProfileDatabase::find_profiles_directory() {
     static constexpr std::array<std::string_view, 3> kCandidates = {"./resources/camera_presets/", "./camera_presets/",
                                                                     "./lens_profiles/"};
     std::optional<std::string> exe_dir;
-    if (const auto exe = vbase::platform::executable_path()) exe_dir = filesystem::path_parent(*exe, filesystem::kNativePathStyle);
+    if (const auto exe = vbase::platform::executable_path())
+        exe_dir = filesystem::path_parent(*exe, filesystem::kNativePathStyle);
     if (exe_dir && exe_dir->empty()) exe_dir.reset();
 
     const auto resolve = [](std::string_view path) -> std::optional<std::string> {
@@ -181,8 +182,8 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
         vbase::platform::walk_folder_tree(directory, [&](const std::string& real_path, vbase::platform::EntryKind) {
             // The key is the path as valid text with forward slashes; the file is read
             // through the system's own bytes, which the key may no longer spell.
-            const std::string path = with_forward_slashes(motilog::util::utf8_lossy(
-                {reinterpret_cast<const std::uint8_t*>(real_path.data()), real_path.size()}));
+            const std::string path = with_forward_slashes(
+                motilog::util::utf8_lossy({reinterpret_cast<const std::uint8_t*>(real_path.data()), real_path.size()}));
             if (ends_with(path, ".json") || ends_with(path, ".vantorix")) {
                 auto bytes = vbase::platform::read_whole_file(real_path, options_.max_collection_bytes);
                 if (!bytes) return;
@@ -202,7 +203,8 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
     const LensProfileDatabase snapshot = *this;
     for (auto& [key, profile] : profiles_) profile.resolve_interpolations(snapshot);
 
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     VLOG_INFO(kTarget, "Loaded {} lens profiles in {:.3f}ms", profiles_.size(),
               static_cast<double>(elapsed.count()) / 1000.0);
     loaded_ = true;

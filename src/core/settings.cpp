@@ -89,8 +89,12 @@ std::optional<std::string> non_empty_string(const SettingsMap& settings, const c
 }
 }  // namespace
 
-std::optional<std::string> exe_location(const SettingsMap& settings) { return non_empty_string(settings, "exeLocation"); }
+std::optional<std::string> exe_location(const SettingsMap& settings) {
+    return non_empty_string(settings, "exeLocation");
+}
 
-std::optional<std::string> last_project(const SettingsMap& settings) { return non_empty_string(settings, "lastProject"); }
+std::optional<std::string> last_project(const SettingsMap& settings) {
+    return non_empty_string(settings, "lastProject");
+}
 
 }  // namespace vantorix_core::settings

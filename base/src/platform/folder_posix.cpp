@@ -29,11 +29,16 @@ EntryKind kind_of_mode(mode_t mode) {
 
 EntryKind kind_of(const dirent& entry, int folder_fd) {
     switch (entry.d_type) {
-        case DT_REG: return EntryKind::File;
-        case DT_DIR: return EntryKind::Folder;
-        case DT_LNK: return EntryKind::Link;
-        case DT_UNKNOWN: break;
-        default: return EntryKind::Other;
+        case DT_REG:
+            return EntryKind::File;
+        case DT_DIR:
+            return EntryKind::Folder;
+        case DT_LNK:
+            return EntryKind::Link;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryKind::Other;
     }
     // Some file systems leave the type to a separate query.
     struct stat info {};

@@ -73,18 +73,13 @@ bool is_special_scheme(std::string_view scheme) {
 
 // The characters that the path of a URL keeps percent-encoded.
 bool in_path_encode_set(unsigned char c) {
-    return c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-           c == '`' || c == '{' || c == '}';
+    return c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+           c == '{' || c == '}';
 }
 
 bool is_forbidden_host_character(unsigned char c) {
-    switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
-    }
+    static constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
+    return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_character(unsigned char c) {
@@ -382,8 +377,8 @@ public:
     vbase::Result<Url, UrlSyntaxError> run() {
         if (s_.empty() || !is_ascii_alpha(s_[0])) return err(UrlSyntaxError::MissingScheme);
         std::size_t i = 0;
-        while (i < s_.size() && (is_ascii_alpha(s_[i]) || is_ascii_digit(s_[i]) || s_[i] == '+' || s_[i] == '-' ||
-                                 s_[i] == '.')) {
+        while (i < s_.size() &&
+               (is_ascii_alpha(s_[i]) || is_ascii_digit(s_[i]) || s_[i] == '+' || s_[i] == '-' || s_[i] == '.')) {
             ++i;
         }
         if (i == s_.size() || s_[i] != ':') return err(UrlSyntaxError::MissingScheme);
@@ -581,7 +576,8 @@ WindowsPrefix windows_prefix(std::string_view path) {
             prefix.server = server;
             prefix.share = share;
             prefix.length = 8 + server.size() + (after_server > 8 + server.size() ? 1 : 0) + share.size();
-        } else if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':' && (rest.size() == 2 || rest[2] == '\\')) {
+        } else if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':' &&
+                   (rest.size() == 2 || rest[2] == '\\')) {
             prefix.kind = PrefixKind::VerbatimDisk;
             prefix.drive = rest[0];
             prefix.length = 6;
@@ -692,7 +688,8 @@ vbase::Result<std::string, PathConversionError> windows_path_of(const Url& url) 
         if (url.path.empty()) return not_a_file();
         const std::string_view drive = url.path[0];
         const bool plain = drive.size() == 2 && is_ascii_alpha(drive[0]) && drive[1] == ':';
-        const bool encoded = drive.size() == 4 && is_ascii_alpha(drive[0]) && equals_ignoring_case(drive.substr(1), "%3a");
+        const bool encoded =
+            drive.size() == 4 && is_ascii_alpha(drive[0]) && equals_ignoring_case(drive.substr(1), "%3a");
         if (!plain && !encoded) return not_a_file();
         out += drive[0];
         out += ':';
@@ -778,13 +775,20 @@ vbase::Result<std::string, PathConversionError> posix_path_to_url(std::string_vi
 
 std::string_view url_syntax_error_name(UrlSyntaxError error) {
     switch (error) {
-        case UrlSyntaxError::MissingScheme: return "MissingScheme";
-        case UrlSyntaxError::EmptyHost: return "EmptyHost";
-        case UrlSyntaxError::InvalidPort: return "InvalidPort";
-        case UrlSyntaxError::InvalidIpv4Address: return "InvalidIpv4Address";
-        case UrlSyntaxError::InvalidIpv6Address: return "InvalidIpv6Address";
-        case UrlSyntaxError::InvalidDomain: return "InvalidDomain";
-        case UrlSyntaxError::ForbiddenHostCharacter: return "ForbiddenHostCharacter";
+        case UrlSyntaxError::MissingScheme:
+            return "MissingScheme";
+        case UrlSyntaxError::EmptyHost:
+            return "EmptyHost";
+        case UrlSyntaxError::InvalidPort:
+            return "InvalidPort";
+        case UrlSyntaxError::InvalidIpv4Address:
+            return "InvalidIpv4Address";
+        case UrlSyntaxError::InvalidIpv6Address:
+            return "InvalidIpv6Address";
+        case UrlSyntaxError::InvalidDomain:
+            return "InvalidDomain";
+        case UrlSyntaxError::ForbiddenHostCharacter:
+            return "ForbiddenHostCharacter";
     }
     return "MissingScheme";
 }
@@ -831,11 +835,21 @@ std::string encode_path_segment(std::string_view component, PathStyle style) {
         const auto byte = static_cast<unsigned char>(c);
         bool encode = byte < 0x20 || byte >= 0x7F;
         switch (byte) {
-            case ' ': case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '`': case '{':
+            case ' ':
+            case '"':
+            case '#':
+            case '%':
+            case '/':
+            case '<':
+            case '>':
+            case '?':
+            case '`':
+            case '{':
             case '}':
                 encode = true;
                 break;
-            case '\\': case '|':
+            case '\\':
+            case '|':
                 encode = encode || style == PathStyle::Posix;
                 break;
             default:

@@ -37,8 +37,8 @@ struct Url {
     std::string scheme;
     std::optional<std::string> host;  // empty for "file:///…"; none for "mailto:…"
     std::optional<std::uint16_t> port;
-    bool opaque_path = false;          // "mailto:x": no hierarchical path; `path` holds the text
-    std::vector<std::string> path;     // the segments, "." and ".." already applied
+    bool opaque_path = false;       // "mailto:x": no hierarchical path; `path` holds the text
+    std::vector<std::string> path;  // the segments, "." and ".." already applied
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 

@@ -22,9 +22,7 @@ using vantorix_core::CameraIdentifier;
 
 TagValue text(std::string value) { return LazyValue<std::string>::from_parsed(std::move(value), format_text_itself); }
 TagValue f32(float value) { return LazyValue<float>::from_parsed(value, format_as_debug<float>); }
-TagValue json(const char* value) {
-    return LazyValue<Json>::from_parsed(Json::parse(value), format_as_debug<Json>);
-}
+TagValue json(const char* value) { return LazyValue<Json>::from_parsed(Json::parse(value), format_as_debug<Json>); }
 TagKey gpmf(const char (&code)[5]) {
     return TagKey::unknown((static_cast<std::uint32_t>(code[0]) << 24) | (static_cast<std::uint32_t>(code[1]) << 16) |
                            (static_cast<std::uint32_t>(code[2]) << 8) | static_cast<std::uint32_t>(code[3]));
@@ -82,29 +80,29 @@ std::vector<Case> cases() {
     };
     add("gopro: brand removed from the model, lens mode and stabilisation",
         input(motilog::GoProInfo{"GoPro HERO11 Black"},
-              std::vector{sample({{TagGroup::Default, gpmf("EISA"), text("Y")}, {TagGroup::Default, gpmf("VFOV"), text("W")}})}),
+              std::vector{sample(
+                  {{TagGroup::Default, gpmf("EISA"), text("Y")}, {TagGroup::Default, gpmf("VFOV"), text("W")}})}),
         fields("GoPro", "HERO11 Black", "", "Wide", {}, "", "EIS-Y", "gopro-hero11black-wide-3840x2160@29970-eis-y"));
     add("gopro: N means no stabilisation; linear below 80 degrees is narrow",
-        input(motilog::GoProInfo{"HERO9 Black"},
-              std::vector{sample({{TagGroup::Default, gpmf("EISA"), text("N")},
-                                  {TagGroup::Default, gpmf("VFOV"), text("L")},
-                                  {TagGroup::Default, gpmf("ZFOV"), f32(79.9f)}})}),
-        fields("GoPro", "HERO9 Black", "", "Narrow", {}, "", "NO-EIS", "gopro-hero9black-narrow-3840x2160@29970-no-eis"));
+        input(motilog::GoProInfo{"HERO9 Black"}, std::vector{sample({{TagGroup::Default, gpmf("EISA"), text("N")},
+                                                                     {TagGroup::Default, gpmf("VFOV"), text("L")},
+                                                                     {TagGroup::Default, gpmf("ZFOV"), f32(79.9f)}})}),
+        fields("GoPro", "HERO9 Black", "", "Narrow", {}, "", "NO-EIS",
+               "gopro-hero9black-narrow-3840x2160@29970-no-eis"));
     add("gopro: N/A leaves room for EISE; 80 degrees stays linear",
-        input(motilog::GoProInfo{"HERO9 Black"},
-              std::vector{sample({{TagGroup::Default, gpmf("EISA"), text("N/A")},
-                                  {TagGroup::Default, gpmf("EISE"), text("Y")},
-                                  {TagGroup::Default, gpmf("VFOV"), text("L")},
-                                  {TagGroup::Default, gpmf("ZFOV"), f32(80.0f)}})}),
+        input(motilog::GoProInfo{"HERO9 Black"}, std::vector{sample({{TagGroup::Default, gpmf("EISA"), text("N/A")},
+                                                                     {TagGroup::Default, gpmf("EISE"), text("Y")},
+                                                                     {TagGroup::Default, gpmf("VFOV"), text("L")},
+                                                                     {TagGroup::Default, gpmf("ZFOV"), f32(80.0f)}})}),
         fields("GoPro", "HERO9 Black", "", "Linear", {}, "", "EIS-Y", "gopro-hero9black-linear-3840x2160@29970-eis-y"));
     add("gopro: EISE N also means none; other letters stay; the projection decides last",
-        input(motilog::GoProInfo{"HERO12 Black"},
-              std::vector{untagged(),
-                          sample({{TagGroup::Default, gpmf("EISE"), text("N")},
-                                  {TagGroup::Default, gpmf("VFOV"), text("Q")},
-                                  {TagGroup::Default, gpmf("PRJT"), text("GPMW")}}),
-                          sample({{TagGroup::Default, gpmf("VFOV"), text("W")}})}),
-        fields("GoPro", "HERO12 Black", "", "Max Wide", {}, "", "NO-EIS", "gopro-hero12black-maxwide-3840x2160@29970-no-eis"));
+        input(motilog::GoProInfo{"HERO12 Black"}, std::vector{untagged(),
+                                                              sample({{TagGroup::Default, gpmf("EISE"), text("N")},
+                                                                      {TagGroup::Default, gpmf("VFOV"), text("Q")},
+                                                                      {TagGroup::Default, gpmf("PRJT"), text("GPMW")}}),
+                                                              sample({{TagGroup::Default, gpmf("VFOV"), text("W")}})}),
+        fields("GoPro", "HERO12 Black", "", "Max Wide", {}, "", "NO-EIS",
+               "gopro-hero12black-maxwide-3840x2160@29970-no-eis"));
     add("gopro: any other EISA text is kept and EISE is not read",
         input(motilog::GoProInfo{"HERO8"}, std::vector{sample({{TagGroup::Default, gpmf("EISA"), text("HS EIS")},
                                                                {TagGroup::Default, gpmf("EISE"), text("Y")},
@@ -121,20 +119,22 @@ std::vector<Case> cases() {
                "sony-ilce-7sm3-fe24mmf1.4gm-25.00mm-3840x2160@29970"));
     add("sony: the lens hash of the distortion data",
         input(motilog::SonyInfo{"ILCE-7SM3"},
-              std::vector{sample({{lens_distortion, TagKey::Data,
-                                   json(R"({"coeffs": [1, 2, 3], "coeff_scale": 0.5, "unk1": 3,
+              std::vector{
+                  sample({{lens_distortion, TagKey::Data, json(R"({"coeffs": [1, 2, 3], "coeff_scale": 0.5, "unk1": 3,
                                             "effective_sensor_height_nm": 2000, "focal_length_nm": 4500})")}}),
-                          sample({{TagGroup::Lens, TagKey::FocalLength, f32(25.0f)}})}),
+                  sample({{TagGroup::Lens, TagKey::FocalLength, f32(25.0f)}})}),
         fields("Sony", "ILCE-7SM3", "", "9c5d8b1", {}, "", "", "sony-ilce-7sm3-9c5d8b1-3840x2160@29970"));
     add("sony: distortion data without all of its parts gives no hash",
-        input(motilog::SonyInfo{"ILCE-7SM3"},
-              std::vector{sample({{lens_distortion, TagKey::Data,
-                                   json(R"({"focal_length_nm": 4500, "unk1": 3, "coeff_scale": 0.5, "coeffs": []})")}})}),
+        input(
+            motilog::SonyInfo{"ILCE-7SM3"},
+            std::vector{sample({{lens_distortion, TagKey::Data,
+                                 json(R"({"focal_length_nm": 4500, "unk1": 3, "coeff_scale": 0.5, "coeffs": []})")}})}),
         fields("Sony", "ILCE-7SM3", "", "", {}, "", "", ""));
     add("insta360: lens mode with the field of view, stabilisation flag",
-        input(motilog::Insta360Info{"X3"},
-              std::vector{sample({{TagGroup::Default, TagKey::Metadata,
-                                   json(R"({"fov_type": "FovTypeWide", "fov": 120.4, "is_flowstate_online": true})")}})}),
+        input(
+            motilog::Insta360Info{"X3"},
+            std::vector{sample({{TagGroup::Default, TagKey::Metadata,
+                                 json(R"({"fov_type": "FovTypeWide", "fov": 120.4, "is_flowstate_online": true})")}})}),
         fields("Insta360", "X3", "", "Wide 120", {}, "", "EIS", "insta360-x3-wide120-3840x2160@29970-eis"));
     add("insta360: no field of view at 0, flag off",
         input(motilog::Insta360Info{"GO 3"},
@@ -159,9 +159,8 @@ std::vector<Case> cases() {
         fields("Blackmagic", "Pocket 6K", "Zeiss", "24.50mm", 24.5, "", "",
                "blackmagic-pocket6k-zeiss-24.50mm-3840x2160@29970"));
     add("general: stops after the first sample that gives a lens",
-        input(motilog::DjiInfo{"Mini"},
-              std::vector{sample({{TagGroup::Lens, TagKey::FocalLength, f32(4.5f)}}),
-                          sample({{TagGroup::Lens, TagKey::Name, text("later")}})}),
+        input(motilog::DjiInfo{"Mini"}, std::vector{sample({{TagGroup::Lens, TagKey::FocalLength, f32(4.5f)}}),
+                                                    sample({{TagGroup::Lens, TagKey::Name, text("later")}})}),
         fields("DJI", "Mini", "", "4.50 mm", 4.5, "", "", "dji-mini-4.50mm-3840x2160@29970"));
     add("general: stops after the second sample in any case",
         input(motilog::DjiInfo{"Mini"},
@@ -174,16 +173,16 @@ std::vector<Case> cases() {
     add("a brand named caddx in any case is wide too; no model, no identifier",
         input(motilog::DesktopImuLogInfo{"CaddX"}, std::vector<TelemetrySample>{}),
         fields("CaddX", "", "", "wide", {}, "", "", ""));
-    add("no samples: only the camera type's fields",
-        input(motilog::GoProInfo{"HERO11 Black"}, std::nullopt), fields("GoPro", "HERO11 Black", "", "", {}, "", "", ""));
+    add("no samples: only the camera type's fields", input(motilog::GoProInfo{"HERO11 Black"}, std::nullopt),
+        fields("GoPro", "HERO11 Black", "", "", {}, "", "", ""));
     return out;
 }
 
 TEST(CameraIdentifierRules, ByCameraFamily) {
     for (const Case& c : cases()) {
         const CameraIdentifier id = CameraIdentifier::from_telemetry(c.input, 3840, 2160, 29.97);
-        EXPECT_EQ(id, c.expected) << c.name << "\n  got:      " << id.fmt_debug() << "\n  expected: "
-                                  << c.expected.fmt_debug();
+        EXPECT_EQ(id, c.expected) << c.name << "\n  got:      " << id.fmt_debug()
+                                  << "\n  expected: " << c.expected.fmt_debug();
     }
 }
 
@@ -192,11 +191,12 @@ TEST(CameraIdentifierRules, FrameRateField) {
         double fps;
         std::uint64_t stored;
     } cases[] = {
-        {29.97, 29970},  {23.976, 23976}, {25.0, 25000}, {-1.0, 0},
-        {std::nan(""), 0}, {1e30, std::numeric_limits<std::uint64_t>::max()},
+        {29.97, 29970}, {23.976, 23976},   {25.0, 25000},
+        {-1.0, 0},      {std::nan(""), 0}, {1e30, std::numeric_limits<std::uint64_t>::max()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CameraIdentifier::from_telemetry(input(motilog::GoProInfo{}, std::nullopt), 1, 1, c.fps).fps, c.stored)
+        EXPECT_EQ(CameraIdentifier::from_telemetry(input(motilog::GoProInfo{}, std::nullopt), 1, 1, c.fps).fps,
+                  c.stored)
             << c.fps;
     }
 }
@@ -222,7 +222,8 @@ TEST(CameraIdentifierCompose, DashesBlanksCaseAndFrameRate) {
     EXPECT_EQ(compose("A", "b", "", "c-----d", ""), "a-b-c--d-1920x1080@25000");
     EXPECT_EQ(compose("A", "b", "", "c - - d", ""), "a-b-c-d-1920x1080@25000");
     EXPECT_EQ(compose("-A", "b", "", "c", "- -"), "a-b-c-1920x1080@25000");
-    EXPECT_EQ(compose("\xC3\x89TOILE", "\xCE\xA3\xCE\xA3", "", "c", ""), "\xC3\xA9toile-\xCF\x83\xCF\x82-c-1920x1080@25000");
+    EXPECT_EQ(compose("\xC3\x89TOILE", "\xCE\xA3\xCE\xA3", "", "c", ""),
+              "\xC3\xA9toile-\xCF\x83\xCF\x82-c-1920x1080@25000");
     EXPECT_EQ(compose("RED", "V-RAPTOR", "", "50mm", ""), "red-v-raptor-50mm-1920x1080@0");
     EXPECT_EQ(compose("RED RAW", "KOMODO", "", "50mm", ""), "redraw-komodo-50mm-1920x1080@0");
     EXPECT_EQ(compose("GoPro", "", "", "Wide", ""), "");
@@ -232,28 +233,30 @@ TEST(CameraIdentifierCompose, DashesBlanksCaseAndFrameRate) {
 
 TEST(CameraIdentifierText, DebugFormsAndLog) {
     vbase::log::ScopedCapture capture(vbase::log::Level::Debug);
-    const auto in = input(motilog::DjiInfo{"Mini \"4\""},
-                          std::vector{sample({{TagGroup::Default, TagKey::Metadata, json(R"({"focal_length": 24})")}})});
+    const auto in =
+        input(motilog::DjiInfo{"Mini \"4\""},
+              std::vector{sample({{TagGroup::Default, TagKey::Metadata, json(R"({"focal_length": 24})")}})});
     const CameraIdentifier id = CameraIdentifier::from_telemetry(in, 4000, 3000, 30.0);
     EXPECT_EQ(id.fmt_debug(),
               R"(CameraIdentifier { brand: "DJI", model: "Mini \"4\"", lens_model: "", lens_info: "24.00mm", )"
               R"(focal_length: Some(24.0), camera_setting: "", fps: 30000, video_width: 4000, video_height: 3000, )"
               R"(additional: "", identifier: "dji-mini\"4\"-24.00mm-4000x3000@30000" })");
-    const std::string multi_line = "CameraIdentifier {\n"
-                                   "    brand: \"DJI\",\n"
-                                   "    model: \"Mini \\\"4\\\"\",\n"
-                                   "    lens_model: \"\",\n"
-                                   "    lens_info: \"24.00mm\",\n"
-                                   "    focal_length: Some(\n"
-                                   "        24.0,\n"
-                                   "    ),\n"
-                                   "    camera_setting: \"\",\n"
-                                   "    fps: 30000,\n"
-                                   "    video_width: 4000,\n"
-                                   "    video_height: 3000,\n"
-                                   "    additional: \"\",\n"
-                                   "    identifier: \"dji-mini\\\"4\\\"-24.00mm-4000x3000@30000\",\n"
-                                   "}";
+    const std::string multi_line =
+        "CameraIdentifier {\n"
+        "    brand: \"DJI\",\n"
+        "    model: \"Mini \\\"4\\\"\",\n"
+        "    lens_model: \"\",\n"
+        "    lens_info: \"24.00mm\",\n"
+        "    focal_length: Some(\n"
+        "        24.0,\n"
+        "    ),\n"
+        "    camera_setting: \"\",\n"
+        "    fps: 30000,\n"
+        "    video_width: 4000,\n"
+        "    video_height: 3000,\n"
+        "    additional: \"\",\n"
+        "    identifier: \"dji-mini\\\"4\\\"-24.00mm-4000x3000@30000\",\n"
+        "}";
     EXPECT_EQ(id.fmt_debug(true), multi_line);
     CameraIdentifier empty;
     EXPECT_NE(empty.fmt_debug().find("focal_length: None, "), std::string::npos);

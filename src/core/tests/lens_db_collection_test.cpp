@@ -37,28 +37,28 @@ TEST(LensDbCollection, EntriesByKeyReservedKeysSkipped) {
     EXPECT_EQ(db.get("Acme/bad.json"), nullptr);
     const auto logged = problems(capture);
     ASSERT_EQ(logged.size(), 1u) << messages(logged);
-    EXPECT_EQ(logged[0].message,
-              R"(Error parsing lens profile: Acme/bad.json: Error("invalid type: string \"x\", expected f64", line: 0, column: 0))");
+    EXPECT_EQ(
+        logged[0].message,
+        R"(Error parsing lens profile: Acme/bad.json: Error("invalid type: string \"x\", expected f64", line: 0, column: 0))");
     EXPECT_EQ(db.size(), 3u);
 }
 
 TEST(LensDbCollection, BrokenCollectionsAddNothing) {
     const char* const broken[] = {
-        "truncated.cbor.gz",       // gzip cut in the middle
-        "bad_crc.cbor.gz",         // trailer CRC-32 does not match
-        "bad_length.cbor.gz",      // trailer length does not match
-        "not_gzip.cbor.gz",        // plain CBOR
+        "truncated.cbor.gz",         // gzip cut in the middle
+        "bad_crc.cbor.gz",           // trailer CRC-32 does not match
+        "bad_length.cbor.gz",        // trailer length does not match
+        "not_gzip.cbor.gz",          // plain CBOR
         "trailing_garbage.cbor.gz",  // bytes after the gzip member
-        "two_members.cbor.gz",     // a second gzip member
-        "payload_cut.cbor.gz",     // CBOR ends inside an item
-        "byte_string.cbor.gz",     // a value with a byte string
-        "integer_map_key.cbor.gz",  // a map key that is no text
-        "deep_nesting.cbor.gz",    // arrays nested 300 deep
-        "three_item_entry.cbor.gz",
-        "integer_entry_key.cbor.gz",
-        "outer_map.cbor.gz",       // a map of entries instead of an array
-        "tagged_value.cbor.gz",    // a tagged item
-        "second_item.cbor.gz",     // a second CBOR item after the array
+        "two_members.cbor.gz",       // a second gzip member
+        "payload_cut.cbor.gz",       // CBOR ends inside an item
+        "byte_string.cbor.gz",       // a value with a byte string
+        "integer_map_key.cbor.gz",   // a map key that is no text
+        "deep_nesting.cbor.gz",      // arrays nested 300 deep
+        "three_item_entry.cbor.gz", "integer_entry_key.cbor.gz",
+        "outer_map.cbor.gz",     // a map of entries instead of an array
+        "tagged_value.cbor.gz",  // a tagged item
+        "second_item.cbor.gz",   // a second CBOR item after the array
     };
     for (const char* name : broken) {
         // A broken collection in the directory: the built-in one loads.

@@ -68,7 +68,8 @@ TEST(LensDbLoad, WalkKeysPresetsAndTheFirstCollection) {
     EXPECT_EQ(loading[0].message, "Loading lens profiles from " + dir.root());
     const auto loaded = capture.find("Loaded ");
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].message.rfind(fmt::format("Loaded {} lens profiles in ", db.size()), 0), 0u) << loaded[0].message;
+    EXPECT_EQ(loaded[0].message.rfind(fmt::format("Loaded {} lens profiles in ", db.size()), 0), 0u)
+        << loaded[0].message;
     EXPECT_EQ(loaded[0].level, Level::Info);
     EXPECT_EQ(capture.find("Lens profiles directory: ").size(), 1u);
 }
@@ -161,7 +162,8 @@ TEST(LensDbLoad, BadFilesAreSkippedAndTheRestLoads) {
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts[0], "Error parsing lens profile: " + broken +
                             R"(: Error("invalid type: string \"fast\", expected f64", line: 3, column: 15))");
-    EXPECT_EQ(texts[1], "Error parsing lens profile: " + trailing + R"(: Error("trailing characters", line: 3, column: 43))");
+    EXPECT_EQ(texts[1],
+              "Error parsing lens profile: " + trailing + R"(: Error("trailing characters", line: 3, column: 43))");
     EXPECT_EQ(logged[0].level, Level::Error);
 }
 
@@ -188,8 +190,9 @@ TEST(LensDbLoad, ChecksumsOfProfilesAndTheirCopies) {
     const LensProfile* copy = db.get("base-8x6");
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->calib_dimension, (vantorix_core::Dimensions{8, 6}));
-    EXPECT_EQ(copy->checksum,
-              crc32_hex("base-8x6|86|5.000000005.00000000|4.000000003.00000000|0.100000000.200000000.000000000.00000000"));
+    EXPECT_EQ(
+        copy->checksum,
+        crc32_hex("base-8x6|86|5.000000005.00000000|4.000000003.00000000|0.100000000.200000000.000000000.00000000"));
     EXPECT_EQ(copy->path_to_file, dir.path("copies.json"));
     EXPECT_EQ(db.get("base")->calib_dimension, (vantorix_core::Dimensions{4, 3}));
     EXPECT_EQ(db.size(), 4u);

@@ -26,7 +26,8 @@ using vantorix_core::ProfileSource;
 class ProfileDir {
 public:
     ProfileDir()
-        : root_((stdfs::temp_directory_path() / ("vantorix-lensdb-" + std::to_string(vbase::random_u64())) / "lens_profiles")
+        : root_((stdfs::temp_directory_path() / ("vantorix-lensdb-" + std::to_string(vbase::random_u64())) /
+                 "lens_profiles")
                     .string()) {
         stdfs::create_directories(root_);
     }
@@ -69,13 +70,15 @@ inline std::string profile_json(const std::string& identifier, unsigned w = 4, u
 }
 
 inline std::string crc32_hex(std::string_view text) {
-    return fmt::format("{:08x}", crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    return fmt::format("{:08x}",
+                       crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
 // The paths below `root` in the order the tree walk meets them.
 inline std::vector<std::string> walk_order(const std::string& root) {
     std::vector<std::string> out;
-    vbase::platform::walk_folder_tree(root, [&](const std::string& p, vbase::platform::EntryKind) { out.push_back(p); });
+    vbase::platform::walk_folder_tree(root,
+                                      [&](const std::string& p, vbase::platform::EntryKind) { out.push_back(p); });
     return out;
 }
 

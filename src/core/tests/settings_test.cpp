@@ -19,7 +19,9 @@ using namespace vantorix_core::settings;
 
 class TempFolder {
 public:
-    TempFolder() : path_((stdfs::temp_directory_path() / ("vantorix-settings-" + std::to_string(vbase::random_u64()))).string()) {
+    TempFolder()
+        : path_(
+              (stdfs::temp_directory_path() / ("vantorix-settings-" + std::to_string(vbase::random_u64()))).string()) {
         stdfs::create_directories(path_);
     }
     ~TempFolder() {
@@ -56,7 +58,8 @@ TEST(SettingsParse, OneObjectOrNothing) {
     const SettingsMap repeated = parse_settings(R"({"k": 1, "other": true, "k": "later"})");
     ASSERT_EQ(repeated.count("k"), 1u);
     EXPECT_EQ(repeated.at("k"), "later");
-    EXPECT_EQ(parse_settings(R"({"a": {"b": [1, null, "c"]}})").at("a"), vbase::Json::parse(R"({"b": [1, null, "c"]})"));
+    EXPECT_EQ(parse_settings(R"({"a": {"b": [1, null, "c"]}})").at("a"),
+              vbase::Json::parse(R"({"b": [1, null, "c"]})"));
 }
 
 TEST(SettingsValues, ReadersApplyTheirDefaults) {
@@ -97,7 +100,8 @@ TEST(SettingsProcess, LocalAppDataWithSettingsFile) {
     ::setenv("LOCALAPPDATA", local.path().c_str(), 1);
     const std::string expected = local.path() + "/Vantorix";
     stdfs::create_directories(expected);
-    std::ofstream(expected + "/settings.json") << "\n{\"gpudecode\": false, \"lastProject\": \"/clips/a.vantorix\"}\n\n";
+    std::ofstream(expected + "/settings.json")
+        << "\n{\"gpudecode\": false, \"lastProject\": \"/clips/a.vantorix\"}\n\n";
 
     vbase::log::ScopedCapture capture;
     std::string first;
@@ -155,9 +159,8 @@ TEST(SettingsProcess, LensProfilesFolderThatCannotBeCreated) {
     const auto logged = capture.find("Failed to create lens profiles directory at ");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, vbase::log::Level::Error);
-    EXPECT_EQ(logged[0].message.rfind("Failed to create lens profiles directory at " + local.path() +
-                                          "/Vantorix/lens_profiles: ",
-                                      0),
+    EXPECT_EQ(logged[0].message.rfind(
+                  "Failed to create lens profiles directory at " + local.path() + "/Vantorix/lens_profiles: ", 0),
               0u)
         << logged[0].message;
     ::unsetenv("LOCALAPPDATA");

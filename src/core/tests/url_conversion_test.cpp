@@ -69,7 +69,9 @@ TEST(UrlToPath, WindowsRules) {
         {"FILE:///C:/a.mp4", R"(C:\a.mp4)"},
         {"file:///C:/a.mp4?x=1#frag", R"(C:\a.mp4)"},
         {"file:///C:/a%23b.mp4", R"(C:\a#b.mp4)"},
-        {"file:///C:/%C3%BCber.mp4", "C:\\\xC3\xBC" "ber.mp4"},
+        {"file:///C:/%C3%BCber.mp4",
+         "C:\\\xC3\xBC"
+         "ber.mp4"},
         // Hosts in their URL form.
         {"file://SERVER/Share/a.mp4", R"(\\server\Share\a.mp4)"},
         {"file://b%C3%BCcher.example/s/a", R"(\\xn--bcher-kva.example\s\a)"},
@@ -114,7 +116,9 @@ TEST(PathToUrl, WindowsRules) {
         {R"(\\srv\my share\)", "file://srv/my%20share/"},
         {R"(\\srv\sh)", "file://srv/sh"},
         {R"(C:/clips//./x/../a.mp4)", "file:///C:/clips/x/../a.mp4"},
-        {"C:\\\xC3\xBC" "ber\\100%.mp4", "file:///C:/%C3%BCber/100%25.mp4"},
+        {"C:\\\xC3\xBC"
+         "ber\\100%.mp4",
+         "file:///C:/%C3%BCber/100%25.mp4"},
         {R"(C:\a{b}`c<d>e"f?)", "file:///C:/a%7Bb%7D%60c%3Cd%3Ee%22f%3F"},
         {R"(C:\a|b^c)", "file:///C:/a|b^c"},
         {R"(C:a.mp4)", nullptr},
@@ -176,9 +180,9 @@ TEST(PathToUrl, PosixRules) {
 // differently.
 TEST(PathToUrl, PosixRoundTrip) {
     const char* const paths[] = {
-        "/tmp/a b/c#d?e%f",  R"(/tmp/back\slash)", "/tmp/C|/x",  "/C:/x",       "/tmp/%2e%2e/x",
-        "/tmp/...",          "/tmp/{}`<>\"^",      "/tmp/\x7F!", "/tmp/\xE2\x82\xAC", "/tmp/a;b=c&d@e:f",
-        "/tmp/clips/",       "/",
+        "/tmp/a b/c#d?e%f",  R"(/tmp/back\slash)", "/tmp/C|/x",     "/C:/x",
+        "/tmp/%2e%2e/x",     "/tmp/...",           "/tmp/{}`<>\"^", "/tmp/\x7F!",
+        "/tmp/\xE2\x82\xAC", "/tmp/a;b=c&d@e:f",   "/tmp/clips/",   "/",
     };
     for (const char* path : paths) {
         const auto url = path_to_file_url(path, PathStyle::Posix);
