@@ -153,20 +153,29 @@ const ChildHandler<Ctx>* find_handler(const std::array<ChildHandler<Ctx>, N>& ta
     return nullptr;
 }
 
-template <typename Ctx, std::size_t N, typename After>
+// `unhandled` takes the children of types the table does not name (default: skipped whole);
+// `after_child` runs once a child has passed its check.
+template <typename Ctx, std::size_t N, typename After, typename Unhandled>
 Result<void> walk_children(ByteSource& parent, const std::array<ChildHandler<Ctx>, N>& table, Ctx& ctx,
-                           ChildCheck check, After after_child) {
+                           ChildCheck check, After after_child, Unhandled unhandled) {
     for (;;) {
         VTRY(auto child, next_child_box(parent));
         if (!child) return {};
         if (const auto* handler = find_handler(table, child->name())) {
             VTRY_VOID(handler->read(*child, ctx));
         } else {
-            VTRY_VOID(skip_box_content(*child));
+            VTRY_VOID(unhandled(*child, ctx));
         }
         if (check == ChildCheck::Check) VTRY_VOID(check_parser_state(*child));
         VTRY_VOID(after_child(*child));
     }
+}
+
+template <typename Ctx, std::size_t N, typename After>
+Result<void> walk_children(ByteSource& parent, const std::array<ChildHandler<Ctx>, N>& table, Ctx& ctx,
+                           ChildCheck check, After after_child) {
+    return walk_children(parent, table, ctx, check, after_child,
+                         [](BoxReader& child, Ctx&) { return skip_box_content(child); });
 }
 
 template <typename Ctx, std::size_t N>
