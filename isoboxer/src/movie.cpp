@@ -143,7 +143,9 @@ Result<ProtectionSystemSpecificHeaderBox> read_protection_system_header(BoxReade
     return pssh;
 }
 
-Result<MovieInfo> read_movie(ByteSource& source) {
+namespace {
+
+Result<MovieInfo> read_top_level(ByteSource& source) {
     struct TopLevel {
         std::optional<MovieInfo> movie;
         bool seen_ftyp = false;
@@ -172,6 +174,20 @@ Result<MovieInfo> read_movie(ByteSource& source) {
     }));
     if (!top.movie) return vbase::err(Error::moov_missing());
     return std::move(*top.movie);
+}
+
+}  // namespace
+
+Result<MovieInfo> read_movie(ByteSource& source) {
+    // Every list sized by the file is reserved through the capped helper; this keeps any
+    // other allocation failure (a record, a log text) an error value as well.
+    try {
+        return read_top_level(source);
+    } catch (const std::bad_alloc&) {
+        return fail_oom();
+    } catch (const std::length_error&) {
+        return fail_oom();
+    }
 }
 
 Result<MovieInfo> read_movie(std::span<const std::uint8_t> data) {

@@ -49,9 +49,8 @@ bool walk_chunk_runs(const SampleToChunkBox& stsc, std::uint32_t chunk_count, Vi
 
 bool add_overflows(std::int64_t a, std::int64_t b, std::int64_t& out) { return __builtin_add_overflow(a, b, &out); }
 
-}  // namespace
 
-std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits) {
+std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const IndexLimits& limits) {
     if (!track.stsc || !track.stco || !track.stsz || !track.stts) return std::nullopt;
     const auto& offsets = track.stco->offsets;
     VCHECK(offsets.size() <= std::numeric_limits<std::uint32_t>::max(), "stco.entry_count is u32");
@@ -170,6 +169,18 @@ std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& trac
     for (std::size_t k = 0; k + 1 < order.size(); ++k)
         index[order[k]].composition_end = index[order[k + 1]].composition_start;
     return index;
+}
+
+}  // namespace
+
+std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits) {
+    try {
+        return build(track, limits);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace isoboxer::unstable

@@ -272,6 +272,8 @@ TEST(CodecConfigurations, FlacOpusAndAlacBoxes) {
     Bytes two_blocks = {0x80, 0, 0, 34};
     append(two_blocks, zeros(34));
     append(two_blocks, Bytes{0x84, 0, 0, 2, 9, 9});
+    const Bytes dops = dops_box();
+    const Bytes dops_trailing = box("dOps", cat({Bytes(dops.begin() + 8, dops.end()), Bytes{0}}));
     Bytes beyond = {0x00, 0, 0, 35};
     append(beyond, zeros(34));
     const std::vector<Case> cases = {
@@ -283,7 +285,7 @@ TEST(CodecConfigurations, FlacOpusAndAlacBoxes) {
         {"dfLa flags", "fLaC", full_box("dfLa", 0, 1, {}), Error::invalid(Status::DflaFlagsNonzero)},
         {"dOps family 1, six channels", "Opus", dops_box(0, 1, 6)},
         {"dOps family 255", "Opus", dops_box(0, 255, 1)},
-        {"dOps trailing byte", "Opus", box("dOps", cat({Bytes(dops_box().begin() + 8, dops_box().end()), Bytes{0}})),
+        {"dOps trailing byte", "Opus", dops_trailing,
          Error::invalid(Status::CheckParserStateErr)},
         {"alac of 48", "alac", full_box("alac", 0, 0, zeros(48))},
         {"alac of 36", "alac", full_box("alac", 0, 0, zeros(36)), Error::invalid(Status::AlacBadMagicCookieSize)},
