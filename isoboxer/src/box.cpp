@@ -48,7 +48,10 @@ vbase::Result<std::size_t, IoError> BoxReader::read(std::span<std::uint8_t> buff
     if (bytes_left_ == 0 || buffer.empty()) return std::size_t{0};
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_left_));
     auto n = parent_.read(buffer.first(limit));
-    if (n) bytes_left_ -= *n;
+    if (n) {
+        VCHECK(*n <= limit, "byte source returned more bytes than asked for");
+        bytes_left_ -= *n;
+    }
     return n;
 }
 

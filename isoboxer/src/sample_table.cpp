@@ -139,8 +139,8 @@ Result<SampleEntry> read_entry(BoxReader& entry, TrackType track_type) {
     return fail_unsupported("unknown track type");
 }
 
-// The smallest sample entry box: a header and the 8 bytes of reserved and index fields.
-constexpr std::uint64_t kMinEntryBytes = 16;
+// The smallest sample entry box is its 8-byte header (an entry of a metadata track is not read).
+constexpr std::uint64_t kMinEntryBytes = 8;
 
 }  // namespace
 
