@@ -24,8 +24,8 @@ void log_invalid_parameter(std::string_view target, std::string_view name);
 // offset there.
 double keyframe_time_ms(const keyframes::KeyframeStore& store, std::int64_t timestamp_us);
 
-// The video frame of a sample, for the per-frame lists: round(ms × frames per ms), as a
-// saturating 32-bit index. It ignores the sync offset, as the per-frame lists were built.
+// The video frame of a sample, for the per-frame lists: round(ms × frames per ms) of the
+// sample's own time (no sync offset), as a saturating 32-bit index.
 std::int32_t frame_index(std::int64_t timestamp_us, double fps);
 
 // The entry of a per-frame list at `frame`, when the list has one there.
