@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -356,6 +363,98 @@ TEST(DefaultSmoothing, TrimRangesAreBridgedBeforeSmoothing) {
     ASSERT_EQ(out.size(), path.size());
     EXPECT_EQ(out, configured({}).smooth(bridged.get(), 5000.0, params));
     EXPECT_NE(out, configured({}).smooth(path, 5000.0, params));
+}
+
+// The smoothing as the Python reference beside this file computes it.
+OrientationMap python_reference(const OrientationMap& path, double duration_ms, const std::string& settings) {
+    char name[] = "/tmp/smoothing_reference_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream out(name);
+        for (const auto& [ts, q] : path) out << fmt::format("{} {:a} {:a} {:a} {:a}\n", ts, q.x, q.y, q.z, q.w);
+    }
+    const std::string command =
+        fmt::format("python3 {}/src/core/tests/smoothing_default_reference.py {} '{{\"duration_ms\": {}, {}}}'",
+                    VANTORIX_SOURCE_DIR, name, duration_ms, settings);
+    OrientationMap result;
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_TRUE(pipe);
+    if (pipe) {
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) {
+            char* p = line;
+            const std::int64_t ts = std::strtoll(p, &p, 10);
+            vbase::Quat q;
+            q.x = std::strtod(p, &p);
+            q.y = std::strtod(p, &p);
+            q.z = std::strtod(p, &p);
+            q.w = std::strtod(p, &p);
+            result.emplace_hint(result.end(), ts, q);
+        }
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    std::remove(name);
+    return result;
+}
+
+TEST(DefaultSmoothing, AgreesWithAnIndependentImplementation) {
+    // 2 s at 1 kHz of hand-held motion about all three axes.
+    OrientationMap path;
+    for (std::int64_t i = 0; i < 2000; ++i) {
+        const double s = static_cast<double>(i) / 1000.0;
+        path.emplace_hint(path.end(), i * 1000,
+                          vbase::rot_z(0.5 * s) * vbase::from_euler(0.05 * std::sin(2 * kPi * 7.0 * s),
+                                                                    0.2 * std::sin(2 * kPi * 0.8 * s) + 0.01 * std::sin(2 * kPi * 13.0 * s),
+                                                                    0.03 * std::sin(2 * kPi * 3.0 * s + 1.0)));
+    }
+    std::vector<double> short_fovs(30, 150.0), factors(45, 1.0);
+    for (std::size_t f = 20; f < 30; ++f) factors[f] = 0.6;
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, double>> values;
+        std::vector<double> fovs, factors;
+    } cases[] = {
+        {"initial values", {}, {}, {}},
+        {"per axis", {{"per_axis", 1.0}}, {}, {}},
+        {"other values", {{"smoothness", 0.3}, {"max_smoothness", 0.7}, {"alpha_0_1s", 0.05}}, {90.0}, {}},
+        {"per axis, other values",
+         {{"per_axis", 1.0}, {"smoothness_pitch", 0.2}, {"smoothness_yaw", 0.9}, {"smoothness_roll", 0.4}, {"max_smoothness", 2.0}},
+         short_fovs, factors},
+        {"per-frame lists", {}, short_fovs, factors},
+    };
+    for (const auto& c : cases) {
+        DefaultAlgo d = configured({});
+        std::string settings;
+        for (const char* name : {"smoothness", "smoothness_pitch", "smoothness_yaw", "smoothness_roll", "max_smoothness",
+                                 "alpha_0_1s"}) {
+            double value = d.get_parameter(name);
+            for (const auto& [n, v] : c.values) {
+                if (std::string(n) == name) value = v;
+            }
+            settings += fmt::format("\"{}\": {:.17g}, ", name, value);
+        }
+        for (const auto& [name, value] : c.values) d.set_parameter(name, value);
+        const bool per_axis = d.get_parameter("per_axis") == 1.0;
+        settings += fmt::format("\"per_axis\": {}, \"fps\": 30.0, \"camera_fovs\": [{}], \"frame_smoothing_factors\": [{}]",
+                                per_axis ? "true" : "false", fmt::join(c.fovs, ", "), fmt::join(c.factors, ", "));
+        ComputeParams params;
+        params.fps = 30.0;
+        params.camera_fovs = c.fovs;
+        params.frame_smoothing_factors = c.factors;
+        const OrientationMap got = d.smooth(path, 2000.0, params);
+        const OrientationMap expected = python_reference(path, 2000.0, settings);
+        ASSERT_EQ(expected.size(), got.size()) << c.name;
+        const double tolerance = per_axis ? 1e-12 : kWholeRotationTolerance;
+        double worst = 0.0;
+        for (const auto& [ts, q] : got) {
+            ASSERT_TRUE(expected.count(ts)) << c.name;
+            const vbase::Quat& e = expected.at(ts);
+            worst = std::max({worst, std::abs(q.x - e.x), std::abs(q.y - e.y), std::abs(q.z - e.z), std::abs(q.w - e.w)});
+        }
+        EXPECT_LE(worst, tolerance) << c.name;
+    }
 }
 
 }  // namespace
