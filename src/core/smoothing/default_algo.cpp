@@ -22,7 +22,7 @@ using Axes = std::array<double, 3>;  // index 0 about x, 1 about y, 2 about z
 
 constexpr double kHalfPi = 1.5707963267948966;
 // At a field of view of 120° and smoothness 1, the rate (°/s) that reaches the coefficient
-// of `alpha_0_1s`.
+// of `alpha_0_1s`, before the refinement pass halves it (125 °/s at the initial 0.5).
 constexpr double kVelocityLimit = 500.0;
 constexpr double kReferenceFov = 120.0;  // degrees
 // The refinement pass halves the limit.
