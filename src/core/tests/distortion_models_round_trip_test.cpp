@@ -1,6 +1,6 @@
 // Every lens model and digital lens: the inverse undoes the forward map over the field the
-// model is valid in (inside the radial limit where the model has one), within the
-// tolerance its loop's stopping rule and 32-bit arithmetic allow.
+// model is valid in (where the forward map is one-to-one), within the tolerance that its
+// loop's stopping rule and 32-bit arithmetic allow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
