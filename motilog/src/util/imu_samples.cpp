@@ -1,0 +1,246 @@
+#include "motilog/util/imu_samples.hpp"
+
+#include "motilog/sony/imu_orientation.hpp"
+#include "motilog/tags_impl.hpp"
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <array>
+#include <set>
+
+namespace motilog::util {
+
+using tags_impl::TagGroup;
+using tags_impl::TagKey;
+using tags_impl::TagTable;
+using tags_impl::TagValueKind;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "motilog::util";
+constexpr double kStandardGravity = 9.80665;  // m/s² per g
+constexpr std::uint32_t kGpmfTick = 0x5449434B;  // "TICK" read as a big-endian number
+
+enum Sensor : std::size_t { kGyro = 0, kAccl = 1, kMagn = 2, kSensorCount = 3 };
+
+std::optional<Sensor> sensor_of(const TagGroup& group) {
+    switch (group.kind()) {
+        case TagGroup::Gyroscope: return kGyro;
+        case TagGroup::Accelerometer: return kAccl;
+        case TagGroup::Magnetometer: return kMagn;
+        default: return std::nullopt;
+    }
+}
+
+const std::array<TagGroup, kSensorCount> kSensorGroups = {TagGroup::Gyroscope, TagGroup::Accelerometer,
+                                                          TagGroup::Magnetometer};
+
+double scale_of(const TagTable& table) {
+    if (const double* v = table.get_f64(TagKey::Scale)) return *v;
+    if (const float* v = table.get_f32(TagKey::Scale)) return *v;
+    if (const std::int16_t* v = table.get_i16(TagKey::Scale)) return *v;
+    return 1.0;
+}
+
+double unit_factor_of(const TagTable& table) {
+    const std::string* unit = table.get_string(TagKey::Unit);
+    if (unit && *unit == "g") return kStandardGravity;
+    if (unit && *unit == "rad/s") return vbase::kRadToDeg;
+    return 1.0;
+}
+
+std::string orientation_of(const TagTable& table) {
+    const std::string* text = table.get_string(TagKey::Orientation);
+    return text && text->size() == 3 ? *text : std::string("XYZ");
+}
+
+const std::vector<tags_impl::TimeVector3<double>>* timed_readings(const TagTable& table) {
+    const auto found = table.find(TagKey::Data);
+    if (found == table.end()) return nullptr;
+    const auto* lazy = found->second.value.get_if<TagValueKind::Vec_TimeVector3_f64>();
+    return lazy ? &tags_impl::lazy_value_get(*lazy) : nullptr;
+}
+
+std::string debug_optional(const std::optional<double>& value) {
+    if (!value) return "None";
+    return "Some(" + tags_impl::debug_text(*value) + ")";
+}
+
+}  // namespace
+
+bool has_accurate_timestamps(const CameraType& camera_type) {
+    switch (camera_type.kind()) {
+        case CameraType::GoPro: return std::get<GoProInfo>(camera_type.info()).has_accurate_timestamps;
+        case CameraType::Sony:
+        case CameraType::Dji:
+        case CameraType::Insta360:
+        case CameraType::Freefly:
+            return true;
+        case CameraType::Blackmagic:
+            return std::get<BlackmagicInfo>(camera_type.info()).camera_model != "Micro Studio Camera 4K G2";
+        default:
+            return false;
+    }
+}
+
+std::string imu_orientation_for_camera(const CameraType& camera_type, std::string orientation) {
+    switch (camera_type.kind()) {
+        case CameraType::Sony: return sony::convert_imu_orientation(std::move(orientation));
+        case CameraType::BlackBox: return "ZYx";
+        default: return orientation;
+    }
+}
+
+std::optional<double> sample_period_from_timestamps(std::span<const TelemetrySample> samples, const TagGroup& group) {
+    double total_ms = 0.0;
+    for (const auto& sample : samples) total_ms += sample.duration_ms;
+
+    std::optional<std::uint64_t> first_us, last_us;
+    std::uint64_t count = 0, last_length = 0;
+    for (const auto& sample : samples) {
+        if (!sample.tag_map || sample.tag_map->empty()) continue;
+        const auto found = sample.tag_map->find(group);
+        if (found == sample.tag_map->end()) continue;
+        const TagTable& table = found->second;
+
+        std::optional<std::uint64_t> stamp_us;
+        const auto u64_of = [&](TagKey key) -> const std::uint64_t* {
+            const auto entry = table.find(key);
+            if (entry == table.end()) return nullptr;
+            const auto* lazy = entry->second.value.get_if<TagValueKind::u64>();
+            return lazy ? &tags_impl::lazy_value_get(*lazy) : nullptr;
+        };
+        if (const auto* us = u64_of(TagKey::TimestampUs))
+            stamp_us = *us;
+        else if (const auto* ms = u64_of(TagKey::TimestampMs))
+            stamp_us = *ms * 1000;
+        else if (const auto* tick = table.get_u32(TagKey::unknown(kGpmfTick)))
+            stamp_us = std::uint64_t{*tick} * 1000;
+        if (stamp_us) {
+            last_us = stamp_us;
+            if (!first_us) first_us = stamp_us;
+        }
+
+        if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data)) {
+            last_length = readings->size();
+            count += last_length;
+        } else if (const auto* quaternions = table.get_vec_quaternion_i16(TagKey::Data)) {
+            last_length = quaternions->size();
+            count += last_length;
+        }
+    }
+    if (first_us && count > 0 && *last_us > *first_us) {
+        const std::uint64_t readings_before_last = count > last_length ? count - last_length : 0;
+        return static_cast<double>(*last_us - *first_us) /
+               static_cast<double>(std::max<std::uint64_t>(readings_before_last, 1)) / 1000.0;
+    }
+    if (count > 0) return total_ms / static_cast<double>(count);
+    return std::nullopt;
+}
+
+std::optional<Vector3d> value_at_timestamp(const std::map<std::int64_t, Vector3d>& readings, std::int64_t at_us) {
+    if (readings.empty()) return std::nullopt;
+    const auto upper = readings.upper_bound(at_us);
+    if (upper != readings.begin()) {
+        const auto exact = std::prev(upper);
+        if (exact->first == at_us) return exact->second;
+    }
+    if (upper == readings.end() || upper == readings.begin()) return std::nullopt;
+    const auto lower = std::prev(upper);
+    const double fraction = static_cast<double>(at_us - lower->first) / static_cast<double>(upper->first - lower->first);
+    Vector3d out{};
+    for (std::size_t i = 0; i < 3; ++i) out[i] = upper->second[i] * fraction + lower->second[i] * (1.0 - fraction);
+    return out;
+}
+
+IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
+                                                     std::optional<std::string> orientation) {
+    const bool accurate = has_accurate_timestamps(input.camera_type);
+    if (!input.samples) return std::vector<IMUData>{};
+    const std::span<const TelemetrySample> samples(*input.samples);
+
+    // Milliseconds between two consecutive readings of each sensor.
+    std::array<std::optional<double>, kSensorCount> duration;
+    if (camera_type_name(input.camera_type) == "GoPro") {
+        for (std::size_t s = 0; s < kSensorCount; ++s) duration[s] = sample_period_from_timestamps(samples, kSensorGroups[s]);
+    } else {
+        double total_ms = 0.0;
+        std::array<std::uint64_t, kSensorCount> count{};
+        for (const auto& sample : samples) {
+            total_ms += sample.duration_ms;
+            if (!sample.tag_map) continue;
+            for (std::size_t s = 0; s < kSensorCount; ++s) {
+                const auto group = sample.tag_map->find(kSensorGroups[s]);
+                if (group == sample.tag_map->end()) continue;
+                if (const auto* readings = group->second.get_vec_vector3_i16(TagKey::Data)) count[s] += readings->size();
+            }
+        }
+        for (std::size_t s = 0; s < kSensorCount; ++s)
+            if (count[s] > 0) duration[s] = total_ms / static_cast<double>(count[s]);
+    }
+    VLOG_DEBUG(kLogTarget, "Reading duration: ({}, {}, {})", debug_optional(duration[kGyro]),
+               debug_optional(duration[kAccl]), debug_optional(duration[kMagn]));
+
+    // Nearly equal durations are one rate measured twice; both compare against the
+    // gyroscope's own value.
+    if (duration[kGyro]) {
+        const double g0 = *duration[kGyro];
+        if (duration[kAccl] && std::fabs(g0 - *duration[kAccl]) < 0.1)
+            duration[kGyro] = duration[kAccl] = vbase::nan_max(g0, *duration[kAccl]);
+        if (duration[kMagn] && std::fabs(g0 - *duration[kMagn]) < 0.1)
+            duration[kGyro] = duration[kMagn] = vbase::nan_max(g0, *duration[kMagn]);
+    }
+
+    std::array<std::map<std::int64_t, Vector3d>, kSensorCount> readings_by_time;
+    std::set<std::int64_t> gyro_times;
+    std::array<double, kSensorCount> clock_ms{};
+    std::optional<double> rebase_ms;
+
+    for (const auto& sample : samples) {
+        if (!sample.tag_map) continue;
+        for (const auto& [group, table] : *sample.tag_map) {
+            const auto sensor = sensor_of(group);
+            if (!sensor) continue;
+            const double scale = scale_of(table);
+            const double unit = unit_factor_of(table);
+            std::string axes = imu_orientation_for_camera(input.camera_type, orientation_of(table));
+            if (orientation) axes = *orientation;
+
+            const auto store = [&](std::int64_t key, double x, double y, double z) {
+                const Vector3d scaled{x / scale * unit, y / scale * unit, z / scale * unit};
+                readings_by_time[*sensor][key] = tags_impl::apply_axis_orientation(scaled, axes);
+                if (*sensor == kGyro) gyro_times.insert(key);
+            };
+
+            if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data)) {
+                for (const auto& r : *readings) {
+                    store(vbase::ms_to_key_rounded(clock_ms[*sensor]), r.x, r.y, r.z);
+                    clock_ms[*sensor] += duration[*sensor].value_or(0.0);
+                }
+            } else if (const auto* timed = timed_readings(table)) {
+                for (const auto& r : *timed) {
+                    double time_ms = r.t * 1000.0;
+                    if (!accurate) {
+                        if (!rebase_ms) rebase_ms = time_ms;
+                        time_ms -= *rebase_ms;
+                    }
+                    store(vbase::ms_to_key_rounded(time_ms), r.x, r.y, r.z);
+                }
+            }
+        }
+    }
+
+    std::vector<IMUData> out;
+    out.reserve(gyro_times.size());
+    for (const std::int64_t key : gyro_times) {
+        out.push_back(IMUData{
+            .timestamp_ms = static_cast<double>(key) / 1000.0,
+            .gyro = value_at_timestamp(readings_by_time[kGyro], key),
+            .accl = value_at_timestamp(readings_by_time[kAccl], key),
+            .magn = value_at_timestamp(readings_by_time[kMagn], key),
+        });
+    }
+    return out;
+}
+
+}  // namespace motilog::util

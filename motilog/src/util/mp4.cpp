@@ -1,0 +1,212 @@
+#include "motilog/util/mp4.hpp"
+
+#include "motilog/util/text.hpp"
+#include "vbase/log.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace motilog::util {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "motilog::util";
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::size_t kTrailerProbe = 72;
+constexpr std::string_view kInsta360Signature = "8db42d694ccc418790edff439fe026bf";
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::size_t find(std::span<const std::uint8_t> haystack, std::string_view needle, std::size_t from) {
+    if (from >= haystack.size()) return std::string_view::npos;
+    const auto n = as_bytes(needle);
+    const auto found = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(), n.begin(), n.end());
+    return found == haystack.end() ? std::string_view::npos : static_cast<std::size_t>(found - haystack.begin());
+}
+
+// A box type of four bytes that each, as a signed byte, exceed 13.
+bool valid_box_type(const std::array<std::uint8_t, 4>& type) {
+    return std::all_of(type.begin(), type.end(), [](std::uint8_t b) { return static_cast<std::int8_t>(b) > 13; });
+}
+
+}  // namespace
+
+IoResult<std::vector<std::uint8_t>> read_head_and_tail(SeekableStream& stream, std::uint64_t size, std::uint64_t n) {
+    const bool both_ends = n < size && n < size - n;  // 2n < size, without overflow
+    // Never more than the stream holds, whatever n a caller derived from the file.
+    const std::uint64_t capacity = both_ends ? 2 * n : size;
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(capacity));
+    } catch (const std::bad_alloc&) {
+        return vbase::err(IoError{IoErrorKind::OutOfMemory, "no room for " + std::to_string(capacity) + " bytes", {}});
+    }
+    VTRY_VOID(stream.rewind());
+    std::size_t total = 0;
+    if (both_ends) {
+        VTRY(const std::size_t head, stream.read(std::span(buffer).first(static_cast<std::size_t>(n))));
+        VTRY_VOID(stream.seek(SeekFrom::end(-static_cast<std::int64_t>(n))));
+        VTRY(const std::size_t tail, stream.read(std::span(buffer).subspan(head)));
+        total = head + tail;
+    } else {
+        VTRY(total, stream.read(buffer));
+    }
+    buffer.resize(total);
+    VTRY_VOID(stream.rewind());
+    return buffer;
+}
+
+IoResult<std::uint64_t> find_valid_mp4_end(SeekableStream& source, std::uint64_t size) {
+    std::uint64_t end = 0;
+    // Walks box headers until one is incomplete, malformed or reaches past the end.
+    const auto walk = [&]() -> IoResult<void> {
+        for (;;) {
+            VTRY(const std::uint64_t start, source.position());
+            if (start >= size) return {};
+            std::array<std::uint8_t, 8> field{};
+            VTRY_VOID(source.read_exact(std::span(field).first(4)));
+            const std::uint32_t s = load_u32_be(field.data());
+            std::array<std::uint8_t, 4> type{};
+            const bool type_read = source.read_exact(type).has_value();
+            if (!type_read && s != 1) return {};
+            std::uint64_t length = s;
+            std::uint64_t header = 8;
+            if (s == 1) {
+                VTRY_VOID(source.read_exact(field));
+                length = load_u64_be(field.data());
+                header = 16;
+            }
+            if (!type_read || !valid_box_type(type)) return {};
+            // A box shorter than its header (a size of 0 among them, "to the end of the
+            // file") would stand the walk still; it ends the walk before it.
+            if (length < header) return {};
+            if (length > size || start > size - length) return {};
+            const std::uint64_t box_end = start + length;
+            VTRY_VOID(source.seek(SeekFrom::start(box_end)));
+            end = box_end;
+        }
+    };
+    auto walked = walk();
+    VTRY_VOID(source.rewind());
+    if (!walked) return vbase::err(std::move(walked).error());
+    return end;
+}
+
+void patch_zero_timescale(std::span<std::uint8_t> bytes) {
+    std::size_t offset = 0;
+    for (;;) {
+        const std::size_t m = find(bytes, "mdhd", offset);
+        if (m == std::string_view::npos) return;
+        // A version-0 media header is followed by the handler box at m + 32, whose counted
+        // name text starts at m + 61; every index used lies below m + 70.
+        if (bytes.size() > m + 70 && std::memcmp(bytes.data() + m + 32, "hdlr", 4) == 0) {
+            const auto name_bytes = bytes.subspan(m + 61, 9);
+            const std::string_view name(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
+            const std::uint8_t version = bytes[m + 4];
+            const std::size_t at = m + (version == 1 ? 24 : 16);
+            if ((version == 0 || version == 1) && load_u32_be(bytes.data() + at) == 0) {
+                const std::uint32_t patched = name == "GoPro AAC" ? 48000 : name == "GoPro MET" ? 1000 : 0;
+                VLOG_WARN(kLogTarget, "Track {} timescale is 0, trying patching it to {}", utf8_lossy(name_bytes), patched);
+                if (patched != 0) store_u32_be(bytes.data() + at, patched);
+            }
+        }
+        offset = m + 4;
+    }
+}
+
+IoResult<std::size_t> LimitedPatchingReader::read(std::span<std::uint8_t> into) {
+    VTRY(const std::size_t n, inner_.read(into));
+    patch_zero_timescale(into);
+    bytes_read_ += n;
+    if (bytes_read_ > limit_) return n - static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_read_ - limit_));
+    return n;
+}
+
+IoResult<std::size_t> BufferedReader::read(std::span<std::uint8_t> into) {
+    if (begin_ == end_) {
+        if (into.size() >= buffer_.size()) return inner_.read(into);
+        VTRY(const std::size_t n, inner_.read(buffer_));
+        begin_ = 0;
+        end_ = n;
+    }
+    const std::size_t n = std::min(into.size(), end_ - begin_);
+    std::memcpy(into.data(), buffer_.data() + begin_, n);
+    begin_ += n;
+    return n;
+}
+
+namespace detail {
+
+std::uint64_t head_and_tail_length(std::uint64_t size, std::optional<std::uint32_t> trailer_size) {
+    std::uint64_t mib = size <= 5 * kGiB ? 15 : size <= 30 * kGiB ? 40 : size <= 60 * kGiB ? 180 : size <= 100 * kGiB ? 220 : 500;
+    if (trailer_size) {
+        // A trailer cannot be larger than its file; without the clamp a damaged size field
+        // asks for gigabytes before anything is read.
+        const std::uint64_t trailer = std::min<std::uint64_t>(*trailer_size, size);
+        mib += static_cast<std::uint64_t>(std::ceil(static_cast<float>(trailer) / 1024.0f / 1024.0f));
+    }
+    return mib * kMiB;
+}
+
+IoResult<Mp4Source> plan_mp4_without_mdat(SeekableStream& stream, std::uint64_t size) {
+    if (size <= kWholeParseLimit) return Mp4Source{};
+
+    std::array<std::uint8_t, kTrailerProbe> last{};
+    VTRY_VOID(stream.seek(SeekFrom::end(-static_cast<std::int64_t>(kTrailerProbe))));
+    VTRY_VOID(stream.read_exact(last));
+    std::optional<std::uint32_t> trailer_size;
+    if (std::memcmp(last.data() + 40, kInsta360Signature.data(), 32) == 0) trailer_size = load_u32_le(last.data() + 32);
+    const std::uint64_t n = head_and_tail_length(size, trailer_size);
+
+    VTRY_VOID(stream.rewind());
+    VTRY(std::vector<std::uint8_t> buffer, read_head_and_tail(stream, size, n));
+    const std::size_t i = find(buffer, "mdat", 0);
+    if (i == std::string_view::npos) return Mp4Source{};
+
+    const std::uint64_t omitted = size - buffer.size();
+    if (i < 4) return vbase::err(unexpected_eof("mdat size field before the start of the buffer"));
+    const std::uint32_t s = load_u32_be(buffer.data() + i - 4);
+    std::uint64_t declared = s;
+    bool adjusted = false;
+    if (s != 1) {
+        if (s >= omitted) {
+            store_u32_be(buffer.data() + i - 4, static_cast<std::uint32_t>(s - omitted));
+            adjusted = true;
+        }
+    } else {
+        if (buffer.size() - i < 12) return vbase::err(unexpected_eof("mdat 64-bit size past the end of the buffer"));
+        declared = load_u64_be(buffer.data() + i + 4);
+        if (declared >= omitted) {
+            store_u64_be(buffer.data() + i + 4, declared - omitted);
+            adjusted = true;
+        }
+    }
+
+    if (adjusted) {
+        const std::uint64_t length = buffer.size();
+        auto memory = MemoryStream::borrowing(buffer);
+        if (auto end = find_valid_mp4_end(memory, length); end && *end < length) {
+            VLOG_WARN(kLogTarget, "Garbage found at the end of the file, removing {} bytes from the end.", length - *end);
+            buffer.resize(static_cast<std::size_t>(*end));
+        }
+        patch_zero_timescale(buffer);
+        return Mp4Source{Mp4Source::Kind::Buffer, std::move(buffer), 0};
+    }
+
+    // The left-out middle is larger than the mdat box, so the shortened buffer cannot stand
+    // for the file: parse the file itself up to its last complete box.
+    VLOG_WARN(kLogTarget, "Reading full mp4 {} {} {} {}", omitted, declared, size, buffer.size());
+    buffer = {};
+    if (auto end = find_valid_mp4_end(stream, size)) return Mp4Source{Mp4Source::Kind::LimitedStream, {}, *end};
+    return Mp4Source{};
+}
+
+}  // namespace detail
+
+}  // namespace motilog::util

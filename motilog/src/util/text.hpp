@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace motilog::util {
+
+// The text between the first `marker` in `data` and the next `end` byte after it, starting
+// `offset` bytes after the marker (the negative marker length includes the marker itself).
+// Nothing when the marker or the end byte is missing.
+std::optional<std::string> find_between(std::span<const std::uint8_t> data, std::string_view marker, std::uint8_t end,
+                                        std::int32_t offset);
+
+// `bytes` as UTF-8 text, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+
+}  // namespace motilog::util
