@@ -186,7 +186,12 @@ std::optional<FrameWindow> frame_window(const RawCameraStabData& c, const StabTi
     } else {
         // The window opens before the frame's time zero: back into the previous frame's entries.
         if (s > 0 && ts > m) k = timeline.last_at_most(0, s, m).value_or(0);
-        if (s > 0 && ts > e) end = timeline.last_at_most(1, s, e).value_or(0);
+        // A window that closes after the frame's first entry ends forward, as above, so that
+        // every row of the readout has samples.
+        if (ts <= e)
+            end = timeline.first_later(s, e).value_or(last);
+        else if (s > 0 && ts > e)
+            end = timeline.last_at_most(1, s, e).value_or(0);
         a = k >= 1 ? k - 1 : 0;
     }
     std::size_t b = 0;
