@@ -5,6 +5,7 @@
 #include "vantorix_core/gyro_source/sony/mesh_solve.hpp"
 #include "vantorix_core/gyro_source/sony/tags_pvt.hpp"
 #include "vantorix_core/gyro_source/splines.hpp"
+#include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 
 #include <zlib.h>
@@ -222,7 +223,7 @@ std::optional<MeshCorrection> read_mesh_correction(const motilog::tags_impl::Gro
                 forward.push_back(recorded[n].first);
                 forward.push_back(recorded[n].second);
             }
-            splines::append_row_splines(forward, *grid, sx);
+            VCHECK(splines::append_row_splines(forward, *grid, sx), "forward mesh nodes out of layout");
             forward[mesh_layout::kBlockIndexEntry] = double(forward.size());
 
             std::vector<std::pair<double, double>> grid_nodes;
@@ -233,7 +234,7 @@ std::optional<MeshCorrection> read_mesh_correction(const motilog::tags_impl::Gro
             const std::pair scale{sx / double(grid->nx - 1), sy / double(grid->ny - 1)};
             const std::vector<double> solved = solve_mesh_points(grid_nodes, scale, {sx, sy}, forward);
             inverse.insert(inverse.end(), solved.begin(), solved.end());
-            splines::append_row_splines(inverse, *grid, sx);
+            VCHECK(splines::append_row_splines(inverse, *grid, sx), "inverse mesh nodes out of layout");
             inverse[mesh_layout::kBlockIndexEntry] = double(inverse.size());
         } else {
             VLOG_WARN(kLogTarget, "Mesh correction without its mesh: {} x {} nodes over {} x {}, {} recorded", nx, ny,
