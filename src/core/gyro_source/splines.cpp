@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace vantorix_core::gyro_source::splines {
 namespace {
@@ -52,7 +51,6 @@ double interpolate_pass(const Grid& grid, double width, double height, std::span
     const auto [k, dy] = grid_interval(grid.ny, height, y);
     return cubic_at(vertical, k, dy);
 }
-
 
 // --- In-camera stabiliser splines ------------------------------------------------------------
 
