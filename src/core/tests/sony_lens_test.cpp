@@ -65,7 +65,7 @@ TelemetryFileMetadata metadata_with_entry() {
 
 void run(TelemetryFileMetadata& md, const GroupedTags& tags, std::uint64_t w = kWidth, std::uint64_t h = kHeight,
          std::optional<std::int32_t> rotation = std::nullopt, std::optional<std::string> model = "ILCE-7M4") {
-    sony::init_lens_profile(md, sony_input(std::move(model)), tags, w, h, sony::LensSample{kSampleMs, rotation});
+    sony::init_lens_profile(md, sony_input(std::move(model)), tags, w, h, telemetry_sample(kSampleMs, rotation));
 }
 
 // The "sony" lens model as the renderer applies it to a normalised point (x, y).

@@ -70,7 +70,7 @@ TEST(SonyPlayback, EveryFrameGetsItsOwnEntries) {
             frequency = offset->frequency;
             md.per_frame_time_offsets.push_back(offset->offset_ms);
         }
-        sony::init_lens_profile(md, input, tags, kWidth, kHeight, sony::LensSample{double(f) * 40.0, std::nullopt});
+        sony::init_lens_profile(md, input, tags, kWidth, kHeight, telemetry_sample(double(f) * 40.0, std::nullopt));
         sony::collect_camera_stab_data(collected, tags, kFps);
         if (auto mesh = sony::read_mesh_correction(tags, cache)) md.mesh_correction.push_back(std::move(*mesh));
     }

@@ -38,4 +38,12 @@ inline motilog::TelemetryInput sony_input(std::optional<std::string> model = std
     return motilog::TelemetryInput{motilog::SonyInfo{std::move(model)}, std::nullopt};
 }
 
+// A telemetry sample as the probe delivers it, with what the lens routine reads besides tags.
+inline motilog::TelemetrySample telemetry_sample(double timestamp_ms, std::optional<std::int32_t> video_rotation) {
+    motilog::TelemetrySample sample;
+    sample.timestamp_ms = timestamp_ms;
+    sample.video_rotation = video_rotation;
+    return sample;
+}
+
 }  // namespace sony_test

@@ -171,7 +171,7 @@ double angle_for_radius(double radius, const RadiusPolynomial& p) {
 
 void init_lens_profile(TelemetryFileMetadata& metadata, const motilog::TelemetryInput& input,
                        const motilog::tags_impl::GroupedTags& tags, std::uint64_t video_width,
-                       std::uint64_t video_height, const LensSample& sample) {
+                       std::uint64_t video_height, const motilog::TelemetrySample& sample) {
     const TagTable* table_group = find_custom_group(tags, "LensDistortion");
     if (table_group == nullptr) return;
     const TagTable* imager = find_group(tags, TagGroup::Imager);
@@ -181,7 +181,7 @@ void init_lens_profile(TelemetryFileMetadata& metadata, const motilog::Telemetry
     const vbase::Json* data = table_group->get_json(TagKey::Data);
     if (data == nullptr || !pixel_pitch || !capture_size) return;
 
-    const std::int64_t rotation = sample.rotation_deg.value_or(0);
+    const std::int64_t rotation = sample.video_rotation.value_or(0);
     const bool rotated = std::abs(rotation) == 90 || std::abs(rotation) == 270;
     const TagTable* lens = find_group(tags, TagGroup::Lens);
     const auto tag_focal = get_f32(lens, TagKey::FocalLength);

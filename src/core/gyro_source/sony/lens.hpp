@@ -16,12 +16,6 @@
 
 namespace vantorix_core::gyro_source::sony {
 
-// What the lens routine needs of a telemetry sample besides its tags.
-struct LensSample {
-    double timestamp_ms = 0.0;
-    std::optional<std::int32_t> rotation_deg;  // ±90 and ±270 turn the picture by a quarter
-};
-
 // Radius polynomial R(θ) = p1·θ + … + p6·θ⁶: sensor metres from the optical centre of a ray
 // θ radians off the axis.
 using RadiusPolynomial = std::array<double, 6>;
@@ -34,7 +28,7 @@ using RadiusPolynomial = std::array<double, 6>;
 // the video's size in pixels.
 void init_lens_profile(TelemetryFileMetadata& metadata, const motilog::TelemetryInput& input,
                        const motilog::tags_impl::GroupedTags& tags, std::uint64_t video_width,
-                       std::uint64_t video_height, const LensSample& sample);
+                       std::uint64_t video_height, const motilog::TelemetrySample& sample);
 
 // One angle in radians per number of the table: value / max(coeff_scale, 1), in degrees.
 std::vector<double> angles_from_coeffs(const vbase::Json& coeffs, double coeff_scale);
