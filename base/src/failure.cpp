@@ -61,7 +61,7 @@ void set_failure_hook(FailureHook hook) {
     g_hook = std::move(hook);
 }
 
-void fail(const std::string& message, std::source_location where) {
+void fail(const std::string& message, SourceLocation where) {
     FailureInfo info{current_thread_name(), message, where.file_name(), static_cast<unsigned>(where.line()),
                      current_stack_trace(1)};
     FailureHook hook;

@@ -5,12 +5,26 @@
 // exported entry point catches it and turns it into an error code.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <functional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
 namespace vbase {
+
+// Where a failure was raised. The compiler builtins serve both g++ and clang 14, whose
+// <source_location> is empty with libstdc++ 12.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            std::uint_least32_t line = __builtin_LINE()) noexcept {
+        return SourceLocation{file, line};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr std::uint_least32_t line() const noexcept { return line_; }
+
+    const char* file_ = "";
+    std::uint_least32_t line_ = 0;
+};
 
 struct FailureInfo {
     std::string thread_name;
@@ -39,8 +53,7 @@ using FailureHook = std::function<void(const FailureInfo&)>;
 void set_failure_hook(FailureHook hook);
 void default_failure_hook(const FailureInfo& info);
 
-[[noreturn]] void fail(const std::string& message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(const std::string& message, SourceLocation where = SourceLocation::current());
 
 std::string current_thread_name();
 std::string current_stack_trace(int skip_frames = 0);

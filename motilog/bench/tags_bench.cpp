@@ -63,7 +63,9 @@ BENCHMARK(BM_TypedLookupParsed);
 TelemetryInput imu_input(std::size_t samples, std::size_t readings_per_sample) {
     std::vector<TelemetrySample> list;
     for (std::size_t s = 0; s < samples; ++s) {
-        TelemetrySample sample{GroupedTags{}, 1000.0};
+        TelemetrySample sample;
+        sample.tag_map = GroupedTags{};
+        sample.duration_ms = 1000.0;
         for (TagGroup group : {TagGroup::Gyroscope, TagGroup::Accelerometer}) {
             std::vector<Vector3<std::int16_t>> readings(readings_per_sample, {1, 2, 3});
             add_tag(*sample.tag_map,

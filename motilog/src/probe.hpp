@@ -87,8 +87,13 @@ static_assert(std::variant_size_v<CameraType::Info> == CameraType::Freefly + 1);
 // The display name of a camera type: "GoPro", "Blackmagic RAW", "KanDao", …
 std::string camera_type_name(const CameraType& camera_type);
 
+// One decoded unit of telemetry: one metadata sample of a track, one device block, one log.
 struct TelemetrySample {
     std::optional<tags_impl::GroupedTags> tag_map;  // absent for units that carry no tags
+    std::optional<std::int32_t> video_rotation;     // degrees, from the first video track's header
+    std::uint64_t sample_index = 0;                 // position among its reader's units
+    std::uint64_t track_index = 0;                  // position of its track in the movie
+    double timestamp_ms = 0.0;                      // start, from the start of the recording
     double duration_ms = 0.0;
 };
 

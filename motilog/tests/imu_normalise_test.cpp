@@ -18,7 +18,13 @@ using TimedReadings = std::vector<TimeVector3<double>>;
 
 // A small builder for the tags of one sample.
 struct SampleBuilder {
-    TelemetrySample sample{GroupedTags{}, 0.0};
+    TelemetrySample sample = with_tags();
+
+    static TelemetrySample with_tags() {
+        TelemetrySample tagged;
+        tagged.tag_map = GroupedTags{};
+        return tagged;
+    }
 
     SampleBuilder& duration(double ms) {
         sample.duration_ms = ms;
@@ -64,10 +70,16 @@ TEST(NormaliseImu, NoSamplesOrNoGyroscopeGiveNothing) {
     EXPECT_TRUE(normalise(accl_only).empty());
 }
 
+TelemetrySample untagged_sample(double duration_ms) {
+    TelemetrySample sample;
+    sample.duration_ms = duration_ms;
+    return sample;
+}
+
 TEST(NormaliseImu, ReadingDurationsFromSampleDurations) {
     // Two samples without a tag map still count with their durations.
     const auto fifty = input_of(DjiInfo{}, {SampleBuilder().duration(60).readings(TagGroup::Gyroscope, 50),
-                                            TelemetrySample{std::nullopt, 40.0}});
+                                            untagged_sample(40.0)});
     std::vector<double> expected;
     for (int i = 0; i < 50; ++i) expected.push_back(2.0 * i);
     const auto samples = normalise(fifty);

@@ -41,10 +41,22 @@ inline constexpr std::size_t kCoefficientKinds = 4;  // a, b, c, d
 inline constexpr std::size_t kRowStride = kCoefficientKinds * kMaxNodes;
 inline constexpr std::size_t kPasses = 2;  // output x, output y
 
-// Focal-plane block, relative to its start.
+// Entry 0 above this also marks an active mesh (a bare header has 9 there).
+inline constexpr double kMeshPresentAbove = 10.0;
+
+// Focal-plane block, relative to its start o: entry o > 0 switches it on; eight horizontal
+// bands, each with an x and a y shift rate.
 inline constexpr std::size_t kFocalPlaneBands = 8;
 inline constexpr std::size_t kFocalPlaneSlopesOffset = 4;
 inline constexpr std::size_t kFocalPlaneBlockSize = kFocalPlaneSlopesOffset + 2 * kFocalPlaneBands;
+constexpr std::size_t focal_plane_rate_x(std::size_t o, std::size_t band) {
+    return o + kFocalPlaneSlopesOffset + 2 * band;
+}
+constexpr std::size_t focal_plane_rate_y(std::size_t o, std::size_t band) {
+    return o + kFocalPlaneSlopesOffset + 1 + 2 * band;
+}
+// Entries a focal-plane block at o needs: up to and including the last band's y rate.
+constexpr std::size_t focal_plane_end(std::size_t o) { return o + kFocalPlaneBlockSize; }
 
 struct Grid {
     std::size_t nx = 0;

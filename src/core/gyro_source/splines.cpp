@@ -1,6 +1,8 @@
 #include "vantorix_core/gyro_source/splines.hpp"
 
+#include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
+#include "vbase/pool.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +52,212 @@ double interpolate_pass(const Grid& grid, double width, double height, std::span
     return cubic_at(vertical, k, dy);
 }
 
+// --- In-camera stabiliser splines ------------------------------------------------------------
+
+constexpr std::string_view kLogTarget = "vantorix_core::gyro_source::splines";
+
+// Consecutive frames' windows overlap by a few entries. Far more repetition than this
+// means the window and the stabiliser times are on different scales, and the splines would
+// grow with the square of the file's length.
+constexpr std::size_t kMaxPointsPerEntry = 8;
+
+// The stabiliser times of a file as one time line. Steps between neighbours wrap at 32
+// bits and gain a frame duration when negative, because the times restart every frame.
+// Seen from entry s, entry q lies at T(q) = stab_times[s] + P[q] − P[s], P the running sum
+// of the steps; the sums are exact in 64 bits. A tree of the sums' maxima and minima finds
+// the first or last entry past a time in logarithmic time, whatever the steps' signs.
+class StabTimeline {
+public:
+    StabTimeline(std::span<const std::int32_t> times, std::int32_t frame_duration_us)
+        : times_(times), duration_(frame_duration_us), prefix_(times.size(), 0) {
+        for (std::size_t q = 1; q < times.size(); ++q) prefix_[q] = prefix_[q - 1] + step(q - 1);
+        leaves_ = 1;
+        while (leaves_ < prefix_.size()) leaves_ *= 2;
+        max_.assign(2 * leaves_, 0);
+        min_.assign(2 * leaves_, 0);
+        for (std::size_t q = 0; q < prefix_.size(); ++q) max_[leaves_ + q] = min_[leaves_ + q] = prefix_[q];
+        for (std::size_t node = leaves_ - 1; node > 0; --node) {
+            max_[node] = std::max(max_[2 * node], max_[2 * node + 1]);
+            min_[node] = std::min(min_[2 * node], min_[2 * node + 1]);
+        }
+    }
+
+    std::size_t last() const { return times_.size() - 1; }
+
+    // From entry q to q + 1; 0 from the last entry on.
+    std::int32_t step(std::size_t q) const {
+        const std::size_t l = last();
+        const auto from = static_cast<std::uint32_t>(times_[std::min(q, l)]);
+        const auto to = static_cast<std::uint32_t>(times_[std::min(q + 1, l)]);
+        auto difference = static_cast<std::int32_t>(to - from);
+        if (difference < 0)
+            difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(difference) +
+                                                   static_cast<std::uint32_t>(duration_));
+        return difference;
+    }
+
+    // T(q) seen from entry s, for entries q up to last().
+    double time(std::size_t s, std::size_t q) const { return at(s, prefix_[q]); }
+
+    // The first entry q in (s, last()] with T(q) > threshold.
+    std::optional<std::size_t> first_later(std::size_t s, double threshold) const {
+        if (s >= last()) return std::nullopt;
+        return first_where(1, 0, leaves_ - 1, s + 1, last(),
+                           [&](std::int64_t sum_max) { return at(s, sum_max) > threshold; });
+    }
+
+    // The last entry q in [lo, s) with T(q) ≤ threshold.
+    std::optional<std::size_t> last_at_most(std::size_t lo, std::size_t s, double threshold) const {
+        if (s <= lo) return std::nullopt;
+        return last_where(1, 0, leaves_ - 1, lo, s - 1,
+                          [&](std::int64_t sum_min) { return at(s, sum_min) <= threshold; });
+    }
+
+private:
+    // T is non-decreasing in the running sum, so a subtree's maximum (minimum) sum tells
+    // whether any of its entries lies after (at or before) a time.
+    double at(std::size_t s, std::int64_t sum) const {
+        return static_cast<double>(times_[s]) + static_cast<double>(sum - prefix_[s]);
+    }
+
+    template <typename Pred>
+    std::optional<std::size_t> first_where(std::size_t node, std::size_t node_lo, std::size_t node_hi,
+                                           std::size_t lo, std::size_t hi, const Pred& pred) const {
+        if (node_hi < lo || hi < node_lo) return std::nullopt;
+        if (lo <= node_lo && node_hi <= hi) {
+            if (!pred(max_[node])) return std::nullopt;
+            if (node_lo == node_hi) return node_lo;
+        }
+        const std::size_t mid = node_lo + (node_hi - node_lo) / 2;
+        if (auto found = first_where(2 * node, node_lo, mid, lo, hi, pred)) return found;
+        return first_where(2 * node + 1, mid + 1, node_hi, lo, hi, pred);
+    }
+
+    template <typename Pred>
+    std::optional<std::size_t> last_where(std::size_t node, std::size_t node_lo, std::size_t node_hi, std::size_t lo,
+                                          std::size_t hi, const Pred& pred) const {
+        if (node_hi < lo || hi < node_lo) return std::nullopt;
+        if (lo <= node_lo && node_hi <= hi) {
+            if (!pred(min_[node])) return std::nullopt;
+            if (node_lo == node_hi) return node_lo;
+        }
+        const std::size_t mid = node_lo + (node_hi - node_lo) / 2;
+        if (auto found = last_where(2 * node + 1, mid + 1, node_hi, lo, hi, pred)) return found;
+        return last_where(2 * node, node_lo, mid, lo, hi, pred);
+    }
+
+    std::span<const std::int32_t> times_;
+    std::int32_t duration_;
+    std::vector<std::int64_t> prefix_;
+    std::size_t leaves_ = 1;
+    std::vector<std::int64_t> max_;
+    std::vector<std::int64_t> min_;
+};
+
+// The stabiliser entries a to b (b may lie past the last entry) that a frame's splines take,
+// and the window start's row on them.
+struct FrameWindow {
+    std::size_t a = 0;
+    std::size_t b = 0;
+    double offset = 0.0;
+};
+
+std::optional<FrameWindow> frame_window(const RawCameraStabData& c, const StabTimeline& timeline, std::size_t i,
+                                        double window_us, double rows_per_us) {
+    if (i >= c.frame_timestamps.size() || i >= c.exposure_times.size() || i >= c.sample_starts.size() ||
+        i >= c.crop_areas.size() || c.sample_starts[i] >= c.stab_times.size())
+        return std::nullopt;
+    const std::size_t s = c.sample_starts[i];
+    const std::size_t last = timeline.last();
+    const double m = c.frame_timestamps[i] - c.exposure_times[i] / 2.0;
+    const double e = m + window_us;
+    const double ts = timeline.time(s, s);
+
+    std::size_t k = s;
+    std::size_t end = s;
+    std::size_t a = 0;
+    if (m >= 0.0) {
+        // Forward from the frame's own first entry; the spline starts two entries early.
+        if (ts <= m) k = timeline.first_later(s, m).value_or(last);
+        if (ts <= e) end = timeline.first_later(s, e).value_or(last);
+        a = k >= 2 ? k - 2 : 0;
+    } else {
+        // The window opens before the frame's time zero: back into the previous frame's entries.
+        if (s > 0 && ts > m) k = timeline.last_at_most(0, s, m).value_or(0);
+        // A window that closes after the frame's first entry ends forward, as above, so that
+        // every row of the readout has samples.
+        if (ts <= e)
+            end = timeline.first_later(s, e).value_or(last);
+        else if (s > 0 && ts > e)
+            end = timeline.last_at_most(1, s, e).value_or(0);
+        a = k >= 1 ? k - 1 : 0;
+    }
+    std::size_t b = 0;
+    if (end != 0) b = e >= 0.0 ? end + 2 : end + 1;
+    if (b < a) b = a;
+
+    const double offset = static_cast<double>(vbase::to_i64(std::abs(timeline.time(s, a) - m) * rows_per_us));
+    return FrameWindow{a, b, offset};
+}
+
+CameraStabData frame_record(const RawCameraStabData& c, const StabTimeline& timeline, std::size_t i,
+                            const std::optional<FrameWindow>& window, double rows_per_us) {
+    CameraStabData record;
+    record.sensor_size = c.sensor_size;
+    record.pixel_pitch = c.pixel_pitch;
+    if (i < c.crop_areas.size()) record.crop_area = c.crop_areas[i];
+    if (!window) return record;
+    record.offset = window->offset;
+    std::int32_t rows_sum = 0;  // wraps like the stabiliser times
+    for (std::size_t q = window->a; q <= window->b; ++q) {
+        if (q > window->a)
+            rows_sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(rows_sum) +
+                                                 static_cast<std::uint32_t>(timeline.step(q - 1)));
+        const double t = static_cast<double>(rows_sum) * rows_per_us;
+        const auto at_or_zero = [](const std::vector<std::int32_t>& values, std::size_t index) {
+            return index < values.size() ? static_cast<double>(values[index]) : 0.0;
+        };
+        if (q < c.ibis_x.size())
+            record.ibis_spline.points.push_back(
+                {t, {static_cast<double>(c.ibis_x[q]), at_or_zero(c.ibis_y, q), at_or_zero(c.ibis_z, q)}});
+        if (q < c.ois_x.size())
+            record.ois_spline.points.push_back({t, {static_cast<double>(c.ois_x[q]), at_or_zero(c.ois_y, q), 0.0}});
+    }
+    return record;
+}
+
 }  // namespace
+
+std::optional<std::vector<CameraStabData>> build_camera_stab_splines(bool readout_known, double readout_ms,
+                                                                     const RawCameraStabData& collected) {
+    if (collected.stab_times.empty()) return std::nullopt;
+    double window_us = 1.0;
+    if (readout_known && !std::isnan(readout_ms)) window_us = std::max(readout_ms * 1000.0, 1.0);
+    const double rows_per_us = static_cast<double>(collected.sensor_size.second) / window_us;
+
+    const StabTimeline timeline(collected.stab_times, collected.frame_duration_us);
+    const std::size_t frames = collected.exposure_times.size();
+    const auto windows = vbase::pool::ordered_map(
+        frames, [&](std::size_t i) { return frame_window(collected, timeline, i, window_us, rows_per_us); });
+
+    std::size_t with_entries = 0;
+    std::size_t points = 0;
+    for (const auto& window : windows) {
+        if (!window) continue;
+        ++with_entries;
+        points += window->b - window->a + 1;
+    }
+    if (with_entries == 0) return std::nullopt;
+    const std::size_t entries = collected.stab_times.size();
+    if (points / kMaxPointsPerEntry > entries + frames) {
+        VLOG_WARN(kLogTarget,
+                  "Stabiliser data skipped: {} frames would take {} spline points from {} entries",
+                  frames, points, entries);
+        return std::nullopt;
+    }
+    return vbase::pool::ordered_map(
+        frames, [&](std::size_t i) { return frame_record(collected, timeline, i, windows[i], rows_per_us); });
+}
 
 std::optional<std::array<double, 3>> evaluate(std::span<const StabSpline::Point> points, double position) {
     const std::size_t n = points.size();

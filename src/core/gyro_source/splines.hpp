@@ -3,6 +3,7 @@
 // a mesh correction (the CPU twin of the GPU kernels' mesh functions, in 64-bit floats).
 #include "vantorix_core/gyro_source/file_metadata.hpp"
 #include "vantorix_core/gyro_source/mesh_layout.hpp"
+#include "vantorix_core/gyro_source/sony/raw_camera_stab_data.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,6 +13,16 @@
 #include <vector>
 
 namespace vantorix_core::gyro_source::splines {
+
+// One `CameraStabData` per frame of the collection (per entry of `exposure_times`): the
+// stabiliser entries around the frame's readout window as IBIS and OIS splines over sensor
+// rows, and the window start's row on them. The window is `readout_ms` long when
+// `readout_known`, at least 1 µs. A frame without stabiliser entries of its own gets empty
+// splines, so records stay one per frame. Nothing when no frame has entries, or when the
+// windows would repeat the entries far more often than overlapping frames do (a readout time
+// or timestamps on another scale than the stabiliser times).
+std::optional<std::vector<CameraStabData>> build_camera_stab_splines(bool readout_known, double readout_ms,
+                                                                     const RawCameraStabData& collected);
 
 // Uniform Catmull-Rom through points in ascending position, with reflected end points
 // (2·p1 − p2 before the first, 2·p2 − p1 after the last). Nothing for fewer than 2 points, a

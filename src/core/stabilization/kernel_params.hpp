@@ -3,6 +3,8 @@
 // OpenCL C kernel and the WGSL shaders. Its byte layout is shared with the GPU texts, so
 // every offset is fixed and checked at compile time. Together with the block go two float
 // arrays: the per-row matrices and the mesh data, whose layouts are described here too.
+#include "vantorix_core/gyro_source/mesh_layout.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -223,29 +225,27 @@ inline constexpr std::size_t kShiftAddX = 12;
 inline constexpr std::size_t kShiftAddY = 13;
 }  // namespace matrix_slot
 
-// Mesh data: the frame's mesh and focal-plane correction numbers, possibly empty. The
-// header and the focal-plane block are addressed here; where the grid's nodes and spline
-// coefficients sit depends on the grid's own node counts and is the mesh spline's business.
+// Mesh data: the frame's mesh and focal-plane correction numbers, possibly empty, laid out
+// as the mesh list of gyro_source/mesh_layout.hpp (the one definition); the names below are
+// the kernels' view of its header and focal-plane block.
 namespace mesh_index {
+namespace layout = gyro_source::mesh_layout;
 // Index o of the focal-plane block; a value above kMeshPresentAbove also marks a mesh.
-inline constexpr std::size_t kControl = 0;
-inline constexpr double kMeshPresentAbove = 10.0;
-inline constexpr std::size_t kGridNodesX = 1;  // node counts, at most 9 each
-inline constexpr std::size_t kGridNodesY = 2;
-inline constexpr std::size_t kMeshWidth = 3;  // extent the grid spans
-inline constexpr std::size_t kMeshHeight = 4;
-inline constexpr std::size_t kCropOriginX = 5;  // crop in mesh coordinates
-inline constexpr std::size_t kCropOriginY = 6;
-inline constexpr std::size_t kCropWidth = 7;
-inline constexpr std::size_t kCropHeight = 8;
-inline constexpr std::size_t kHeaderSize = 9;
-// The focal-plane block at o: entry o > 0 switches it on; eight horizontal bands, each with
-// an x and a y shift rate.
-inline constexpr std::size_t kFocalPlaneBands = 8;
-constexpr std::size_t focal_plane_rate_x(std::size_t o, std::size_t band) { return o + 4 + 2 * band; }
-constexpr std::size_t focal_plane_rate_y(std::size_t o, std::size_t band) { return o + 5 + 2 * band; }
-// Entries a focal-plane block at o needs: up to and including the last band's y rate.
-constexpr std::size_t focal_plane_end(std::size_t o) { return focal_plane_rate_y(o, kFocalPlaneBands - 1) + 1; }
+inline constexpr std::size_t kControl = layout::kBlockIndexEntry;
+inline constexpr double kMeshPresentAbove = layout::kMeshPresentAbove;
+inline constexpr std::size_t kGridNodesX = layout::kNxEntry;
+inline constexpr std::size_t kGridNodesY = layout::kNyEntry;
+inline constexpr std::size_t kMeshWidth = layout::kWidthEntry;
+inline constexpr std::size_t kMeshHeight = layout::kHeightEntry;
+inline constexpr std::size_t kCropOriginX = layout::kOriginXEntry;
+inline constexpr std::size_t kCropOriginY = layout::kOriginYEntry;
+inline constexpr std::size_t kCropWidth = layout::kCropWidthEntry;
+inline constexpr std::size_t kCropHeight = layout::kCropHeightEntry;
+inline constexpr std::size_t kHeaderSize = layout::kHeaderSize;
+inline constexpr std::size_t kFocalPlaneBands = layout::kFocalPlaneBands;
+using layout::focal_plane_end;
+using layout::focal_plane_rate_x;
+using layout::focal_plane_rate_y;
 }  // namespace mesh_index
 
 }  // namespace vantorix_core::stabilization

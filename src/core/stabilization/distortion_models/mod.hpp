@@ -19,12 +19,27 @@ namespace vantorix_core::stabilization::distortion_models {
 // that a bad profile costs one line per frame rather than one per pixel.
 struct UndistortStats {
     std::uint32_t negative_icdist = 0;  // "opencv_standard" inverses refused for icdist < 0
+
+    UndistortStats& operator+=(const UndistortStats& other) {
+        negative_icdist += other.negative_icdist;
+        return *this;
+    }
 };
+
+// The one warning of a frame (or of one field-of-view search) for what `stats` counted:
+// "icdist < 0 ({count} points)" under the "opencv_standard" log target; nothing when
+// nothing was counted.
+void log_undistort_stats(const UndistortStats& stats);
 
 Vec2f distort_point(DistortionModel::Id model, float x, float y, float z, const KernelParams& params);
 
 // Nothing when the inverse does not exist or does not converge.
 std::optional<Vec2f> undistort_point(DistortionModel::Id model, float x, float y, const KernelParams& params,
                                      UndistortStats* stats = nullptr);
+
+namespace detail {
+// Ends the call with an internal failure: `model` is none of the ids 0-10.
+[[noreturn]] void fail_unknown_model(DistortionModel::Id model);
+}  // namespace detail
 
 }  // namespace vantorix_core::stabilization::distortion_models

@@ -1,0 +1,54 @@
+// read_movie over arbitrary bytes, then the index of every track. The same bytes are also
+// read through a source that returns short reads; both readings must agree.
+#include "isoboxer/debug_text.hpp"
+#include "isoboxer/isoboxer.hpp"
+#include "isoboxer/unstable.hpp"
+#include "vbase/log.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class ChunkedSource final : public isoboxer::ByteSource {
+public:
+    ChunkedSource(isoboxer::ByteSource& inner, std::size_t chunk) : inner_(inner), chunk_(chunk) {}
+    vbase::Result<std::size_t, isoboxer::IoError> read(std::span<std::uint8_t> buffer) override {
+        return inner_.read(buffer.first(std::min(buffer.size(), chunk_)));
+    }
+
+private:
+    isoboxer::ByteSource& inner_;
+    std::size_t chunk_;
+};
+
+std::string outcome(const isoboxer::Result<isoboxer::MovieInfo>& movie) {
+    return movie ? isoboxer::debug_text(*movie) : movie.error().debug_text();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Format every message, so that the debug texts are exercised, and deliver none.
+    vbase::log::clear_sinks();
+    vbase::log::set_max_level(vbase::log::Level::Trace);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    const auto movie = isoboxer::read_movie(bytes);
+    if (movie) {
+        for (const auto& track : movie->tracks) {
+            const auto index = isoboxer::unstable::build_sample_table(track, {.max_entries = 1'000'000});
+            if (!index) continue;
+            for (const auto& entry : *index)
+                if (entry.byte_end < entry.byte_start) std::abort();
+        }
+    }
+    isoboxer::MemorySource memory(bytes);
+    ChunkedSource chunked(memory, 1 + size % 13);
+    if (outcome(isoboxer::read_movie(chunked)) != outcome(movie)) std::abort();
+    return 0;
+}
