@@ -8,6 +8,7 @@
 #include "vbase/platform/file.hpp"
 #include "vbase/platform/folder.hpp"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -179,15 +180,28 @@ vbase::Result<std::vector<std::uint8_t>, FileAccessError> read(std::string_view 
     VTRY(FileWrapper file, open_file(url, false));
     std::vector<std::uint8_t> bytes;
     try {
-        // One allocation for the file as it was opened.
-        bytes.reserve(static_cast<std::size_t>(file.size()));
-        if (auto done = file.read_to_end(bytes); !done) return vbase::err(io_error(std::move(done).error()));
+        // One allocation for the file as it was opened; more only if it has grown since.
+        bytes.resize(static_cast<std::size_t>(file.size()));
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            auto n = file.read(std::span(bytes).subspan(filled));
+            if (!n) return vbase::err(io_error(std::move(n).error()));
+            if (*n == 0) break;
+            filled += *n;
+        }
+        bytes.resize(filled);
+        // Whatever the file gained since it was opened follows until a read returns 0.
+        std::array<std::uint8_t, 16 * 1024> more{};
+        for (;;) {
+            auto n = file.read(more);
+            if (!n) return vbase::err(io_error(std::move(n).error()));
+            if (*n == 0) break;
+            bytes.insert(bytes.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
     } catch (const std::bad_alloc&) {
-        return vbase::err(
-            io_error({motilog::IoErrorKind::OutOfMemory, "out of memory reading the file", std::nullopt}));
+        return vbase::err(io_error({motilog::IoErrorKind::OutOfMemory, "out of memory reading the file", std::nullopt}));
     } catch (const std::length_error&) {
-        return vbase::err(
-            io_error({motilog::IoErrorKind::OutOfMemory, "out of memory reading the file", std::nullopt}));
+        return vbase::err(io_error({motilog::IoErrorKind::OutOfMemory, "out of memory reading the file", std::nullopt}));
     }
     return bytes;
 }
