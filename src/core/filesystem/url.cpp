@@ -182,7 +182,7 @@ vbase::Result<std::string, UrlSyntaxError> parse_ipv4(std::string_view domain) {
 
 vbase::Result<std::string, UrlSyntaxError> parse_ipv6(std::string_view input) {
     std::array<std::uint16_t, 8> address{};
-    std::size_t piece = 0;
+    std::size_t group = 0;
     std::optional<std::size_t> compress;
     std::size_t p = 0;
     const auto at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : -1; };
@@ -191,16 +191,16 @@ vbase::Result<std::string, UrlSyntaxError> parse_ipv6(std::string_view input) {
     if (at(p) == ':') {
         if (at(p + 1) != ':') return fail();
         p += 2;
-        ++piece;
-        compress = piece;
+        ++group;
+        compress = group;
     }
     while (at(p) != -1) {
-        if (piece == 8) return fail();
+        if (group == 8) return fail();
         if (at(p) == ':') {
             if (compress) return fail();
             ++p;
-            ++piece;
-            compress = piece;
+            ++group;
+            compress = group;
             continue;
         }
         unsigned value = 0;
@@ -213,7 +213,7 @@ vbase::Result<std::string, UrlSyntaxError> parse_ipv6(std::string_view input) {
         if (at(p) == '.') {
             if (length == 0) return fail();
             p -= length;
-            if (piece > 6) return fail();
+            if (group > 6) return fail();
             int numbers_seen = 0;
             while (at(p) != -1) {
                 std::optional<unsigned> part;
@@ -237,9 +237,9 @@ vbase::Result<std::string, UrlSyntaxError> parse_ipv6(std::string_view input) {
                     if (*part > 255) return fail();
                     ++p;
                 }
-                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *part);
+                address[group] = static_cast<std::uint16_t>(address[group] * 0x100 + *part);
                 ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+                if (numbers_seen == 2 || numbers_seen == 4) ++group;
             }
             if (numbers_seen != 4) return fail();
             break;
@@ -250,22 +250,22 @@ vbase::Result<std::string, UrlSyntaxError> parse_ipv6(std::string_view input) {
         } else if (at(p) != -1) {
             return fail();
         }
-        address[piece] = static_cast<std::uint16_t>(value);
-        ++piece;
+        address[group] = static_cast<std::uint16_t>(value);
+        ++group;
     }
     if (compress) {
-        std::size_t swaps = piece - *compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[*compress + swaps - 1]);
-            --piece;
+        std::size_t swaps = group - *compress;
+        group = 7;
+        while (group != 0 && swaps > 0) {
+            std::swap(address[group], address[*compress + swaps - 1]);
+            --group;
             --swaps;
         }
-    } else if (piece != 8) {
+    } else if (group != 8) {
         return fail();
     }
 
-    // The first longest run of two or more zero pieces is written as "::".
+    // The first longest run of two or more zero groups is written as "::".
     std::optional<std::size_t> run_start;
     std::size_t run_length = 1;
     for (std::size_t i = 0; i < 8;) {
