@@ -138,4 +138,21 @@ TEST(ComputeZoom, FrameTimesFollowTheScaledFrameRate) {
     EXPECT_EQ(zoom.minimal_fovs[30], search.compute(std::span(&frame30, 1)).at(0));
 }
 
+TEST(ComputeZoom, BrokenFrameRateStillGivesOneValuePerFrame) {
+    // A frame rate of 0 puts the frames at 0/0 and infinite times; both lists keep a value
+    // per frame for either method.
+    for (const std::int32_t method : {0, 1}) {
+        Scene scene = rolling_scene(12);
+        scene.fps = 0.0;
+        scene.params.adaptive_zoom_method = method;
+        const ZoomResult zoom = run(scene);
+        ASSERT_EQ(zoom.minimal_fovs.size(), 12u);
+        ASSERT_EQ(zoom.fovs.size(), 12u);
+        for (std::size_t i = 0; i < 12; ++i) {
+            EXPECT_GT(zoom.minimal_fovs[i], 0.5) << i;
+            EXPECT_LE(zoom.fovs[i], zoom.minimal_fovs[i] + 1e-12) << i;
+        }
+    }
+}
+
 }  // namespace
