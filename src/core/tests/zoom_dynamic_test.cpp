@@ -255,6 +255,33 @@ TEST(ZoomDynamic, PerFrameWindowChecksKeepEveryFrameInPlace) {
     for (std::size_t i = 4; i < raw.size(); ++i) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
+TEST(ZoomDynamic, WholeListMinimumMatchesTheFoldOverEachWindow) {
+    // The fixed window finds its minima in one sweep; per-frame records fold each window on
+    // its own. NaN is ignored unless a whole window is NaN; ties and edges included.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> raw = random_series(120, 31);
+    raw[0] = nan;
+    raw[40] = raw[41] = raw[42] = nan;
+    for (std::size_t i = 70; i < 90; ++i) raw[i] = nan;
+    raw[100] = raw[101] = raw[103] = 0.6;
+    raw[119] = nan;
+    const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    for (const std::size_t len : {1u, 3u, 7u, 21u, 61u, 241u}) {
+        const auto kernel = std::make_shared<const std::vector<double>>(
+            gaussian_kernel(static_cast<std::int64_t>(len), static_cast<double>(len) / 6.0));
+        const std::vector<FrameZoomWindow> windows(raw.size(),
+                                                   {.kernel = kernel, .window_len = len, .half_len = len / 2});
+        const auto fixed = sliding_window_filter(raw, len);
+        const auto folded = sliding_window_filter(raw, windows);
+        ASSERT_EQ(fixed.size(), raw.size()) << len;
+        ASSERT_EQ(folded.size(), raw.size()) << len;
+        for (std::size_t i = 0; i < raw.size(); ++i) EXPECT_TRUE(same(fixed[i], folded[i])) << len << " " << i;
+    }
+    // A window of 21 inside the 20 NaN frames still sees a number; one of 1 does not.
+    EXPECT_FALSE(std::isnan(sliding_window_filter(raw, 21)[80]));
+    EXPECT_TRUE(std::isnan(sliding_window_filter(raw, 1)[80]));
+}
+
 TEST(ZoomDynamic, PaddingAndWeights) {
     const std::vector<double> values = {0.5, 0.7, 0.6};
     EXPECT_EQ(pad_edges(values, 2, 1), (std::vector<double>{0.5, 0.5, 0.5, 0.7, 0.6, 0.6}));

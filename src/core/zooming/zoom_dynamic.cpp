@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace vantorix_core::zooming::zoom_dynamic {
 
@@ -24,6 +26,52 @@ double weighted_sum(std::span<const double> values, std::size_t begin, std::span
     double sum = -0.0;
     for (std::size_t j = 0; j < weights.size(); ++j) sum += values[begin + j] * weights[j];
     return sum;
+}
+
+// The minimum of every window of `len` values, in order: the same values as `window_min`
+// of each, in time linear in the list however long the window. Indices of candidates are
+// kept with ascending values; NaN never becomes one.
+std::vector<double> rolling_min(std::span<const double> values, std::size_t len) {
+    std::vector<double> out;
+    if (len == 0 || len > values.size()) return out;
+    out.reserve(values.size() - len + 1);
+    std::vector<std::size_t> candidates(values.size());
+    std::size_t head = 0, tail = 0;  // candidates[head, tail)
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isnan(values[i])) {
+            while (tail > head && values[candidates[tail - 1]] >= values[i]) --tail;
+            candidates[tail++] = i;
+        }
+        if (i + 1 < len) continue;
+        const std::size_t start = i + 1 - len;
+        while (tail > head && candidates[head] < start) ++head;
+        out.push_back(tail > head ? values[candidates[head]] : std::numeric_limits<double>::quiet_NaN());
+    }
+    return out;
+}
+
+// `weighted_sum` at every start from 0 on. Blocks of neighbouring starts advance together
+// through the weights, so each sum still adds in the order of the weights, while the block
+// hides the latency of the additions.
+std::vector<double> weighted_sums(std::span<const double> values, std::span<const double> weights) {
+    std::vector<double> out;
+    if (weights.size() > values.size()) return out;
+    const std::size_t count = values.size() - weights.size() + 1;
+    out.resize(count);
+    constexpr std::size_t kBlock = 8;
+    std::size_t k = 0;
+    for (; k + kBlock <= count; k += kBlock) {
+        double sums[kBlock];
+        std::fill(std::begin(sums), std::end(sums), -0.0);
+        for (std::size_t j = 0; j < weights.size(); ++j) {
+            const double w = weights[j];
+            const double* row = values.data() + k + j;
+            for (std::size_t b = 0; b < kBlock; ++b) sums[b] += row[b] * w;
+        }
+        std::copy(std::begin(sums), std::end(sums), out.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    for (; k < count; ++k) out[k] = weighted_sum(values, k, weights);
+    return out;
 }
 
 double sigma_of(std::size_t window_len) { return static_cast<double>(window_len) / 6.0; }
@@ -114,19 +162,16 @@ std::vector<double> exponential_filter(std::span<const double> values, std::span
 
 std::vector<double> sliding_window_filter(std::span<const double> values, std::size_t window_len) {
     const std::size_t half = window_len / 2;
-    const std::vector<double> padded = pad_edges(values, half, half);
-    if (window_len > padded.size()) return {};
-    std::vector<double> minima;
-    minima.reserve(padded.size() - window_len + 1);
-    for (std::size_t k = 0; k + window_len <= padded.size(); ++k) minima.push_back(window_min(padded, k, window_len));
-
-    const std::vector<double> q = pad_edges(minima, half, half);
+    const std::vector<double> minima = rolling_min(pad_edges(values, half, half), window_len);
     const std::vector<double> g = gaussian_kernel(static_cast<std::int64_t>(window_len), sigma_of(window_len));
-    if (g.size() > q.size()) return {};
-    std::vector<double> out;
-    out.reserve(q.size() - g.size() + 1);
-    for (std::size_t k = 0; k + g.size() <= q.size(); ++k) out.push_back(weighted_sum(q, k, g));
-    return out;
+    // Equal minima (a window spanning the clip from every frame, or a still clip) give every
+    // frame the same sum, bit for bit: one serves them all.
+    if (!minima.empty() && g.size() <= minima.size() + 2 * half &&
+        std::all_of(minima.begin(), minima.end(), [&](double m) { return m == minima.front(); })) {
+        const std::vector<double> one(g.size(), minima.front());
+        return std::vector<double>(minima.size() + 2 * half + 1 - g.size(), weighted_sum(one, 0, g));
+    }
+    return weighted_sums(pad_edges(minima, half, half), g);
 }
 
 std::vector<double> sliding_window_filter(std::span<const double> values, std::span<const FrameZoomWindow> windows) {
@@ -172,17 +217,24 @@ std::vector<double> smooth_fovs(std::span<const double> fovs, std::span<const do
     const double fps = params.fps;
     const double window_s = params.adaptive_zoom_window;
     const keyframes::KeyframeStore& store = params.keyframes;
+    const WindowLength length = window_length(window_s, fps, n);
+    if (method == Method::SlidingWindow) {
+        // Per-frame records would all carry this length and these weights, and so give
+        // exactly these values, with their minima at n × len comparisons instead.
+        return sliding_window_filter(fovs, length.len);
+    }
+
     const bool per_frame =
         store.is_keyframed(KeyframeType::ZoomingSpeed) ||
         (params.video_speed_affects_zooming && (!(params.video_speed == 1.0) || store.is_keyframed(KeyframeType::VideoSpeed)));
-    const WindowLength length = window_length(window_s, fps, n);
 
-    std::vector<FrameZoomWindow> windows;
+    std::vector<double> first;
     if (per_frame) {
         // Every frame's window keeps the length from the project's window; only its time
         // constant follows the keyframes and the video speed.
         const auto kernel = std::make_shared<const std::vector<double>>(
             gaussian_kernel(static_cast<std::int64_t>(length.len), sigma_of(length.len)));
+        std::vector<FrameZoomWindow> windows;
         windows.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = timestamps_ms[i];
@@ -192,14 +244,11 @@ std::vector<double> smooth_fovs(std::span<const double> fovs, std::span<const do
             }
             windows.push_back({.kernel = kernel, .fps = fps, .window_s = z, .window_len = length.len, .half_len = length.half});
         }
+        first = exponential_filter(fovs, windows);
+    } else {
+        first = exponential_filter(fovs, exponential_coefficient(fps, window_s));
     }
-
-    if (method == Method::Exponential) {
-        const std::vector<double> first = per_frame ? exponential_filter(fovs, windows)
-                                                    : exponential_filter(fovs, exponential_coefficient(fps, window_s));
-        return exponential_filter(first, exponential_coefficient(fps, kSecondStageWindowS));
-    }
-    return per_frame ? sliding_window_filter(fovs, windows) : sliding_window_filter(fovs, length.len);
+    return exponential_filter(first, exponential_coefficient(fps, kSecondStageWindowS));
 }
 
 }  // namespace vantorix_core::zooming::zoom_dynamic
