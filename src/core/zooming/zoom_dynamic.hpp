@@ -39,7 +39,7 @@ struct WindowLength {
 
 // ⌊window_s × fps⌋ with its lowest bit set, and half of it, for `frames` frames. A window
 // reaching past every frame from every frame (half > frames) filters exactly as one that
-// just does, so half stops at `frames`: the padded lists stay within 3 × frames + 1 values
+// just does, so half stops at `frames`: the padded lists stay within 3 × frames values
 // whatever the project asks for.
 WindowLength window_length(double window_s, double fps, std::size_t frames);
 
@@ -67,9 +67,9 @@ std::vector<double> exponential_filter(std::span<const double> values, std::span
 // Rolling minimum, then Gaussian average (σ = window_len / 6), over windows of
 // `window_len` (odd) frames centred on each frame.
 std::vector<double> sliding_window_filter(std::span<const double> values, std::size_t window_len);
-// The same with each frame's window from its record. A window that does not fit the padded
-// list, or a kernel of another length, is logged, and that frame keeps its unfiltered
-// value, so every later frame keeps its place.
+// The same with each frame's window from its record, each window folded on its own. A
+// window that does not fit the padded list, or a kernel of another length, is logged, and
+// that frame keeps its unfiltered value, so every later frame keeps its place.
 std::vector<double> sliding_window_filter(std::span<const double> values, std::span<const FrameZoomWindow> windows);
 
 }  // namespace vantorix_core::zooming::zoom_dynamic
