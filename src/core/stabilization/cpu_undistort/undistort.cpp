@@ -37,7 +37,7 @@ struct RowRun {
         const KernelParams& params = *mapping->params;
         const auto pixel_size = static_cast<std::size_t>(stages->pixel_size);
         UndistortStats stats;
-        MappedBlock block;
+        MappedBlock block{};  // zeroed once, so that no lane is ever read uninitialised
         for (std::size_t y = first; y < end; ++y) {
             std::uint8_t* row = output.data() + y * stride;
             const std::size_t length = std::min(stride, output.size() - y * stride);
