@@ -17,6 +17,9 @@ enum class RowPaths : std::uint8_t { Scalar, Fastest };
 // The scalar mapping stage for the models (digital lens kNoDigitalLens for none).
 BlockMapper scalar_block_mapper(DistortionModel::Id lens, DistortionModel::Id digital, bool with_jacobian);
 
+// Whether the processor runs the AVX2 stages (detected once).
+bool cpu_has_avx2();
+
 // A vector stage for the frame, or null where there is none for its models, settings or
 // processor. The vector mapping stage gives the same positions as the scalar one (see
 // simd_avx2.cpp for the one stated difference); the vector sampling stage the same bytes.
