@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -187,6 +188,9 @@ void undistort(benchmark::State& state, const char* type, const char* opencv_typ
     if (reference != opencv_seconds().end()) state.counters["vs_opencv"] = seconds / reference->second;
 }
 
+// On a shared machine the fastest of several repetitions is the steadiest figure.
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 template <typename Pixel>
 void register_type(const char* type, const char* opencv_type, int cv_type, int threads) {
     const std::string suffix = "/threads:" + std::to_string(threads);
@@ -197,6 +201,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                              opencv_remap<Pixel>(state, type, cv_type, s, threads);
                                          })
                 ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
                 ->Unit(benchmark::kMillisecond);
         }
         for (const bool per_line : {false, true}) {
@@ -208,6 +213,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                                               cu::RowPaths::Fastest);
                                          })
                 ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
                 ->Unit(benchmark::kMillisecond);
         }
     }
@@ -231,6 +237,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                              opencv_remap<cu::RGBA8>(state, "rgba8", CV_8UC4, bilinear, threads);
                                          })
                 ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix" + suffix).c_str(),
                                          [=](benchmark::State& state) {
@@ -238,6 +245,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                                                   cu::RowPaths::Fastest);
                                          })
                 ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
@@ -246,6 +254,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                                               cu::RowPaths::Scalar);
                                      })
             ->UseRealTime()
+            ->ComputeStatistics("min", fastest)
             ->Unit(benchmark::kMillisecond);
     }
     return 0;

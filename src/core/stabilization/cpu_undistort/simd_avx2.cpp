@@ -80,7 +80,7 @@ VANTORIX_AVX2_INLINE __m256i line_of(__m256 coordinate, std::int32_t limit) {
 
 // atan per lane: reduction to |x| ≤ tan(π/8) and an odd polynomial, about 1e-7 relative.
 // Above tan(3π/8) the reduced argument is -1/x, between tan(π/8) and tan(3π/8) it is
-// (x - 1)/(x + 1), below it x itself (x / 1), so one division serves all three.
+// (x - 1)/(x + 1), below it x itself (x / 1), so one reciprocal serves all three.
 VANTORIX_AVX2_INLINE __m256 atan_lanes(__m256 x) {
     const __m256 sign = _mm256_and_ps(x, splat(-0.0f));
     const __m256 a = _mm256_andnot_ps(splat(-0.0f), x);
@@ -89,7 +89,11 @@ VANTORIX_AVX2_INLINE __m256 atan_lanes(__m256 x) {
     const __m256 mid = _mm256_andnot_ps(big, _mm256_cmp_ps(a, splat(0.4142135623730950f), _CMP_GT_OQ));
     const __m256 numerator = _mm256_blendv_ps(_mm256_blendv_ps(a, _mm256_sub_ps(a, one), mid), splat(-1.0f), big);
     const __m256 denominator = _mm256_blendv_ps(_mm256_blendv_ps(one, _mm256_add_ps(a, one), mid), a, big);
-    const __m256 t = _mm256_div_ps(numerator, denominator);
+    // The reciprocal estimate refined by one Newton step: within a unit or two in the last
+    // place, as close as the polynomial itself.
+    const __m256 estimate = _mm256_rcp_ps(denominator);
+    const __m256 reciprocal = mul(estimate, _mm256_sub_ps(splat(2.0f), mul(denominator, estimate)));
+    const __m256 t = mul(numerator, reciprocal);
     const __m256 base = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_setzero_ps(), splat(0.78539816339744830962f), mid),
                                          splat(1.57079632679489661923f), big);
     const __m256 z = mul(t, t);
@@ -132,7 +136,7 @@ struct VectorMapping {
     const KernelParams* params;
     const float* matrices;  // row r at r × 14
     bool no_fisheye_distortion;
-    VANTORIX_AVX2_INLINE __m256 k(int i) const { return _mm256_broadcast_ss(&params->k[static_cast<std::size_t>(i)]); }
+    __m256 k[12];  // the lens coefficients
 };
 
 template <DM::Id Lens>
@@ -140,8 +144,7 @@ VANTORIX_AVX2_INLINE Lanes distort(__m256 x, __m256 y, __m256 z, const VectorMap
     const __m256 px = _mm256_div_ps(x, z);
     const __m256 py = _mm256_div_ps(y, z);
     const __m256 one = splat(1.0f);
-    __m256 k[12];
-    for (int i = 0; i < 12; ++i) k[i] = vm.k(i);
+    const __m256* k = vm.k;
     if constexpr (Lens == DM::OpenCVFisheye) {
         if (vm.no_fisheye_distortion) return {px, py};
         const __m256 r = _mm256_sqrt_ps(add(mul(px, px), mul(py, py)));
@@ -208,6 +211,100 @@ VANTORIX_AVX2_INLINE __m256 below(__m256 v, __m256i limit) {
     return _mm256_and_ps(in_range, _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_cvttps_epi32(v))));
 }
 
+// What one group of eight lanes maps to.
+struct MappedLanes {
+    Lanes uv;
+    __m256 inside;  // in the output area
+    __m256 ok;      // with a position
+};
+
+// The frame's constants for one block's groups.
+struct RowLanes {
+    const VectorMapping* vm;
+    SharedRow first, middle;
+    __m256 ry;
+    bool plain_columns;
+};
+
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const __m256 ry = lanes.ry;
+    const SharedRow& first = lanes.first;
+    const SharedRow& middle = lanes.middle;
+    const bool plain_columns = lanes.plain_columns;
+    const __m256i output_width = _mm256_set1_epi32(params.output_width);
+    const __m256i output_height = _mm256_set1_epi32(params.output_height);
+    const std::int32_t last_row = frame.matrix_count - 1;
+    const __m256 x = _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    // Output rect and area test.
+    const __m256 rx =
+        plain_columns ? x
+                      : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
+                            _mm256_setzero_ps());
+    const __m256 inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
+
+    const Lanes p{_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
+    __m256 ok;
+    Lanes uv;
+    if (frame.matrix_count > 1) {
+        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
+        const Lanes mid = rotate_and_distort<Lens>(p, middle, vm, ok);
+        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
+                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
+        const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
+        uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
+    } else {
+        uv = rotate_and_distort<Lens>(p, first, vm, ok);
+    }
+
+    if (frame.rotate) {
+        const __m256 dx = _mm256_sub_ps(uv.x, splat(frame.width / 2.0f));
+        const __m256 dy = _mm256_sub_ps(uv.y, splat(frame.height / 2.0f));
+        const __m256 c = splat(frame.cos_t), s = splat(frame.sin_t);
+        uv = {_mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(c, dx), _mm256_mul_ps(s, dy)), splat(frame.frame_w / 2.0f)),
+              _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s, dx), _mm256_mul_ps(c, dy)), splat(frame.frame_h / 2.0f))};
+    }
+    bool source_rect = true;
+    switch (params.background_mode) {
+        case 1:
+            uv.x = _mm256_min_ps(_mm256_max_ps(uv.x, splat(3.0f)), splat(frame.width - 3.0f));
+            uv.y = _mm256_min_ps(_mm256_max_ps(uv.y, splat(3.0f)), splat(frame.height - 3.0f));
+            break;
+        case 2: {
+            const __m256 rxr = round_half_away(uv.x), ryr = round_half_away(uv.y);
+            const __m256 w3 = splat(frame.width - 3.0f), h3 = splat(frame.height - 3.0f), three = splat(3.0f);
+            uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(w3, _mm256_sub_ps(rxr, w3)), _mm256_cmp_ps(rxr, w3, _CMP_GT_OQ));
+            uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.width)), _mm256_add_ps(w3, rxr)),
+                                    _mm256_cmp_ps(rxr, three, _CMP_LT_OQ));
+            uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(h3, _mm256_sub_ps(ryr, h3)), _mm256_cmp_ps(ryr, h3, _CMP_GT_OQ));
+            uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.height)), _mm256_add_ps(h3, ryr)),
+                                    _mm256_cmp_ps(ryr, three, _CMP_LT_OQ));
+            break;
+        }
+        case 3: source_rect = false; break;
+        default: break;
+    }
+    if (source_rect) {
+        uv.x = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.x, splat(frame.src_dx)), splat(frame.frame_w)), splat(frame.src_x0));
+        uv.y = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.y, splat(frame.src_dy)), splat(frame.frame_h)), splat(frame.src_y0));
+    }
+    ok = _mm256_and_ps(ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
+    return {uv, inside, ok};
+}
+
+VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, int i) {
+    _mm256_store_ps(block.u + i, m.uv.x);
+    _mm256_store_ps(block.v + i, m.uv.y);
+    // Outside 0, Background 1, Mapped 2, as bytes.
+    const __m256i state = _mm256_and_si256(_mm256_castps_si256(m.inside),
+                                           _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(m.ok)));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(state), _mm256_extracti128_si256(state, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
+}
+
 template <DM::Id Lens>
 VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
     const KernelParams& params = *frame.params;
@@ -216,84 +313,25 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
     vm.params = &params;
     vm.matrices = frame.matrices.data()->data();
     vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
-    const SharedRow first{vm.matrices};
-    const SharedRow middle{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats};
+    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
+    RowLanes lanes{&vm, SharedRow{vm.matrices},
+                   SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
+                   // The row's output-rect position is the same for every pixel of it.
+                   splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y),
+                   // With the rect spanning the output width, (x - 0) × w / w is x itself as long
+                   // as x × w is a whole number below 2^24, which a float holds exactly.
+                   frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                       (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
 
-    const __m256 lane_offsets = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    // The row's output-rect position is the same for every pixel of it.
-    const __m256 ry = splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y);
-    // With the rect spanning the output width, (x - 0) × w / w is x itself as long as x × w
-    // is a whole number below 2^24, which a float holds exactly.
-    const bool plain_columns = frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                               (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0;
-    const __m256i output_width = _mm256_set1_epi32(params.output_width);
-    const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    const std::int32_t last_row = frame.matrix_count - 1;
-
-    for (int i = 0; i < block.count; i += kLanes) {
-        const __m256 x = _mm256_add_ps(splat(static_cast<float>(block.x_first + i)), lane_offsets);
-        // Output rect and area test.
-        const __m256 rx =
-            plain_columns ? x
-                          : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
-                                _mm256_setzero_ps());
-        const __m256 inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
-
-        const Lanes p{_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
-        __m256 ok;
-        Lanes uv;
-        if (frame.matrix_count > 1) {
-            __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-            const Lanes mid = rotate_and_distort<Lens>(p, middle, vm, ok);
-            line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
-                                                        _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
-            const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
-            uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
-        } else {
-            uv = rotate_and_distort<Lens>(p, first, vm, ok);
-        }
-
-        if (frame.rotate) {
-            const __m256 dx = _mm256_sub_ps(uv.x, splat(frame.width / 2.0f));
-            const __m256 dy = _mm256_sub_ps(uv.y, splat(frame.height / 2.0f));
-            const __m256 c = splat(frame.cos_t), s = splat(frame.sin_t);
-            uv = {_mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(c, dx), _mm256_mul_ps(s, dy)), splat(frame.frame_w / 2.0f)),
-                  _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s, dx), _mm256_mul_ps(c, dy)), splat(frame.frame_h / 2.0f))};
-        }
-        bool source_rect = true;
-        switch (params.background_mode) {
-            case 1:
-                uv.x = _mm256_min_ps(_mm256_max_ps(uv.x, splat(3.0f)), splat(frame.width - 3.0f));
-                uv.y = _mm256_min_ps(_mm256_max_ps(uv.y, splat(3.0f)), splat(frame.height - 3.0f));
-                break;
-            case 2: {
-                const __m256 rxr = round_half_away(uv.x), ryr = round_half_away(uv.y);
-                const __m256 w3 = splat(frame.width - 3.0f), h3 = splat(frame.height - 3.0f), three = splat(3.0f);
-                uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(w3, _mm256_sub_ps(rxr, w3)), _mm256_cmp_ps(rxr, w3, _CMP_GT_OQ));
-                uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.width)), _mm256_add_ps(w3, rxr)),
-                                        _mm256_cmp_ps(rxr, three, _CMP_LT_OQ));
-                uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(h3, _mm256_sub_ps(ryr, h3)), _mm256_cmp_ps(ryr, h3, _CMP_GT_OQ));
-                uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.height)), _mm256_add_ps(h3, ryr)),
-                                        _mm256_cmp_ps(ryr, three, _CMP_LT_OQ));
-                break;
-            }
-            case 3: source_rect = false; break;
-            default: break;
-        }
-        if (source_rect) {
-            uv.x = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.x, splat(frame.src_dx)), splat(frame.frame_w)), splat(frame.src_x0));
-            uv.y = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.y, splat(frame.src_dy)), splat(frame.frame_h)), splat(frame.src_y0));
-        }
-        ok = _mm256_and_ps(ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
-
-        _mm256_store_ps(block.u + i, uv.x);
-        _mm256_store_ps(block.v + i, uv.y);
-        // Outside 0, Background 1, Mapped 2, as bytes.
-        const __m256i state = _mm256_and_si256(_mm256_castps_si256(inside),
-                                               _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(ok)));
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(state), _mm256_extracti128_si256(state, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
+    // Two groups of eight at a time: their long chains of divisions overlap.
+    int i = 0;
+    for (; i + 2 * kLanes <= block.count; i += 2 * kLanes) {
+        const MappedLanes a = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
+        const MappedLanes b = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
+        store_lanes(a, block, i);
+        store_lanes(b, block, i + kLanes);
     }
+    for (; i < block.count; i += kLanes) store_lanes(map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i)), block, i);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
@@ -357,6 +395,37 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
     right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
+// the float sum is exact: the sample is S / 1024 with S = (32 - ty)·T + ty·B, T and B the
+// rows' (32 - tx)·left + tx·right. So the stored byte, min(S / 1024, limit) truncated, is
+// min(S >> 10, truncated limit): the scalar bytes, from 16-bit multiply-adds. The offsets
+// are those of each lane's top-left pixel.
+VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, std::size_t stride, const std::int32_t* top,
+                                                  __m256i tx, __m256i ty, __m256i limit) {
+    const std::uint8_t* below = source + stride;
+    // Left and right pixel of each channel side by side: (L0 R0 L1 R1 L2 R2 L3 R3) per pixel.
+    const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i thirty_two = _mm256_set1_epi32(32);
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 16));
+    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
+    __m256i pairs[4];  // lanes 2j and 2j + 1: four channel values each
+    for (int j = 0; j < 4; ++j) {
+        const __m256i pick = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1, 2 * j + 1, 2 * j + 1, 2 * j + 1);
+        const __m256i wxj = _mm256_permutevar8x32_epi32(wx, pick);
+        const __m256i wyj = _mm256_permutevar8x32_epi32(wy, pick);
+        const __m256i t = _mm256_madd_epi16(
+            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(source, top[2 * j], top[2 * j + 1]), interleave)), wxj);
+        const __m256i b = _mm256_madd_epi16(
+            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(below, top[2 * j], top[2 * j + 1]), interleave)), wxj);
+        // T and B are at most 32 × 255, so they pair up as 16-bit values.
+        const __m256i sum = _mm256_madd_epi16(_mm256_or_si256(t, _mm256_slli_epi32(b, 16)), wyj);
+        pairs[j] = _mm256_min_epi32(_mm256_srli_epi32(sum, 10), limit);
+    }
+    // [p0 p2 | p1 p3] and [p4 p6 | p5 p7] as words, then [p0 p2 p4 p6 | p1 p3 p5 p7] as bytes.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(pairs[0], pairs[1]), _mm256_packus_epi32(pairs[2], pairs[3]));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
 VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const MappedBlock& block, std::uint8_t* row) {
     const KernelParams& params = *frame.params;
     const RectI& rect = params.source_rect;
@@ -381,6 +450,11 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
     const __m256i mask31 = _mm256_set1_epi32(31);
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The integer path's constants: the background pixel and the truncated sample limit.
+    std::uint32_t background_bytes = 0;
+    store_pixel<RGBA8>(reinterpret_cast<std::uint8_t*>(&background_bytes), frame.background);
+    const __m256i background_pixel = _mm256_set1_epi32(static_cast<int>(background_bytes));
+    const __m256i limit_byte = _mm256_set1_epi32(pixel_detail::clamp_truncate<std::uint8_t>(params.pixel_value_limit, 255.0f));
 
     for (int i = 0; i < block.count; i += kLanes) {
         // Lanes past the block's end count as outside.
@@ -404,17 +478,48 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
         const __m256i fast = _mm256_and_si256(_mm256_castps_si256(usable),
                                               _mm256_and_si256(within(wx, first_x, last_x), within(wy, first_y, last_y)));
 
-        __m256 value[4];
-        if (!_mm256_testz_si256(fast, fast)) {
+        const bool any_fast = !_mm256_testz_si256(fast, fast);
+        alignas(32) std::int32_t top_offsets[kLanes];
+        if (any_fast) {
             // Other lanes read the frame's first pixels, which a fast lane shows to be there.
             const __m256i offset =
                 _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
-            alignas(32) std::int32_t top_offsets[kLanes], bottom_offsets[kLanes];
             _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bottom_offsets), _mm256_add_epi32(offset, stride_lanes));
+        }
+        // Mapped lanes outside the fast footprint go through the scalar sampler.
+        const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
+        std::uint8_t* out = row + (block.x_first + i) * RGBA8::kBytesPerPixel;
+        const int written_bits = _mm256_movemask_ps(_mm256_castsi256_ps(written));
+
+        if (!frame.fix_range) {
+            __m256i packed = background_pixel;
+            if (any_fast) {
+                packed = _mm256_blendv_epi8(packed, bilinear_rgba8_bytes(source, static_cast<std::size_t>(stride), top_offsets, tx, ty, limit_byte),
+                                            fast);
+            }
+            alignas(32) std::uint8_t pixels[kLanes * 4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
+            for (int lane = 0; lane < kLanes; ++lane) {
+                if ((slow_bits & (1 << lane)) == 0) continue;
+                store_pixel<RGBA8>(pixels + 4 * lane, sample_input_at<RGBA8, SamplingFamily::Bilinear>(
+                                                          {block.u[i + lane], block.v[i + lane]}, frame.source, params,
+                                                          frame.background));
+            }
+            if (written_bits == 0xFF) {
+                std::memcpy(out, pixels, sizeof(pixels));
+            } else {
+                for (int lane = 0; lane < kLanes; ++lane)
+                    if ((written_bits & (1 << lane)) != 0) std::memcpy(out + 4 * lane, pixels + 4 * lane, 4);
+            }
+            continue;
+        }
+
+        // With the colour-range remap: the float sums, as the scalar sampler forms them.
+        __m256 value[4];
+        if (any_fast) {
             __m256i p00, p10, p01, p11;
             load_pairs(source, top_offsets, p00, p10);
-            load_pairs(source, bottom_offsets, p01, p11);
+            load_pairs(source + stride, top_offsets, p01, p11);
             const __m256 cx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(tx), sixteenth);
             const __m256 cx0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(32), tx)), sixteenth);
             const __m256 cy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(ty), sixteenth);
@@ -429,9 +534,6 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
         } else {
             for (int c = 0; c < 4; ++c) value[c] = background[c];
         }
-
-        // Mapped lanes outside the fast footprint: the scalar sampler.
-        const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
         if (slow_bits != 0) {
             alignas(32) float lanes[4][kLanes];
             for (int c = 0; c < 4; ++c) _mm256_store_ps(lanes[c], value[c]);
@@ -456,13 +558,11 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             const __m256 clamped = _mm256_min_ps(_mm256_max_ps(value[c], _mm256_setzero_ps()), splat(255.0f));
             packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_cvttps_epi32(clamped), 8 * c));
         }
-        std::uint8_t* out = row + (block.x_first + i) * RGBA8::kBytesPerPixel;
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(written)) == 0xFF) {
+        if (written_bits == 0xFF) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
         } else {
             alignas(32) std::uint32_t pixels[kLanes];
             _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
-            const int written_bits = _mm256_movemask_ps(_mm256_castsi256_ps(written));
             for (int lane = 0; lane < kLanes; ++lane)
                 if ((written_bits & (1 << lane)) != 0) std::memcpy(out + lane * RGBA8::kBytesPerPixel, &pixels[lane], 4);
         }
