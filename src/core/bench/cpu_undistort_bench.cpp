@@ -149,7 +149,7 @@ void opencv_remap(benchmark::State& state, const char* type, int cv_type, const 
 }
 
 template <typename Pixel>
-void undistort(benchmark::State& state, const char* type, const char* opencv_type, const Sampling& s, bool per_line,
+void undistort(benchmark::State& state, const char* opencv_type, const Sampling& s, bool per_line,
                int threads, cu::RowPaths paths) {
     const std::vector<MatrixRow> rows = rows_for(per_line);
     const KernelParams params = params_for<Pixel>(s, int(rows.size()));
@@ -209,7 +209,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                      (per_line ? "/matrix_per_line" : "/one_matrix") + suffix;
             benchmark::RegisterBenchmark(name.c_str(),
                                          [=](benchmark::State& state) {
-                                             undistort<Pixel>(state, type, opencv_type, s, per_line, threads,
+                                             undistort<Pixel>(state, opencv_type, s, per_line, threads,
                                                               cu::RowPaths::Fastest);
                                          })
                 ->UseRealTime()
@@ -241,7 +241,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix" + suffix).c_str(),
                                          [=](benchmark::State& state) {
-                                             undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads,
+                                             undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,
                                                                   cu::RowPaths::Fastest);
                                          })
                 ->UseRealTime()
@@ -250,7 +250,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
         }
         benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
                                      [=](benchmark::State& state) {
-                                         undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads,
+                                         undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,
                                                               cu::RowPaths::Scalar);
                                      })
             ->UseRealTime()

@@ -155,6 +155,27 @@ TEST(FrameBackground, PixelsWithoutAPositionTakeTheBackground) {
     }
 }
 
+// Inverses that the lens model refuses are summed over the frame's rows and reported once.
+TEST(FrameBackground, RefusedInversesAreLoggedOncePerFrame) {
+    SourceImage<cu::RGBA8> image(16, 12);
+    KernelParams params = identity_params(image);
+    params.f = {4.0f, 4.0f};
+    params.c = {8.0f, 6.0f};
+    params.k[0] = -2.0f;  // the radial factor turns negative half a focal length out
+    params.lens_correction_amount = 0.5f;
+    const MatrixRow row{0.25f, 0, -2.0f, 0, 0.25f, -1.5f, 0, 0, 1, 0, 0, 0, 0, 0};
+    OutputBuffer out(16, 12, 4);
+    vbase::log::ScopedCapture capture;
+    Extras extras;
+    extras.lens = DistortionModel::OpenCVStandard;
+    ASSERT_TRUE((render<cu::RGBA8, SamplingFamily::Bilinear>(image, out, params, {&row, 1}, extras)));
+    const auto lines = capture.find("icdist < 0 (");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, vbase::log::Level::Warn);
+    EXPECT_EQ(lines[0].target, "vantorix_core::stabilization::distortion_models::opencv_standard");
+    EXPECT_NE(lines[0].message, "icdist < 0 (0 points)");
+}
+
 // The limited-range remap: all four channels × k (219/255 for the luma plane, 224/255
 // otherwise), then 16 on channels 0 and 1; it also applies to the background that stands
 // in for a pixel without a position. RGBA8 stores truncate.

@@ -76,15 +76,15 @@ inline constexpr float kJacobianStep = 0.01f;
 // area without positions the forward neighbour may have none; the backward one stands in,
 // and with neither the column is that of the identity, so that the footprint never spans
 // the distance to a made-up point.
+// The neighbours' inverses are not counted in the frame's statistics: a pixel counts once.
 template <DistortionModel::Id Lens, DistortionModel::Id Digital>
-Vec2f jacobian_column(Vec2f position, Vec2f step, Vec2f uv, Vec2f identity, const MappingFrame& frame,
-                      UndistortStats* stats) {
+Vec2f jacobian_column(Vec2f position, Vec2f step, Vec2f uv, Vec2f identity, const MappingFrame& frame) {
     const Vec2f ahead{position.x + step.x, position.y + step.y};
-    if (const auto next = undistort_coord_as<Lens, Digital>(ahead, frame, stats)) {
+    if (const auto next = undistort_coord_as<Lens, Digital>(ahead, frame)) {
         return {(next->x - uv.x) / kJacobianStep, (next->y - uv.y) / kJacobianStep};
     }
     const Vec2f behind{position.x - step.x, position.y - step.y};
-    if (const auto previous = undistort_coord_as<Lens, Digital>(behind, frame, stats)) {
+    if (const auto previous = undistort_coord_as<Lens, Digital>(behind, frame)) {
         return {(uv.x - previous->x) / kJacobianStep, (uv.y - previous->y) / kJacobianStep};
     }
     return identity;
@@ -110,10 +110,8 @@ void map_block(const MappingFrame& frame, MappedBlock& block, UndistortStats* st
         block.u[i] = uv->x;
         block.v[i] = uv->y;
         if constexpr (WithJacobian) {
-            const Vec2f dx =
-                jacobian_column<Lens, Digital>(position, {kJacobianStep, 0.0f}, *uv, {1.0f, 0.0f}, frame, stats);
-            const Vec2f dy =
-                jacobian_column<Lens, Digital>(position, {0.0f, kJacobianStep}, *uv, {0.0f, 1.0f}, frame, stats);
+            const Vec2f dx = jacobian_column<Lens, Digital>(position, {kJacobianStep, 0.0f}, *uv, {1.0f, 0.0f}, frame);
+            const Vec2f dy = jacobian_column<Lens, Digital>(position, {0.0f, kJacobianStep}, *uv, {0.0f, 1.0f}, frame);
             block.jacobian[i] = {dx.x, dy.x, dx.y, dy.y};
         }
     }
