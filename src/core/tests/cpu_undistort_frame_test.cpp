@@ -81,8 +81,11 @@ TYPED_TEST(FrameByPixelType, OnlyTheOutputRectIsWritten) {
             for (int b = 0; b < kPixel; ++b) written[out.offset(x, y) + b] = true;
         }
     }
-    for (std::size_t i = 0; i < out.bytes.size(); ++i)
-        if (!written[i]) ASSERT_EQ(out.bytes[i], kCanary) << "byte " << i;
+    for (std::size_t i = 0; i < out.bytes.size(); ++i) {
+        if (!written[i]) {
+            ASSERT_EQ(out.bytes[i], kCanary) << "byte " << i;
+        }
+    }
 }
 
 // Fill: every pixel of the output area becomes the background pixel, with no remap, and the

@@ -20,9 +20,8 @@ constexpr const char* kLogTarget = "vantorix_core::stabilization::cpu_undistort"
 constexpr float kLumaRangeFactor = 0.85882354f;
 constexpr float kChromaRangeFactor = 0.87843138f;
 
-// Rows [first, end) of the output buffer. A row is `stride` bytes or what is left of the
-// buffer; only whole pixels of it are visited.
-struct RowRun {
+// What the rows of one frame share.
+struct RowJob {
     std::span<std::uint8_t> output;
     std::size_t stride = 0;
     const MappingFrame* mapping = nullptr;
@@ -32,41 +31,43 @@ struct RowRun {
     BlockMapper mapper = nullptr;
     BlockSampler sampler = nullptr;
     std::atomic<std::uint32_t>* negative_icdist = nullptr;
-
-    void operator()(std::size_t first, std::size_t end) const {
-        const KernelParams& params = *mapping->params;
-        const auto pixel_size = static_cast<std::size_t>(stages->pixel_size);
-        UndistortStats stats;
-        MappedBlock block{};  // zeroed once, so that no lane is ever read uninitialised
-        for (std::size_t y = first; y < end; ++y) {
-            std::uint8_t* row = output.data() + y * stride;
-            const std::size_t length = std::min(stride, output.size() - y * stride);
-            const auto pixels = static_cast<std::int64_t>(length / pixel_size);
-            if (fill) {
-                fill_row(row, pixels, static_cast<float>(y), params);
-                continue;
-            }
-            block.y = static_cast<std::int64_t>(y);
-            for (std::int64_t x = 0; x < pixels; x += kBlockPixels) {
-                block.x_first = x;
-                block.count = static_cast<int>(std::min<std::int64_t>(kBlockPixels, pixels - x));
-                mapper(*mapping, block, &stats);
-                sampler(*sampling, block, row);
-            }
-        }
-        if (stats.negative_icdist != 0) negative_icdist->fetch_add(stats.negative_icdist, std::memory_order_relaxed);
-    }
-
-    // Fill: every pixel of the output area becomes the background pixel; nothing is mapped.
-    void fill_row(std::uint8_t* row, std::int64_t pixels, float y, const KernelParams& params) const {
-        for (std::int64_t x = 0; x < pixels; ++x) {
-            const Vec2f rect = output_rect_position({static_cast<float>(x), y}, *mapping);
-            if (!in_output_area(rect, params.output_width, params.output_height)) continue;
-            std::memcpy(row + x * stages->pixel_size, stages->background_pixel.data(),
-                        static_cast<std::size_t>(stages->pixel_size));
-        }
-    }
 };
+
+// Fill: every pixel of the output area becomes the background pixel; nothing is mapped.
+void fill_row(const RowJob& job, std::uint8_t* row, std::int64_t pixels, float y) {
+    const KernelParams& params = *job.mapping->params;
+    const auto size = static_cast<std::size_t>(job.stages->pixel_size);
+    for (std::int64_t x = 0; x < pixels; ++x) {
+        const Vec2f rect = output_rect_position({static_cast<float>(x), y}, *job.mapping);
+        if (!in_output_area(rect, params.output_width, params.output_height)) continue;
+        std::memcpy(row + static_cast<std::size_t>(x) * size, job.stages->background_pixel.data(), size);
+    }
+}
+
+// Rows [first, end) of the output buffer, pixels in increasing x. A row is `stride` bytes or
+// what is left of the buffer; only its whole pixels are visited.
+void undistort_rows(const RowJob& job, std::size_t first, std::size_t end) {
+    const auto pixel_size = static_cast<std::size_t>(job.stages->pixel_size);
+    UndistortStats stats;
+    MappedBlock block{};  // zeroed once, so that no lane is ever read uninitialised
+    for (std::size_t y = first; y < end; ++y) {
+        std::uint8_t* row = job.output.data() + y * job.stride;
+        const std::size_t length = std::min(job.stride, job.output.size() - y * job.stride);
+        const auto pixels = static_cast<std::int64_t>(length / pixel_size);
+        if (job.fill) {
+            fill_row(job, row, pixels, static_cast<float>(y));
+            continue;
+        }
+        block.y = static_cast<std::int64_t>(y);
+        for (std::int64_t x = 0; x < pixels; x += kBlockPixels) {
+            block.x_first = x;
+            block.count = static_cast<int>(std::min<std::int64_t>(kBlockPixels, pixels - x));
+            job.mapper(*job.mapping, block, &stats);
+            job.sampler(*job.sampling, block, row);
+        }
+    }
+    if (stats.negative_icdist != 0) job.negative_icdist->fetch_add(stats.negative_icdist, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -136,28 +137,28 @@ bool run_frame(const FrameRequest& request, RowPaths paths,
         MappingFrame::prepare(params, request.matrices, constants.r_limit_sq, mesh, constants.out_c, constants.out_f);
     const DistortionModel::Id digital = effective_digital_lens(params, request.digital_lens);
 
-    RowRun run;
-    run.output = output->buffer;
-    run.stride = static_cast<std::size_t>(std::min<std::uint64_t>(stride, SIZE_MAX));
-    run.mapping = &mapping;
-    run.sampling = &sampling;
-    run.stages = &stages;
-    run.fill = constants.fill;
-    if (!run.fill) {
-        run.mapper = scalar_block_mapper(request.lens_model, digital, stages.with_jacobian);
-        run.sampler = stages.scalar_sampler;
+    RowJob job;
+    job.output = output->buffer;
+    job.stride = static_cast<std::size_t>(std::min<std::uint64_t>(stride, SIZE_MAX));
+    job.mapping = &mapping;
+    job.sampling = &sampling;
+    job.stages = &stages;
+    job.fill = constants.fill;
+    if (!job.fill) {
+        job.mapper = scalar_block_mapper(request.lens_model, digital, stages.with_jacobian);
+        job.sampler = stages.scalar_sampler;
         if (paths == RowPaths::Fastest) {
             if (BlockMapper vector = vector_block_mapper(mapping, request.lens_model, digital, stages.with_jacobian)) {
-                run.mapper = vector;
+                job.mapper = vector;
             }
-            if (stages.vector_sampler != nullptr) run.sampler = stages.vector_sampler;
+            if (stages.vector_sampler != nullptr) job.sampler = stages.vector_sampler;
         }
     }
     std::atomic<std::uint32_t> negative_icdist{0};
-    run.negative_icdist = &negative_icdist;
+    job.negative_icdist = &negative_icdist;
 
-    const std::size_t rows = (run.output.size() + run.stride - 1) / run.stride;
-    vbase::pool::parallel_for(rows, run);
+    const std::size_t rows = (job.output.size() + job.stride - 1) / job.stride;
+    vbase::pool::parallel_for(rows, [&job](std::size_t first, std::size_t end) { undistort_rows(job, first, end); });
     distortion_models::log_undistort_stats(UndistortStats{negative_icdist.load()});
     return true;
 }
