@@ -255,7 +255,15 @@ VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first)
         line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
                                                     _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
         const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
-        uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
+        // Neighbouring pixels mostly read the same input line: one row for all lanes is
+        // broadcast rather than gathered.
+        const std::int32_t first_row = _mm256_cvtsi256_si32(row);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, _mm256_set1_epi32(first_row))) == -1) {
+            uv = rotate_and_distort<Lens>(p, SharedRow{vm.matrices + static_cast<std::size_t>(first_row) * kMatrixRowFloats},
+                                          vm, ok);
+        } else {
+            uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
+        }
     } else {
         uv = rotate_and_distort<Lens>(p, first, vm, ok);
     }
