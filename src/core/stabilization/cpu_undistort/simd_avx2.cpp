@@ -5,12 +5,14 @@
 // "poly3" and "poly5", no digital lens, no partial lens correction, no light refraction, no
 // mesh or focal-plane data and rows without extra terms. Every step performs the scalar
 // mapping's floating-point operations in the same order, so the positions are the same bits,
-// with one stated exception: the fisheye's arctangent is a polynomial of its own (at most two
-// units in the last place from the library's), which moves a position by about 1e-4 pixel.
+// with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
+// units in the last place of the library's (3e-7 relative), which moves a position by well
+// under 1e-3 pixel.
 //
 // Sampling: bilinear RGBA8 outside margin mode. Footprints wholly inside the frame and the
-// buffer are gathered eight at a time, with the scalar sampler's operations in its order;
-// every other pixel goes through the scalar sampler itself. The bytes are the same.
+// buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
+// float sums, or, with the colour-range remap, in floats in the scalar sampler's order. Every
+// other pixel goes through the scalar sampler itself. The bytes are the same.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -78,7 +80,7 @@ VANTORIX_AVX2_INLINE __m256i line_of(__m256 coordinate, std::int32_t limit) {
     return _mm256_max_epi32(_mm256_min_epi32(line, _mm256_set1_epi32(limit)), _mm256_setzero_si256());
 }
 
-// atan per lane: reduction to |x| ≤ tan(π/8) and an odd polynomial, about 1e-7 relative.
+// atan per lane: reduction to |x| ≤ tan(π/8) and an odd polynomial, within 3e-7 relative.
 // Above tan(3π/8) the reduced argument is -1/x, between tan(π/8) and tan(3π/8) it is
 // (x - 1)/(x + 1), below it x itself (x / 1), so one reciprocal serves all three.
 VANTORIX_AVX2_INLINE __m256 atan_lanes(__m256 x) {
