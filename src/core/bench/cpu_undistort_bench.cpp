@@ -4,7 +4,8 @@
 // precomputed (outside the timing), run first, so that every row of ours prints the ratio
 // "vs_opencv" = our time / OpenCV's time. Both use all workers (real time); the "threads:1"
 // rows run both on one thread. OpenCV has no remap for half floats: the RGBAf16 rows compare
-// with its RGBA16 remap, the same bytes per pixel.
+// with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
+// compare with its bilinear remap.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
