@@ -36,6 +36,14 @@ struct BackEndState {
 };
 
 struct OverlayBuffer {
+    OverlayBuffer() = default;
+    OverlayBuffer(const OverlayBuffer& other) : buffer(other.buffer), handed_over_empty(other.handed_over_empty.load()) {}
+    OverlayBuffer& operator=(const OverlayBuffer& other) {
+        buffer = other.buffer;
+        handed_over_empty.store(other.handed_over_empty.load());
+        return *this;
+    }
+
     gpu::DrawingBuffer buffer;
     // The buffer was handed to an engine once already while empty. Render threads change it
     // while they share the read lock, so only by atomic exchange.
