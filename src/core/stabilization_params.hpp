@@ -53,6 +53,11 @@ struct StabilizationParams {
     ReadoutDirection frame_readout_direction = ReadoutDirection::TopToBottom;
     std::uint8_t background_mode = 0;
 
+    // A timestamp through `timestamp_map`: unchanged without a map, the one value of a
+    // one-entry map, else linear between the neighbouring entries, extrapolated along the
+    // first or last segment beyond them.
+    std::int64_t map_timestamp(std::int64_t timestamp) const;
+
     friend bool operator==(const StabilizationParams&, const StabilizationParams&) = default;
 };
 

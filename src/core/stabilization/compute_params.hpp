@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace vantorix_core {
+class CoreManager;
+}
+
 namespace vantorix_core::stabilization {
 
 // The lens intrinsics at one instant.
@@ -91,6 +95,11 @@ struct ComputeParams {
     // warning): a lens model applied to pixel positions would only wreck the frame.
     ComputeParams(vbase::Shared<gyro_source::GyroSource> gyro, LensProfile lens, const StabilizationParams& params,
                   keyframes::KeyframeStore keyframes);
+
+    // The snapshot of a manager: its lens profile, then its stabilization parameters and
+    // keyframes with the gyro source's sync offsets, each copied under its read lock; the gyro
+    // source itself is shared. Never fails.
+    static ComputeParams from_manager(const CoreManager& manager);
 
     // The intrinsics at a video time: the profile (or its interpolation at the lens position
     // the telemetry reports), the file's per-instant lens data, then the scaling to the

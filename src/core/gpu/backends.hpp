@@ -1,0 +1,109 @@
+#pragma once
+// The GPU back ends as the stabilization core sees them: what creating one takes, how a
+// frame runs through one, and how creation fails. Each back end owns its GPU objects and
+// releases them when dropped; the core keeps them in per-thread caches.
+//
+// This build carries no GPU back end: both creators report `NotAvailable`, and every frame
+// renders on the CPU path.
+#include "vantorix_core/gpu/frame_buffer.hpp"
+#include "vantorix_core/lens_profile/distortion_model_id.hpp"
+#include "vantorix_core/stabilization/kernel_params.hpp"
+#include "vbase/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vantorix_core::gpu {
+
+// What a frame run reads besides the buffers.
+struct FrameData {
+    const stabilization::KernelParams& params;
+    std::span<const stabilization::MatrixRow> matrices;  // `params.matrix_count` rows
+    std::span<const float> mesh;                          // possibly empty
+    std::span<const std::uint8_t> drawing;                // overlay cells, possibly empty
+};
+
+// A failure of the OpenCL back end: at creation or in a frame run.
+struct OpenClError {
+    enum class Kind : std::uint8_t {
+        NotAvailable,  // no OpenCL support in this build or on this machine
+        ParamCheck,    // sizes the back end cannot take
+        Runtime,       // an OpenCL call failed; `message` says which and how
+    };
+    Kind kind = Kind::Runtime;
+    std::string message;
+
+    // "NotAvailable", "ParamCheck", or Runtime("...") with the message quoted.
+    std::string debug_text() const;
+};
+
+// A failure to create the WebGPU back end.
+struct WgpuInitError {
+    struct RequestDevice {
+        std::string error;
+    };
+    struct ParamCheck {};
+    struct NoAvailableAdapter {};
+    struct NotAvailable {};  // no WebGPU support in this build
+    std::variant<RequestDevice, ParamCheck, NoAvailableAdapter, NotAvailable> value;
+
+    // The variant name, RequestDevice with its error quoted.
+    std::string debug_text() const;
+};
+
+class OpenClBackend {
+public:
+    virtual ~OpenClBackend() = default;
+    // Remaps one frame from the input buffer into the output buffer.
+    virtual vbase::Result<void, OpenClError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) = 0;
+};
+
+class WgpuBackend {
+public:
+    virtual ~WgpuBackend() = default;
+    virtual void undistort_frame(FrameBuffers& buffers, const FrameData& frame) = 0;
+};
+
+// The placeholders of the OpenCL kernel text, per pixel type.
+struct OpenClTypeTexts {
+    std::string_view data_type;       // DATA_TYPE
+    std::string_view data_convert;    // DATA_CONVERT
+    std::string_view data_typef;      // DATA_TYPEF
+    std::string_view data_convertf;   // DATA_CONVERTF
+};
+
+enum class TextureFormat : std::uint8_t { Rgba32Float, Rgba16Float, Rgba8Unorm, Rgba16Uint };
+
+// What the WebGPU back end is built with, per pixel type.
+struct WgpuCreationValues {
+    std::string_view scalar;  // SCALAR of the shader text: "f32" or "u32"
+    TextureFormat format;
+    bool normalised_8bit = false;  // 8-bit frames, read through a normalised texture
+};
+
+struct BackendInputs {
+    const stabilization::KernelParams& params;
+    DistortionModel::Id lens_model;
+    DistortionModel::Id digital_lens;  // NoDigitalLens for none
+    const FrameBuffers& buffers;
+    std::size_t drawing_len;  // bytes of the overlay buffer
+};
+
+vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_opencl_backend(const BackendInputs& inputs,
+                                                                                  const OpenClTypeTexts& types);
+vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(const BackendInputs& inputs,
+                                                                              const WgpuCreationValues& values);
+
+// Whether this build carries the WebGPU back end at all.
+bool wgpu_compiled_in();
+
+// The device of the loaded CUDA runtime, for the cache key of CUDA buffers; 0 when none is
+// loaded.
+std::uint32_t cuda_device();
+
+}  // namespace vantorix_core::gpu

@@ -1,0 +1,308 @@
+// The back-end key, the per-thread back-end caches and the back-end set-up.
+#include "vantorix_core/stabilization/mod.hpp"
+
+#include "vbase/log.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+namespace vantorix_core::stabilization {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantorix_core::stabilization";
+// Logged for a creator failure that carries no text.
+constexpr std::string_view kNoFailureText = "(no message)";
+
+// Appends a value's little-endian bytes.
+class HashInput {
+public:
+    template <typename T>
+    void add(T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        std::array<unsigned char, sizeof(T)> bytes{};
+        std::memcpy(bytes.data(), &value, sizeof(T));  // the targets are little-endian
+        data_.insert(data_.end(), bytes.begin(), bytes.end());
+    }
+    void add_handle(const void* handle) { add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))); }
+    std::uint32_t crc() const {
+        return static_cast<std::uint32_t>(
+            ::crc32(0L, reinterpret_cast<const Bytef*>(data_.data()), static_cast<uInt>(data_.size())));
+    }
+
+private:
+    std::vector<unsigned char> data_;
+};
+
+// Whether an environment variable switches a back end off: any text but the empty one and
+// bytes that are no UTF-8.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (extra > text.size() - i - 1) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        constexpr std::array<std::uint32_t, 4> kMin = {0, 0x80, 0x800, 0x10000};
+        if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool switched_off(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0' && is_valid_utf8(value);
+}
+
+bool opencl_takes(const gpu::FrameBufferKind& kind) {
+    using K = gpu::FrameBufferKind;
+    return kind.is<K::Cpu>() || kind.is<K::OpenCL>() || kind.is<K::DirectX11>() || kind.is<K::OpenGL>();
+}
+
+bool wgpu_takes(const gpu::FrameBufferKind& kind) {
+    using K = gpu::FrameBufferKind;
+    return kind.is<K::Cpu>() || kind.is<K::DirectX11>() || kind.is<K::Vulkan>() || kind.is<K::CUDABuffer>();
+}
+
+const std::string& thread_text() {
+    thread_local const std::string text = [] {
+        std::ostringstream out;
+        out << std::this_thread::get_id();
+        return out.str();
+    }();
+    return text;
+}
+
+std::string current_failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(kNoFailureText);
+    }
+}
+
+const BackendCreators& default_creators() {
+    static const BackendCreators creators;
+    return creators;
+}
+
+std::atomic<const BackendCreators*> g_creators{nullptr};
+
+const BackendCreators& creators() {
+    const BackendCreators* c = g_creators.load(std::memory_order_acquire);
+    return c ? *c : default_creators();
+}
+
+std::string buffer_sizes_text(const gpu::FrameBuffers& buffers) {
+    return fmt::format("{} -> {}", buffers.input.size, buffers.output.size);
+}
+
+template <typename Pixel>
+gpu::BackendInputs backend_inputs(const Stabilization& stabilization, const KernelParams& params,
+                                  const gpu::FrameBuffers& buffers) {
+    return gpu::BackendInputs{.params = params,
+                              .lens_model = stabilization.compute_params.distortion_model,
+                              .digital_lens = stabilization.compute_params.digital_lens,
+                              .buffers = buffers,
+                              .drawing_len = stabilization.overlay_buffer.buffer.cells.size()};
+}
+
+// True when the OpenCL stage recorded a back end.
+template <typename Pixel>
+bool init_opencl(Stabilization& stabilization, std::uint32_t key, std::int64_t timestamp_us,
+                 const gpu::FrameBuffers& buffers) {
+    if (switched_off("NO_OPENCL") || !opencl_takes(buffers.input.data)) return false;
+    auto& cache = cached_opencl();
+    if (cache.contains(key)) {
+        stabilization.back_end_state = {BackEndState::Kind::OpenCL, key};
+        return true;
+    }
+    try {
+        const KernelParams params = build_kernel_params<Pixel>(stabilization, timestamp_us, buffers).kernel_params;
+        auto created =
+            creators().opencl(backend_inputs<Pixel>(stabilization, params, buffers), PixelFormat<Pixel>::kOpenCl);
+        if (!created) {
+            const gpu::OpenClError& error = created.error();
+            // A build without OpenCL is no failure of this frame.
+            if (error.kind == gpu::OpenClError::Kind::NotAvailable) {
+                VLOG_DEBUG(kLogTarget, "OpenCL is not available");
+            } else {
+                VLOG_ERROR(kLogTarget, "OpenCL error init_backends: {}", error.debug_text());
+            }
+            cache.clear();
+            return false;
+        }
+        cache.put(key, std::move(created).value());
+    } catch (...) {
+        VLOG_ERROR(kLogTarget, "Failed to initialize OpenCL {}", current_failure_text());
+        cache.clear();
+        return false;
+    }
+    stabilization.back_end_state = {BackEndState::Kind::OpenCL, key};
+    if (vbase::log::enabled(vbase::log::Level::Info)) {
+        VLOG_INFO(kLogTarget, "Initialized OpenCL for {}, key: {}", buffer_sizes_text(buffers),
+                  backend_cache_key(stabilization, timestamp_us, buffers));
+    }
+    cached_wgpu().clear();
+    return true;
+}
+
+template <typename Pixel>
+void init_wgpu(Stabilization& stabilization, std::uint32_t key, std::int64_t timestamp_us,
+               const gpu::FrameBuffers& buffers) {
+    if (switched_off("NO_WGPU") || !wgpu_takes(buffers.input.data)) return;
+    auto& cache = cached_wgpu();
+    if (cache.contains(key)) {
+        stabilization.back_end_state = {BackEndState::Kind::Wgpu, key};
+        return;
+    }
+    try {
+        const KernelParams params = build_kernel_params<Pixel>(stabilization, timestamp_us, buffers).kernel_params;
+        auto created = creators().wgpu(backend_inputs<Pixel>(stabilization, params, buffers), PixelFormat<Pixel>::kWgpu);
+        if (!created) {
+            const gpu::WgpuInitError& error = created.error();
+            if (std::holds_alternative<gpu::WgpuInitError::NotAvailable>(error.value)) {
+                VLOG_DEBUG(kLogTarget, "wgpu is not available");
+            } else {
+                VLOG_ERROR(kLogTarget, "Failed to initialize wgpu {}", error.debug_text());
+            }
+            cache.clear();
+            return;
+        }
+        cache.put(key, std::move(created).value());
+    } catch (...) {
+        VLOG_ERROR(kLogTarget, "Failed to initialize wgpu {}", current_failure_text());
+        cache.clear();
+        return;
+    }
+    stabilization.back_end_state = {BackEndState::Kind::Wgpu, key};
+    if (vbase::log::enabled(vbase::log::Level::Info)) {
+        VLOG_INFO(kLogTarget, "Initialized wgpu for {} | key: {}", buffer_sizes_text(buffers),
+                  backend_cache_key(stabilization, timestamp_us, buffers));
+    }
+    cached_opencl().clear();
+}
+
+}  // namespace
+
+std::uint32_t cache_hash(const gpu::FrameBufferDescription& d) {
+    using K = gpu::FrameBufferKind;
+    HashInput in;
+    in.add(d.size.width);
+    in.add(d.size.height);
+    in.add(d.size.stride);
+    if (d.rect) {
+        in.add(d.rect->x);
+        in.add(d.rect->y);
+        in.add(d.rect->w);
+        in.add(d.rect->h);
+    }
+    in.add(d.rotation.value_or(0.0f));
+    const bool with_texture = !d.texture_copy;
+    if (const auto* b = d.data.get_if<K::OpenCL>()) {
+        in.add_handle(b->queue);
+    } else if (const auto* b = d.data.get_if<K::DirectX11>()) {
+        if (with_texture) in.add_handle(b->texture);
+        in.add_handle(b->device);
+        in.add_handle(b->device_context);
+    } else if (const auto* b = d.data.get_if<K::OpenGL>()) {
+        if (with_texture) in.add(b->texture);
+        in.add_handle(b->context);
+    } else if (const auto* b = d.data.get_if<K::Vulkan>()) {
+        if (with_texture) in.add(b->texture);
+        in.add(b->instance);
+        in.add(b->device);
+        in.add(b->physical_device);
+    } else if (const auto* b = d.data.get_if<K::CUDABuffer>()) {
+        if (with_texture) in.add_handle(b->buffer);
+        in.add(gpu::cuda_device());
+    }
+    return in.crc();
+}
+
+std::string backend_cache_key(const Stabilization& stabilization, std::int64_t timestamp_us,
+                              const gpu::FrameBuffers& buffers) {
+    HashInput pair;
+    pair.add(cache_hash(buffers.input));
+    pair.add(cache_hash(buffers.output));
+    const ComputeParams& p = stabilization.compute_params;
+    const std::int32_t flags =
+        compute_kernel_flags(stabilization, frame_index_at(stabilization, timestamp_us), buffers) &
+        ~kernel_flags::kFillWithBackground;
+    return fmt::format("{}|{}|{}|{}|{}|({}, {})|({}, {})|{}|{}", pair.crc(), DistortionModel::name(p.distortion_model),
+                       DistortionModel::name(p.digital_lens), static_cast<int>(stabilization.interpolation), flags,
+                       stabilization.input_size.first, stabilization.input_size.second,
+                       stabilization.output_size.first, stabilization.output_size.second,
+                       interpolation_kind_name(stabilization.interpolation), thread_text());
+}
+
+std::uint32_t backend_cache_key_hash(const Stabilization& stabilization, std::int64_t timestamp_us,
+                                     const gpu::FrameBuffers& buffers) {
+    const std::string key = backend_cache_key(stabilization, timestamp_us, buffers);
+    return static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(key.data()), static_cast<uInt>(key.size())));
+}
+
+BackendCache<gpu::OpenClBackend>& cached_opencl() {
+    thread_local BackendCache<gpu::OpenClBackend> cache;
+    return cache;
+}
+
+BackendCache<gpu::WgpuBackend>& cached_wgpu() {
+    thread_local BackendCache<gpu::WgpuBackend> cache;
+    return cache;
+}
+
+ScopedBackendCreators::ScopedBackendCreators(BackendCreators creators)
+    : creators_(std::move(creators)), previous_(g_creators.exchange(&creators_, std::memory_order_acq_rel)) {}
+
+ScopedBackendCreators::~ScopedBackendCreators() { g_creators.store(previous_, std::memory_order_release); }
+
+template <typename Pixel>
+void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, const gpu::FrameBuffers& buffers) {
+    const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers);
+    if (stabilization.back_end_state.key_hash() == key) return;
+    // Until a stage succeeds: tried for this key, none found.
+    stabilization.back_end_state = {BackEndState::Kind::None, key};
+    if (init_opencl<Pixel>(stabilization, key, timestamp_us, buffers)) return;
+    init_wgpu<Pixel>(stabilization, key, timestamp_us, buffers);
+}
+
+template void init_backends<RGBA8>(Stabilization&, std::int64_t, const gpu::FrameBuffers&);
+template void init_backends<RGBA16>(Stabilization&, std::int64_t, const gpu::FrameBuffers&);
+template void init_backends<RGBAf16>(Stabilization&, std::int64_t, const gpu::FrameBuffers&);
+template void init_backends<RGBAf>(Stabilization&, std::int64_t, const gpu::FrameBuffers&);
+
+}  // namespace vantorix_core::stabilization
