@@ -3,11 +3,11 @@
 #include "motilog/util/text.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/platform/file.hpp"
+#include "vbase/platform/folder.hpp"
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <filesystem>
 
 namespace motilog::filesystem {
 
@@ -69,17 +69,11 @@ std::string lossy(const std::string& text) {
 
 FolderEntries default_list_folder(std::string_view folder) {
     FolderEntries out;
-    std::error_code error;
-    std::filesystem::directory_iterator it(std::filesystem::path(std::string(folder)), error);
-    if (error) return out;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        std::error_code entry_error;
-        const bool is_link = it->is_symlink(entry_error);
-        if (entry_error || is_link) continue;
-        (void)it->status(entry_error);
-        if (entry_error) continue;
-        out.emplace_back(lossy(it->path().filename().string()), lossy(it->path().string()));
+    for (const auto& entry : vbase::platform::list_folder(folder)) {
+        std::string path(folder);
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += entry.name;
+        out.emplace_back(lossy(entry.name), lossy(path));
     }
     return out;
 }

@@ -1,10 +1,304 @@
 #include "vantorix_core/lens_profile_database.hpp"
 
+#include "motilog/tags_impl/debug_text.hpp"
+#include "motilog/util/text.hpp"
+#include "vantorix_core/filesystem/url.hpp"
+#include "vantorix_core/settings.hpp"
+#include "vantorix_core/util/cbor.hpp"
+#include "vantorix_core/util/utf8.hpp"
+#include "vantorix_core/util/zlib_stream.hpp"
+#include "vbase/log.hpp"
+#include "vbase/platform/file.hpp"
+#include "vbase/platform/folder.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace vantorix_core {
+
+namespace detail {
+// The built-in collection, embedded at build time.
+extern const std::uint8_t kBuiltinLensProfiles[];
+extern const std::size_t kBuiltinLensProfiles_size;
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kTarget = "vantorix_core::lens_profile_database";
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string with_forward_slashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out;
+    motilog::tags_impl::append_debug_text(out, text);
+    return out;
+}
+
+std::string crc32_hex(std::string_view text) {
+    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    return fmt::format("{:08x}", crc);
+}
+
+// The last path component without its last "." and what follows; a component whose only
+// "." is its first character stays whole.
+std::string file_stem(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return {};
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+// "identifier|wh|fxfy|cxcy|k0k1k2k3", every number but the size with 8 decimals.
+std::string profile_checksum(const LensProfile& p) {
+    const auto& m = p.fisheye_params.camera_matrix;
+    const auto& k = p.fisheye_params.distortion_coeffs;
+    const auto coefficient = [&](std::size_t i) { return i < k.size() ? k[i] : 0.0; };
+    const std::string text = fmt::format("{}|{}{}|{:.8f}{:.8f}|{:.8f}{:.8f}|{:.8f}{:.8f}{:.8f}{:.8f}", p.identifier,
+                                         p.calib_dimension.w, p.calib_dimension.h, m[0][0], m[1][1], m[0][2], m[1][2],
+                                         coefficient(0), coefficient(1), coefficient(2), coefficient(3));
+    return crc32_hex(text);
+}
+
+// The JSON reader's error as the database logs it; a value has no position, which shows
+// as line 0, column 0.
+std::string parse_error_text(const lens_profile::JsonError& error) {
+    const auto position = error.position.value_or(lens_profile::TextPosition{0, 0});
+    return fmt::format("Error({}, line: {}, column: {})", debug_quoted(error.message), position.line, position.column);
+}
+
+using CollectionEntries = std::vector<std::pair<std::string, vbase::Json>>;
+
+// The (key, value) pairs of a collection's CBOR payload: one array of two-item arrays, each
+// a text and a value, and nothing after it.
+vbase::Result<CollectionEntries, util::CborError> decode_collection(std::span<const std::uint8_t> payload) {
+    util::CborLimits limits;
+    limits.max_depth = 256;
+    // Decoded values take a multiple of their encoded size; the budget allows that and no
+    // more, whatever the counts in the payload claim.
+    limits.memory_budget = payload.size() * 16 + (std::size_t{1} << 20);
+    return util::cbor_decode(payload, limits, [&](util::CborReader& r) {
+        CollectionEntries entries;
+        const util::CborHead outer_head = r.next();
+        if (outer_head.major != util::CborMajor::Array) r.fail_type(outer_head, "a sequence of entries");
+        util::CborContainer outer = r.open(outer_head);
+        while (r.has_next(outer)) {
+            const util::CborHead entry_head = r.next();
+            if (entry_head.major != util::CborMajor::Array) r.fail_type(entry_head, "an entry of two items");
+            if (!entry_head.indefinite() && entry_head.argument != 2) {
+                r.fail_mismatch(fmt::format("an entry of {} items, expected 2", entry_head.argument),
+                                entry_head.offset);
+            }
+            util::CborContainer entry = r.open(entry_head);
+            if (!r.has_next(entry)) r.fail_mismatch("an entry without a key", entry_head.offset);
+            const util::CborHead key_head = r.next();
+            if (key_head.major != util::CborMajor::Text) r.fail_type(key_head, "a text key");
+            std::string key = r.text(key_head);
+            if (!r.has_next(entry)) r.fail_mismatch("an entry without a value", entry_head.offset);
+            vbase::Json value = r.json();
+            if (r.has_next(entry)) r.fail_mismatch("an entry of more than two items", entry_head.offset);
+            entries.emplace_back(std::move(key), std::move(value));
+        }
+        if (r.position() != payload.size()) r.fail_mismatch("bytes after the collection", r.position());
+        return entries;
+    });
+}
+
+// Smaller is better: the shorter path, then the smaller path, then the smaller key.
+bool better_match(const std::string& path, const std::string& key, const std::string& best_path,
+                  const std::string& best_key) {
+    if (path.size() != best_path.size()) return path.size() < best_path.size();
+    if (path != best_path) return path < best_path;
+    return key < best_key;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> LensProfileDatabase::builtin_collection() {
+    return {detail::kBuiltinLensProfiles, detail::kBuiltinLensProfiles_size};
+}
+
+std::string LensProfileDatabase::find_profiles_directory() {
+    static constexpr std::array<std::string_view, 3> kCandidates = {"./resources/camera_presets/", "./camera_presets/",
+                                                                    "./lens_profiles/"};
+    std::optional<std::string> exe_dir;
+    if (const auto exe = vbase::platform::executable_path())
+        exe_dir = filesystem::path_parent(*exe, filesystem::kNativePathStyle);
+    if (exe_dir && exe_dir->empty()) exe_dir.reset();
+
+    const auto resolve = [](std::string_view path) -> std::optional<std::string> {
+        if (path.empty()) return std::nullopt;
+        auto canonical = vbase::platform::canonical_path(path);
+        if (!canonical || !vbase::platform::path_exists(*canonical)) return std::nullopt;
+        return *canonical;
+    };
+    const auto beside_exe = [&](std::string_view candidate) {
+        return exe_dir ? filesystem::path_join(*exe_dir, candidate, filesystem::kNativePathStyle) : std::string();
+    };
+    for (const auto candidate : kCandidates) {
+        if (auto found = resolve(candidate)) return *found;
+        if (auto found = resolve(beside_exe(candidate))) return *found;
+    }
+    if (auto found = resolve(beside_exe("./camera_presets/"))) return *found;
+    VLOG_WARN(kTarget, "Unknown lens directory: {}, exe: {}", debug_quoted(kCandidates[0]),
+              exe_dir ? "Some(" + debug_quoted(*exe_dir) + ")" : std::string("None"));
+    return resolve(kCandidates[0]).value_or(std::string());
+}
+
+void LensProfileDatabase::load_all() {
+    const std::string directory =
+        filesystem::path_join(settings::data_dir(), "lens_profiles", filesystem::kNativePathStyle);
+    load_all_from(directory, builtin_collection());
+}
+
+void LensProfileDatabase::load_all_from(std::string_view profile_directory,
+                                        std::span<const std::uint8_t> builtin_collection) {
+    if (vbase::log::enabled(vbase::log::Level::Info)) {
+        VLOG_INFO(kTarget, "Lens profiles directory: {}", debug_quoted(find_profiles_directory()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    bool collection_loaded = false;
+    const std::string directory(profile_directory);
+    const auto listing = vbase::platform::read_folder(directory);
+    if (listing && !listing->empty()) {
+        VLOG_INFO(kTarget, "Loading lens profiles from {}", directory);
+        vbase::platform::walk_folder_tree(directory, [&](const std::string& real_path, vbase::platform::EntryKind) {
+            // The key is the path as valid text with forward slashes; the file is read
+            // through the system's own bytes, which the key may no longer spell.
+            const std::string path = with_forward_slashes(
+                motilog::util::utf8_lossy({reinterpret_cast<const std::uint8_t*>(real_path.data()), real_path.size()}));
+            if (ends_with(path, ".json") || ends_with(path, ".vantorix")) {
+                auto bytes = vbase::platform::read_whole_file(real_path, options_.max_collection_bytes);
+                if (!bytes) return;
+                std::string text(bytes->begin(), bytes->end());
+                if (!util::is_valid_utf8(text)) return;
+                add_profile(ProfileSource{ProfileSource::Text{std::move(text)}}, path);
+            } else if (!collection_loaded && ends_with(path, ".cbor.gz")) {
+                auto bytes = vbase::platform::read_whole_file(real_path, options_.max_collection_bytes);
+                if (bytes) collection_loaded = load_collection(*bytes);
+            }
+        });
+    }
+    if (!collection_loaded) (void)load_collection(builtin_collection);
+
+    // Each profile resolves against the profiles as they were loaded, never against one
+    // that this pass has already changed.
+    const LensProfileDatabase snapshot = *this;
+    for (auto& [key, profile] : profiles_) profile.resolve_interpolations(snapshot);
+
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    VLOG_INFO(kTarget, "Loaded {} lens profiles in {:.3f}ms", profiles_.size(),
+              static_cast<double>(elapsed.count()) / 1000.0);
+    loaded_ = true;
+}
+
+bool LensProfileDatabase::load_collection(std::span<const std::uint8_t> compressed) {
+    auto payload = util::gzip_inflate(compressed, options_.max_collection_bytes);
+    if (!payload) return false;
+    auto entries = decode_collection(*payload);
+    if (!entries) return false;
+    payload->clear();
+    payload->shrink_to_fit();
+    for (auto& [key, value] : *entries) {
+        if (key.starts_with("__")) continue;  // "__version" and other reserved entries
+        add_profile(ProfileSource{ProfileSource::Value{std::move(value)}}, key);
+    }
+    return true;
+}
+
+void LensProfileDatabase::add_profile(ProfileSource source, std::string_view path) {
+    if (ends_with(path, ".vantorix")) {
+        // A preset is listed by its place; its content is read only when it is applied.
+        LensProfile preset;
+        preset.name = file_stem(path);
+        preset.path_to_file = std::string(path);
+        preset.checksum = crc32_hex(path);
+        profiles_.insert_or_assign(std::string(path), std::move(preset));
+        return;
+    }
+
+    auto parsed = std::visit(
+        [](auto&& s) -> vbase::Result<LensProfile, lens_profile::JsonError> {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, ProfileSource::Text>) {
+                return LensProfile::load_from_json(s.text);
+            } else {
+                auto profile = LensProfile::deserialize(std::move(s.value));
+                if (profile) profile->recompute_radial_distortion_limit();
+                return profile;
+            }
+        },
+        std::move(source.source));
+    if (!parsed) {
+        VLOG_ERROR(kTarget, "Error parsing lens profile: {}: {}", path, parse_error_text(parsed.error()));
+        return;
+    }
+    LensProfile profile = std::move(parsed).value();
+    profile.path_to_file = std::string(path);
+
+    for (LensProfile& variant : profile.expand_compatible_settings()) {
+        std::string key = variant.identifier.empty() ? std::string(path) : variant.identifier;
+        if (const auto it = profiles_.find(key); it != profiles_.end()) {
+            if (!loaded_) {
+                VLOG_WARN(kTarget, "Lens profile already present: {}, path_to_file: {} from {}", key, path,
+                          it->second.path_to_file);
+            }
+            continue;
+        }
+        if (variant.fisheye_params.camera_matrix.size() >= 2) variant.checksum = profile_checksum(variant);
+        profiles_.emplace(std::move(key), std::move(variant));
+    }
+}
 
 const LensProfile* LensProfileDatabase::get(std::string_view key) const {
     const auto it = profiles_.find(key);
     return it == profiles_.end() ? nullptr : &it->second;
+}
+
+const LensProfile* LensProfileDatabase::find(std::string_view text) const {
+    if (text.empty()) return nullptr;
+    if (const LensProfile* exact = get(text)) return exact;
+    const std::string query = with_forward_slashes(text);
+    const std::string tail = "/" + query;
+
+    const LensProfile* by_name = nullptr;  // the path is the text, or ends with "/" and it
+    const LensProfile* by_part = nullptr;  // the path contains the text
+    std::string by_name_path, by_name_key, by_part_path, by_part_key;
+    for (const auto& [key, profile] : profiles_) {
+        std::string path = with_forward_slashes(profile.path_to_file);
+        if (path == query || ends_with(path, tail)) {
+            if (!by_name || better_match(path, key, by_name_path, by_name_key)) {
+                by_name = &profile;
+                by_name_path = path;
+                by_name_key = key;
+            }
+        } else if (!by_name && path.find(query) != std::string::npos) {
+            if (!by_part || better_match(path, key, by_part_path, by_part_key)) {
+                by_part = &profile;
+                by_part_path = std::move(path);
+                by_part_key = key;
+            }
+        }
+    }
+    return by_name ? by_name : by_part;
 }
 
 bool LensProfileDatabase::insert(std::string key, LensProfile profile) {

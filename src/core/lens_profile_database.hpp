@@ -1,25 +1,97 @@
 #pragma once
-// The lens profiles known to a core manager, by key: a profile's `identifier` when it has
-// one, otherwise the place it was read from.
+// The lens profiles and presets known to a core manager, by key: a profile's `identifier`
+// when it has one, otherwise the place it was read from. Filled once, on first need, from
+// the per-user "lens_profiles" directory (".json" profiles, ".vantorix" presets, one
+// ".cbor.gz" collection) and, unless that directory held a collection, from the collection
+// built into the library.
+//
+// Lock order of the core. Every operation that holds more than one of the core manager's
+// locks takes them in this order, and never takes a read lock that its thread already
+// holds (the locks prefer writers, so a second read request can wait behind a writer that
+// waits for the first):
+//   lens database -> lens profile -> stabilization parameters -> smoothing state
+//   -> gyro source -> keyframe store
+//
+// The database itself has no lock: its owner keeps it behind one.
 #include "vantorix_core/lens_profile/lens_profile.hpp"
+#include "vbase/json.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vantorix_core {
 
+// Where an entry's profile comes from: the JSON text of a file, or a value of a collection.
+struct ProfileSource {
+    struct Text {
+        std::string text;
+    };
+    struct Value {
+        vbase::Json value;
+    };
+    std::variant<Text, Value> source;
+};
+
 class LensProfileDatabase {
 public:
+    struct Options {
+        // The largest collection, inflated, and the largest profile or preset file, in
+        // bytes; anything bigger is skipped like a file that cannot be read. Real
+        // collections inflate to about 9 MB.
+        std::size_t max_collection_bytes = std::size_t{128} << 20;
+    };
+
+    LensProfileDatabase() = default;
+    explicit LensProfileDatabase(Options options) : options_(options) {}
+
+    // A camera presets directory next to the working directory or the executable, in
+    // canonical absolute form; empty when there is none (after a warning).
+    static std::string find_profiles_directory();
+
+    // Loads the per-user "lens_profiles" directory of the data directory and the built-in
+    // collection, resolves the interpolations between the profiles, and sets `loaded`.
+    // Running it again re-reads every source but adds nothing under a key that exists.
+    void load_all();
+    // `load_all` with another profile directory and another built-in collection.
+    void load_all_from(std::string_view profile_directory, std::span<const std::uint8_t> builtin_collection);
+
+    // Stores one entry read from `path`: a preset when the path ends with ".vantorix",
+    // otherwise a profile with its compatible-size copies. The first profile under a key
+    // stays; a later one is dropped, with a warning while `loaded` is unset.
+    void add_profile(ProfileSource source, std::string_view path);
+
     // The profile stored under exactly this key, or nothing. Never fails.
     const LensProfile* get(std::string_view key) const;
+
+    // The profile a text names, always the same one for the same contents: the one stored
+    // under exactly that key; else, with backslashes read as slashes, one whose
+    // `path_to_file` is the text or ends with "/" and the text; else one whose
+    // `path_to_file` contains it. Among several, the shortest path wins, then the smaller
+    // path and key in byte order. An empty text finds nothing.
+    const LensProfile* find(std::string_view text) const;
 
     // Stores `profile` under `key` unless that key is present already; tells whether it did.
     bool insert(std::string key, LensProfile profile);
 
+    bool loaded() const { return loaded_; }
+    std::size_t size() const { return profiles_.size(); }
+
+    // The collection that the library carries.
+    static std::span<const std::uint8_t> builtin_collection();
+
 private:
+    // Adds the profiles of a gzip-compressed CBOR collection; all or nothing.
+    bool load_collection(std::span<const std::uint8_t> compressed);
+
     std::map<std::string, LensProfile, std::less<>> profiles_;
+    bool loaded_ = false;
+    Options options_;
 };
 
 }  // namespace vantorix_core

@@ -1,5 +1,5 @@
 #pragma once
-// The operating system's file primitives, for reading: open, read, seek, size, existence.
+// The operating system's file primitives: open, read, seek, size, existence.
 // Everything above this layer works on these calls and never on a raw handle.
 #include "vbase/result.hpp"
 
@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vbase::platform {
 
@@ -20,7 +21,8 @@ struct OsError {
 
 enum class SeekOrigin : std::uint8_t { Start, Current, End };
 
-// An open file, read-only. Other programs may go on writing, renaming or deleting it.
+// An open file, read-only unless opened otherwise. Other programs may go on writing,
+// renaming or deleting it.
 class File {
 public:
     File() = default;
@@ -31,6 +33,10 @@ public:
     File& operator=(const File&) = delete;
 
     static Result<File, OsError> open_read(std::string_view path);
+    // An existing file, for reading and writing.
+    static Result<File, OsError> open_read_write(std::string_view path);
+    // A new empty file (an existing one is emptied), for writing.
+    static Result<File, OsError> create(std::string_view path);
 
     bool is_open() const { return handle_ >= 0; }
     // Reads up to `into.size()` bytes at the current position; fewer only at the end of
@@ -39,6 +45,8 @@ public:
     // The new position from the start of the file.
     Result<std::uint64_t, OsError> seek(std::int64_t offset, SeekOrigin origin);
     Result<std::uint64_t, OsError> size() const;
+    // False for pipes, devices and sockets.
+    Result<bool, OsError> is_regular_file() const;
     void close();
 
 private:
@@ -48,5 +56,11 @@ private:
 
 // Whether a file or folder exists at `path`; any error of the query counts as "no".
 bool path_exists(std::string_view path);
+
+// The whole of a regular file, read from its start until a read returns nothing; pipes,
+// devices and folders fail (kind Other, or the open's error). A file that holds
+// more than `max_bytes` fails (kind Other) once the excess is read, so neither a wrong
+// size nor an endless source can claim more memory than that.
+Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes);
 
 }  // namespace vbase::platform

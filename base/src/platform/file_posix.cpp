@@ -1,8 +1,12 @@
 #include "vbase/platform/file.hpp"
 
+#include "vbase/platform/os_error_posix_pvt.hpp"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,16 +14,7 @@
 
 namespace vbase::platform {
 
-namespace {
-
-OsError os_error(int code, std::string_view operation) {
-    OsError::Kind kind = OsError::Kind::Other;
-    if (code == ENOENT || code == ENOTDIR) kind = OsError::Kind::NotFound;
-    if (code == EACCES || code == EPERM) kind = OsError::Kind::PermissionDenied;
-    return {kind, code, fmt::format("{}: {} (os error {})", operation, std::strerror(code), code)};
-}
-
-}  // namespace
+using detail::os_error;
 
 File::~File() { close(); }
 
@@ -34,11 +29,13 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-Result<File, OsError> File::open_read(std::string_view path) {
+namespace {
+
+Result<int, OsError> open_handle(std::string_view path, int flags) {
     const std::string text(path);
     int handle = -1;
     do {
-        handle = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+        handle = ::open(text.c_str(), flags | O_CLOEXEC, 0666);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) return err(os_error(errno, "open"));
     struct stat info {};
@@ -51,6 +48,24 @@ Result<File, OsError> File::open_read(std::string_view path) {
         ::close(handle);
         return err(os_error(EISDIR, "open"));
     }
+    return handle;
+}
+
+}  // namespace
+
+Result<File, OsError> File::open_read(std::string_view path) {
+    // Non-blocking, so that a named pipe opens at once instead of waiting for a writer.
+    VTRY(const int handle, open_handle(path, O_RDONLY | O_NONBLOCK));
+    return File(handle);
+}
+
+Result<File, OsError> File::open_read_write(std::string_view path) {
+    VTRY(const int handle, open_handle(path, O_RDWR | O_NONBLOCK));
+    return File(handle);
+}
+
+Result<File, OsError> File::create(std::string_view path) {
+    VTRY(const int handle, open_handle(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK));
     return File(handle);
 }
 
@@ -86,11 +101,45 @@ Result<std::uint64_t, OsError> File::size() const {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+Result<bool, OsError> File::is_regular_file() const {
+    if (handle_ < 0) return err(os_error(EBADF, "fstat"));
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return err(os_error(errno, "fstat"));
+    return S_ISREG(info.st_mode);
+}
+
 void File::close() {
     if (handle_ >= 0) {
         ::close(handle_);
         handle_ = -1;
     }
+}
+
+Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes) {
+    max_bytes = std::min<std::size_t>(max_bytes, SIZE_MAX / 2);
+    VTRY(File file, File::open_read(path));
+    // Pipes and devices have no whole to read.
+    VTRY(const bool regular, file.is_regular_file());
+    if (!regular) return err(OsError{OsError::Kind::Other, 0, "read: not a regular file"});
+    VTRY(const std::uint64_t size, file.size());
+    std::vector<std::uint8_t> bytes;
+    // The reported size is only a first guess; the loop reads what the file really holds.
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes)) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > max_bytes) break;
+            bytes.resize(std::min<std::size_t>(max_bytes, bytes.size() * 2) + 1);
+        }
+        VTRY(const std::size_t n, file.read(std::span(bytes).subspan(filled)));
+        if (n == 0) break;
+        filled += n;
+    }
+    if (filled > max_bytes) {
+        return err(OsError{OsError::Kind::Other, 0, fmt::format("read: the file holds more than {} bytes", max_bytes)});
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 bool path_exists(std::string_view path) {

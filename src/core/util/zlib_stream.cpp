@@ -12,12 +12,13 @@ namespace {
 
 constexpr std::size_t kChunk = 32 * 1024;
 
-}  // namespace
-
-vbase::Result<std::vector<std::uint8_t>, InflateError> zlib_inflate(std::span<const std::uint8_t> compressed,
-                                                                     std::size_t max_output) {
+// One stream of the framing that `window_bits` selects. With `whole`, the stream must end
+// exactly where `compressed` ends.
+vbase::Result<std::vector<std::uint8_t>, InflateError> inflate_stream(std::span<const std::uint8_t> compressed,
+                                                                       std::size_t max_output, int window_bits,
+                                                                       bool whole) {
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return vbase::err(InflateError::OutOfMemory);
+    if (inflateInit2(&stream, window_bits) != Z_OK) return vbase::err(InflateError::OutOfMemory);
     struct End {
         z_stream* s;
         ~End() { inflateEnd(s); }
@@ -46,11 +47,29 @@ vbase::Result<std::vector<std::uint8_t>, InflateError> zlib_inflate(std::span<co
             }
             if (produced > max_output - out.size()) return vbase::err(InflateError::TooLarge);
             out.insert(out.end(), staging.begin(), staging.begin() + static_cast<std::ptrdiff_t>(produced));
-            if (status == Z_STREAM_END) return out;
+            if (status == Z_STREAM_END) {
+                if (whole && (stream.avail_in != 0 || consumed != compressed.size())) {
+                    return vbase::err(InflateError::Corrupt);
+                }
+                return out;
+            }
         }
     } catch (const std::bad_alloc&) {
         return vbase::err(InflateError::OutOfMemory);
     }
+}
+
+}  // namespace
+
+vbase::Result<std::vector<std::uint8_t>, InflateError> zlib_inflate(std::span<const std::uint8_t> compressed,
+                                                                     std::size_t max_output) {
+    return inflate_stream(compressed, max_output, MAX_WBITS, false);
+}
+
+vbase::Result<std::vector<std::uint8_t>, InflateError> gzip_inflate(std::span<const std::uint8_t> compressed,
+                                                                     std::size_t max_output) {
+    // 16 above the window size selects the gzip header and trailer.
+    return inflate_stream(compressed, max_output, MAX_WBITS + 16, true);
 }
 
 std::optional<std::vector<std::uint8_t>> zlib_deflate(std::span<const std::uint8_t> bytes, int level) {

@@ -1,5 +1,6 @@
 #pragma once
-// One-shot zlib (RFC 1950) streams over bytes in memory, staged through 32 KiB buffers.
+// One-shot zlib (RFC 1950) and gzip (RFC 1952) streams over bytes in memory, staged through
+// 32 KiB buffers.
 #include "vbase/result.hpp"
 
 #include <cstddef>
@@ -20,6 +21,12 @@ enum class InflateError {
 // Inflates one zlib stream from the start of `compressed`, header and Adler-32 verified.
 // Bytes after the end of the stream are ignored. At most `max_output` bytes are produced.
 vbase::Result<std::vector<std::uint8_t>, InflateError> zlib_inflate(std::span<const std::uint8_t> compressed,
+                                                                     std::size_t max_output);
+
+// Inflates one gzip member that fills `compressed` exactly: header, DEFLATE data, and the
+// trailer's CRC-32 and length verified. Bytes after the member are Corrupt. At most
+// `max_output` bytes are produced.
+vbase::Result<std::vector<std::uint8_t>, InflateError> gzip_inflate(std::span<const std::uint8_t> compressed,
                                                                      std::size_t max_output);
 
 // One zlib stream (header, DEFLATE data at `level`, Adler-32), or none when zlib fails.
