@@ -73,7 +73,10 @@ EulerAngles euler_angles(const vbase::Quat& q) {
     return EulerAngles{.pitch = pitch * vbase::kRadToDeg, .yaw = yaw * vbase::kRadToDeg, .roll = roll * vbase::kRadToDeg};
 }
 
-std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager) {
+namespace detail {
+
+std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
+                               std::uint64_t max_frames) {
     const std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos || file_name.substr(dot + 1) != kScriptExtension) return {};
     const bool stabilized = wants_stabilized(options);
@@ -82,8 +85,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
     double duration_ms = 0.0;
     std::uint64_t frames = 0;
     std::size_t lens_params_count = 0;
-    Json frame_times = Json::array();
-    Json orientations = Json::array();
+    std::vector<EulerAngles> angles;
     {
         // The core's lock order; all three are released before the lens snapshot below,
         // which takes the same locks itself.
@@ -94,23 +96,21 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
         fps = params->fps_scale ? params->fps * *params->fps_scale : params->fps;
         duration_ms = params->duration_ms;
         frames = params->num_frames;
-        if (frames > kMaxExportedFrames) {
-            VLOG_WARN(kLogTarget, "Camera path limited to {} of {} frames", kMaxExportedFrames, frames);
-            frames = kMaxExportedFrames;
+        if (frames > max_frames) {
+            VLOG_WARN(kLogTarget, "Camera path limited to {} of {} frames", max_frames, frames);
+            frames = max_frames;
         }
         lens_params_count = record->lens_params.size();
         const double half_readout_ms = params->frame_readout_time / 2.0;
         const std::vector<double>& frame_offsets = record->per_frame_time_offsets;
 
+        angles.reserve(frames);
         for (std::uint64_t i = 0; i < frames; ++i) {
-            const double frame = static_cast<double>(i);
             const double offset = i < frame_offsets.size() ? frame_offsets[i] : 0.0;
-            const double lookup_ms = frame * 1000.0 / fps + half_readout_ms + offset;
+            const double lookup_ms = static_cast<double>(i) * 1000.0 / fps + half_readout_ms + offset;
             const vbase::Quat measured = gyro->quat_at_timestamp(gyro->quaternions, lookup_ms);
             const vbase::Quat smoothed = gyro->quat_at_timestamp(gyro->smoothed_quaternions, lookup_ms);
-            const EulerAngles a = euler_angles(stabilized ? measured * vbase::conj(smoothed) : measured);
-            frame_times.push_back(frame / fps);
-            orientations.push_back(Json::array({a.pitch, -a.roll, a.yaw}));
+            angles.push_back(euler_angles(stabilized ? measured * vbase::conj(smoothed) : measured));
         }
     }
 
@@ -119,23 +119,47 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
         return snapshot.lens_params_at_timestamp(timestamp_ms, false).camera_matrix(0, 0);
     };
 
-    Json data = Json::object();
-    data["duration_s"] = duration_ms / 1000.0;
-    data["frame_times"] = std::move(frame_times);
-    data["orientations"] = std::move(orientations);
-    data["zoom"] = focal_length_px(0.0);
+    // The data object, written as compact JSON directly: a long clip has millions of numbers.
+    std::string text(kScriptHead);
+    const auto number = [&](double value) { project::append_json_float(text, value); };
+    const auto frame_list = [&](auto&& element) {
+        text += '[';
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            if (i > 0) text += ',';
+            element(i);
+        }
+        text += ']';
+    };
+    text += "{\"duration_s\":";
+    number(duration_ms / 1000.0);
+    text += ",\"frame_times\":";
+    frame_list([&](std::uint64_t i) { number(static_cast<double>(i) / fps); });
+    text += ",\"orientations\":";
+    frame_list([&](std::uint64_t i) {
+        text += '[';
+        number(angles[i].pitch);
+        text += ',';
+        number(-angles[i].roll);
+        text += ',';
+        number(angles[i].yaw);
+        text += ']';
+    });
+    text += ",\"zoom\":";
+    number(focal_length_px(0.0));
     // Per-frame zoom only where the file tells the lens per instant.
     if (lens_params_count >= 2) {
-        Json zooms = Json::array();
-        for (std::uint64_t i = 0; i < frames; ++i) zooms.push_back(focal_length_px(static_cast<double>(i) * 1000.0 / fps));
-        data["zooms"] = std::move(zooms);
+        text += ",\"zooms\":";
+        frame_list([&](std::uint64_t i) { number(focal_length_px(static_cast<double>(i) * 1000.0 / fps)); });
     }
-
-    // Numbers only, so the writer cannot fail.
-    std::string text(kScriptHead);
-    text += project::write_compact_json(data).value();
+    text += '}';
     text += kScriptTail;
     return text;
+}
+
+}  // namespace detail
+
+std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager) {
+    return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames);
 }
 
 }  // namespace vantorix_core::gyro_export

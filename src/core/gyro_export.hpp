@@ -35,4 +35,10 @@ EulerAngles euler_angles(const vbase::Quat& q);
 // both flags off. Changes nothing; takes only read locks, never one twice.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager);
 
+namespace detail {
+// The same with another bound on the frames.
+std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
+                               std::uint64_t max_frames);
+}  // namespace detail
+
 }  // namespace vantorix_core::gyro_export

@@ -15,7 +15,9 @@ constexpr double kPositionalFrom = 1e-4;
 constexpr double kPositionalBelow = 1e16;
 constexpr std::size_t kInitialCapacity = 128;
 
-void append_float(std::string& out, double value) {
+}  // namespace
+
+void append_json_float(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
@@ -40,6 +42,8 @@ void append_float(std::string& out, double value) {
     while (i + 1 < text.size() && text[i] == '0') ++i;
     out += text.substr(i);
 }
+
+namespace {
 
 class Writer {
 public:
@@ -78,7 +82,7 @@ public:
                 close(depth, ']');
                 return;
             }
-            case vbase::Json::value_t::number_float: append_float(out_, value.get<double>()); return;
+            case vbase::Json::value_t::number_float: append_json_float(out_, value.get<double>()); return;
             // Null, booleans, integers and texts: the library's own text, which throws for a
             // text that is not UTF-8.
             default: out_ += value.dump(); return;

@@ -21,6 +21,10 @@ vbase::Result<std::string, std::string> write_pretty_json(const vbase::Json& val
 // No blanks or line feeds at all.
 vbase::Result<std::string, std::string> write_compact_json(const vbase::Json& value);
 
+// Appends `value` as the writer writes a float (null when not finite), for callers that
+// write long lists of numbers without building a document.
+void append_json_float(std::string& out, double value);
+
 // The JSON number of a 32-bit float: its own shortest digits, so that 0.1f is written as
 // 0.1 and reads back, rounded to 32 bits, as the same float. Not finite: null.
 vbase::Json json_f32(float value);
