@@ -113,7 +113,8 @@ public:
     RecomputeFlag smoothing_stale;
     RecomputeFlag zooming_stale;
     RecomputeFlag undistortion_stale;
-    // The settings file's "gpudecode"; nothing in the core reads it after creation.
+    // The settings file's "gpudecode" (true unless it is false); nothing in the core reads it
+    // after creation.
     std::atomic<bool> gpu_decoding{true};
     vbase::Shared<std::optional<CameraIdentifier>> camera_id;
     // May be shared with other managers whose database is loaded.

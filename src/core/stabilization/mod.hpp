@@ -24,15 +24,18 @@
 
 namespace vantorix_core::stabilization {
 
-// Which back end the last set-up recorded, and for which key hash.
+// Which back end the last set-up recorded, and for which key hash. A set-up that found no
+// GPU back end records its key with kind None, so that the frames after it go straight to
+// the CPU path instead of setting up again (and serialising the render threads) every frame;
+// the next change of key tries the GPU back ends again.
 struct BackEndState {
     enum class Kind : std::uint8_t { None = 0, OpenCL = 1, Wgpu = 2 };
     Kind kind = Kind::None;
-    std::uint32_t key = 0;
+    std::uint32_t key = 0;  // 0 until a set-up ran
 
+    // Nothing recorded: the next frame sets up.
     static BackEndState none() { return {}; }
-    // 0 while none is recorded.
-    std::uint32_t key_hash() const { return kind == Kind::None ? 0 : key; }
+    std::uint32_t key_hash() const { return key; }
 };
 
 struct OverlayBuffer {
