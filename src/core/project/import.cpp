@@ -30,10 +30,11 @@ std::string without_all(std::string text, std::string_view part) {
 
 std::string location_as_url(const std::string& location) {
     if (filesystem::is_url(location)) return location;
-    std::string url = filesystem::path_to_url(location);
     // A relative path names no file by itself; as written it can still be found by its name
-    // beside the project, and a project that names a video must not turn into a preset.
-    return url.empty() ? location : url;
+    // beside the project, and a project that names a video must not turn into a preset. It
+    // is no failure to report either, so the conversion runs without the access layer's log.
+    auto url = filesystem::path_to_file_url(location, filesystem::kNativePathStyle);
+    return url ? std::move(*url) : location;
 }
 
 void import_video_info(ImportContext& ctx) {
