@@ -87,10 +87,11 @@ template <typename Pixel>
 FrameTransform build_kernel_params(const Stabilization& stabilization, std::int64_t timestamp_us,
                                    const gpu::FrameBuffers& buffers);
 
-// The pixel-type constants of a block rendered on the CPU path, whatever back end the state
-// records (the WebGPU form of 8-bit frames carries 1.0 as its maximum).
+// The pixel-type constants of a block for the engine that renders it: 8-bit frames are read
+// as 0..1 by WebGPU and as 0..255 by OpenCL and the CPU path, whatever back end the state
+// records.
 template <typename Pixel>
-void set_cpu_pixel_constants(KernelParams& params);
+void set_pixel_constants(KernelParams& params, BackEndState::Kind engine);
 
 // CRC-32 of the description's size, rectangle, rotation and GPU handles; a CPU buffer adds
 // nothing of its memory, so a new pointer every frame keeps the key.
