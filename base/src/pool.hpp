@@ -2,6 +2,12 @@
 // The process-wide pool of worker threads (oneTBB). Every data-parallel loop of the system
 // goes through these helpers; a body gets an index range and shares no mutable state.
 // Calls nest safely: a body that itself calls these helpers runs on the same pool.
+//
+// Each loop is isolated: while its caller waits, the caller's thread runs only chunks of
+// that loop, never a task of another loop. Callers may hold read locks around a loop
+// (the frame transform holds the gyro lock around its rows); without isolation a waiting
+// thread could pick up another loop's task that takes the same read lock again, which
+// deadlocks behind a queued writer.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -18,8 +24,10 @@ namespace vbase::pool {
 template <typename Body>
 void parallel_for(std::size_t count, Body&& body, std::size_t grain = 1) {
     if (count == 0) return;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain < 1 ? 1 : grain),
-                      [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain < 1 ? 1 : grain),
+                          [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+    });
 }
 
 // Maps fn over the indices [0, count); the results are in index order.

@@ -26,6 +26,10 @@ TEST(ParseJson, RefusesDeepAndMalformedText) {
     EXPECT_FALSE(vbase::parse_json("{\"x\": " + nested_arrays(100000) + ", \"y\": 1}"));
     EXPECT_FALSE(vbase::parse_json("{\"a\": "));
     EXPECT_FALSE(vbase::parse_json("[1, 2] trailing"));
+    // The parser alone would stop at the NUL and accept the object before it.
+    const auto nul = vbase::parse_json(std::string_view("{\"a\":1}\0junk", 12));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "invalid character NUL at byte 7");
 }
 
 }  // namespace

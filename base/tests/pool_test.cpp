@@ -50,6 +50,25 @@ TEST(Pool, ParallelForCoversEveryIndexOnce) {
     vbase::pool::parallel_for(0, [](std::size_t, std::size_t) { FAIL(); });
 }
 
+TEST(Pool, AWaitingCallerRunsOnlyItsOwnLoop) {
+    // An outer loop whose bodies each hold a per-thread "lock" around an inner loop: a thread
+    // waiting in the inner loop must never start another outer body, or it would take the
+    // lock a second time.
+    thread_local int held = 0;
+    std::atomic<int> reentered{0};
+    vbase::pool::parallel_for(512, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (held++ > 0) ++reentered;
+            vbase::pool::parallel_for(256, [](std::size_t b, std::size_t e) {
+                volatile double sink = 0;
+                for (std::size_t k = b; k < e; ++k) sink = sink + static_cast<double>(k);
+            });
+            --held;
+        }
+    });
+    EXPECT_EQ(reentered.load(), 0);
+}
+
 TEST(Pool, ExceptionsReachTheCaller) {
     EXPECT_THROW(vbase::pool::ordered_map(100, [](std::size_t i) {
                      if (i == 57) throw std::runtime_error("row failed");

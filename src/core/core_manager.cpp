@@ -1,5 +1,6 @@
 #include "vantorix_core/core_manager.hpp"
 
+#include "vantorix_core/settings.hpp"
 #include "vbase/numeric.hpp"
 #include "vbase/random.hpp"
 
@@ -31,7 +32,9 @@ CoreManager::CoreManager()
       lens_db(vbase::make_shared_locked<LensProfileDatabase>()),
       input(vbase::make_shared_locked<InputInfo>()),
       keyframes(vbase::make_shared_locked<keyframes::KeyframeStore>()),
-      params(vbase::make_shared_locked<StabilizationParams>()) {}
+      params(vbase::make_shared_locked<StabilizationParams>()) {
+    gpu_decoding = settings::gpu_decode_allowed(*settings::settings_store()->read());
+}
 
 void CoreManager::set_size() {
     std::uint64_t video_w = 0, video_h = 0, output_w = 0, output_h = 0;

@@ -1,12 +1,14 @@
 // The zoom recomputation with the system's per-frame zoom computation.
 #include "vantorix_core/core_manager_zoom_pvt.hpp"
+#include "vantorix_core/zooming/mod.hpp"
 
 namespace vantorix_core {
 
 void CoreManager::recompute_adaptive_zoom() {
-    // The field-of-view search is not part of this build yet: every frame keeps zoom 1.
-    detail::adaptive_zoom(*this, [](const stabilization::ComputeParams&, const vbase::Shared<StabilizationParams>&) {
-        return detail::ZoomResult{};
+    detail::adaptive_zoom(*this, [](const stabilization::ComputeParams& snapshot,
+                                    const vbase::Shared<StabilizationParams>& stabilization_params) {
+        zooming::ZoomResult zoom = zooming::compute_zoom(snapshot, *stabilization_params);
+        return detail::ZoomResult{std::move(zoom.fovs), std::move(zoom.minimal_fovs)};
     });
 }
 

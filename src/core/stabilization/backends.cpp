@@ -294,7 +294,8 @@ template <typename Pixel>
 void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, const gpu::FrameBuffers& buffers) {
     const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers);
     if (stabilization.back_end_state.key_hash() == key) return;
-    stabilization.back_end_state = BackEndState::none();
+    // Until a stage succeeds: tried for this key, none found.
+    stabilization.back_end_state = {BackEndState::Kind::None, key};
     if (init_opencl<Pixel>(stabilization, key, timestamp_us, buffers)) return;
     init_wgpu<Pixel>(stabilization, key, timestamp_us, buffers);
 }

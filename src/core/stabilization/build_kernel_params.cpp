@@ -85,9 +85,10 @@ std::int32_t compute_kernel_flags(const Stabilization& stabilization, std::uint6
 }
 
 template <typename Pixel>
-void set_cpu_pixel_constants(KernelParams& params) {
-    params.max_pixel_value = PixelFormat<Pixel>::kMaxPixelValue;
-    params.pixel_value_limit = PixelFormat<Pixel>::kPixelValueLimit;
+void set_pixel_constants(KernelParams& params, BackEndState::Kind engine) {
+    const bool normalised = PixelFormat<Pixel>::kWgpu.normalised_8bit && engine == BackEndState::Kind::Wgpu;
+    params.max_pixel_value = normalised ? 1.0f : PixelFormat<Pixel>::kMaxPixelValue;
+    params.pixel_value_limit = normalised ? 1.0f : PixelFormat<Pixel>::kPixelValueLimit;
 }
 
 template <typename Pixel>
@@ -99,13 +100,7 @@ FrameTransform build_kernel_params(const Stabilization& stabilization, std::int6
     FrameTransform transform = FrameTransform::at_timestamp(p, t_ms, frame);
 
     KernelParams& k = transform.kernel_params;
-    set_cpu_pixel_constants<Pixel>(k);
-    if constexpr (PixelFormat<Pixel>::kWgpu.normalised_8bit) {
-        if (stabilization.back_end_state.kind == BackEndState::Kind::Wgpu) {
-            k.max_pixel_value = 1.0f;
-            k.pixel_value_limit = 1.0f;
-        }
-    }
+    set_pixel_constants<Pixel>(k, stabilization.back_end_state.kind);
     k.bytes_per_pixel = Pixel::kBytesPerPixel;
     k.pix_element_count = 4;
 
@@ -139,7 +134,7 @@ FrameTransform build_kernel_params(const Stabilization& stabilization, std::int6
 #define VANTORIX_BUILD_KERNEL_PARAMS(PIXEL)                                                                  \
     template FrameTransform build_kernel_params<PIXEL>(const Stabilization&, std::int64_t,                \
                                                        const gpu::FrameBuffers&);                          \
-    template void set_cpu_pixel_constants<PIXEL>(KernelParams&);
+    template void set_pixel_constants<PIXEL>(KernelParams&, BackEndState::Kind);
 VANTORIX_BUILD_KERNEL_PARAMS(RGBA8)
 VANTORIX_BUILD_KERNEL_PARAMS(RGBA16)
 VANTORIX_BUILD_KERNEL_PARAMS(RGBAf16)

@@ -78,6 +78,8 @@ struct ComputeParams {
     std::uint64_t max_zoom_iterations = 5;
     std::int32_t adaptive_zoom_method = 1;
     float boundary_point_offset = 2.0f;  // added by the zoom search to its border points
+    // Makes the zoom search keep every frame's outline for drawing; the core leaves it off.
+    bool zoom_debug = false;
     bool fov_overview = false;
     bool video_speed_affects_zooming = true;
     bool video_speed_affects_zooming_limit = true;

@@ -7,7 +7,6 @@
 
 #include <Eigen/SVD>
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -212,26 +211,24 @@ FrameTransform FrameTransform::at_timestamp(const ComputeParams& params, double 
         const double angle = rot * std::numbers::pi / 180.0;
         in.rz << std::cos(angle), -std::sin(angle), 0.0, std::sin(angle), std::cos(angle), 0.0, 0.0, 0.0, 1.0;
 
-        // 11. Rows. Isolated, so that while this thread holds the gyro locks it never picks up
-        // an unrelated task that might wait for them.
+        // 11. Rows, while this thread holds the gyro locks (the pool's loops are isolated, so
+        // the waiting thread never picks up an unrelated task that takes them again).
         out.matrices.resize(static_cast<std::size_t>(rows));
         std::once_flag logged;
-        tbb::this_task_arena::isolate([&] {
-            vbase::pool::parallel_for(
-                out.matrices.size(),
-                [&](std::size_t begin, std::size_t end) {
-                    std::string failure;
-                    for (std::size_t i = begin; i < end; ++i) {
-                        out.matrices[i] = row_matrix(in, i, &failure);
-                        // A matrix that fails fails on every row alike: one line per frame.
-                        if (!failure.empty()) {
-                            std::call_once(logged, [&] { VLOG_ERROR(kLogTarget, "{}", failure); });
-                            failure.clear();
-                        }
+        vbase::pool::parallel_for(
+            out.matrices.size(),
+            [&](std::size_t begin, std::size_t end) {
+                std::string failure;
+                for (std::size_t i = begin; i < end; ++i) {
+                    out.matrices[i] = row_matrix(in, i, &failure);
+                    // A matrix that fails fails on every row alike: one line per frame.
+                    if (!failure.empty()) {
+                        std::call_once(logged, [&] { VLOG_ERROR(kLogTarget, "{}", failure); });
+                        failure.clear();
                     }
-                },
-                kRowsPerTask);
-        });
+                }
+            },
+            kRowsPerTask);
     }
 
     // 12. The lens and background fields of the parameter block.

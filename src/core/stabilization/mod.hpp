@@ -24,15 +24,18 @@
 
 namespace vantorix_core::stabilization {
 
-// Which back end the last set-up recorded, and for which key hash.
+// Which back end the last set-up recorded, and for which key hash. A set-up that found no
+// GPU back end records its key with kind None, so that the frames after it go straight to
+// the CPU path instead of setting up again (and serialising the render threads) every frame;
+// the next change of key tries the GPU back ends again.
 struct BackEndState {
     enum class Kind : std::uint8_t { None = 0, OpenCL = 1, Wgpu = 2 };
     Kind kind = Kind::None;
-    std::uint32_t key = 0;
+    std::uint32_t key = 0;  // 0 until a set-up ran
 
+    // Nothing recorded: the next frame sets up.
     static BackEndState none() { return {}; }
-    // 0 while none is recorded.
-    std::uint32_t key_hash() const { return kind == Kind::None ? 0 : key; }
+    std::uint32_t key_hash() const { return key; }
 };
 
 struct OverlayBuffer {
@@ -84,10 +87,11 @@ template <typename Pixel>
 FrameTransform build_kernel_params(const Stabilization& stabilization, std::int64_t timestamp_us,
                                    const gpu::FrameBuffers& buffers);
 
-// The pixel-type constants of a block rendered on the CPU path, whatever back end the state
-// records (the WebGPU form of 8-bit frames carries 1.0 as its maximum).
+// The pixel-type constants of a block for the engine that renders it: 8-bit frames are read
+// as 0..1 by WebGPU and as 0..255 by OpenCL and the CPU path, whatever back end the state
+// records.
 template <typename Pixel>
-void set_cpu_pixel_constants(KernelParams& params);
+void set_pixel_constants(KernelParams& params, BackEndState::Kind engine);
 
 // CRC-32 of the description's size, rectangle, rotation and GPU handles; a CPU buffer adds
 // nothing of its memory, so a new pointer every frame keeps the key.

@@ -200,10 +200,16 @@ TEST(KernelParams, BufferAndPixelTypeFields) {
     s.back_end_state = {st::BackEndState::Kind::Wgpu, 77};
     EXPECT_EQ(st::build_kernel_params<st::RGBA8>(s, 0, setup.buffers).kernel_params.max_pixel_value, 1.0f);
     EXPECT_EQ(st::build_kernel_params<st::RGBA16>(s, 0, setup.buffers).kernel_params.max_pixel_value, 65535.0f);
+    // The engine that renders decides: OpenCL and the CPU path read 8-bit frames as 0..255.
     auto k = st::build_kernel_params<st::RGBA8>(s, 0, setup.buffers).kernel_params;
-    st::set_cpu_pixel_constants<st::RGBA8>(k);
+    st::set_pixel_constants<st::RGBA8>(k, st::BackEndState::Kind::OpenCL);
     EXPECT_EQ(k.max_pixel_value, 255.0f);
     EXPECT_EQ(k.pixel_value_limit, 255.0f);
+    st::set_pixel_constants<st::RGBA8>(k, st::BackEndState::Kind::Wgpu);
+    EXPECT_EQ(k.max_pixel_value, 1.0f);
+    st::set_pixel_constants<st::RGBAf16>(k, st::BackEndState::Kind::Wgpu);
+    EXPECT_EQ(k.max_pixel_value, 1.0f);
+    EXPECT_EQ(k.pixel_value_limit, std::numeric_limits<float>::max());
 }
 
 TEST(KernelParams, EwaFilterOfTheInterpolation) {

@@ -9,6 +9,10 @@
 
 #include "vantorix_core/stabilization/cpu_undistort/half.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantorix_core::stabilization::cpu_undistort {
 
 namespace pixel_detail {
@@ -30,7 +34,18 @@ struct RGBA8 {
     std::array<Channel, 4> channels{};
 
     Float4 to_float4() const {
+#if defined(__SSE2__)
+        // The four channels widened and converted together; the same values as one by one.
+        std::int32_t packed;
+        std::memcpy(&packed, channels.data(), sizeof(packed));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+        Float4 out;
+        _mm_storeu_ps(out.data(), _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+        return out;
+#else
         return {float(channels[0]), float(channels[1]), float(channels[2]), float(channels[3])};
+#endif
     }
     static RGBA8 from_float4(const Float4& v) {
         RGBA8 p;
@@ -45,7 +60,14 @@ struct RGBA16 {
     std::array<Channel, 4> channels{};
 
     Float4 to_float4() const {
+#if defined(__SSE2__)
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(channels.data()));
+        Float4 out;
+        _mm_storeu_ps(out.data(), _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+        return out;
+#else
         return {float(channels[0]), float(channels[1]), float(channels[2]), float(channels[3])};
+#endif
     }
     static RGBA16 from_float4(const Float4& v) {
         RGBA16 p;

@@ -1,0 +1,264 @@
+// A 3840 × 2160 frame through the CPU undistortion, per pixel type and sampling family, with
+// one matrix and with one matrix per line (rolling shutter), the fisheye lens computed per
+// pixel. Beside each, OpenCV's remap of a frame of the same size and type with its maps
+// precomputed (outside the timing), run first, so that every row of ours prints the ratio
+// "vs_opencv" = our time / OpenCV's time. Both use all workers (real time); the "threads:1"
+// rows run both on one thread. OpenCV has no remap for half floats: the RGBAf16 rows compare
+// with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
+// compare with its bilinear remap.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
+#include "vbase/pool.hpp"
+
+namespace {
+
+namespace cu = vantorix_core::stabilization::cpu_undistort;
+namespace gpu = vantorix_core::gpu;
+using cu::SamplingFamily;
+using vantorix_core::DistortionModel;
+using vantorix_core::stabilization::InterpolationKind;
+using vantorix_core::stabilization::KernelParams;
+using vantorix_core::stabilization::MatrixRow;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+
+struct Sampling {
+    SamplingFamily family;
+    InterpolationKind kind;
+    int opencv;  // -1: OpenCV has no such remap
+    const char* name;
+};
+const Sampling kSamplings[] = {
+    {SamplingFamily::Bilinear, InterpolationKind::Bilinear, cv::INTER_LINEAR, "bilinear"},
+    {SamplingFamily::Bicubic, InterpolationKind::Bicubic, cv::INTER_CUBIC, "bicubic"},
+    {SamplingFamily::Lanczos4, InterpolationKind::Lanczos4, cv::INTER_LANCZOS4, "lanczos4"},
+    {SamplingFamily::Ewa, InterpolationKind::Mitchell, -1, "ewa_mitchell"},
+};
+
+// A slightly rolled, zoomed-in view through a fisheye lens; with `per_line`, one matrix per
+// input line whose roll drifts across the frame.
+std::vector<MatrixRow> rows_for(bool per_line) {
+    const int count = per_line ? kHeight : 1;
+    std::vector<MatrixRow> rows;
+    const double out_f = 1700.0, out_cx = kWidth / 2.0, out_cy = kHeight / 2.0;
+    for (int r = 0; r < count; ++r) {
+        const double roll = (2.0 + (per_line ? 0.3 * r / kHeight : 0.0)) * 3.14159265358979 / 180.0;
+        const cv::Matx33d rz(std::cos(roll), -std::sin(roll), 0, std::sin(roll), std::cos(roll), 0, 0, 0, 1);
+        const cv::Matx33d ik(1 / out_f, 0, -out_cx / out_f, 0, 1 / out_f, -out_cy / out_f, 0, 0, 1);
+        const cv::Matx33d m = rz * ik;
+        MatrixRow row{};
+        for (int i = 0; i < 9; ++i) row[i] = float(m.val[i]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+template <typename Pixel>
+KernelParams params_for(const Sampling& sampling, int matrix_count) {
+    KernelParams p;
+    p.width = p.output_width = kWidth;
+    p.height = p.output_height = kHeight;
+    p.stride = p.output_stride = kWidth * Pixel::kBytesPerPixel;
+    p.bytes_per_pixel = Pixel::kBytesPerPixel;
+    p.pix_element_count = 4;
+    p.source_rect = p.output_rect = {0, 0, kWidth, kHeight};
+    p.matrix_count = matrix_count;
+    p.interpolation = static_cast<int>(sampling.kind);
+    const auto ewa = vantorix_core::stabilization::ewa_coefficients(sampling.kind);
+    p.ewa_coeffs_p = ewa.p;
+    p.ewa_coeffs_q = ewa.q;
+    p.f = {1800.0f, 1800.0f};
+    p.c = {1921.5f, 1078.25f};
+    p.k = {0.041f, -0.012f, 0.0031f, -0.0004f};
+    p.fov = 1.0f;
+    p.lens_correction_amount = 1.0f;
+    p.light_refraction_coefficient = 1.0f;
+    p.background = {0.0f, 0.0f, 0.0f, 1.0f};
+    const bool integer = std::is_same_v<Pixel, cu::RGBA8> || std::is_same_v<Pixel, cu::RGBA16>;
+    p.max_pixel_value = std::is_same_v<Pixel, cu::RGBA8> ? 255.0f : std::is_same_v<Pixel, cu::RGBA16> ? 65535.0f : 1.0f;
+    p.pixel_value_limit = integer ? p.max_pixel_value : std::numeric_limits<float>::max();
+    return p;
+}
+
+template <typename Pixel>
+std::vector<std::uint8_t> test_card() {
+    std::vector<std::uint8_t> bytes(std::size_t(kWidth) * kHeight * Pixel::kBytesPerPixel);
+    const float scale = std::is_same_v<Pixel, cu::RGBA8> ? 255.0f : std::is_same_v<Pixel, cu::RGBA16> ? 65535.0f : 1.0f;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const float a = 0.5f + 0.5f * std::sin(x * 0.031f) * std::cos(y * 0.017f);
+            const cu::Float4 v{a * scale, (float((x ^ y) & 255) / 255.0f) * scale, float(y) / kHeight * scale, scale};
+            cu::store_pixel<Pixel>(bytes.data() + (std::size_t(y) * kWidth + x) * Pixel::kBytesPerPixel, v);
+        }
+    return bytes;
+}
+
+// Seconds per frame of OpenCV's remap, by "<type>/<sampling>/<threads>".
+std::map<std::string, double>& opencv_seconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+std::string key(const char* type, const Sampling& s, int threads) {
+    return std::string(type) + "/" + s.name + "/" + std::to_string(threads);
+}
+
+template <typename Pixel>
+void opencv_remap(benchmark::State& state, const char* type, int cv_type, const Sampling& s, int threads) {
+    const KernelParams params = params_for<Pixel>(s, 1);
+    const std::vector<MatrixRow> rows = rows_for(false);
+    // The maps of the same mapping, computed beforehand.
+    const cu::MappingFrame frame = cu::MappingFrame::prepare(params, rows, 0.0f, {}, cu::output_centre(params),
+                                                             cu::output_focal_length(params));
+    cv::Mat map_x(kHeight, kWidth, CV_32FC1), map_y(kHeight, kWidth, CV_32FC1);
+    vbase::pool::parallel_for(kHeight, [&](std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const auto uv = cu::undistort_coord_as<DistortionModel::OpenCVFisheye, cu::kNoDigitalLens>(
+                    {float(x), float(y)}, frame);
+                map_x.at<float>(int(y), x) = uv ? uv->x : -1.0e4f;
+                map_y.at<float>(int(y), x) = uv ? uv->y : -1.0e4f;
+            }
+    });
+    std::vector<std::uint8_t> bytes = test_card<Pixel>();
+    const cv::Mat source(kHeight, kWidth, cv_type, bytes.data());
+    cv::Mat output(kHeight, kWidth, cv_type);
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        cv::remap(source, output, map_x, map_y, s.opencv, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+        benchmark::DoNotOptimize(output.data);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cv::setNumThreads(previous);
+    opencv_seconds()[key(type, s, threads)] = seconds / double(state.iterations());
+    state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+
+template <typename Pixel>
+void undistort(benchmark::State& state, const char* opencv_type, const Sampling& s, bool per_line,
+               int threads, cu::RowPaths paths) {
+    const std::vector<MatrixRow> rows = rows_for(per_line);
+    const KernelParams params = params_for<Pixel>(s, int(rows.size()));
+    std::vector<std::uint8_t> input = test_card<Pixel>();
+    std::vector<std::uint8_t> output(input.size());
+    gpu::FrameBuffers buffers;
+    buffers.input.size = {kWidth, kHeight, std::uint64_t(params.stride)};
+    buffers.input.data = gpu::FrameBufferKind::Cpu{input};
+    buffers.output.size = {kWidth, kHeight, std::uint64_t(params.stride)};
+    buffers.output.data = gpu::FrameBufferKind::Cpu{output};
+    const auto frame = [&] {
+        switch (s.family) {
+            case SamplingFamily::Bilinear:
+                return cu::undistort_frame_with<Pixel, SamplingFamily::Bilinear>(
+                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+            case SamplingFamily::Bicubic:
+                return cu::undistort_frame_with<Pixel, SamplingFamily::Bicubic>(
+                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+            case SamplingFamily::Lanczos4:
+                return cu::undistort_frame_with<Pixel, SamplingFamily::Lanczos4>(
+                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+            default:
+                return cu::undistort_frame_with<Pixel, SamplingFamily::Ewa>(
+                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    vbase::pool::with_max_threads(threads, [&] {
+        for (auto _ : state) benchmark::DoNotOptimize(frame());
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                           double(state.iterations());
+    state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
+                                                 benchmark::Counter::kIsRate);
+    const auto reference = opencv_seconds().find(key(opencv_type, s.opencv < 0 ? kSamplings[0] : s, threads));
+    if (reference != opencv_seconds().end()) state.counters["vs_opencv"] = seconds / reference->second;
+}
+
+// On a shared machine the fastest of several repetitions is the steadiest figure.
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+template <typename Pixel>
+void register_type(const char* type, const char* opencv_type, int cv_type, int threads) {
+    const std::string suffix = "/threads:" + std::to_string(threads);
+    for (const Sampling& s : kSamplings) {
+        if (s.opencv >= 0 && std::string(type) == opencv_type) {
+            benchmark::RegisterBenchmark(("opencv_remap/" + std::string(type) + "/" + s.name + suffix).c_str(),
+                                         [=](benchmark::State& state) {
+                                             opencv_remap<Pixel>(state, type, cv_type, s, threads);
+                                         })
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (const bool per_line : {false, true}) {
+            const std::string name = "cpu_undistort/" + std::string(type) + "/" + s.name +
+                                     (per_line ? "/matrix_per_line" : "/one_matrix") + suffix;
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& state) {
+                                             undistort<Pixel>(state, opencv_type, s, per_line, threads,
+                                                              cu::RowPaths::Fastest);
+                                         })
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+[[maybe_unused]] const int kRegistered = [] {
+    const int all = vbase::pool::worker_count();
+    register_type<cu::RGBA8>("rgba8", "rgba8", CV_8UC4, all);
+    register_type<cu::RGBA16>("rgba16", "rgba16", CV_16UC4, all);
+    register_type<cu::RGBAf16>("rgbaf16", "rgba16", CV_16UC4, all);
+    register_type<cu::RGBAf>("rgbaf", "rgbaf", CV_32FC4, all);
+
+    // The aim: bilinear RGBA8 as fast as OpenCV's remap with its maps given. Also on one
+    // thread each, and the scalar reference stages beside the fastest ones.
+    const Sampling& bilinear = kSamplings[0];
+    for (const int threads : {1, all}) {
+        const std::string suffix = "/threads:" + std::to_string(threads);
+        if (threads == 1) {
+            benchmark::RegisterBenchmark(("opencv_remap/rgba8/bilinear" + suffix).c_str(),
+                                         [=](benchmark::State& state) {
+                                             opencv_remap<cu::RGBA8>(state, "rgba8", CV_8UC4, bilinear, threads);
+                                         })
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix" + suffix).c_str(),
+                                         [=](benchmark::State& state) {
+                                             undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,
+                                                                  cu::RowPaths::Fastest);
+                                         })
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
+                                     [=](benchmark::State& state) {
+                                         undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,
+                                                              cu::RowPaths::Scalar);
+                                     })
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace

@@ -1,0 +1,83 @@
+// A whole 4K frame through the frame entry on the CPU path: buffer checks, the frame's
+// parameters (2160 row matrices with rolling shutter) and the remap of 8.3 million pixels.
+#include "vantorix_core/core_manager.hpp"
+#include "vbase/pool.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace st = vantorix_core::stabilization;
+namespace gpu = vantorix_core::gpu;
+
+constexpr std::uint64_t kW = 3840;
+constexpr std::uint64_t kH = 2160;
+
+std::unique_ptr<vantorix_core::CoreManager> manager_4k(double readout_ms, st::InterpolationKind interpolation) {
+    auto m = std::make_unique<vantorix_core::CoreManager>();
+    {
+        auto p = m->params->write();
+        p->video_width = kW;
+        p->video_height = kH;
+        p->fps = 30.0;
+        p->num_frames = 300;
+        p->duration_ms = 10'000.0;
+        p->frame_readout_time = readout_ms;
+    }
+    {
+        auto l = m->lens->write();
+        l->calib_dimension = {kW, kH};
+        l->fisheye_params.camera_matrix = {{1800.0, 0.0, 1920.0}, {0.0, 1800.0, 1080.0}, {0.0, 0.0, 1.0}};
+        l->fisheye_params.distortion_coeffs = {0.04, -0.01, 0.006, -0.001};
+    }
+    {
+        auto g = m->gyro->write();
+        g->duration_ms = 10'000.0;
+        for (std::int64_t i = 0; i <= 10'000; ++i) {
+            const double t = static_cast<double>(i) / 1000.0;
+            g->quaternions.emplace_hint(g->quaternions.end(), i * 1000,
+                                        vbase::normalize(vbase::rot_y(0.2 * t + 0.02 * std::sin(40.0 * t))));
+            g->smoothed_quaternions.emplace_hint(g->smoothed_quaternions.end(), i * 1000,
+                                                 vbase::rot_y(0.02 * std::sin(40.0 * t)));
+        }
+    }
+    m->stabilization->write()->interpolation = interpolation;
+    m->set_processing_size(kW, kH);
+    m->recompute_undistortion();
+    return m;
+}
+
+void run(benchmark::State& state, double readout_ms, st::InterpolationKind interpolation) {
+    const auto m = manager_4k(readout_ms, interpolation);
+    std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    gpu::FrameBuffers buffers;
+    buffers.input.size = {kW, kH, kW * 4};
+    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
+    buffers.output.size = {kW, kH, kW * 4};
+    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        const auto result = m->process_pixels<st::RGBA8>((frame % 200) * 33'333, buffers);
+        if (!result) state.SkipWithError("frame refused");
+        benchmark::DoNotOptimize(out.data());
+        ++frame;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+
+void BM_ProcessPixels4kBilinear(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Bilinear); }
+void BM_ProcessPixels4kBilinearRollingShutter(benchmark::State& state) {
+    run(state, 20.0, st::InterpolationKind::Bilinear);
+}
+void BM_ProcessPixels4kLanczos4(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4); }
+
+BENCHMARK(BM_ProcessPixels4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

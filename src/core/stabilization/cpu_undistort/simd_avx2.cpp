@@ -1,0 +1,625 @@
+// AVX2 stages of the row loop, eight pixels at a time, chosen per frame where the processor
+// has AVX2 (detected at run time; the rest of the library is built for the baseline).
+//
+// Mapping: the common frame, with the lens models "opencv_fisheye", "opencv_standard",
+// "poly3" and "poly5", no digital lens, no partial lens correction, no light refraction, no
+// mesh or focal-plane data and rows without extra terms. Every step performs the scalar
+// mapping's floating-point operations in the same order, so the positions are the same bits,
+// with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
+// units in the last place of the library's (3e-7 relative), which moves a position by well
+// under 1e-3 pixel.
+//
+// Sampling: bilinear RGBA8 outside margin mode. Footprints wholly inside the frame and the
+// buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
+// float sums, or, with the colour-range remap, in floats in the scalar sampler's order. Every
+// other pixel goes through the scalar sampler itself. The bytes are the same.
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
+
+#define VANTORIX_AVX2 __attribute__((target("avx2")))
+// Helpers are forced inline: a call would pass the vectors through memory.
+#define VANTORIX_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace vantorix_core::stabilization::cpu_undistort {
+
+bool cpu_has_avx2() {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+        constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+        if ((ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+        unsigned xcr0_low = 0, xcr0_high = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        if ((xcr0_low & 0x6u) != 0x6u) return false;  // the system saves the vector state
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        return (ebx & (1u << 5)) != 0;
+    }();
+    return has;
+}
+
+namespace {
+
+using DM = DistortionModel;
+
+constexpr int kLanes = 8;
+static_assert(static_cast<int>(PixelState::Outside) == 0 && static_cast<int>(PixelState::Background) == 1 &&
+              static_cast<int>(PixelState::Mapped) == 2);
+
+// ---------------------------------------------------------------------------------------
+// Lane helpers
+
+VANTORIX_AVX2_INLINE __m256 splat(float v) { return _mm256_set1_ps(v); }
+VANTORIX_AVX2_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+VANTORIX_AVX2_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+
+// All-ones lanes where v is finite.
+VANTORIX_AVX2_INLINE __m256 finite(__m256 v) {
+    return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
+}
+
+// std::round per lane: halves away from zero.
+VANTORIX_AVX2_INLINE __m256 round_half_away(__m256 x) {
+    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256 fraction = _mm256_sub_ps(x, whole);
+    __m256 r = _mm256_blendv_ps(whole, _mm256_add_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(0.5f), _CMP_GE_OQ));
+    return _mm256_blendv_ps(r, _mm256_sub_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(-0.5f), _CMP_LE_OQ));
+}
+
+// mapping_detail::line_of: round, saturating, then kept to [0, limit]. Clamping to
+// [-1, limit + 1] first keeps the conversion in range and changes no result; the max turns
+// NaN into -1 and so into line 0.
+VANTORIX_AVX2_INLINE __m256i line_of(__m256 coordinate, std::int32_t limit) {
+    __m256 c = _mm256_max_ps(coordinate, splat(-1.0f));
+    c = _mm256_min_ps(c, splat(static_cast<float>(limit) + 1.0f));
+    const __m256i line = _mm256_cvttps_epi32(round_half_away(c));
+    return _mm256_max_epi32(_mm256_min_epi32(line, _mm256_set1_epi32(limit)), _mm256_setzero_si256());
+}
+
+// atan per lane: reduction to |x| ≤ tan(π/8) and an odd polynomial, within 3e-7 relative.
+// Above tan(3π/8) the reduced argument is -1/x, between tan(π/8) and tan(3π/8) it is
+// (x - 1)/(x + 1), below it x itself (x / 1), so one reciprocal serves all three.
+VANTORIX_AVX2_INLINE __m256 atan_lanes(__m256 x) {
+    const __m256 sign = _mm256_and_ps(x, splat(-0.0f));
+    const __m256 a = _mm256_andnot_ps(splat(-0.0f), x);
+    const __m256 one = splat(1.0f);
+    const __m256 big = _mm256_cmp_ps(a, splat(2.414213562373095f), _CMP_GT_OQ);
+    const __m256 mid = _mm256_andnot_ps(big, _mm256_cmp_ps(a, splat(0.4142135623730950f), _CMP_GT_OQ));
+    const __m256 numerator = _mm256_blendv_ps(_mm256_blendv_ps(a, _mm256_sub_ps(a, one), mid), splat(-1.0f), big);
+    const __m256 denominator = _mm256_blendv_ps(_mm256_blendv_ps(one, _mm256_add_ps(a, one), mid), a, big);
+    // The reciprocal estimate refined by one Newton step: within a unit or two in the last
+    // place, as close as the polynomial itself.
+    const __m256 estimate = _mm256_rcp_ps(denominator);
+    const __m256 reciprocal = mul(estimate, _mm256_sub_ps(splat(2.0f), mul(denominator, estimate)));
+    const __m256 t = mul(numerator, reciprocal);
+    const __m256 base = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_setzero_ps(), splat(0.78539816339744830962f), mid),
+                                         splat(1.57079632679489661923f), big);
+    const __m256 z = mul(t, t);
+    __m256 p = splat(8.05374449538e-2f);
+    p = _mm256_sub_ps(mul(p, z), splat(1.38776856032e-1f));
+    p = add(mul(p, z), splat(1.99777106478e-1f));
+    p = _mm256_sub_ps(mul(p, z), splat(3.33329491539e-1f));
+    return _mm256_or_ps(add(add(mul(mul(p, z), t), t), base), sign);
+}
+
+// ---------------------------------------------------------------------------------------
+// Mapping
+
+struct Lanes {
+    __m256 x, y;
+};
+
+// A matrix row whose nine entries are the same for every lane.
+struct SharedRow {
+    const float* m;
+    VANTORIX_AVX2_INLINE __m256 at(int i) const { return _mm256_broadcast_ss(m + i); }
+};
+
+// A matrix row per lane.
+struct GatheredRow {
+    __m256 m[9];
+    VANTORIX_AVX2_INLINE __m256 at(int i) const { return m[i]; }
+};
+
+VANTORIX_AVX2_INLINE GatheredRow gather_rows(const float* matrices, __m256i rows) {
+    const __m256i base = _mm256_mullo_epi32(rows, _mm256_set1_epi32(static_cast<int>(kMatrixRowFloats)));
+    GatheredRow m;
+    for (int i = 0; i < 9; ++i) m.m[i] = _mm256_i32gather_ps(matrices, _mm256_add_epi32(base, _mm256_set1_epi32(i)), 4);
+    return m;
+}
+
+// What the lanes share: the frame and its parameter block (read through broadcasts).
+struct VectorMapping {
+    const MappingFrame* frame;
+    const KernelParams* params;
+    const float* matrices;  // row r at r × 14
+    bool no_fisheye_distortion;
+    __m256 k[12];  // the lens coefficients
+};
+
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE Lanes distort(__m256 x, __m256 y, __m256 z, const VectorMapping& vm) {
+    const __m256 px = _mm256_div_ps(x, z);
+    const __m256 py = _mm256_div_ps(y, z);
+    const __m256 one = splat(1.0f);
+    const __m256* k = vm.k;
+    if constexpr (Lens == DM::OpenCVFisheye) {
+        if (vm.no_fisheye_distortion) return {px, py};
+        const __m256 r = _mm256_sqrt_ps(add(mul(px, px), mul(py, py)));
+        const __m256 theta = atan_lanes(r);
+        const __m256 t2 = mul(theta, theta);
+        const __m256 t4 = mul(t2, t2);
+        const __m256 t6 = mul(t4, t2);
+        const __m256 t8 = mul(t4, t4);
+        const __m256 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
+        const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(td, r), one, _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        return {mul(px, scale), mul(py, scale)};
+    } else if constexpr (Lens == DM::OpenCVStandard) {
+        const __m256 two = splat(2.0f);
+        const __m256 r2 = add(mul(px, px), mul(py, py));
+        const __m256 r4 = mul(r2, r2);
+        const __m256 r6 = mul(r4, r2);
+        const __m256 a1 = mul(mul(two, px), py);
+        const __m256 a2 = add(r2, mul(mul(two, px), px));
+        const __m256 a3 = add(r2, mul(mul(two, py), py));
+        const __m256 cdist = add(add(add(one, mul(k[0], r2)), mul(k[1], r4)), mul(k[4], r6));
+        const __m256 icdist2 = _mm256_div_ps(one, add(add(add(one, mul(k[5], r2)), mul(k[6], r4)), mul(k[7], r6)));
+        return {add(add(add(add(mul(mul(px, cdist), icdist2), mul(k[2], a1)), mul(k[3], a2)), mul(k[8], r2)), mul(k[9], r4)),
+                add(add(add(add(mul(mul(py, cdist), icdist2), mul(k[2], a3)), mul(k[3], a1)), mul(k[10], r2)),
+                    mul(k[11], r4))};
+    } else if constexpr (Lens == DM::Poly3) {
+        const __m256 r2 = add(mul(px, px), mul(py, py));
+        const __m256 scale = add(mul(k[0], r2), one);
+        return {mul(px, scale), mul(py, scale)};
+    } else {
+        static_assert(Lens == DM::Poly5);
+        const __m256 r2 = add(mul(px, px), mul(py, py));
+        const __m256 scale = add(add(one, mul(k[0], r2)), mul(mul(k[1], r2), r2));
+        return {mul(px, scale), mul(py, scale)};
+    }
+}
+
+// rotate_and_distort_as for rows without extra terms and a frame without mesh, digital lens
+// or refraction. `ok` lanes have a position.
+template <DM::Id Lens, typename Row>
+VANTORIX_AVX2_INLINE Lanes rotate_and_distort(Lanes p, const Row& m, const VectorMapping& vm, __m256& ok) {
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const __m256 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
+    const __m256 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
+    const __m256 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
+    ok = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
+    if (frame.r_limit_sq > 0.0f) {
+        const __m256 radius = add(mul(x, x), mul(y, y));
+        const __m256 limit = mul(splat(frame.r_limit_sq), mul(w, w));
+        ok = _mm256_and_ps(ok, _mm256_cmp_ps(radius, limit, _CMP_NGT_UQ));
+    }
+    const Lanes d = distort<Lens>(x, y, w, vm);
+    Lanes uv{add(mul(splat(params.f.x), d.x), splat(params.c.x)), add(mul(splat(params.f.y), d.y), splat(params.c.y))};
+    if (frame.stretch_x) uv.x = _mm256_div_ps(uv.x, splat(params.input_horizontal_stretch));
+    if (frame.stretch_y) uv.y = _mm256_div_ps(uv.y, splat(params.input_vertical_stretch));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
+    return uv;
+}
+
+// in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
+VANTORIX_AVX2_INLINE __m256 below(__m256 v, __m256i limit) {
+    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                          _mm256_cmp_ps(v, splat(2147483648.0f), _CMP_LT_OQ));
+    return _mm256_and_ps(in_range, _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_cvttps_epi32(v))));
+}
+
+// What one group of eight lanes maps to.
+struct MappedLanes {
+    Lanes uv;
+    __m256 inside;  // in the output area
+    __m256 ok;      // with a position
+};
+
+// The frame's constants for one block's groups.
+struct RowLanes {
+    const VectorMapping* vm;
+    SharedRow first, middle;
+    __m256 ry;
+    bool plain_columns;
+};
+
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const __m256 ry = lanes.ry;
+    const SharedRow& first = lanes.first;
+    const SharedRow& middle = lanes.middle;
+    const bool plain_columns = lanes.plain_columns;
+    const __m256i output_width = _mm256_set1_epi32(params.output_width);
+    const __m256i output_height = _mm256_set1_epi32(params.output_height);
+    const std::int32_t last_row = frame.matrix_count - 1;
+    const __m256 x = _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    // Output rect and area test.
+    const __m256 rx =
+        plain_columns ? x
+                      : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
+                            _mm256_setzero_ps());
+    const __m256 inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
+
+    const Lanes p{_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
+    __m256 ok;
+    Lanes uv;
+    if (frame.matrix_count > 1) {
+        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
+        const Lanes mid = rotate_and_distort<Lens>(p, middle, vm, ok);
+        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
+                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
+        const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
+        // Neighbouring pixels mostly read the same input line: one row for all lanes is
+        // broadcast rather than gathered.
+        const std::int32_t first_row = _mm256_cvtsi256_si32(row);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, _mm256_set1_epi32(first_row))) == -1) {
+            uv = rotate_and_distort<Lens>(p, SharedRow{vm.matrices + static_cast<std::size_t>(first_row) * kMatrixRowFloats},
+                                          vm, ok);
+        } else {
+            uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
+        }
+    } else {
+        uv = rotate_and_distort<Lens>(p, first, vm, ok);
+    }
+
+    if (frame.rotate) {
+        const __m256 dx = _mm256_sub_ps(uv.x, splat(frame.width / 2.0f));
+        const __m256 dy = _mm256_sub_ps(uv.y, splat(frame.height / 2.0f));
+        const __m256 c = splat(frame.cos_t), s = splat(frame.sin_t);
+        uv = {_mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(c, dx), _mm256_mul_ps(s, dy)), splat(frame.frame_w / 2.0f)),
+              _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s, dx), _mm256_mul_ps(c, dy)), splat(frame.frame_h / 2.0f))};
+    }
+    bool source_rect = true;
+    switch (params.background_mode) {
+        case 1:
+            uv.x = _mm256_min_ps(_mm256_max_ps(uv.x, splat(3.0f)), splat(frame.width - 3.0f));
+            uv.y = _mm256_min_ps(_mm256_max_ps(uv.y, splat(3.0f)), splat(frame.height - 3.0f));
+            break;
+        case 2: {
+            const __m256 rxr = round_half_away(uv.x), ryr = round_half_away(uv.y);
+            const __m256 w3 = splat(frame.width - 3.0f), h3 = splat(frame.height - 3.0f), three = splat(3.0f);
+            uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(w3, _mm256_sub_ps(rxr, w3)), _mm256_cmp_ps(rxr, w3, _CMP_GT_OQ));
+            uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.width)), _mm256_add_ps(w3, rxr)),
+                                    _mm256_cmp_ps(rxr, three, _CMP_LT_OQ));
+            uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(h3, _mm256_sub_ps(ryr, h3)), _mm256_cmp_ps(ryr, h3, _CMP_GT_OQ));
+            uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.height)), _mm256_add_ps(h3, ryr)),
+                                    _mm256_cmp_ps(ryr, three, _CMP_LT_OQ));
+            break;
+        }
+        case 3: source_rect = false; break;
+        default: break;
+    }
+    if (source_rect) {
+        uv.x = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.x, splat(frame.src_dx)), splat(frame.frame_w)), splat(frame.src_x0));
+        uv.y = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.y, splat(frame.src_dy)), splat(frame.frame_h)), splat(frame.src_y0));
+    }
+    ok = _mm256_and_ps(ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
+    return {uv, inside, ok};
+}
+
+VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, int i) {
+    _mm256_store_ps(block.u + i, m.uv.x);
+    _mm256_store_ps(block.v + i, m.uv.y);
+    // Outside 0, Background 1, Mapped 2, as bytes.
+    const __m256i state = _mm256_and_si256(_mm256_castps_si256(m.inside),
+                                           _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(m.ok)));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(state), _mm256_extracti128_si256(state, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    const KernelParams& params = *frame.params;
+    VectorMapping vm;
+    vm.frame = &frame;
+    vm.params = &params;
+    vm.matrices = frame.matrices.data()->data();
+    vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
+    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
+    RowLanes lanes{&vm, SharedRow{vm.matrices},
+                   SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
+                   // The row's output-rect position is the same for every pixel of it.
+                   splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y),
+                   // With the rect spanning the output width, (x - 0) × w / w is x itself as long
+                   // as x × w is a whole number below 2^24, which a float holds exactly.
+                   frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                       (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
+
+    // Two groups of eight at a time: their long chains of divisions overlap.
+    int i = 0;
+    for (; i + 2 * kLanes <= block.count; i += 2 * kLanes) {
+        const MappedLanes a = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
+        const MappedLanes b = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
+        store_lanes(a, block, i);
+        store_lanes(b, block, i + kLanes);
+    }
+    for (; i < block.count; i += kLanes) store_lanes(map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i)), block, i);
+}
+
+bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
+    for (const MatrixRow& row : rows) {
+        for (std::size_t i = matrix_slot::kShiftSubtractX; i <= matrix_slot::kShiftAddY; ++i)
+            if (row[i] != 0.0f) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sampling: bilinear RGBA8
+
+// The bilinear weights are whole multiples of 1/32, which the table holds exactly; the
+// gathers compute them instead of loading them. Checked once against the table.
+bool bilinear_weights_are_thirty_seconds() {
+    static const bool exact = [] {
+        for (int t = 0; t < kInterTabSize; ++t) {
+            if (kInterpolationCoefficients[kBilinearTableOffset + 2 * std::size_t(t)] != float(32 - t) * 0.03125f ||
+                kInterpolationCoefficients[kBilinearTableOffset + 2 * std::size_t(t) + 1] != float(t) * 0.03125f)
+                return false;
+        }
+        return true;
+    }();
+    return exact;
+}
+
+// The fixed-point position of sample_input_at: round(u × 32) halves away from zero, then the
+// whole pixel (arithmetic shift) and the weight row. |u| < 2^24 here, so nothing saturates.
+VANTORIX_AVX2_INLINE __m256i fixed_point(__m256 u) {
+    return _mm256_cvttps_epi32(round_half_away(_mm256_mul_ps(u, splat(32.0f))));
+}
+
+// Lanes with low ≤ value ≤ high.
+VANTORIX_AVX2_INLINE __m256i within(__m256i value, __m256i low, __m256i high) {
+    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(low, value), _mm256_cmpgt_epi32(value, high)),
+                               _mm256_set1_epi32(-1));
+}
+
+// Channel c of packed RGBA8 lanes, as floats.
+VANTORIX_AVX2_INLINE __m256 channel_of(__m256i pixels, int c, __m256i byte) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(pixels, _mm_cvtsi32_si128(8 * c)), byte));
+}
+
+// Two pixel pairs (the pixel at an offset and its right neighbour) in one register.
+VANTORIX_AVX2_INLINE __m128i two_pairs(const std::uint8_t* base, std::int32_t first, std::int32_t second) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + first));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(base + second)));
+}
+
+// The pixel at each lane's offset (`left`) and its right neighbour (`right`), eight lanes.
+// Eight 8-byte loads cost less than four gathers of eight.
+VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_t* offset, __m256i& left, __m256i& right) {
+    // [L0 R0 L1 R1 | L2 R2 L3 R3] and [L4 R4 L5 R5 | L6 R6 L7 R7]
+    const __m256 a = _mm256_castsi256_ps(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(two_pairs(base, offset[0], offset[1])), two_pairs(base, offset[2], offset[3]), 1));
+    const __m256 b = _mm256_castsi256_ps(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(two_pairs(base, offset[4], offset[5])), two_pairs(base, offset[6], offset[7]), 1));
+    // [L0 L1 L4 L5 | L2 L3 L6 L7], then the middle quarters swapped.
+    left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0));
+    right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
+// the float sum is exact: the sample is S / 1024 with S = (32 - ty)·T + ty·B, T and B the
+// rows' (32 - tx)·left + tx·right. So the stored byte, min(S / 1024, limit) truncated, is
+// min(S >> 10, truncated limit): the scalar bytes, from 16-bit multiply-adds. The offsets
+// are those of each lane's top-left pixel.
+VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, std::size_t stride, const std::int32_t* top,
+                                                  __m256i tx, __m256i ty, __m256i limit) {
+    const std::uint8_t* below = source + stride;
+    // Left and right pixel of each channel side by side: (L0 R0 L1 R1 L2 R2 L3 R3) per pixel.
+    const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i thirty_two = _mm256_set1_epi32(32);
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 16));
+    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
+    __m256i pairs[4];  // lanes 2j and 2j + 1: four channel values each
+    for (int j = 0; j < 4; ++j) {
+        const __m256i pick = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1, 2 * j + 1, 2 * j + 1, 2 * j + 1);
+        const __m256i wxj = _mm256_permutevar8x32_epi32(wx, pick);
+        const __m256i wyj = _mm256_permutevar8x32_epi32(wy, pick);
+        const __m256i t = _mm256_madd_epi16(
+            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(source, top[2 * j], top[2 * j + 1]), interleave)), wxj);
+        const __m256i b = _mm256_madd_epi16(
+            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(below, top[2 * j], top[2 * j + 1]), interleave)), wxj);
+        // T and B are at most 32 × 255, so they pair up as 16-bit values.
+        const __m256i sum = _mm256_madd_epi16(_mm256_or_si256(t, _mm256_slli_epi32(b, 16)), wyj);
+        pairs[j] = _mm256_min_epi32(_mm256_srli_epi32(sum, 10), limit);
+    }
+    // [p0 p2 | p1 p3] and [p4 p6 | p5 p7] as words, then [p0 p2 p4 p6 | p1 p3 p5 p7] as bytes.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(pairs[0], pairs[1]), _mm256_packus_epi32(pairs[2], pairs[3]));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const MappedBlock& block, std::uint8_t* row) {
+    const KernelParams& params = *frame.params;
+    const RectI& rect = params.source_rect;
+    const auto clamp32 = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(v, INT32_MIN), INT32_MAX));
+    };
+    // Footprints whose 2 × 2 pixels lie inside `source_rect` and inside whole rows of the buffer.
+    const std::int64_t stride = params.stride;
+    const std::int64_t whole_rows = stride > 0 ? static_cast<std::int64_t>(frame.source.size()) / stride : 0;
+    const std::int64_t row_pixels = stride > 0 ? stride / RGBA8::kBytesPerPixel : 0;
+    const __m256i first_x = _mm256_set1_epi32(clamp32(std::max<std::int64_t>(rect.x, 0)));
+    const __m256i last_x = _mm256_set1_epi32(clamp32(std::min<std::int64_t>(std::int64_t{rect.x} + rect.w, row_pixels) - 2));
+    const __m256i first_y = _mm256_set1_epi32(clamp32(std::max<std::int64_t>(rect.y, 0)));
+    const __m256i last_y = _mm256_set1_epi32(clamp32(std::min<std::int64_t>(std::int64_t{rect.y} + rect.h, whole_rows) - 2));
+    const __m256i stride_lanes = _mm256_set1_epi32(static_cast<std::int32_t>(stride));
+    const std::uint8_t* source = frame.source.data();
+
+    const __m256 limit = splat(params.pixel_value_limit);
+    const __m256 background[4] = {splat(frame.background[0]), splat(frame.background[1]), splat(frame.background[2]),
+                                  splat(frame.background[3])};
+    const __m256 sixteenth = splat(0.03125f);
+    const __m256i mask31 = _mm256_set1_epi32(31);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The integer path's constants: the background pixel and the truncated sample limit.
+    std::uint32_t background_bytes = 0;
+    store_pixel<RGBA8>(reinterpret_cast<std::uint8_t*>(&background_bytes), frame.background);
+    const __m256i background_pixel = _mm256_set1_epi32(static_cast<int>(background_bytes));
+    const __m256i limit_byte = _mm256_set1_epi32(pixel_detail::clamp_truncate<std::uint8_t>(params.pixel_value_limit, 255.0f));
+
+    for (int i = 0; i < block.count; i += kLanes) {
+        // Lanes past the block's end count as outside.
+        const __m256i present = _mm256_cmpgt_epi32(_mm256_set1_epi32(block.count - i), lane_index);
+        const __m256i state_lanes = _mm256_and_si256(
+            present, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.state + i))));
+        const __m256i written = _mm256_cmpgt_epi32(state_lanes, _mm256_setzero_si256());
+        if (_mm256_testz_si256(written, written)) continue;
+        const __m256i mapped = _mm256_cmpeq_epi32(state_lanes, _mm256_set1_epi32(static_cast<int>(PixelState::Mapped)));
+
+        const __m256 u = _mm256_load_ps(block.u + i);
+        const __m256 v = _mm256_load_ps(block.v + i);
+        const __m256 small = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(splat(-0.0f), u), splat(16777216.0f), _CMP_LT_OQ),
+                                           _mm256_cmp_ps(_mm256_andnot_ps(splat(-0.0f), v), splat(16777216.0f), _CMP_LT_OQ));
+        // Lanes that are not mapped or not small get harmless positions; they never gather.
+        const __m256 usable = _mm256_and_ps(small, _mm256_castsi256_ps(mapped));
+        const __m256i sx = fixed_point(_mm256_and_ps(u, usable));
+        const __m256i sy = fixed_point(_mm256_and_ps(v, usable));
+        const __m256i wx = _mm256_srai_epi32(sx, 5), wy = _mm256_srai_epi32(sy, 5);
+        const __m256i tx = _mm256_and_si256(sx, mask31), ty = _mm256_and_si256(sy, mask31);
+        const __m256i fast = _mm256_and_si256(_mm256_castps_si256(usable),
+                                              _mm256_and_si256(within(wx, first_x, last_x), within(wy, first_y, last_y)));
+
+        const bool any_fast = !_mm256_testz_si256(fast, fast);
+        alignas(32) std::int32_t top_offsets[kLanes];
+        if (any_fast) {
+            // Other lanes read the frame's first pixels, which a fast lane shows to be there.
+            const __m256i offset =
+                _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
+        }
+        // Mapped lanes outside the fast footprint go through the scalar sampler.
+        const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
+        std::uint8_t* out = row + (block.x_first + i) * RGBA8::kBytesPerPixel;
+        const int written_bits = _mm256_movemask_ps(_mm256_castsi256_ps(written));
+
+        if (!frame.fix_range) {
+            __m256i packed = background_pixel;
+            if (any_fast) {
+                packed = _mm256_blendv_epi8(packed, bilinear_rgba8_bytes(source, static_cast<std::size_t>(stride), top_offsets, tx, ty, limit_byte),
+                                            fast);
+            }
+            alignas(32) std::uint8_t pixels[kLanes * 4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
+            for (int lane = 0; lane < kLanes; ++lane) {
+                if ((slow_bits & (1 << lane)) == 0) continue;
+                store_pixel<RGBA8>(pixels + 4 * lane, sample_input_at<RGBA8, SamplingFamily::Bilinear>(
+                                                          {block.u[i + lane], block.v[i + lane]}, frame.source, params,
+                                                          frame.background));
+            }
+            if (written_bits == 0xFF) {
+                std::memcpy(out, pixels, sizeof(pixels));
+            } else {
+                for (int lane = 0; lane < kLanes; ++lane)
+                    if ((written_bits & (1 << lane)) != 0) std::memcpy(out + 4 * lane, pixels + 4 * lane, 4);
+            }
+            continue;
+        }
+
+        // With the colour-range remap: the float sums, as the scalar sampler forms them.
+        __m256 value[4];
+        if (any_fast) {
+            __m256i p00, p10, p01, p11;
+            load_pairs(source, top_offsets, p00, p10);
+            load_pairs(source + stride, top_offsets, p01, p11);
+            const __m256 cx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(tx), sixteenth);
+            const __m256 cx0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(32), tx)), sixteenth);
+            const __m256 cy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(ty), sixteenth);
+            const __m256 cy0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(32), ty)), sixteenth);
+            for (int c = 0; c < 4; ++c) {
+                // (0 + cx0 p00) + cx1 p10, as the scalar sums start from 0; the products are ≥ +0.
+                const __m256 top = add(mul(cx0, channel_of(p00, c, byte)), mul(cx1, channel_of(p10, c, byte)));
+                const __m256 bottom = add(mul(cx0, channel_of(p01, c, byte)), mul(cx1, channel_of(p11, c, byte)));
+                const __m256 sum = _mm256_add_ps(_mm256_mul_ps(cy0, top), _mm256_mul_ps(cy1, bottom));
+                value[c] = _mm256_blendv_ps(background[c], _mm256_min_ps(sum, limit), _mm256_castsi256_ps(fast));
+            }
+        } else {
+            for (int c = 0; c < 4; ++c) value[c] = background[c];
+        }
+        if (slow_bits != 0) {
+            alignas(32) float lanes[4][kLanes];
+            for (int c = 0; c < 4; ++c) _mm256_store_ps(lanes[c], value[c]);
+            for (int lane = 0; lane < kLanes; ++lane) {
+                if ((slow_bits & (1 << lane)) == 0) continue;
+                const Float4 s = sample_input_at<RGBA8, SamplingFamily::Bilinear>(
+                    {block.u[i + lane], block.v[i + lane]}, frame.source, params, frame.background);
+                for (int c = 0; c < 4; ++c) lanes[c][lane] = s[c];
+            }
+            for (int c = 0; c < 4; ++c) value[c] = _mm256_load_ps(lanes[c]);
+        }
+
+        if (frame.fix_range) {
+            const __m256 k = splat(frame.range_factor);
+            for (int c = 0; c < 4; ++c) value[c] = _mm256_mul_ps(value[c], k);
+            value[0] = _mm256_add_ps(value[0], splat(16.0f));
+            value[1] = _mm256_add_ps(value[1], splat(16.0f));
+        }
+        // Store: clamp to [0, 255] (NaN gives 0), truncate, pack.
+        __m256i packed = _mm256_setzero_si256();
+        for (int c = 0; c < 4; ++c) {
+            const __m256 clamped = _mm256_min_ps(_mm256_max_ps(value[c], _mm256_setzero_ps()), splat(255.0f));
+            packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_cvttps_epi32(clamped), 8 * c));
+        }
+        if (written_bits == 0xFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+        } else {
+            alignas(32) std::uint32_t pixels[kLanes];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
+            for (int lane = 0; lane < kLanes; ++lane)
+                if ((written_bits & (1 << lane)) != 0) std::memcpy(out + lane * RGBA8::kBytesPerPixel, &pixels[lane], 4);
+        }
+    }
+}
+
+}  // namespace
+
+BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id lens, DistortionModel::Id digital,
+                                bool with_jacobian) {
+    if (!cpu_has_avx2() || with_jacobian || digital != kNoDigitalLens) return nullptr;
+    if (frame.blend || frame.refraction || frame.mesh.mesh || frame.mesh.focal_plane || frame.mesh.unreadable) return nullptr;
+    if (frame.matrix_count < 1 || frame.matrices.size() != static_cast<std::size_t>(frame.matrix_count)) return nullptr;
+    // Gather indices are 32-bit; line limits are converted through floats.
+    if (frame.matrices.size() > (std::size_t{1} << 26)) return nullptr;
+    if (frame.line_limit < 1 || frame.line_limit > (1 << 24)) return nullptr;
+    if (!rows_without_extra_terms(frame.matrices)) return nullptr;
+    switch (lens) {
+        case DM::OpenCVFisheye: return &map_block_avx2<DM::OpenCVFisheye>;
+        case DM::OpenCVStandard: return &map_block_avx2<DM::OpenCVStandard>;
+        case DM::Poly3: return &map_block_avx2<DM::Poly3>;
+        case DM::Poly5: return &map_block_avx2<DM::Poly5>;
+        default: return nullptr;
+    }
+}
+
+template <typename Pixel, SamplingFamily Family>
+BlockSampler vector_block_sampler(const SampleFrame& frame) {
+    if constexpr (std::is_same_v<Pixel, RGBA8> && Family == SamplingFamily::Bilinear) {
+        if (!cpu_has_avx2() || frame.margin || !bilinear_weights_are_thirty_seconds()) return nullptr;
+        // 32-bit gather offsets.
+        if (frame.source.size() >= (std::size_t{1} << 31) || frame.params->stride <= 0) return nullptr;
+        return &sample_block_rgba8_bilinear;
+    } else {
+        return nullptr;
+    }
+}
+
+#define VANTORIX_VECTOR_SAMPLER(PIXEL)                                                              \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bilinear>(const SampleFrame&); \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bicubic>(const SampleFrame&);  \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Lanczos4>(const SampleFrame&); \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Ewa>(const SampleFrame&);
+VANTORIX_VECTOR_SAMPLER(RGBA8)
+VANTORIX_VECTOR_SAMPLER(RGBA16)
+VANTORIX_VECTOR_SAMPLER(RGBAf16)
+VANTORIX_VECTOR_SAMPLER(RGBAf)
+#undef VANTORIX_VECTOR_SAMPLER
+
+}  // namespace vantorix_core::stabilization::cpu_undistort

@@ -1,0 +1,72 @@
+#pragma once
+// Inside of the frame entry: the stage selection and the frame runner that every
+// specialisation of `undistort_frame` shares, open to the tests and the benchmark so that
+// they can hold the vector stages to the scalar ones.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "vantorix_core/stabilization/cpu_undistort/row_loop_pvt.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
+
+namespace vantorix_core::stabilization::cpu_undistort {
+
+// Which stages a frame may use: the scalar reference only, or the fastest the processor runs.
+enum class RowPaths : std::uint8_t { Scalar, Fastest };
+
+// The scalar mapping stage for the models (digital lens kNoDigitalLens for none).
+BlockMapper scalar_block_mapper(DistortionModel::Id lens, DistortionModel::Id digital, bool with_jacobian);
+
+// Whether the processor runs the AVX2 stages (detected once).
+bool cpu_has_avx2();
+
+// A vector stage for the frame, or null where there is none for its models, settings or
+// processor. The vector mapping stage gives the same positions as the scalar one (see
+// simd_avx2.cpp for the one stated difference); the vector sampling stage the same bytes.
+BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id lens, DistortionModel::Id digital,
+                                bool with_jacobian);
+template <typename Pixel, SamplingFamily Family>
+BlockSampler vector_block_sampler(const SampleFrame& frame);
+
+// Everything of a frame that does not depend on the pixel type or sampler.
+struct FrameRequest {
+    const gpu::FrameBuffers* buffers = nullptr;
+    const KernelParams* params = nullptr;
+    DistortionModel::Id lens_model = DistortionModel::OpenCVFisheye;
+    std::optional<DistortionModel::Id> digital_lens;
+    std::span<const MatrixRow> matrices;
+    std::span<const float> mesh_data;
+};
+
+struct FrameStages {
+    std::int32_t pixel_size = 0;
+    bool with_jacobian = false;
+    BlockSampler scalar_sampler = nullptr;
+    BlockSampler vector_sampler = nullptr;  // may be null
+    // The background pixel in the pixel type, for the fill path.
+    std::array<std::uint8_t, 16> background_pixel{};
+};
+
+bool run_frame(const FrameRequest& request, RowPaths paths,
+               FrameStages (*stages)(const FrameConstants&, const SampleFrame&));
+
+template <typename Pixel, SamplingFamily Family>
+FrameStages stages_for(const FrameConstants& constants, const SampleFrame& sample_frame) {
+    FrameStages stages;
+    stages.pixel_size = Pixel::kBytesPerPixel;
+    stages.with_jacobian = Family == SamplingFamily::Ewa;
+    stages.scalar_sampler = &sample_block<Pixel, Family>;
+    stages.vector_sampler = vector_block_sampler<Pixel, Family>(sample_frame);
+    store_pixel<Pixel>(stages.background_pixel.data(), constants.background);
+    return stages;
+}
+
+template <typename Pixel, SamplingFamily Family>
+bool undistort_frame_with(RowPaths paths, const gpu::FrameBuffers& buffers, const KernelParams& params,
+                          DistortionModel::Id lens_model, std::optional<DistortionModel::Id> digital_lens,
+                          std::span<const MatrixRow> matrices, std::span<const float> mesh_data) {
+    const FrameRequest request{&buffers, &params, lens_model, digital_lens, matrices, mesh_data};
+    return run_frame(request, paths, &stages_for<Pixel, Family>);
+}
+
+}  // namespace vantorix_core::stabilization::cpu_undistort

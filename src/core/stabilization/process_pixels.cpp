@@ -1,0 +1,286 @@
+// The frame-processing entry: buffer checks, the clip time, the stale recomputations, the
+// back-end set-up when the frame's key changed, and the frame run through OpenCL, WebGPU or
+// the CPU path.
+#include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
+
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace vantorix_core {
+
+namespace {
+
+namespace st = stabilization;
+using Kind = gpu::FrameBufferKind;
+
+constexpr std::string_view kLogTarget = "vantorix_core::stabilization";
+// Frames lower than this cannot be rendered by any engine.
+constexpr std::uint64_t kMinHeight = 4;
+
+bool is_empty_cpu(const gpu::FrameBufferDescription& d) {
+    const auto* cpu = d.data.get_if<Kind::Cpu>();
+    return cpu && cpu->buffer.empty();
+}
+
+bool opencl_takes(const Kind& kind) {
+    return kind.is<Kind::Cpu>() || kind.is<Kind::OpenCL>() || kind.is<Kind::DirectX11>() || kind.is<Kind::OpenGL>();
+}
+
+bool wgpu_takes(const Kind& kind) {
+    return kind.is<Kind::Cpu>() || kind.is<Kind::DirectX11>() || kind.is<Kind::Vulkan>() || kind.is<Kind::CUDABuffer>();
+}
+
+std::int32_t to_i32_saturated(unsigned __int128 value) {
+    return value > static_cast<unsigned __int128>(std::numeric_limits<std::int32_t>::max())
+               ? std::numeric_limits<std::int32_t>::max()
+               : static_cast<std::int32_t>(value);
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+// A host buffer must hold every row that its size and stride describe, and its picture
+// rectangle must lie inside it: the engines address pixels through these numbers alone.
+std::optional<CoreError> check_geometry(const gpu::FrameBufferDescription& d, std::uint64_t bytes_per_pixel) {
+    if (d.rect) {
+        const std::uint64_t right = saturating_sum(d.rect->x, d.rect->w);
+        const std::uint64_t bottom = saturating_sum(d.rect->y, d.rect->h);
+        if (right > d.size.width || bottom > d.size.height) {
+            return CoreError(CoreError::SizeMismatch{{right, bottom}, {d.size.width, d.size.height}});
+        }
+    }
+    const auto* cpu = d.data.get_if<Kind::Cpu>();
+    if (!cpu) return std::nullopt;
+    const unsigned __int128 row_bytes = static_cast<unsigned __int128>(d.size.width) * bytes_per_pixel;
+    if (d.size.stride < row_bytes) {
+        return CoreError(CoreError::InvalidStride{to_i32_saturated(d.size.stride), to_i32_saturated(row_bytes)});
+    }
+    if (d.size.height > 0) {
+        const unsigned __int128 needed = static_cast<unsigned __int128>(d.size.stride) * (d.size.height - 1) + row_bytes;
+        if (cpu->buffer.size() < needed) return CoreError(CoreError::BufferTooSmall{});
+    }
+    return std::nullopt;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// The host's frame time on the clip's time line: shifted by the frame offset and scaled by
+// the playback speed.
+std::int64_t clip_time(const StabilizationParams& p, std::int64_t timestamp_us) {
+    const double offset = static_cast<double>(p.frame_offset) / p.fps * 1'000'000.0;
+    const std::int64_t offset_us = std::isfinite(offset) ? vbase::to_i64(vbase::round_half_away(offset)) : 0;
+    std::int64_t t = saturating_add(timestamp_us, offset_us);
+    if (p.fps_scale) t = vbase::to_i64(vbase::round_half_away(static_cast<double>(t) / *p.fps_scale));
+    return t;
+}
+
+bool same_rect(const st::RectI& cached, const gpu::FrameBufferDescription& d) {
+    const gpu::FrameBufferRect r = d.rect.value_or(gpu::FrameBufferRect{0, 0, d.size.width, d.size.height});
+    const auto u32 = [](auto v) { return static_cast<std::uint32_t>(v); };
+    return u32(cached.x) == u32(r.x) && u32(cached.y) == u32(r.y) && u32(cached.w) == u32(r.w) &&
+           u32(cached.h) == u32(r.h);
+}
+
+// Keeps the frame transform cached for t when the buffers still match it.
+template <typename Pixel>
+void refresh_cached_frame(st::Stabilization& s, std::int64_t t, const gpu::FrameBuffers& buffers) {
+    if (const st::FrameTransform* cached = s.frame_params_cache.get(t)) {
+        const st::KernelParams& k = cached->kernel_params;
+        bool rebuild = false;
+        const auto in_stride = static_cast<std::int32_t>(buffers.input.size.stride);
+        const auto out_stride = static_cast<std::int32_t>(buffers.output.size.stride);
+        if (k.stride != in_stride || k.output_stride != out_stride) {
+            VLOG_WARN(kLogTarget, "Stride mismatch ({} != {} || {} != {})", k.stride, in_stride, k.output_stride, out_stride);
+            rebuild = true;
+        }
+        if (k.input_rotation != buffers.input.rotation.value_or(0.0f) ||
+            k.output_rotation != buffers.output.rotation.value_or(0.0f) || !same_rect(k.source_rect, buffers.input) ||
+            !same_rect(k.output_rect, buffers.output)) {
+            VLOG_WARN(kLogTarget, "Updating stab params at {}", t);
+            rebuild = true;
+        }
+        if (!rebuild) return;
+    }
+    s.frame_params_cache.put(t, st::build_kernel_params<Pixel>(s, t, buffers));
+}
+
+// After a set-up: the recorded back end must be one this thread's caches hold.
+template <typename Pixel>
+void verify_thread_caches(st::Stabilization& s, std::int64_t t, const gpu::FrameBuffers& buffers) {
+    const std::uint32_t key = st::backend_cache_key_hash(s, t, buffers);
+    const Kind& kind = buffers.input.data;
+    if (wgpu_takes(kind) && !st::cached_wgpu().empty()) {
+        if (st::cached_wgpu().contains(key)) {
+            s.back_end_state = {st::BackEndState::Kind::Wgpu, key};
+            return;
+        }
+        VLOG_WARN(kLogTarget, "Cached wgpu not found, reinitializing. Key: {}", st::backend_cache_key(s, t, buffers));
+        s.back_end_state = st::BackEndState::none();
+        st::init_backends<Pixel>(s, t, buffers);
+    } else if (opencl_takes(kind) && !st::cached_opencl().empty()) {
+        if (st::cached_opencl().contains(key)) {
+            s.back_end_state = {st::BackEndState::Kind::OpenCL, key};
+            return;
+        }
+        VLOG_WARN(kLogTarget, "Cached OpenCL not found, reinitializing. Key: {}", st::backend_cache_key(s, t, buffers));
+        s.back_end_state = st::BackEndState::none();
+        st::init_backends<Pixel>(s, t, buffers);
+    }
+}
+
+template <typename Pixel, st::cpu_undistort::SamplingFamily Family>
+bool undistort_on_cpu(const gpu::FrameBuffers& buffers, const st::Stabilization& s, const st::FrameTransform& frame,
+                      std::span<const std::uint8_t> drawing) {
+    const DistortionModel::Id digital = s.compute_params.digital_lens;
+    return st::cpu_undistort::undistort_frame<Pixel, Family>(
+        buffers, frame.kernel_params, s.compute_params.distortion_model,
+        digital == DistortionModel::NoDigitalLens ? std::nullopt : std::optional<DistortionModel::Id>(digital),
+        frame.matrices, drawing, frame.mesh_data);
+}
+
+template <typename Pixel>
+bool render_on_cpu(const gpu::FrameBuffers& buffers, const st::Stabilization& s, st::FrameTransform& frame,
+                   std::span<const std::uint8_t> drawing) {
+    // The block may carry another engine's pixel scale (WebGPU reads 8-bit frames as 0..1).
+    st::set_pixel_constants<Pixel>(frame.kernel_params, st::BackEndState::Kind::None);
+    using F = st::cpu_undistort::SamplingFamily;
+    switch (st::cpu_undistort::sampling_family(s.interpolation)) {
+        case F::Bilinear: return undistort_on_cpu<Pixel, F::Bilinear>(buffers, s, frame, drawing);
+        case F::Bicubic: return undistort_on_cpu<Pixel, F::Bicubic>(buffers, s, frame, drawing);
+        case F::Lanczos4: return undistort_on_cpu<Pixel, F::Lanczos4>(buffers, s, frame, drawing);
+        case F::Ewa: return undistort_on_cpu<Pixel, F::Ewa>(buffers, s, frame, drawing);
+    }
+    return false;
+}
+
+ProcessedFrame processed(const st::FrameTransform& frame, std::string_view backend) {
+    return ProcessedFrame{.focal_length = frame.focal_length, .backend = backend, .fov = frame.fov, .minimal_fov = frame.minimal_fov};
+}
+
+}  // namespace
+
+template <typename Pixel>
+vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_t timestamp_us,
+                                                                     gpu::FrameBuffers& buffers) {
+    // 1. Buffers.
+    if (is_empty_cpu(buffers.input)) return vbase::err(CoreError(CoreError::InputBufferEmpty{}));
+    if (is_empty_cpu(buffers.output)) return vbase::err(CoreError(CoreError::OutputBufferEmpty{}));
+    constexpr auto kBytesPerPixel = static_cast<std::uint64_t>(Pixel::kBytesPerPixel);
+    if (auto error = check_geometry(buffers.input, kBytesPerPixel)) return vbase::err(std::move(*error));
+    if (auto error = check_geometry(buffers.output, kBytesPerPixel)) return vbase::err(std::move(*error));
+
+    // 2. Frame time.
+    const std::int64_t t = clip_time(*params->read(), timestamp_us);
+
+    // 3.
+    ensure_ready_for_processing();
+
+    // 4. Back-end key check.
+    bool key_changed = false;
+    {
+        const auto s = stabilization->try_read_until(std::chrono::steady_clock::now() + frame_lock_wait);
+        if (!s) return vbase::err(CoreError(CoreError::Unknown{}));
+        key_changed = st::backend_cache_key_hash(**s, t, buffers) != (*s)->back_end_state.key_hash();
+    }
+
+    // 5. Re-initialisation.
+    if (key_changed) {
+        auto w = stabilization->try_write_until(std::chrono::steady_clock::now() + frame_lock_wait);
+        if (!w) return vbase::err(CoreError(CoreError::Unknown{}));
+        st::Stabilization& s = **w;
+        draw_overlays(s.overlay_buffer.buffer);
+        st::init_backends<Pixel>(s, t, buffers);
+        refresh_cached_frame<Pixel>(s, t, buffers);
+        verify_thread_caches<Pixel>(s, t, buffers);
+    }
+
+    // 6. Render.
+    const auto guard = stabilization->try_read_until(std::chrono::steady_clock::now() + frame_lock_wait);
+    if (!guard) return vbase::err(CoreError(CoreError::Unknown{}));
+    const st::Stabilization& s = **guard;
+    if (buffers.input.size.height < kMinHeight || buffers.output.size.height < kMinHeight) {
+        return vbase::err(CoreError(CoreError::SizeTooSmall{}));
+    }
+    st::FrameTransform frame = st::build_kernel_params<Pixel>(s, t, buffers);
+
+    // The overlay goes to the engine while it has content, and once more after it emptied.
+    const gpu::DrawingBuffer& overlay = s.overlay_buffer.buffer;
+    const bool handed_over_empty = s.overlay_buffer.handed_over_empty.load(std::memory_order_acquire);
+    const std::span<const std::uint8_t> drawing =
+        !overlay.has_content && handed_over_empty ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(overlay.cells);
+    s.overlay_buffer.handed_over_empty.exchange(!overlay.has_content, std::memory_order_acq_rel);
+
+    const st::KernelParams& k = frame.kernel_params;
+    const CoreError::SizePair block_input{static_cast<std::uint64_t>(std::int64_t{k.width}),
+                                          static_cast<std::uint64_t>(std::int64_t{k.height})};
+    const CoreError::SizePair block_output{static_cast<std::uint64_t>(std::int64_t{k.output_width}),
+                                           static_cast<std::uint64_t>(std::int64_t{k.output_height})};
+    if (block_input != s.input_size) {
+        return vbase::err(CoreError(CoreError::SizeMismatch{s.input_size, block_input}));
+    }
+    if (block_output != s.output_size) {
+        return vbase::err(CoreError(CoreError::SizeMismatch{s.output_size, block_output}));
+    }
+    // A stride is in bytes: a row of the buffer needs width × bytes per pixel.
+    const auto stride_bound = [&](const gpu::FrameBufferDescription& d) {
+        return to_i32_saturated(static_cast<unsigned __int128>(d.size.width) * kBytesPerPixel);
+    };
+    if (k.stride < stride_bound(buffers.input)) {
+        return vbase::err(CoreError(CoreError::InvalidStride{k.stride, stride_bound(buffers.input)}));
+    }
+    if (k.output_stride < stride_bound(buffers.output)) {
+        return vbase::err(CoreError(CoreError::InvalidStride{k.output_stride, stride_bound(buffers.output)}));
+    }
+
+    const gpu::FrameData data{.params = frame.kernel_params, .matrices = frame.matrices, .mesh = frame.mesh_data,
+                              .drawing = drawing};
+    const Kind& kind = buffers.input.data;
+    const bool cpu_buffers = kind.is<Kind::Cpu>() && buffers.output.data.is<Kind::Cpu>();
+    if (opencl_takes(kind) || wgpu_takes(kind)) {
+        const std::uint32_t key = st::backend_cache_key_hash(s, t, buffers);
+        if (opencl_takes(kind)) {
+            if (gpu::OpenClBackend* backend = st::cached_opencl().find(key)) {
+                st::set_pixel_constants<Pixel>(frame.kernel_params, st::BackEndState::Kind::OpenCL);
+                const auto run = backend->undistort_frame(buffers, data);
+                if (run) return processed(frame, "OpenCL");
+                VLOG_ERROR(kLogTarget, "OpenCL error undistort: {}", run.error().debug_text());
+                // The output was not written: host memory can still be rendered here.
+                if (!cpu_buffers) return vbase::err(CoreError(CoreError::Unknown{}));
+                if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
+                return vbase::err(CoreError(CoreError::Unknown{}));
+            }
+        }
+        if (wgpu_takes(kind)) {
+            if (gpu::WgpuBackend* backend = st::cached_wgpu().find(key)) {
+                st::set_pixel_constants<Pixel>(frame.kernel_params, st::BackEndState::Kind::Wgpu);
+                backend->undistort_frame(buffers, data);
+                return processed(frame, "wgpu");
+            }
+            if (gpu::wgpu_compiled_in()) {
+                VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", st::backend_cache_key(s, t, buffers));
+            }
+        }
+    }
+
+    // 8. CPU.
+    if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
+    return vbase::err(CoreError(CoreError::Unknown{}));
+}
+
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBA8>(std::int64_t, gpu::FrameBuffers&);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBA16>(std::int64_t, gpu::FrameBuffers&);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBAf16>(std::int64_t, gpu::FrameBuffers&);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBAf>(std::int64_t, gpu::FrameBuffers&);
+
+}  // namespace vantorix_core

@@ -1,0 +1,402 @@
+// The frame-processing entry: its refusals, the clip time, when it sets back ends up, and which
+// engine renders a frame.
+#include "vantorix_core/core_manager.hpp"
+#include "vbase/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace {
+
+namespace st = vantorix_core::stabilization;
+namespace gpu = vantorix_core::gpu;
+using vantorix_core::CoreError;
+using vantorix_core::CoreManager;
+using gpu::FrameBufferKind;
+using gpu::FrameBuffers;
+
+constexpr std::uint64_t kW = 64;
+constexpr std::uint64_t kH = 48;
+
+// A 64 × 48 clip through a mild fisheye, camera still, without automatic zoom (so a frame's
+// field of view is the user's), recomputed and ready.
+std::unique_ptr<CoreManager> small_manager() {
+    auto m = std::make_unique<CoreManager>();
+    {
+        auto p = m->params->write();
+        p->video_width = kW;
+        p->video_height = kH;
+        p->fps = 30.0;
+        p->num_frames = 30;
+        p->duration_ms = 1000.0;
+        p->adaptive_zoom_window = 0.0;
+    }
+    {
+        auto l = m->lens->write();
+        l->calib_dimension = {kW, kH};
+        l->fisheye_params.camera_matrix = {{50.0, 0.0, 32.0}, {0.0, 50.0, 24.0}, {0.0, 0.0, 1.0}};
+        l->fisheye_params.distortion_coeffs = {0.02, 0.0, 0.0, 0.0};
+    }
+    m->set_processing_size(kW, kH);
+    m->recompute_all();
+    return m;
+}
+
+// Host frames in memory: a textured input and a zeroed output, 4 bytes a pixel.
+struct HostFrames {
+    std::vector<std::uint8_t> in, out;
+    FrameBuffers buffers;
+
+    explicit HostFrames(std::uint64_t bytes_per_pixel = 4, std::uint64_t w = kW, std::uint64_t h = kH) {
+        const std::uint64_t stride = w * bytes_per_pixel;
+        in.resize(stride * h);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 37) % 251);
+        out.assign(stride * h, 0);
+        buffers.input.size = {w, h, stride};
+        buffers.input.data = FrameBufferKind::Cpu{in};
+        buffers.output.size = {w, h, stride};
+        buffers.output.data = FrameBufferKind::Cpu{out};
+    }
+    // Padded rows, `stride` bytes each, for both buffers.
+    void restride(std::uint64_t stride) {
+        in.resize(stride * buffers.input.size.height);
+        out.resize(stride * buffers.output.size.height);
+        buffers.input.size.stride = buffers.output.size.stride = stride;
+        buffers.input.data = FrameBufferKind::Cpu{in};
+        buffers.output.data = FrameBufferKind::Cpu{out};
+    }
+};
+
+struct FakeOpenCl final : gpu::OpenClBackend {
+    std::optional<gpu::OpenClError> fail;
+    std::vector<std::size_t>* drawing_sizes = nullptr;
+    vbase::Result<void, gpu::OpenClError> undistort_frame(FrameBuffers&, const gpu::FrameData& frame) override {
+        if (drawing_sizes) drawing_sizes->push_back(frame.drawing.size());
+        if (fail) return vbase::err(*fail);
+        return {};
+    }
+};
+
+struct FakeWgpu final : gpu::WgpuBackend {
+    int* runs = nullptr;
+    void undistort_frame(FrameBuffers&, const gpu::FrameData&) override { ++*runs; }
+};
+
+class ProcessPixels : public ::testing::Test {
+protected:
+    void TearDown() override {
+        st::cached_opencl().clear();
+        st::cached_wgpu().clear();
+    }
+    std::uint32_t key_of(std::int64_t t, const FrameBuffers& buffers) const {
+        return st::backend_cache_key_hash(*manager->stabilization->read(), t, buffers);
+    }
+    std::unique_ptr<CoreManager> manager = small_manager();
+    HostFrames frames;
+};
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(CoreManager&, HostFrames&)> change;
+    std::function<bool(const CoreError&)> expected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+template <typename Variant>
+std::function<bool(const CoreError&)> is() {
+    return [](const CoreError& e) { return std::holds_alternative<Variant>(e.value); };
+}
+
+bool is_stride(const CoreError& e, std::int32_t stride, std::int32_t bound) {
+    const auto* s = std::get_if<CoreError::InvalidStride>(&e.value);
+    return s && s->stride == stride && s->width == bound;
+}
+
+bool is_mismatch(const CoreError& e, CoreError::SizePair first, CoreError::SizePair second) {
+    const auto* s = std::get_if<CoreError::SizeMismatch>(&e.value);
+    return s && s->first == first && s->second == second;
+}
+
+class ProcessPixelsRefuses : public ProcessPixels, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ProcessPixelsRefuses, WithTheMatchingError) {
+    const RefusalCase& c = GetParam();
+    c.change(*manager, frames);
+    const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+    ASSERT_FALSE(result) << "rendered by " << result->backend;
+    EXPECT_TRUE(c.expected(result.error())) << result.error().debug_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTable, ProcessPixelsRefuses,
+    ::testing::Values(
+        RefusalCase{"input_empty_even_when_output_is",
+                    [](CoreManager&, HostFrames& f) {
+                        f.buffers.input.data = FrameBufferKind::Cpu{};
+                        f.buffers.output.data = FrameBufferKind::Cpu{};
+                    },
+                    is<CoreError::InputBufferEmpty>()},
+        RefusalCase{"output_empty", [](CoreManager&, HostFrames& f) { f.buffers.output.data = FrameBufferKind::Cpu{}; },
+                    is<CoreError::OutputBufferEmpty>()},
+        // A stride counts bytes: one below a row of 64 RGBA8 pixels.
+        RefusalCase{"stride_below_a_row", [](CoreManager&, HostFrames& f) { f.buffers.input.size.stride = kW * 4 - 1; },
+                    [](const CoreError& e) { return is_stride(e, kW * 4 - 1, kW * 4); }},
+        RefusalCase{"stride_in_pixels", [](CoreManager&, HostFrames& f) { f.buffers.output.size.stride = kW; },
+                    [](const CoreError& e) { return is_stride(e, kW, kW * 4); }},
+        RefusalCase{"buffer_one_byte_short",
+                    [](CoreManager&, HostFrames& f) {
+                        f.restride(300);
+                        f.out.resize(300 * (kH - 1) + kW * 4 - 1);
+                        f.buffers.output.data = FrameBufferKind::Cpu{f.out};
+                    },
+                    is<CoreError::BufferTooSmall>()},
+        RefusalCase{"rect_outside_the_buffer",
+                    [](CoreManager&, HostFrames& f) { f.buffers.input.rect = gpu::FrameBufferRect{10, 0, kW, kH}; },
+                    [](const CoreError& e) { return is_mismatch(e, {kW + 10, kH}, {kW, kH}); }},
+        RefusalCase{"one_pixel_high",
+                    [](CoreManager&, HostFrames& f) {
+                        f.buffers.input.size.height = 1;
+                        f.in.resize(kW * 4);
+                        f.buffers.input.data = FrameBufferKind::Cpu{f.in};
+                    },
+                    is<CoreError::SizeTooSmall>()},
+        RefusalCase{"sizes_beyond_the_block",
+                    [](CoreManager& m, HostFrames&) { m.stabilization->write()->input_size = {std::uint64_t{1} << 33, kH}; },
+                    [](const CoreError& e) { return is_mismatch(e, {std::uint64_t{1} << 33, kH}, {0, kH}); }},
+        RefusalCase{"gpu_input_without_back_end",
+                    [](CoreManager&, HostFrames& f) { f.buffers.input.data = FrameBufferKind::OpenGL{3, nullptr}; },
+                    is<CoreError::Unknown>()},
+        RefusalCase{"vulkan_input_without_back_end",
+                    [](CoreManager&, HostFrames& f) { f.buffers.input.data = FrameBufferKind::Vulkan{1, 2, 3, 4}; },
+                    is<CoreError::Unknown>()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessPixels, RendersEveryPixelTypeOnTheCpu) {
+    const auto check = [&](auto pixel, std::uint64_t bytes) {
+        HostFrames f(bytes);
+        const auto result = manager->process_pixels<decltype(pixel)>(100'000, f.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "CPU");
+        EXPECT_DOUBLE_EQ(result->fov, 1.0);
+        EXPECT_NE(f.out, std::vector<std::uint8_t>(f.out.size(), 0)) << bytes << " bytes a pixel";
+    };
+    check(st::RGBA8{}, 4);
+    check(st::RGBA16{}, 8);
+    check(st::RGBAf16{}, 8);
+    check(st::RGBAf{}, 16);
+}
+
+TEST_F(ProcessPixels, SizeLimitsPass) {
+    // A stride of exactly one row, and a frame of exactly 4 rows.
+    HostFrames f(4, kW, 4);
+    EXPECT_TRUE(manager->process_pixels<st::RGBA8>(0, f.buffers));
+}
+
+// Lock waits end at the deadline with Unknown: a writer holding the state blocks the key
+// check, a reader holding it blocks the set-up of a new key.
+TEST_F(ProcessPixels, LockDeadlines) {
+    manager->frame_lock_wait = std::chrono::milliseconds(50);
+    for (const bool write : {true, false}) {
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            if (write) {
+                auto guard = manager->stabilization->write();
+                held.set_value();
+                release.get_future().wait();
+            } else {
+                auto guard = manager->stabilization->read();
+                held.set_value();
+                release.get_future().wait();
+            }
+        });
+        held.get_future().wait();
+        const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        release.set_value();
+        holder.join();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(std::holds_alternative<CoreError::Unknown>(result.error().value)) << (write ? "write" : "read");
+    }
+    EXPECT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+}
+
+TEST_F(ProcessPixels, PrefersTheThreadsOpenClBackEnd) {
+    std::vector<std::size_t> drawing;
+    auto backend = std::make_unique<FakeOpenCl>();
+    backend->drawing_sizes = &drawing;
+    manager->stabilization->write()->overlay_buffer.buffer.cells.assign(16, 0);
+    st::cached_opencl().put(key_of(0, frames.buffers), std::move(backend));
+
+    for (int i = 0; i < 3; ++i) {
+        const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "OpenCL");
+    }
+    EXPECT_EQ(manager->stabilization->read()->back_end_state.kind, st::BackEndState::Kind::OpenCL);
+    // An empty overlay goes to the engine once, then not again until something is drawn.
+    manager->stabilization->write()->overlay_buffer.buffer.has_content = true;
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+    EXPECT_EQ(drawing, (std::vector<std::size_t>{16, 0, 0, 16}));
+    EXPECT_EQ(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));  // the fake wrote nothing
+}
+
+// A failed OpenCL run leaves the output unwritten: host buffers are rendered on the CPU
+// instead, GPU buffers fail.
+TEST_F(ProcessPixels, FailedOpenClRunIsNoSuccess) {
+    const auto failing = [] {
+        auto backend = std::make_unique<FakeOpenCl>();
+        backend->fail = gpu::OpenClError{gpu::OpenClError::Kind::Runtime, "CL_INVALID_KERNEL_ARGS"};
+        return backend;
+    };
+    // While the state records WebGPU (another thread's set-up) 8-bit blocks carry WebGPU's
+    // scale of 1.0; the CPU must render with its own.
+    const std::uint32_t key = key_of(0, frames.buffers);
+    manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::Wgpu, key};
+    st::cached_opencl().put(key, failing());
+    vbase::log::ScopedCapture capture;
+    const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+    ASSERT_TRUE(result) << result.error().debug_text();
+    EXPECT_EQ(result->backend, "CPU");
+    EXPECT_EQ(capture.find("OpenCL error undistort: Runtime(\"CL_INVALID_KERNEL_ARGS\")").size(), 1u);
+    std::size_t bright = 0;
+    for (std::size_t i = 0; i < frames.out.size(); i += 4) bright += frames.out[i] > 128;
+    EXPECT_GT(bright, frames.out.size() / 4 / 8);  // a picture, not a black frame
+
+    int texture = 0;
+    frames.buffers.input.data = FrameBufferKind::DirectX11{&texture, nullptr, nullptr};
+    st::cached_opencl().put(key_of(0, frames.buffers), failing());
+    const auto gpu_result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+    ASSERT_FALSE(gpu_result);
+    EXPECT_TRUE(std::holds_alternative<CoreError::Unknown>(gpu_result.error().value));
+}
+
+TEST_F(ProcessPixels, WebGpuWhenThereIsNoOpenCl) {
+    int runs = 0;
+    HostFrames floats(16);
+    auto backend = std::make_unique<FakeWgpu>();
+    backend->runs = &runs;
+    st::cached_wgpu().put(key_of(0, floats.buffers), std::move(backend));
+    const auto result = manager->process_pixels<st::RGBAf>(0, floats.buffers);
+    ASSERT_TRUE(result) << result.error().debug_text();
+    EXPECT_EQ(result->backend, "wgpu");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(manager->stabilization->read()->back_end_state.kind, st::BackEndState::Kind::Wgpu);
+}
+
+// Two render threads taking turns: every switch sets up again (the key names the thread),
+// and each finds its own back end in its own cache after the first time.
+TEST_F(ProcessPixels, AlternatingThreadsEachKeepTheirBackEnd) {
+    std::atomic<int> created = 0;
+    st::BackendCreators creators;
+    creators.opencl = [&](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+        ++created;
+        return vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError>(std::make_unique<FakeOpenCl>());
+    };
+    const st::ScopedBackendCreators scoped(std::move(creators));
+
+    std::mutex mutex;
+    std::condition_variable turn_changed;
+    int turn = 0;
+    std::vector<std::string> backends(12);
+    const auto worker = [&](int parity) {
+        for (int frame = parity; frame < 12; frame += 2) {
+            std::unique_lock lock(mutex);
+            turn_changed.wait(lock, [&] { return turn == frame; });
+            lock.unlock();
+            HostFrames f;
+            const auto result = manager->process_pixels<st::RGBA8>(frame * 33'333, f.buffers);
+            backends[frame] = result ? std::string(result->backend) : result.error().debug_text();
+            lock.lock();
+            ++turn;
+            turn_changed.notify_all();
+        }
+        st::cached_opencl().clear();
+    };
+    std::thread even(worker, 0), odd(worker, 1);
+    even.join();
+    odd.join();
+    EXPECT_EQ(created.load(), 2);
+    EXPECT_EQ(backends, std::vector<std::string>(12, "OpenCL"));
+}
+
+TEST_F(ProcessPixels, SetsUpAgainOnlyWhenTheKeyChanges) {
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+    manager->stabilization->write()->overlay_buffer.buffer.has_content = true;
+    // Same thread, same buffers (a new pointer is the same key): no overlay pass.
+    HostFrames again;
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(33'333, again.buffers));
+    EXPECT_TRUE(manager->stabilization->read()->overlay_buffer.buffer.has_content);
+    // Another thread has its own key, so it sets up and clears the overlay.
+    std::thread([&] { ASSERT_TRUE(manager->process_pixels<st::RGBA8>(66'667, frames.buffers)); }).join();
+    EXPECT_FALSE(manager->stabilization->read()->overlay_buffer.buffer.has_content);
+}
+
+TEST_F(ProcessPixels, FrameTimeOnTheClip) {
+    struct Case {
+        std::int32_t frame_offset;
+        double fps;
+        std::optional<double> fps_scale;
+        std::int64_t host_us;
+        std::int64_t clip_us;
+    };
+    const Case cases[] = {
+        {2, 25.0, std::nullopt, 1'000'000, 1'080'000},
+        {2, 25.0, 2.0, 1'000'000, 540'000},
+        {3, 0.0, std::nullopt, 1'000'000, 1'000'000},  // no frame rate: no offset
+        {-1, 30.0, std::nullopt, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const Case& c : cases) {
+        auto m = small_manager();
+        {
+            auto p = m->params->write();
+            p->frame_offset = c.frame_offset;
+            p->fps = c.fps;
+            p->fps_scale = c.fps_scale;
+        }
+        ASSERT_TRUE(m->process_pixels<st::RGBA8>(c.host_us, frames.buffers));
+        // A set-up keeps the frame's transform under its clip time.
+        EXPECT_TRUE(m->stabilization->read()->frame_params_cache.contains(c.clip_us)) << c.host_us << " " << c.fps;
+    }
+}
+
+TEST_F(ProcessPixels, CachedFramesAreBoundedAndCheckedAgainstTheBuffers) {
+    // Two render threads taking turns set up at every frame.
+    for (std::int64_t frame = 0; frame < 40; ++frame) {
+        const std::int64_t t = frame * 33'333;
+        if (frame % 2) {
+            std::thread([&] { ASSERT_TRUE(manager->process_pixels<st::RGBA8>(t, frames.buffers)); }).join();
+        } else {
+            ASSERT_TRUE(manager->process_pixels<st::RGBA8>(t, frames.buffers));
+        }
+    }
+    EXPECT_LE(manager->stabilization->read()->frame_params_cache.size(), st::kFrameParamsCacheCapacity);
+
+    // The same time with other strides: the cached entry is rebuilt.
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(5'000'000, frames.buffers));
+    vbase::log::ScopedCapture capture;
+    frames.restride(kW * 4 + 64);
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(5'000'000, frames.buffers));
+    EXPECT_EQ(capture.find("Stride mismatch (256 != 320 || 256 != 320)").size(), 1u);
+    EXPECT_EQ(manager->stabilization->read()->frame_params_cache.peek(5'000'000)->kernel_params.stride, 320);
+}
+
+TEST_F(ProcessPixels, RecomputesWhatIsStaleFirst) {
+    manager->params->write()->fov = 2.0;
+    manager->request_full_recompute();
+    const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+    ASSERT_TRUE(result);
+    EXPECT_DOUBLE_EQ(result->fov, 2.0);
+    EXPECT_FALSE(manager->undistortion_stale.is_stale());
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The vector stages of the row loop against the scalar reference: the same bytes for whole
+// frames wherever the vector mapping performs the scalar operations, positions within a
+// stated distance for the fisheye's arctangent, and the same bytes from the vector sampler for
+// any block of positions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_undistort_fixture.hpp"
+
+namespace {
+
+using namespace cpu_undistort_test;
+namespace flags = vantorix_core::stabilization::kernel_flags;
+
+#define SKIP_WITHOUT_AVX2() \
+    if (!cu::cpu_has_avx2()) GTEST_SKIP() << "this processor has no AVX2"
+
+// A frame inside a larger buffer, seen by a rolled, zoomed-out camera, so that the output
+// shows the frame's edges and the background beyond them.
+struct Scene {
+    SourceImage<cu::RGBA8> image{220, 130, /*padding=*/12};
+    KernelParams params;
+    std::vector<MatrixRow> rows;
+
+    explicit Scene(bool per_line) {
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int> level(0, 255);
+        image.fill([&](int, int) { return Float4{float(level(rng)), float(level(rng)), float(level(rng)), float(level(rng))}; });
+        params = identity_params(image);
+        params.width = 203;
+        params.height = 117;
+        params.source_rect = {5, 4, 203, 117};
+        params.output_width = 200;
+        params.output_height = 115;
+        params.output_rect = {3, 2, 200, 115};
+        params.f = {95.0f, 97.0f};
+        params.c = {101.3f, 58.6f};
+        const int count = per_line ? params.height : 1;
+        for (int r = 0; r < count; ++r) {
+            const double roll = (7.0 + (per_line ? 4.0 * r / count : 0.0)) * std::numbers::pi / 180.0;
+            const double f = 80.0, cx = 100.0, cy = 57.5;
+            const double c = std::cos(roll), s = std::sin(roll);
+            rows.push_back({float(c / f), float(-s / f), float((-c * cx + s * cy) / f), float(s / f), float(c / f),
+                            float((-s * cx - c * cy) / f), 0, 0, 1, 0, 0, 0, 0, 0});
+        }
+        params.matrix_count = count;
+    }
+};
+
+struct Variant {
+    const char* name;
+    DistortionModel::Id lens;
+    void (*adjust)(KernelParams&);
+};
+
+void no_change(KernelParams&) {}
+
+const Variant kVariants[] = {
+    {"pinhole", DistortionModel::OpenCVFisheye, no_change},
+    {"opencv_standard",
+     DistortionModel::OpenCVStandard,
+     [](KernelParams& p) { p.k = {-0.21f, 0.05f, 0.001f, -0.0007f, -0.004f, 0.01f, -0.002f, 0.0005f, 0.0003f, -0.0001f, 0.0002f, 0.0001f}; }},
+    {"poly3", DistortionModel::Poly3, [](KernelParams& p) { p.k[0] = -0.05f; }},
+    {"poly5", DistortionModel::Poly5, [](KernelParams& p) { p.k[0] = -0.06f; p.k[1] = 0.004f; }},
+    {"edge repeat", DistortionModel::OpenCVStandard, [](KernelParams& p) { p.background_mode = 1; p.k[0] = -0.1f; }},
+    {"edge mirror", DistortionModel::Poly3, [](KernelParams& p) { p.background_mode = 2; p.k[0] = 0.03f; }},
+    {"margin", DistortionModel::OpenCVFisheye,
+     [](KernelParams& p) {
+         p.background_mode = 3;
+         p.background_margin = 0.1f;
+         p.background_margin_feather = 0.05f;
+     }},
+    {"input rotation", DistortionModel::OpenCVFisheye,
+     [](KernelParams& p) {
+         p.input_rotation = 90.0f;
+         p.source_rect = {5, 4, 117, 203};
+     }},
+    {"stretch", DistortionModel::Poly3, [](KernelParams& p) { p.input_horizontal_stretch = 1.25f; p.input_vertical_stretch = 0.8f; }},
+    {"radial limit", DistortionModel::OpenCVFisheye, [](KernelParams& p) { p.r_limit = 0.9f; }},
+    {"colour range", DistortionModel::OpenCVFisheye, [](KernelParams& p) { p.flags = flags::kFixRange; p.plane_index = 1; }},
+    {"low sample limit", DistortionModel::OpenCVFisheye, [](KernelParams& p) { p.pixel_value_limit = 100.0f; }},
+    {"translations", DistortionModel::OpenCVFisheye,
+     [](KernelParams& p) {
+         p.translation2d = {3.5f, -2.25f};
+         p.translation3d = {0.02f, -0.01f, 0.05f, 0.0f};
+     }},
+    {"horizontal readout", DistortionModel::OpenCVFisheye, [](KernelParams& p) { p.flags = flags::kHorizontalRollingShutter; }},
+};
+
+template <SamplingFamily Family>
+std::vector<std::uint8_t> render_with(const Scene& scene, const KernelParams& params, DistortionModel::Id lens,
+                                      cu::RowPaths paths) {
+    OutputBuffer out(211, 121, 4, /*padding=*/8, /*cut=*/6);
+    Extras extras;
+    extras.lens = lens;
+    extras.paths = paths;
+    EXPECT_TRUE((render<cu::RGBA8, Family>(scene.image, out, params, scene.rows, extras)));
+    return out.bytes;
+}
+
+TEST(VectorStages, SameBytesAsTheScalarReference) {
+    SKIP_WITHOUT_AVX2();
+    for (const bool per_line : {false, true}) {
+        const Scene scene(per_line);
+        for (const Variant& v : kVariants) {
+            KernelParams params = scene.params;
+            v.adjust(params);
+            const std::string what = std::string(v.name) + (per_line ? ", a matrix per line" : ", one matrix");
+
+            // The vector stages must be the ones that run.
+            const cu::FrameConstants constants = cu::frame_constants(params);
+            const cu::MappingFrame frame =
+                cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+            EXPECT_NE(cu::vector_block_mapper(frame, v.lens, cu::kNoDigitalLens, false), nullptr) << what;
+            const cu::SampleFrame sample_frame = cu::SampleFrame::prepare(scene.image.span(), params);
+            const bool vector_sampler = cu::vector_block_sampler<cu::RGBA8, SamplingFamily::Bilinear>(sample_frame) != nullptr;
+            EXPECT_EQ(vector_sampler, params.background_mode != 3) << what;
+
+            const auto scalar = render_with<SamplingFamily::Bilinear>(scene, params, v.lens, cu::RowPaths::Scalar);
+            const auto fastest = render_with<SamplingFamily::Bilinear>(scene, params, v.lens, cu::RowPaths::Fastest);
+            ASSERT_EQ(scalar, fastest) << what;
+            // The scene shows both the frame and the background.
+            EXPECT_GT(std::count(scalar.begin(), scalar.end(), kCanary), 0) << what;
+        }
+    }
+}
+
+// The vector mapping also feeds the other samplers.
+TEST(VectorStages, VectorMappingUnderTheOtherSamplers) {
+    SKIP_WITHOUT_AVX2();
+    const Scene scene(true);
+    KernelParams params = scene.params;
+    params.k[0] = -0.05f;
+    const auto scalar = render_with<SamplingFamily::Lanczos4>(scene, params, DistortionModel::Poly3, cu::RowPaths::Scalar);
+    const auto fastest = render_with<SamplingFamily::Lanczos4>(scene, params, DistortionModel::Poly3, cu::RowPaths::Fastest);
+    EXPECT_EQ(scalar, fastest);
+}
+
+// The fisheye's arctangent is the vector stage's own polynomial: positions may differ from
+// the scalar mapping by a few units in the last place of the angle, well below 1e-3 pixel;
+// which pixels have a position does not differ.
+TEST(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
+    SKIP_WITHOUT_AVX2();
+    for (const bool per_line : {false, true}) {
+        const Scene scene(per_line);
+        KernelParams params = scene.params;
+        params.k = {0.041f, -0.012f, 0.0031f, -0.0004f};
+        params.r_limit = 2.0f;
+        const cu::FrameConstants constants = cu::frame_constants(params);
+        const cu::MappingFrame frame =
+            cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+        const cu::BlockMapper vector = cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
+        ASSERT_NE(vector, nullptr);
+        const cu::BlockMapper scalar = cu::scalar_block_mapper(DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
+        float worst = 0.0f;
+        int mapped = 0;
+        for (int y = 0; y < 121; ++y) {
+            for (int x = 0; x < 211; x += cu::kBlockPixels) {
+                cu::MappedBlock a{}, b{};
+                a.y = b.y = y;
+                a.x_first = b.x_first = x;
+                a.count = b.count = std::min(cu::kBlockPixels, 211 - x);
+                scalar(frame, a, nullptr);
+                vector(frame, b, nullptr);
+                for (int i = 0; i < a.count; ++i) {
+                    ASSERT_EQ(a.state[i], b.state[i]) << x + i << "," << y;
+                    if (a.state[i] != cu::PixelState::Mapped) continue;
+                    ++mapped;
+                    worst = std::max({worst, std::fabs(a.u[i] - b.u[i]), std::fabs(a.v[i] - b.v[i])});
+                }
+            }
+        }
+        EXPECT_GT(mapped, 1000);
+        EXPECT_LT(worst, 1e-3f) << (per_line ? "a matrix per line" : "one matrix");
+        RecordProperty(per_line ? "worst_per_line" : "worst_one_matrix", std::to_string(worst));
+    }
+}
+
+// The vector sampler on any block: positions inside, across and far outside the frame, on
+// exact ties of the 1/32 steps, huge and negative ones, and every pixel state.
+TEST(VectorStages, SamplerGivesTheScalarBytesForAnyBlock) {
+    SKIP_WITHOUT_AVX2();
+    const Scene scene(false);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> across(-6.0f, 230.0f), down(-6.0f, 136.0f);
+    std::uniform_int_distribution<int> state(0, 2), step(0, 63);
+    const float specials[] = {0.0f, -0.0f, 1.0f / 64, 5.0f + 3.0f / 64, -1.0f / 64, 1e9f, -1e9f, 3e38f, 16777215.0f};
+    for (const bool fix_range : {false, true}) {
+        for (const float limit : {255.0f, 99.5f}) {
+            KernelParams params = scene.params;
+            params.flags = fix_range ? flags::kFixRange : 0;
+            params.pixel_value_limit = limit;
+            const cu::SampleFrame frame = cu::SampleFrame::prepare(scene.image.span(), params);
+            const cu::BlockSampler vector = cu::vector_block_sampler<cu::RGBA8, SamplingFamily::Bilinear>(frame);
+            ASSERT_NE(vector, nullptr);
+            for (int trial = 0; trial < 200; ++trial) {
+                cu::MappedBlock block{};
+                block.x_first = 3;
+                block.count = 1 + trial % cu::kBlockPixels;
+                for (int i = 0; i < cu::kBlockPixels; ++i) {
+                    block.state[i] = static_cast<cu::PixelState>(state(rng));
+                    block.u[i] = across(rng);
+                    block.v[i] = down(rng);
+                    if (i % 7 == 0) block.u[i] = std::floor(block.u[i]) + step(rng) / 32.0f + 1.0f / 64;
+                    if (i % 11 == 0) block.v[i] = specials[std::size_t(step(rng)) % std::size(specials)];
+                }
+                std::vector<std::uint8_t> a(300 * 4, kCanary), b(300 * 4, kCanary);
+                cu::sample_block<cu::RGBA8, SamplingFamily::Bilinear>(frame, block, a.data());
+                vector(frame, block, b.data());
+                ASSERT_EQ(a, b) << "trial " << trial << (fix_range ? ", colour range" : "") << ", limit " << limit;
+            }
+        }
+    }
+}
+
+}  // namespace

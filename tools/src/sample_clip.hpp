@@ -1,0 +1,58 @@
+#pragma once
+// The bundled sample clip (samples/synthetic): frames as PNG files, gyroscope and
+// accelerometer samples as CSV, the lens profile and the clip's facts as JSON; a core
+// manager built from it, and the stabilisation of its frames.
+#include "vantorix_core/core_manager.hpp"
+#include "vantorix_tools/png_io.hpp"
+
+#include "motilog/imu_data.hpp"
+#include "vbase/result.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorix_tools {
+
+// gyro.csv gives body rates in the image's camera frame: x right, y down, z forward. The
+// core's orientations live in a camera frame with y up and z backwards (the frame transform
+// turns them back with diag(1, -1, -1)), which is the image frame after a half turn about x:
+// (x, -y, -z). Every integrator takes sensor axes s into its frame as (-s_y, s_x, s_z), so
+// the sensor axes to hand it are (-y, -x, -z) of the image frame: the axis letters "yxz".
+// Being a rotation, the same letters serve the accelerometer.
+inline constexpr std::string_view kSampleImuOrientation = "yxz";
+
+struct SampleClip {
+    std::string directory;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double fps = 0.0;
+    std::uint64_t frames = 0;
+    double duration_ms = 0.0;
+    vantorix_core::LensProfile lens;
+    std::vector<motilog::IMUData> imu;  // rates in deg/s and specific force in m/s², image axes
+
+    std::string frame_path(std::uint64_t index) const;
+};
+
+// Reads clip.json, lens.json and gyro.csv of a sample directory; the error names the file
+// and the fault.
+vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& directory);
+
+// A manager holding the clip: its sizes and timing, lens profile and motion data (integrated
+// as a short clip is, by the complementary filter), recomputed and ready to render. The axis
+// letters are the sample's own unless a caller asks for others.
+std::unique_ptr<vantorix_core::CoreManager> make_manager(const SampleClip& clip,
+                                                         std::string_view imu_orientation = kSampleImuOrientation);
+
+// The frame's time on the clip in microseconds.
+std::int64_t frame_timestamp_us(const SampleClip& clip, std::uint64_t index);
+
+// One frame through the manager, 8-bit RGBA in and out at the clip's size.
+vbase::Result<vantorix_core::ProcessedFrame, std::string> stabilize_frame(vantorix_core::CoreManager& manager,
+                                                                         const SampleClip& clip, std::uint64_t index,
+                                                                         Image& input, Image& output);
+
+}  // namespace vantorix_tools
