@@ -70,7 +70,9 @@ EulerAngles euler_angles(const vbase::Quat& q) {
         yaw = -std::numbers::pi / 2.0;
         pitch = -std::atan2(2.0 * (x * y - w * z), -2.0 * (x * z + w * y));
     }
-    return EulerAngles{.pitch = pitch * vbase::kRadToDeg, .yaw = yaw * vbase::kRadToDeg, .roll = roll * vbase::kRadToDeg};
+    return EulerAngles{.pitch = pitch * vbase::kRadToDeg,
+                       .yaw = yaw * vbase::kRadToDeg,
+                       .roll = roll * vbase::kRadToDeg};
 }
 
 namespace detail {

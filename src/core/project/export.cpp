@@ -162,7 +162,9 @@ Json keyframes_json(const keyframes::KeyframeStore& store) {
 
 Json trim_ranges_ms(const StabilizationParams& p) {
     Json out = Json::array();
-    for (const auto& [start, end] : p.trim_ranges) out.push_back(Json::array({start * p.duration_ms, end * p.duration_ms}));
+    for (const auto& [start, end] : p.trim_ranges) {
+        out.push_back(Json::array({start * p.duration_ms, end * p.duration_ms}));
+    }
     return out;
 }
 
@@ -178,10 +180,18 @@ namespace detail {
 
 std::string local_date_text(std::time_t now) {
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) return {};
+#else
     if (localtime_r(&now, &local) == nullptr) return {};
+#endif
     // The local wall time read as if it were UTC, less the instant itself.
     std::tm wall = local;
+#ifdef _WIN32
+    const std::time_t local_as_utc = _mkgmtime(&wall);
+#else
     const std::time_t local_as_utc = timegm(&wall);
+#endif
     if (local_as_utc == static_cast<std::time_t>(-1)) return {};
     const double offset = std::difftime(local_as_utc, now);
     if (!(std::abs(offset) < static_cast<double>(kMaxUtcOffsetSeconds))) return {};
@@ -250,7 +260,10 @@ vbase::Result<std::string, CoreError> export_project_data(const CoreManager& man
     }
 
     auto text = write_pretty_json(doc);
-    if (!text) return vbase::err(CoreError(lens_profile::JsonError{.message = std::move(text).error(), .position = std::nullopt}));
+    if (!text) {
+        lens_profile::JsonError error{.message = std::move(text).error(), .position = std::nullopt};
+        return vbase::err(CoreError(std::move(error)));
+    }
     return std::move(text).value();
 }
 

@@ -127,7 +127,9 @@ vbase::Result<std::string, std::string> write_json(const vbase::Json& value, boo
 
 vbase::Result<std::string, std::string> write_pretty_json(const vbase::Json& value) { return write_json(value, true); }
 
-vbase::Result<std::string, std::string> write_compact_json(const vbase::Json& value) { return write_json(value, false); }
+vbase::Result<std::string, std::string> write_compact_json(const vbase::Json& value) {
+    return write_json(value, false);
+}
 
 vbase::Json json_f32(float value) {
     if (!std::isfinite(value)) return vbase::Json(nullptr);

@@ -1,7 +1,7 @@
 // The camera path script: Euler angles, per-frame lookup times, the exported orientation,
 // the zoom, the script text, and its locks.
-#include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_export.hpp"
+#include "vantorix_core/core_manager.hpp"
 #include "vbase/json.hpp"
 #include "vbase/log.hpp"
 
@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <future>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -35,11 +35,14 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr const char* kOriginalCamera = R"({"original":{"euler_angles":true},"stabilized":{},"zooming":{}})";
 constexpr const char* kSmoothedCamera = R"({"original":{},"stabilized":{"euler_angles":true},"zooming":{}})";
 
-vbase::Quat from_eigen(const Eigen::Quaterniond& q) { return vbase::Quat{.x = q.x(), .y = q.y(), .z = q.z(), .w = q.w()}; }
+vbase::Quat from_eigen(const Eigen::Quaterniond& q) {
+    return vbase::Quat{.x = q.x(), .y = q.y(), .z = q.z(), .w = q.w()};
+}
 
 // Rz(c)·Ry(b)·Rx(a), angles in degrees.
 Eigen::Quaterniond zyx(double a, double b, double c) {
-    return Eigen::AngleAxisd(c * kDeg, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(b * kDeg, Eigen::Vector3d::UnitY()) *
+    return Eigen::AngleAxisd(c * kDeg, Eigen::Vector3d::UnitZ()) *
+           Eigen::AngleAxisd(b * kDeg, Eigen::Vector3d::UnitY()) *
            Eigen::AngleAxisd(a * kDeg, Eigen::Vector3d::UnitX());
 }
 
@@ -93,7 +96,8 @@ void set_up(CoreManager& m, const Clip& clip) {
 TEST(GyroExport, EulerAnglesOfKnownRotations) {
     const struct {
         double pitch, yaw, roll;
-    } cases[] = {{0, 0, 0}, {30, 0, 0}, {0, 45, 0}, {0, 0, -60}, {10, 20, 30}, {-170, 80, 120}, {179, -89, -179}, {-45, -30, 90}};
+    } cases[] = {{0, 0, 0},    {30, 0, 0},      {0, 45, 0},       {0, 0, -60},
+                 {10, 20, 30}, {-170, 80, 120}, {179, -89, -179}, {-45, -30, 90}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pitch << " " << c.yaw << " " << c.roll);
         const auto a = euler_angles(from_eigen(zyx(c.pitch, c.yaw, c.roll)));
@@ -131,12 +135,24 @@ TEST(GyroExport, LookupTimePerFrame) {
     } cases[] = {
         // Frame i at i / 30 s plus half the 20 ms readout.
         {"30_fps", Clip{}, {10.0, 43.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 110.0}, {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
-        {"half_speed", clip_with([](Clip& c) { c.fps_scale = 0.5; }), {10.0, 76.0 + 2.0 / 3.0, 143.0 + 1.0 / 3.0, 210.0}, {0.0, 1.0 / 15.0, 2.0 / 15.0, 0.2}},
-        {"per_frame_offsets", clip_with([](Clip& c) { c.frame_offsets = {0.0, -3.0, 0.0, 5.0}; }), {10.0, 40.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 115.0},
+        {"half_speed",
+         clip_with([](Clip& c) { c.fps_scale = 0.5; }),
+         {10.0, 76.0 + 2.0 / 3.0, 143.0 + 1.0 / 3.0, 210.0},
+         {0.0, 1.0 / 15.0, 2.0 / 15.0, 0.2}},
+        {"per_frame_offsets",
+         clip_with([](Clip& c) {
+             c.frame_offsets = {0.0, -3.0, 0.0, 5.0};
+         }),
+         {10.0, 40.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 115.0},
          {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
-        {"fewer_offsets_than_frames", clip_with([](Clip& c) { c.frame_offsets = {2.5}; }), {12.5, 43.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 110.0},
+        {"fewer_offsets_than_frames",
+         clip_with([](Clip& c) { c.frame_offsets = {2.5}; }),
+         {12.5, 43.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 110.0},
          {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
-        {"global_shutter", clip_with([](Clip& c) { c.readout_ms = 0.0; }), {0.0, 33.0 + 1.0 / 3.0, 66.0 + 2.0 / 3.0, 100.0}, {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
+        {"global_shutter",
+         clip_with([](Clip& c) { c.readout_ms = 0.0; }),
+         {0.0, 33.0 + 1.0 / 3.0, 66.0 + 2.0 / 3.0, 100.0},
+         {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,13 +198,17 @@ TEST(GyroExport, OptionsChooseTheOrientation) {
     } cases[] = {
         {"original_camera", kOriginalCamera, measured},
         {"smoothed_camera", kSmoothedCamera, stabilized},
-        {"both_flags", R"({"original":{"euler_angles":true},"stabilized":{"euler_angles":true},"zooming":{}})", measured},
+        {"both_flags", R"({"original":{"euler_angles":true},"stabilized":{"euler_angles":true},"zooming":{}})",
+         measured},
         {"no_flag", R"({"original":{},"stabilized":{},"zooming":{}})", measured},
-        {"explicit_false", R"({"original":{"euler_angles":false},"stabilized":{"euler_angles":true},"zooming":{}})", stabilized},
+        {"explicit_false", R"({"original":{"euler_angles":false},"stabilized":{"euler_angles":true},"zooming":{}})",
+         stabilized},
         {"stabilized_as_1", R"({"original":{},"stabilized":{"euler_angles":1},"zooming":{}})", measured},
         {"stabilized_as_text", R"({"original":{},"stabilized":{"euler_angles":"true"},"zooming":{}})", measured},
-        {"original_as_1", R"({"original":{"euler_angles":1},"stabilized":{"euler_angles":true},"zooming":{}})", stabilized},
-        {"original_as_text", R"({"original":{"euler_angles":"true"},"stabilized":{"euler_angles":true},"zooming":{}})", stabilized},
+        {"original_as_1", R"({"original":{"euler_angles":1},"stabilized":{"euler_angles":true},"zooming":{}})",
+         stabilized},
+        {"original_as_text", R"({"original":{"euler_angles":"true"},"stabilized":{"euler_angles":true},"zooming":{}})",
+         stabilized},
         {"not_json", "{original", measured},
         {"not_an_object", "[true]", measured},
     };
@@ -221,7 +241,10 @@ TEST(GyroExport, ZoomAndPerFrameZooms) {
         {"one_entry", 4, {{0, pixel_focal(1000.0f)}}, 1000.0, std::nullopt},
         // Frame 1 is at 33.333 ms, the instant 33333 µs; frames without an entry take the
         // profile's focal length.
-        {"two_entries", 4, {{0, pixel_focal(1000.0f)}, {33333, pixel_focal(1200.0f)}}, 1000.0,
+        {"two_entries",
+         4,
+         {{0, pixel_focal(1000.0f)}, {33333, pixel_focal(1200.0f)}},
+         1000.0,
          std::vector<double>{1000.0, 1200.0, 1500.0, 1500.0}},
         {"no_frames", 0, {{0, pixel_focal(1000.0f)}, {33333, pixel_focal(1200.0f)}}, 1000.0, std::vector<double>{}},
     };
@@ -292,7 +315,8 @@ TEST(GyroExport, FrameCountIsBounded) {
         m.gyro->write()->file_metadata = vantorix_core::new_shared_file_metadata(std::move(record));
     }
     vbase::log::ScopedCapture capture;
-    const Json data = data_of(vantorix_core::gyro_export::detail::export_camera_data("camera.jsx", kOriginalCamera, m, 10));
+    const Json data =
+        data_of(vantorix_core::gyro_export::detail::export_camera_data("camera.jsx", kOriginalCamera, m, 10));
     EXPECT_EQ(data["frame_times"].size(), 10u);
     EXPECT_EQ(data["orientations"].size(), 10u);
     EXPECT_EQ(data["zooms"].size(), 10u);
@@ -306,7 +330,8 @@ TEST(GyroExport, HoldsNoLockWhileTakingTheLensSnapshot) {
     CoreManager m;
     set_up(m, Clip{});
     std::optional lens = m.lens->write();
-    auto exporting = std::async(std::launch::async, [&] { return export_camera_data("camera.jsx", kOriginalCamera, m); });
+    auto exporting =
+        std::async(std::launch::async, [&] { return export_camera_data("camera.jsx", kOriginalCamera, m); });
     std::this_thread::sleep_for(100ms);  // the export now waits for the lens profile
     EXPECT_TRUE(m.params->try_write_for(10s).has_value());
     EXPECT_TRUE(m.gyro->try_write_for(10s).has_value());

@@ -44,8 +44,8 @@ const Keys kTopLevelKeys = {"title",
                             "offsets",
                             "keyframes",
                             "trim_ranges_ms"};
-const Keys kVideoInfoKeys = {"width", "height",  "rotation", "num_frames",      "fps",
-                             "duration_ms", "fps_scale", "vfr_fps", "vfr_duration_ms", "created_at"};
+const Keys kVideoInfoKeys = {"width",       "height",    "rotation", "num_frames",      "fps",
+                             "duration_ms", "fps_scale", "vfr_fps",  "vfr_duration_ms", "created_at"};
 const Keys kStabilizationKeys = {"fov",
                                  "method",
                                  "smoothing_params",
@@ -68,10 +68,14 @@ const Keys kStabilizationKeys = {"fov",
                                  "max_zoom",
                                  "max_zoom_iterations",
                                  "frame_offset"};
-const Keys kGyroSourceKeys = {"filepath",  "lpf",         "mf",           "rotation",        "acc_rotation",   "imu_orientation",
-                              "gyro_bias", "integration_method", "sample_index", "detected_source", "file_metadata"};
-const Keys kStrippedLensKeys = {"filename", "path_to_file", "optimal_fov", "is_copy", "rating", "checksum",
-                                "parsed_interpolations"};
+const Keys kGyroSourceKeys = {"filepath",     "lpf",
+                              "mf",           "rotation",
+                              "acc_rotation", "imu_orientation",
+                              "gyro_bias",    "integration_method",
+                              "sample_index", "detected_source",
+                              "file_metadata"};
+const Keys kStrippedLensKeys = {"filename", "path_to_file", "optimal_fov",          "is_copy",
+                                "rating",   "checksum",     "parsed_interpolations"};
 
 Json exported(const CoreManager& m) {
     const auto text = export_project_data(m);
@@ -80,7 +84,8 @@ Json exported(const CoreManager& m) {
 }
 
 vantorix_core::TelemetryFileMetadata embedded_record(const Json& doc) {
-    const auto record = vantorix_core::gyro_source::decode_file_metadata(doc["gyro_source"]["file_metadata"].get<std::string>());
+    const auto record =
+        vantorix_core::gyro_source::decode_file_metadata(doc["gyro_source"]["file_metadata"].get<std::string>());
     EXPECT_TRUE(record) << record.error().message;
     return record ? *record : vantorix_core::TelemetryFileMetadata{};
 }
@@ -111,7 +116,9 @@ TEST(ProjectExport, FreshManagerWritesEveryMemberInOrder) {
     EXPECT_EQ(doc["trim_ranges_ms"], Json::array());
     EXPECT_EQ(doc["stabilization"]["method"], "Default");
     EXPECT_EQ(doc["gyro_source"]["detected_source"], nullptr);
-    for (const Json& param : doc["stabilization"]["smoothing_params"]) EXPECT_EQ(keys_of(param), (Keys{"name", "value"}));
+    for (const Json& param : doc["stabilization"]["smoothing_params"]) {
+        EXPECT_EQ(keys_of(param), (Keys{"name", "value"}));
+    }
     EXPECT_TRUE(std::regex_match(doc["date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
 }
 
@@ -124,7 +131,9 @@ TEST(ProjectExport, PopulatedManager) {
     // The lens members of the profile file and the database are left out; the rest keep
     // their order.
     Keys lens_keys = keys_of(m.lens->read()->serialize());
-    std::erase_if(lens_keys, [](const std::string& k) { return std::ranges::find(kStrippedLensKeys, k) != kStrippedLensKeys.end(); });
+    std::erase_if(lens_keys, [](const std::string& k) {
+        return std::ranges::find(kStrippedLensKeys, k) != kStrippedLensKeys.end();
+    });
     EXPECT_EQ(keys_of(doc["calibration_data"]), lens_keys);
     EXPECT_EQ(doc["calibration_data"]["name"], "Test lens");
     EXPECT_EQ(lens_keys.back(), "global_shutter");
@@ -142,7 +151,8 @@ TEST(ProjectExport, PopulatedManager) {
 
     const Json& stab = doc["stabilization"];
     EXPECT_EQ(stab["method"], "Plain 3D");
-    EXPECT_EQ(stab["smoothing_params"], Json::parse(R"([{"name":"time_constant","value":0.6},{"name":"trim_range_only","value":1.0}])"));
+    EXPECT_EQ(stab["smoothing_params"],
+              Json::parse(R"([{"name":"time_constant","value":0.6},{"name":"trim_range_only","value":1.0}])"));
     EXPECT_EQ(stab["frame_readout_direction"], "LeftToRight");
     EXPECT_EQ(stab["horizon_lock_amount"], 80.0);
     EXPECT_EQ(stab["horizon_lock_roll"], 5.0);
@@ -207,8 +217,12 @@ TEST(ProjectExport, DerivedAndMissingValues) {
              p->trim_ranges = {{0.25, 0.5}};
          },
          {{"/trim_ranges_ms", Json::parse("[[200.0, 400.0]]")}}},
-        {"nan_zoom_limit", [](CoreManager& m) { m.params->write()->max_zoom = kNan; }, {{"/stabilization/max_zoom", Json()}}},
-        {"no_zoom_limit", [](CoreManager& m) { m.params->write()->max_zoom.reset(); }, {{"/stabilization/max_zoom", Json()}}},
+        {"nan_zoom_limit",
+         [](CoreManager& m) { m.params->write()->max_zoom = kNan; },
+         {{"/stabilization/max_zoom", Json()}}},
+        {"no_zoom_limit",
+         [](CoreManager& m) { m.params->write()->max_zoom.reset(); },
+         {{"/stabilization/max_zoom", Json()}}},
         {"non_finite_floats_are_null",
          [](CoreManager& m) {
              auto p = m.params->write();
@@ -264,7 +278,9 @@ TEST(ProjectExport, DerivedAndMissingValues) {
 class DescribedAlgorithm : public vantorix_core::smoothing::SmoothingAlgorithm {
 public:
     explicit DescribedAlgorithm(Json description) : description_(std::move(description)) {}
-    std::unique_ptr<SmoothingAlgorithm> clone_box() const override { return std::make_unique<DescribedAlgorithm>(*this); }
+    std::unique_ptr<SmoothingAlgorithm> clone_box() const override {
+        return std::make_unique<DescribedAlgorithm>(*this);
+    }
     std::string name() const override { return "Described"; }
     Json parameters_json() const override { return description_; }
     Json status_json() const override { return Json::array(); }
@@ -290,7 +306,8 @@ TEST(ProjectExport, SmoothingParametersKeepOnlyNameAndValue) {
          R"([{"name":"smoothness","description":"Smoothness","type":"Slider","from":0.01,"to":3.0,"value":0.5,"default":0.5,"unit":"s"},
              {"value":1,"advanced":true,"name":"per_axis"}])",
          R"([{"name":"smoothness","value":0.5},{"name":"per_axis","value":1}])"},
-        {"elements_that_are_no_objects_stay", R"([3, "x", {"name":"a","value":null}])", R"([3, "x", {"name":"a","value":null}])"},
+        {"elements_that_are_no_objects_stay", R"([3, "x", {"name":"a","value":null}])",
+         R"([3, "x", {"name":"a","value":null}])"},
         {"description_that_is_no_array_stays", R"({"name":"a"})", R"({"name":"a"})"},
         {"no_parameters", "[]", "[]"},
         {"missing_value", R"([{"name":"a"}])", nullptr},

@@ -52,8 +52,8 @@ TEST(ProjectExportPython, SameTextAsPythonsWriter) {
 
     const auto path = std::filesystem::path(testing::TempDir()) / "project_export_python.vantorix";
     std::ofstream(path, std::ios::binary) << *text;
-    const std::string output =
-        run(std::string(kPython) + " " VANTORIX_TEST_DATA_DIR "/project_export_layout_check.py " + path.string() + " 2>&1");
+    const std::string output = run(
+        std::string(kPython) + " " VANTORIX_TEST_DATA_DIR "/project_export_layout_check.py " + path.string() + " 2>&1");
     EXPECT_TRUE(output.starts_with("same,")) << output;
     std::filesystem::remove(path);
 }

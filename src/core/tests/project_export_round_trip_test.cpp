@@ -29,8 +29,8 @@ std::string export_text(const CoreManager& m) {
 
 void import_into(CoreManager& m, const std::string& text, const std::optional<std::string>& path = std::nullopt) {
     bool is_preset = false;
-    const auto result =
-        vantorix_core::project::import_project_file(m, text, path, vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+    const auto result = vantorix_core::project::import_project_file(
+        m, text, path, vantorix_core::gyro_source::new_cancel_flag(), is_preset);
     ASSERT_TRUE(result) << result.error().to_string();
 }
 
@@ -172,7 +172,9 @@ TEST(ProjectExportRoundTrip, WhatDoesNotComeBack) {
          },
          [](const CoreManager& m) { EXPECT_EQ(m.params->read()->output_width, 0u); }},
         {"interpolation_is_not_written",
-         [](CoreManager& m) { m.stabilization->write()->interpolation = vantorix_core::stabilization::InterpolationKind::Lanczos4; },
+         [](CoreManager& m) {
+             m.stabilization->write()->interpolation = vantorix_core::stabilization::InterpolationKind::Lanczos4;
+         },
          [](const CoreManager& m) {
              EXPECT_EQ(m.stabilization->read()->interpolation, CoreManager().stabilization->read()->interpolation);
          }},
@@ -243,7 +245,9 @@ TEST(ProjectExportRoundTrip, SampleProject) {
         (*doc)["gyro_source"].erase("file_metadata");
     }
     // The lens profile is written whole, the sample lists only some of its members.
-    const auto lens_of = [](const Json& doc) { return vantorix_core::LensProfile::deserialize(doc["calibration_data"]); };
+    const auto lens_of = [](const Json& doc) {
+        return vantorix_core::LensProfile::deserialize(doc["calibration_data"]);
+    };
     ASSERT_TRUE(lens_of(original) && lens_of(exported));
     EXPECT_EQ(*lens_of(original), *lens_of(exported));
     original.erase("calibration_data");

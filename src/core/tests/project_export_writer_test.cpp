@@ -56,7 +56,8 @@ TEST(ProjectWriter, FloatsInTheirShortestFormWithFractionOrExponent) {
         }
     }
     // Integers stay integers, whatever their range.
-    EXPECT_EQ(compact(Json::array({3, -2, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()})),
+    EXPECT_EQ(compact(Json::array(
+                  {3, -2, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()})),
               "[3,-2,18446744073709551615,-9223372036854775808]");
 }
 
@@ -83,7 +84,8 @@ TEST(ProjectWriter, PrettyLayout) {
               "  ],\n"
               "  \"b\": true\n"
               "}");
-    EXPECT_EQ(compact(doc), R"({"a":1,"empty_object":{},"empty_array":[],"list":[1.5,{"k":null},"t\"x\\\n\u0001"],"b":true})");
+    EXPECT_EQ(compact(doc),
+              R"({"a":1,"empty_object":{},"empty_array":[],"list":[1.5,{"k":null},"t\"x\\\n\u0001"],"b":true})");
 }
 
 TEST(ProjectWriter, TextThatIsNotUtf8IsRefused) {
