@@ -1,9 +1,12 @@
 // A whole 4K frame through the frame entry on the CPU path: buffer checks, the frame's
-// parameters (2160 row matrices with rolling shutter) and the remap of 8.3 million pixels.
+// parameters (2160 row matrices with rolling shutter) and the remap of 8.3 million pixels;
+// beside it OpenCV's bilinear remap of the same frame with precomputed maps, which does only
+// the sampling.
 #include "vantorix_core/core_manager.hpp"
 #include "vbase/pool.hpp"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <memory>
@@ -76,7 +79,28 @@ void BM_ProcessPixels4kBilinearRollingShutter(benchmark::State& state) {
 }
 void BM_ProcessPixels4kLanczos4(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4); }
 
+void BM_OpenCvRemap4kBilinear(benchmark::State& state) {
+    cv::Mat in(static_cast<int>(kH), static_cast<int>(kW), CV_8UC4), out;
+    cv::randu(in, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::Mat map_x(in.size(), CV_32F), map_y(in.size(), CV_32F);
+    for (int y = 0; y < in.rows; ++y) {
+        for (int x = 0; x < in.cols; ++x) {
+            // A gentle barrel warp, so the taps are not on the pixel grid.
+            const float u = (x - 1920.0f) / 1920.0f, v = (y - 1080.0f) / 1920.0f;
+            const float k = 1.0f + 0.05f * (u * u + v * v);
+            map_x.at<float>(y, x) = 1920.0f + u * k * 1900.0f;
+            map_y.at<float>(y, x) = 1080.0f + v * k * 1900.0f;
+        }
+    }
+    for (auto _ : state) {
+        cv::remap(in, out, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+
 BENCHMARK(BM_ProcessPixels4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvRemap4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

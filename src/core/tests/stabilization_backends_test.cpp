@@ -160,24 +160,24 @@ TEST(BackendKey, BufferChecksumKeepsCpuPointersOutAndGpuHandlesIn) {
     EXPECT_EQ(st::cache_hash(cuda), cuda_copied);
 }
 
-TEST(BackendKey, TextPiecesAndThread) {
+TEST(BackendKey, TextFieldsAndThread) {
     Frame f;
     const std::string key = st::backend_cache_key(f.state, 0, f.buffers);
-    const std::vector<std::string> pieces = split(key, '|');
-    ASSERT_EQ(pieces.size(), 9u) << key;
-    EXPECT_FALSE(pieces[0].empty());
-    EXPECT_EQ(pieces[0].find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_EQ(pieces[1], "opencv_fisheye");
-    EXPECT_EQ(pieces[2], "");  // no digital lens
+    const std::vector<std::string> fields = split(key, '|');
+    ASSERT_EQ(fields.size(), 9u) << key;
+    EXPECT_FALSE(fields[0].empty());
+    EXPECT_EQ(fields[0].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(fields[1], "opencv_fisheye");
+    EXPECT_EQ(fields[2], "");  // no digital lens
     EXPECT_NE(key.find("opencv_fisheye||2|0|"), std::string::npos);
-    EXPECT_EQ(pieces[3], "2");
-    EXPECT_EQ(pieces[4], "0");
-    EXPECT_EQ(pieces[5], "(1920, 1080)");
-    EXPECT_EQ(pieces[6], "(1920, 1080)");
-    EXPECT_EQ(pieces[7], "Bilinear");
+    EXPECT_EQ(fields[3], "2");
+    EXPECT_EQ(fields[4], "0");
+    EXPECT_EQ(fields[5], "(1920, 1080)");
+    EXPECT_EQ(fields[6], "(1920, 1080)");
+    EXPECT_EQ(fields[7], "Bilinear");
     std::ostringstream id;
     id << std::this_thread::get_id();
-    EXPECT_EQ(pieces[8], id.str());
+    EXPECT_EQ(fields[8], id.str());
 
     // The same frame on another thread has its own key.
     std::string other;
