@@ -12,6 +12,7 @@
 #include "vantorix_core/project/probes.hpp"
 #include "vantorix_core/project/probes_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
+#include "vbase/log.hpp"
 
 #include <utility>
 
@@ -20,6 +21,11 @@ namespace vantorix_core::project {
 namespace detail {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "vantorix_core::project";
+// The most frames a project's clip may have: 46 hours at 60 frames a second. The zoom and
+// the per-frame data are computed for every frame, so the count bounds their memory.
+constexpr std::uint64_t kMaxFrameCount = 10'000'000;
 
 std::string without_all(std::string text, std::string_view part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -50,7 +56,15 @@ void import_video_info(ImportContext& ctx) {
             p->video_height = *height;
         }
         if (const auto v = read_number(*info, k::kRotation)) p->video_rotation = *v;
-        if (const auto v = read_unsigned(*info, k::kNumFrames)) p->num_frames = *v;
+        if (const auto v = read_unsigned(*info, k::kNumFrames)) {
+            // Every recomputation sizes its per-frame work by the count, so a project cannot
+            // be allowed to name any count it likes.
+            if (*v <= kMaxFrameCount) {
+                p->num_frames = *v;
+            } else {
+                VLOG_WARN(kLogTarget, "Frame count {} ignored: more than {} frames", *v, kMaxFrameCount);
+            }
+        }
         if (const auto v = read_number(*info, k::kFps)) p->fps = *v;
         if (const auto v = read_number(*info, k::kDurationMs)) p->duration_ms = *v;
         if (const vbase::Json* scale = member(*info, k::kFpsScale)) {

@@ -3,6 +3,7 @@
 #include "vantorix_core/project/format.hpp"
 #include "vantorix_core/project/import_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
+#include "vbase/log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,10 @@ namespace vantorix_core::project::detail {
 namespace {
 
 namespace k = stabilization_key;
+
+constexpr std::string_view kLogTarget = "vantorix_core::project";
+// The desktop application's default is 5.
+constexpr std::uint64_t kMaxZoomIterations = 100;
 
 // Elements 0 to N-1 of an array: a number gives its value, anything else (or a missing
 // element) 0.
@@ -50,9 +55,15 @@ void read_parameters(const vbase::Json& s, StabilizationParams& p) {
     }
     // Reading never clears the zoom limit.
     if (const auto v = read_number(s, k::kMaxZoom)) p.max_zoom = *v;
-    // A negative count of iterations is no count; the writer never emits one.
+    // A negative count of iterations is no count; the writer never emits one. Each iteration
+    // smooths the whole clip again, and one whose limit no smoothing can meet runs them all,
+    // so a project cannot ask for any number it likes.
     if (const auto v = read_signed(s, k::kMaxZoomIterations); v && *v >= 0) {
-        p.max_zoom_iterations = static_cast<std::uint64_t>(*v);
+        if (static_cast<std::uint64_t>(*v) <= kMaxZoomIterations) {
+            p.max_zoom_iterations = static_cast<std::uint64_t>(*v);
+        } else {
+            VLOG_WARN(kLogTarget, "Zoom limit iterations {} ignored: more than {}", *v, kMaxZoomIterations);
+        }
     }
     if (const auto v = read_number(s, k::kVideoSpeed)) p.video_speed = *v;
     if (const auto v = read_bool(s, k::kVideoSpeedAffectsSmoothing)) p.video_speed_affects_smoothing = *v;

@@ -17,7 +17,7 @@ namespace vantorix_core::project {
 // The member `key` of an object; null when `object` is no object or has no such member.
 const vbase::Json* member(const vbase::Json& object, std::string_view key);
 vbase::Json* member(vbase::Json& object, std::string_view key);
-// The member when it is an object (or an array); null otherwise.
+// The member when it is an object, or an array; null otherwise.
 const vbase::Json* object_member(const vbase::Json& object, std::string_view key);
 const vbase::Json* array_member(const vbase::Json& object, std::string_view key);
 

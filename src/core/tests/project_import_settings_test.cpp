@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const P& p, const S&) { EXPECT_EQ(p.max_zoom_iterations, 9u); }},
         StabilizationCase{"max_zoom_iterations_negative", R"({"max_zoom_iterations": -2})",
                           [](const P& p, const S&) { EXPECT_EQ(p.max_zoom_iterations, 5u); }},
+        StabilizationCase{"max_zoom_iterations_at_most_100", R"({"max_zoom_iterations": 100})",
+                          [](const P& p, const S&) { EXPECT_EQ(p.max_zoom_iterations, 100u); }},
+        // Each one smooths the clip again; a limit that cannot be met runs them all.
+        StabilizationCase{"max_zoom_iterations_beyond_100", R"({"max_zoom_iterations": 9223372036854775807})",
+                          [](const P& p, const S&) { EXPECT_EQ(p.max_zoom_iterations, 5u); }},
         StabilizationCase{"plain_numbers_and_flags",
                           R"({"adaptive_zoom_window": 2.5, "lens_correction_amount": 0.5, "video_speed": 2,
                               "video_speed_affects_smoothing": false, "video_speed_affects_zooming": false,

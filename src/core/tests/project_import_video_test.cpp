@@ -2,6 +2,8 @@
 // record.
 #include "project_import_support.hpp"
 
+#include "vbase/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -177,6 +179,19 @@ TEST(VideoInfo, ReadsRotationFramesAndRate) {
     EXPECT_EQ(q.video_rotation, 0.0);
     EXPECT_EQ(q.num_frames, 0u);
     EXPECT_EQ(q.fps, 0.0);
+}
+
+TEST(VideoInfo, AFrameCountBeyondAnyClipIsIgnored) {
+    // The zoom would size its per-frame work by it.
+    CoreManager m;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    import_text(m, R"({"video_info": {"num_frames": 100000000000, "fps": 30.0, "duration_ms": 1000.0}})");
+    EXPECT_EQ(m.params->read()->num_frames, 0u);
+    EXPECT_EQ(capture.find("Frame count 100000000000 ignored").size(), 1u);
+    import_text(m, R"({"video_info": {"num_frames": 10000001}})");
+    EXPECT_EQ(m.params->read()->num_frames, 0u);
+    import_text(m, R"({"video_info": {"num_frames": 1000}})");
+    EXPECT_EQ(m.params->read()->num_frames, 1000u);
 }
 
 TEST(Calibration, ALensProfileReplacesTheProfileAndOtherValuesLeaveIt) {
