@@ -30,7 +30,8 @@ constexpr std::string_view kScriptTail =
     "            VantorixCamera.outPoint = data[\"duration_s\"];\n"
     "            VantorixCamera.property(\"orientation\").setValuesAtTimes(data[\"frame_times\"], data[\"orientations\"]);\n"
     "            VantorixCamera.property(\"zoom\").setValue(data[\"zoom\"]);\n"
-    "            if (data[\"zooms\"].length)\n"
+    // A camera with one lens entry has no per-frame zooms: test the member before its length.
+    "            if (data[\"zooms\"] && data[\"zooms\"].length)\n"
     "                VantorixCamera.property(\"zoom\").setValuesAtTimes(data[\"frame_times\"], data[\"zooms\"]);";
 
 // Only the JSON value true sets a flag.

@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <map>
@@ -55,6 +58,38 @@ Json data_of(const std::string& text) {
     auto data = vbase::parse_json(text.substr(11, end - 11));
     EXPECT_TRUE(data) << data.error();
     return data ? *data : Json();
+}
+
+// Runs the script in Node.js against a stand-in for the host's composition and checks which
+// camera properties it set; a script that throws prints nothing.
+void expect_script_runs(const std::string& script, bool per_frame_zoom) {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const auto path = std::filesystem::temp_directory_path() / ("camera-" + std::to_string(::getpid()) + ".js");
+    {
+        std::ofstream out(path);
+        out << "var calls = [];\n"
+               "function property(name) {\n"
+               "  return { setValue: function (v) { calls.push(name + ' value'); },\n"
+               "           setValuesAtTimes: function (t, v) { calls.push(name + ' ' + v.length + ' keys'); } };\n"
+               "}\n"
+               "var camera = { property: property };\n"
+               "var app = { project: { activeItem: { layers: { addCamera: function (name) {\n"
+               "  calls.push('camera ' + name); return camera; } } } } };\n"
+            << script << "\nconsole.log(calls.join('|'));\n";
+    }
+    std::string output;
+    if (std::FILE* pipe = ::popen(("node '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    const Json data = data_of(script);
+    std::string expected = "camera VantorixCamera|orientation " + std::to_string(data["orientations"].size()) +
+                           " keys|zoom value";
+    if (per_frame_zoom && data.contains("zooms") && !data["zooms"].empty())
+        expected += "|zoom " + std::to_string(data["zooms"].size()) + " keys";
+    EXPECT_EQ(output, expected + "\n");
 }
 
 struct Clip {
@@ -263,7 +298,9 @@ TEST(GyroExport, ZoomAndPerFrameZooms) {
             record.lens_params = c.lens_params;
             g->file_metadata = vantorix_core::new_shared_file_metadata(std::move(record));
         }
-        const Json data = data_of(export_camera_data("camera.jsx", kSmoothedCamera, m));
+        const std::string script = export_camera_data("camera.jsx", kSmoothedCamera, m);
+        const Json data = data_of(script);
+        expect_script_runs(script, c.zooms.has_value());
         EXPECT_EQ(data["zoom"], c.zoom);
         EXPECT_EQ(data["frame_times"].size(), c.frames);
         EXPECT_EQ(data["orientations"].size(), c.frames);
@@ -283,7 +320,7 @@ TEST(GyroExport, ScriptText) {
     const std::size_t end = text.find(';');
     const std::string data = text.substr(11, end - 11);
     EXPECT_EQ(data.find_first_of(" \n\t"), std::string::npos);
-    EXPECT_EQ(text.size() - data.size(), 559u);
+    EXPECT_EQ(text.size() - data.size(), 576u);
 
     const char* const lines[] = {
         "var comp = app.project.activeItem;",
@@ -292,7 +329,7 @@ TEST(GyroExport, ScriptText) {
         "VantorixCamera.outPoint = data[\"duration_s\"];",
         "VantorixCamera.property(\"orientation\").setValuesAtTimes(data[\"frame_times\"], data[\"orientations\"]);",
         "VantorixCamera.property(\"zoom\").setValue(data[\"zoom\"]);",
-        "if (data[\"zooms\"].length)",
+        "if (data[\"zooms\"] && data[\"zooms\"].length)",
         "    VantorixCamera.property(\"zoom\").setValuesAtTimes(data[\"frame_times\"], data[\"zooms\"]);",
     };
     std::string tail = ";";
