@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes the bundled sample clip: a textured all-round scene seen through a known fisheye
 lens along a known shaky camera path, with the matching gyroscope and accelerometer samples
-and the lens profile.
+and the lens profile; and a project document of the desktop application for the clip
+(clip.vantorix) that carries the same samples as its embedded file metadata.
 
 The frames are rendered with OpenCV's own fisheye projection, independent of the
 stabiliser's lens code.
@@ -13,7 +14,13 @@ Conventions of the output:
   gyro.csv       t_ms, gx, gy, gz in deg/s (body rates in the camera frame),
                  ax, ay, az in m/s^2 (specific force in the camera frame)
 
-Usage: scripts/make-sample-clip.py [output-dir]   (default: samples/synthetic)
+The project is written from the files of the output directory (gyro.csv, lens.json,
+clip.json), with the independent encoders of vantorix_project.py: CBOR by cbor2, zlib by
+Python, basE91 from the published algorithm. Its settings are the stabiliser's defaults, so
+that the clip stabilises the same through the project as through the core directly.
+
+Usage: scripts/make-sample-clip.py [--project-only] [output-dir]   (default: samples/synthetic)
+       --project-only  writes clip.vantorix from the clip already there
 """
 import json
 import math
@@ -23,6 +30,9 @@ import sys
 import cv2
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vantorix_project  # noqa: E402
+
 WIDTH, HEIGHT = 320, 240
 FPS = 30.0
 FRAMES = 48
@@ -31,6 +41,11 @@ FOCAL = 190.0       # px
 DISTORTION = np.array([0.05, -0.02, 0.003, -0.0005])  # k1..k4 of the fisheye θ polynomial
 PANORAMA = (4096, 2048)
 SEED = 20261221
+# The axis letters that take gyro.csv's image axes (x right, y down, z forward) into the
+# sensor axes the integrators expect; the core's sample tool uses the same.
+IMU_ORIENTATION = "yxz"
+INTEGRATION_COMPLEMENTARY = 1
+PROJECT_DATE = "2026-12-21"
 
 
 def camera_matrix():
@@ -145,8 +160,111 @@ def lens_profile():
     }
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "samples", "synthetic")
+def read_gyro_csv(path):
+    """The samples exactly as a reader of the text gets them."""
+    samples = []
+    with open(path) as f:
+        header = f.readline().strip()
+        assert header == "t_ms,gx,gy,gz,ax,ay,az", header
+        for line in f:
+            if not line.strip():
+                continue
+            t, gx, gy, gz, ax, ay, az = (float(v) for v in line.split(","))
+            samples.append((t, (gx, gy, gz), (ax, ay, az), None))
+    return samples
+
+
+def sample_project(out):
+    """The clip's project document, every member in the desktop application's order, with
+    the stabiliser's default settings."""
+    with open(os.path.join(out, "clip.json")) as f:
+        clip = json.load(f)
+    with open(os.path.join(out, "lens.json")) as f:
+        lens = json.load(f)
+    samples = read_gyro_csv(os.path.join(out, "gyro.csv"))
+    record = vantorix_project.file_metadata_map(samples=samples, imu_orientation=IMU_ORIENTATION,
+                                                detected_source="Vantorix sample generator",
+                                                frame_rate=float(clip["fps"]))
+    video = "frames/frame_%04d.png"
+    return {
+        "title": "Vantorix data file",
+        "version": 3,
+        "app_version": "1.6.2",
+        "videofile": video,
+        "calibration_data": lens,
+        "date": PROJECT_DATE,
+        "image_sequence_start": 0,
+        "image_sequence_fps": float(clip["fps"]),
+        "background_color": [0.0, 0.0, 0.0, 0.0],
+        "background_mode": 0,
+        "background_margin": 0.0,
+        "background_margin_feather": 0.0,
+        "light_refraction_coefficient": 1.0,
+        "video_info": {
+            "width": clip["width"],
+            "height": clip["height"],
+            "rotation": 0.0,
+            "num_frames": clip["frames"],
+            "fps": float(clip["fps"]),
+            "duration_ms": float(clip["duration_ms"]),
+            "fps_scale": None,
+            "vfr_fps": float(clip["fps"]),
+            "vfr_duration_ms": float(clip["duration_ms"]),
+            "created_at": None,
+        },
+        "stabilization": {
+            "fov": 1.0,
+            "method": "Default",
+            "smoothing_params": [
+                {"name": "smoothness", "value": 0.5},
+                {"name": "smoothness_pitch", "value": 0.5},
+                {"name": "smoothness_yaw", "value": 0.5},
+                {"name": "smoothness_roll", "value": 0.5},
+                {"name": "per_axis", "value": 0.0},
+                {"name": "trim_range_only", "value": 1.0},
+                {"name": "max_smoothness", "value": 1.0},
+                {"name": "alpha_0_1s", "value": 0.1},
+            ],
+            "frame_readout_time": 0.0,
+            "frame_readout_direction": "TopToBottom",
+            "adaptive_zoom_window": 4.0,
+            "adaptive_zoom_center_offset": [0.0, 0.0],
+            "adaptive_zoom_method": 1,
+            "additional_rotation": [0.0, 0.0, 0.0],
+            "additional_translation": [0.0, 0.0, 0.0],
+            "lens_correction_amount": 1.0,
+            "horizon_lock_amount": 0.0,
+            "horizon_lock_roll": 0.0,
+            "use_gravity_vectors": False,
+            "horizon_lock_integration_method": 0,
+            "video_speed": 1.0,
+            "video_speed_affects_smoothing": True,
+            "video_speed_affects_zooming": True,
+            "video_speed_affects_zooming_limit": True,
+            "max_zoom": 130.0,
+            "max_zoom_iterations": 5,
+            "frame_offset": 0,
+        },
+        "gyro_source": {
+            "filepath": video,
+            "lpf": 0.0,
+            "mf": 0,
+            "rotation": None,
+            "acc_rotation": None,
+            "imu_orientation": IMU_ORIENTATION,
+            "gyro_bias": None,
+            "integration_method": INTEGRATION_COMPLEMENTARY,
+            "sample_index": None,
+            "detected_source": "Vantorix sample generator",
+            "file_metadata": vantorix_project.file_metadata_text(record),
+        },
+        "offsets": {},
+        "keyframes": {},
+        "trim_ranges_ms": [],
+    }
+
+
+def write_clip(out):
     frames_dir = os.path.join(out, "frames")
     os.makedirs(frames_dir, exist_ok=True)
     rng = np.random.default_rng(SEED)
@@ -171,6 +289,16 @@ def main():
     with open(os.path.join(out, "clip.json"), "w") as f:
         json.dump({"width": WIDTH, "height": HEIGHT, "fps": FPS, "frames": FRAMES,
                    "duration_ms": duration_s * 1000.0, "gyro_rate_hz": GYRO_RATE}, f, indent=2)
+
+
+def main():
+    args = sys.argv[1:]
+    project_only = "--project-only" in args
+    args = [a for a in args if a != "--project-only"]
+    out = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "samples", "synthetic")
+    if not project_only:
+        write_clip(out)
+    vantorix_project.write_document(os.path.join(out, "clip.vantorix"), sample_project(out))
 
 
 if __name__ == "__main__":

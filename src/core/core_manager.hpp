@@ -16,6 +16,7 @@
 #include "vantorix_core/core_error.hpp"
 #include "vantorix_core/gpu/drawing_buffer.hpp"
 #include "vantorix_core/gpu/frame_buffer.hpp"
+#include "vantorix_core/gyro_source/gyro_loader.hpp"
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 #include "vantorix_core/keyframes.hpp"
 #include "vantorix_core/lens_profile/lens_profile.hpp"
@@ -123,6 +124,15 @@ public:
     vbase::Shared<StabilizationParams> params;
     // The frame entry's bound on waiting for the rendering state's lock.
     std::chrono::steady_clock::duration frame_lock_wait = std::chrono::seconds(30);
+    // Reads video and log files' telemetry for `load_gyro_data`; set before the manager is
+    // shared. None installed: such loads fail and say so.
+    std::shared_ptr<gyro_source::GyroLoader> gyro_loader;
+
+    // Loads the telemetry of the file at `url` into the gyro source through `gyro_loader`.
+    // The caller holds none of the manager's locks.
+    vbase::Result<void, CoreError> load_gyro_data(std::string_view url, bool is_main_video,
+                                                  const gyro_source::FileLoadOptions& options,
+                                                  const gyro_source::CancelFlag& cancel);
 
     // Pushes the sizes of the parameters into the rendering state, which then sets up its
     // back ends again and forgets its cached frames; nothing while a size is 0.

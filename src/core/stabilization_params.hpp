@@ -17,6 +17,8 @@ struct StabilizationParams {
     // Playback frame rate over the clip's frame rate, present only when they differ.
     std::optional<double> fps_scale;
     std::optional<std::map<std::int64_t, std::int64_t>> timestamp_map;
+    // The clip's creation time as its file states it; carried into project documents only.
+    std::optional<std::uint64_t> created_at;
     std::vector<double> fovs;          // per frame: field-of-view scale of the zoom
     std::vector<double> minimal_fovs;  // per frame: the unfiltered minimum
     std::vector<std::pair<double, double>> trim_ranges;  // (start, end), fractions 0-1 of the clip

@@ -6,6 +6,7 @@
 //        (defaults: samples/synthetic and build/sample-output)
 #include "vantorix_tools/png_io.hpp"
 #include "vantorix_tools/sample_clip.hpp"
+#include "vantorix_tools/sample_project.hpp"
 
 #include "vantorix_core/lens_profile/distortion_model_id.hpp"
 #include "vbase/log.hpp"
@@ -58,6 +59,39 @@ Shake measure_shake(const vantorix_core::CoreManager& manager, const SampleClip&
         shake.steadied /= static_cast<double>(clip.frames - 1);
     }
     return shake;
+}
+
+// The same clip once more, loaded by the project import from the clip's project document
+// alone, and its frames compared with those of the manager built directly.
+int run_through_project(const SampleClip& clip, const std::string& reference_dir) {
+    const std::string project = vantorix_tools::sample_project_path(clip);
+    std::fflush(stdout);
+    auto manager = vantorix_tools::make_manager_from_project(project);
+    if (!manager) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", manager.error().c_str());
+        return 1;
+    }
+    {
+        const auto g = (*manager)->gyro->read();
+        fmt::print("Project       {}: {} samples from its embedded file metadata, axes \"{}\"\n", project,
+                   g->file_metadata->read()->raw_imu.size(), g->imu_transforms.imu_orientation.value_or(""));
+    }
+    const std::string output_dir = reference_dir + "/project";
+    const auto compared = vantorix_tools::stabilize_and_compare(**manager, clip, output_dir, reference_dir);
+    if (!compared) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", compared.error().c_str());
+        return 1;
+    }
+    if (compared->differing_frames == 0) {
+        fmt::print("Rendered      {} frames through the project in {:.2f} s, identical to those above\n",
+                   compared->frames, compared->seconds);
+    } else {
+        fmt::print("Rendered      {} frames through the project in {:.2f} s; {} differ from those above, by up to {} "
+                   "of 255\n",
+                   compared->frames, compared->seconds, compared->differing_frames, compared->max_channel_difference);
+    }
+    fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", output_dir, clip.frames ? clip.frames - 1 : 0);
+    return 0;
 }
 
 int run(const std::string& sample_dir, const std::string& output_dir) {
@@ -128,7 +162,7 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
                shake.steadied);
     fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", output_dir,
                clip->frames ? clip->frames - 1 : 0);
-    return 0;
+    return run_through_project(*clip, output_dir);
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// The import procedure as a whole, the video facts, the lens calibration and the input
+// record.
+#include "project_import_support.hpp"
+
+#include "vbase/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace project_test {
+namespace {
+
+using vantorix_core::CoreError;
+using vantorix_core::StabilizationParams;
+
+std::pair<std::uint64_t, std::uint64_t> output_size(const CoreManager& m) {
+    const auto p = m.params->read();
+    return {p->output_width, p->output_height};
+}
+
+TEST(ImportProcedure, TextThatIsNoJsonFailsAndTouchesNothing) {
+    CoreManager m;
+    bool is_preset = true;
+    auto result = vantorix_core::project::import_project_file(m, "{\"videofile\": ", std::nullopt,
+                                                              vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(std::holds_alternative<CoreError::JSONError>(result.error().value));
+    EXPECT_TRUE(result.error().to_string().starts_with("JSON error ")) << result.error().to_string();
+    EXPECT_TRUE(is_preset) << "the caller's flag stays";
+    EXPECT_EQ(*m.params->read(), StabilizationParams{});
+    EXPECT_EQ(m.computation_id.load(), 0u) << "nothing recomputed";
+}
+
+TEST(ImportProcedure, JsonThatIsNoObjectComesBackAndTouchesNothing) {
+    for (const char* text : {"[]", "42", "\"x\"", "null", "[{\"videofile\": \"/a.mp4\"}]"}) {
+        CoreManager m;
+        bool is_preset = true;
+        auto result = vantorix_core::project::import_project_file(m, text, std::nullopt,
+                                                                  vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+        ASSERT_TRUE(result) << text;
+        EXPECT_EQ(*result, Json::parse(text));
+        EXPECT_TRUE(is_preset) << text;
+        EXPECT_EQ(m.computation_id.load(), 0u) << text;
+        EXPECT_EQ(m.input->read()->video_url, "") << text;
+    }
+}
+
+TEST(ImportProcedure, AnEmptyObjectIsAPresetNamedAfterItsFile) {
+    CoreManager m;
+    {
+        auto p = m.params->write();
+        p->video_width = 1920;
+        p->video_height = 1080;
+    }
+    m.input->write()->video_url = "file:///clips/kept.mp4";
+    const Imported imported = import_text(m, "{}", "file:///presets/my%20look.vantorix");
+    EXPECT_TRUE(imported.is_preset);
+    EXPECT_EQ(imported.document, Json::object());
+    const auto input = *m.input->read();
+    EXPECT_EQ(input.preset_name, "my look");
+    EXPECT_EQ(input.video_url, "file:///clips/kept.mp4");
+    EXPECT_EQ(input.image_sequence_start, 0);
+    // No size request without "video_info" or "output"; the closing recomputation still runs.
+    EXPECT_EQ(output_size(m), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    EXPECT_NE(m.computation_id.load(), 0u);
+}
+
+TEST(ImportProcedure, PresetNames) {
+    struct Case {
+        const char* document;
+        std::optional<std::string> project_path;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"{}", std::nullopt, "Untitled"},
+        {"{}", "/presets/clip.vantorix", "clip"},
+        {"{}", "/presets/a.vantorix.b.vantorix", "a.b"},
+        {R"({"name": "Handheld"})", "/presets/clip.vantorix", "Handheld"},
+        {R"({"name": 5})", std::nullopt, "Untitled"},
+        {R"({"videofile": ""})", std::nullopt, "Untitled"},
+        // A document with a video is no preset: its "name" is not read.
+        {R"({"videofile": "/clips/a.mp4", "name": "Handheld"})", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CoreManager m;
+        const Imported imported = import_text(m, c.document, c.project_path);
+        EXPECT_EQ(imported.is_preset, c.expected.has_value()) << c.document;
+        EXPECT_EQ(m.input->read()->preset_name, c.expected) << c.document;
+    }
+}
+
+TEST(ImportProcedure, APlainVideoPathBecomesAFileUrlInTheDocument) {
+    CoreManager m;
+    const Imported imported = import_text(m, R"({"videofile": "/clips/take 1/a.mp4", "name": "x"})");
+    EXPECT_FALSE(imported.is_preset);
+    EXPECT_EQ(imported.document["videofile"], "file:///clips/take%201/a.mp4");
+}
+
+TEST(ImportProcedure, ARelativeVideoPathStaysAsWrittenAndIsNoPreset) {
+    // It names no file by itself, but the project does name a video.
+    CoreManager m;
+    const Imported imported = import_text(m, R"({"videofile": "frames/a_%04d.png"})");
+    EXPECT_FALSE(imported.is_preset);
+    EXPECT_EQ(imported.document["videofile"], "frames/a_%04d.png");
+}
+
+TEST(ImportProcedure, AVideofileOfAnotherTypeIsReplacedByTheEmptyText) {
+    CoreManager m;
+    const Imported imported = import_text(m, R"({"videofile": 7})");
+    EXPECT_TRUE(imported.is_preset);
+    EXPECT_EQ(imported.document["videofile"], "");
+}
+
+struct VideoInfoCase {
+    const char* name;
+    const char* video_info;
+    // Expected afterwards; the manager starts with 640 x 480, 8000 ms, fps_scale 2.
+    std::uint64_t width, height;
+    std::optional<double> fps_scale;
+    double gyro_duration_ms;
+};
+
+void PrintTo(const VideoInfoCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoInfo : public ::testing::TestWithParam<VideoInfoCase> {};
+
+TEST_P(VideoInfo, SetsTheClipAndPassesDurationAndScaleOn) {
+    const VideoInfoCase& c = GetParam();
+    CoreManager m;
+    {
+        auto p = m.params->write();
+        p->video_width = 640;
+        p->video_height = 480;
+        p->duration_ms = 8000.0;
+        p->fps_scale = 2.0;
+    }
+    import_text(m, std::string(R"({"videofile": "/clips/a.mp4", "video_info": )") + c.video_info + "}");
+    const auto p = *m.params->read();
+    EXPECT_EQ(p.video_width, c.width);
+    EXPECT_EQ(p.video_height, c.height);
+    EXPECT_EQ(p.fps_scale, c.fps_scale);
+    EXPECT_DOUBLE_EQ(m.gyro->read()->duration_ms, c.gyro_duration_ms);
+    EXPECT_EQ(m.keyframes->read()->fps_scale, c.fps_scale);
+    // The video size (or the one held) is the size the closing recomputation asks for.
+    EXPECT_EQ(output_size(m), (std::pair{c.width, c.height}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoInfo,
+    ::testing::Values(
+        VideoInfoCase{"size", R"({"width": 1920, "height": 1080})", 1920, 1080, 2.0, 4000.0},
+        VideoInfoCase{"width_alone", R"({"width": 1920})", 640, 480, 2.0, 4000.0},
+        VideoInfoCase{"float_width", R"({"width": 1920.0, "height": 1080})", 640, 480, 2.0, 4000.0},
+        VideoInfoCase{"negative_height", R"({"width": 1920, "height": -1080})", 640, 480, 2.0, 4000.0},
+        VideoInfoCase{"scale_and_duration", R"({"fps_scale": 2, "duration_ms": 10000})", 640, 480, 2.0, 5000.0},
+        VideoInfoCase{"scale_null_clears", R"({"fps_scale": null})", 640, 480, std::nullopt, 8000.0},
+        VideoInfoCase{"scale_text_clears", R"({"fps_scale": "2"})", 640, 480, std::nullopt, 8000.0},
+        VideoInfoCase{"scale_absent_stays", R"({"duration_ms": 1000.0})", 640, 480, 2.0, 500.0},
+        // A scale divides the duration: zero or a negative one is no scale.
+        VideoInfoCase{"scale_zero_clears", R"({"fps_scale": 0})", 640, 480, std::nullopt, 8000.0},
+        VideoInfoCase{"scale_negative_clears", R"({"fps_scale": -1.5})", 640, 480, std::nullopt, 8000.0},
+        // Not an object: the duration and the size already held are passed on all the same.
+        VideoInfoCase{"not_an_object", R"("1920x1080")", 640, 480, 2.0, 4000.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoInfo, ReadsRotationFramesAndRate) {
+    CoreManager m;
+    import_text(m, R"({"video_info": {"rotation": 90, "num_frames": 300, "fps": 29.97, "vfr_fps": 1.0,
+                        "created_at": 5}})");
+    const auto p = *m.params->read();
+    EXPECT_EQ(p.video_rotation, 90.0);
+    EXPECT_EQ(p.num_frames, 300u);
+    EXPECT_EQ(p.fps, 29.97);
+
+    CoreManager n;
+    import_text(n, R"({"video_info": {"rotation": "90", "num_frames": 300.0, "fps": null}})");
+    const auto q = *n.params->read();
+    EXPECT_EQ(q.video_rotation, 0.0);
+    EXPECT_EQ(q.num_frames, 0u);
+    EXPECT_EQ(q.fps, 0.0);
+}
+
+TEST(VideoInfo, AFrameCountBeyondAnyClipIsIgnored) {
+    // The zoom would size its per-frame work by it.
+    CoreManager m;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    import_text(m, R"({"video_info": {"num_frames": 100000000000, "fps": 30.0, "duration_ms": 1000.0}})");
+    EXPECT_EQ(m.params->read()->num_frames, 0u);
+    EXPECT_EQ(capture.find("Frame count 100000000000 ignored").size(), 1u);
+    import_text(m, R"({"video_info": {"num_frames": 10000001}})");
+    EXPECT_EQ(m.params->read()->num_frames, 0u);
+    import_text(m, R"({"video_info": {"num_frames": 1000}})");
+    EXPECT_EQ(m.params->read()->num_frames, 1000u);
+}
+
+TEST(Calibration, ALensProfileReplacesTheProfileAndOtherValuesLeaveIt) {
+    const std::string lens_text = read_file(std::string(VANTORIX_SOURCE_DIR) + "/samples/synthetic/lens.json");
+    CoreManager m;
+    import_text(m, R"({"calibration_data": )" + lens_text + "}");
+    const auto profile = *m.lens->read();
+    EXPECT_EQ(profile.name, "Synthetic fisheye 320x240");
+    ASSERT_EQ(profile.fisheye_params.camera_matrix.size(), 3u);
+    EXPECT_EQ(profile.fisheye_params.camera_matrix[0][0], 190.0);
+
+    for (const char* bad : {R"("a lens")", "null", R"({"fisheye_params": 5})"}) {
+        import_text(m, std::string(R"({"calibration_data": )") + bad + "}");
+        EXPECT_EQ(*m.lens->read(), profile) << bad;
+    }
+}
+
+TEST(InputRecord, ImageSequenceFields) {
+    CoreManager m;
+    import_text(m, R"({"image_sequence_start": -5, "image_sequence_fps": 24})");
+    EXPECT_EQ(m.input->read()->image_sequence_start, -5);
+    EXPECT_EQ(m.input->read()->image_sequence_fps, 24.0);
+    // Narrowed to 32 bits; floats are no integers.
+    import_text(m, R"({"image_sequence_start": 4294967297, "image_sequence_fps": "30"})");
+    EXPECT_EQ(m.input->read()->image_sequence_start, 1);
+    EXPECT_EQ(m.input->read()->image_sequence_fps, 24.0);
+    import_text(m, R"({"image_sequence_start": 3.0})");
+    EXPECT_EQ(m.input->read()->image_sequence_start, 1);
+}
+
+TEST(InputRecord, VideoUrlOfAProjectWithMotionDataIsTakenEvenWhenMissing) {
+    CoreManager m;
+    m.input->write()->video_url = "file:///old.mp4";
+    import_text(m, R"({"videofile": "/gone/a.mp4", "gyro_source": {"raw_imu": [[0, [1, 2, 3], null, null]]}})",
+                "/projects/p.vantorix");
+    EXPECT_EQ(m.input->read()->video_url, "file:///gone/a.mp4");
+}
+
+TEST(InputRecord, VideoUrlWithoutMotionData) {
+    ScratchDir dir;
+    const std::string project = dir.path("p.vantorix");
+    {
+        // Found neither where it was nor beside the project: the old value stays.
+        CoreManager m;
+        m.input->write()->video_url = "file:///old.mp4";
+        const Imported imported = import_text(m, R"({"videofile": "/gone/a.mp4"})", project);
+        EXPECT_EQ(m.input->read()->video_url, "file:///old.mp4");
+        EXPECT_EQ(imported.document["videofile"], "file:///gone/a.mp4");
+    }
+    {
+        // Moved beside the project.
+        dir.write("a.mp4");
+        CoreManager m;
+        const Imported imported = import_text(m, R"({"videofile": "/gone/a.mp4"})", project);
+        EXPECT_EQ(m.input->read()->video_url, dir.url("a.mp4"));
+        EXPECT_EQ(imported.document["videofile"], dir.url("a.mp4"));
+    }
+}
+
+TEST(InputRecord, AMovedImageSequenceIsFoundButItsPatternNeverOpens) {
+    ScratchDir dir;
+    dir.write("shot_00001.png");
+    dir.write("shot_00002.png");
+    CoreManager m;
+    m.input->write()->video_url = "file:///old/shot_%2505d.png";
+    const Imported imported =
+        import_text(m, R"({"videofile": "/gone/shot_%05d.png", "image_sequence_start": 1})", dir.path("p.vantorix"));
+    EXPECT_EQ(imported.document["videofile"], dir.url("") + "shot_%2505d.png");
+    EXPECT_EQ(m.input->read()->video_url, "file:///old/shot_%2505d.png");
+}
+
+}  // namespace
+}  // namespace project_test
