@@ -378,7 +378,7 @@ TEST_F(LensLoad, NoReaderSeesAProfileBeforeItIsFitted) {
             if (manager.lens->read()->calib_dimension == Dimensions{1920, 1080}) ++unfitted;
         }
     });
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(outcome_of(manager.load_lens_profile(text)), "ok");
+    for (int i = 0; i < 2000; ++i) EXPECT_EQ(outcome_of(manager.load_lens_profile(text)), "ok");
     done = true;
     reader.join();
     EXPECT_EQ(unfitted.load(), 0);
