@@ -155,6 +155,16 @@ public:
     // duration and the keyframes follow.
     void override_fps(double new_fps);
 
+    // Puts a lens profile in place and fits it to the video. `text` is a key of the lens
+    // database, the JSON text of a profile, a local path or a URL. A profile read from
+    // JSON counts as official; one without a calibrator version, camera matrix or size is
+    // kept all the same and reported as InvalidData. Whatever the outcome, the profile then
+    // held turns to the video's orientation, becomes the compatible variant that fits the
+    // camera and video best, and (unless it came from the database) has its interpolations
+    // resolved. The caller holds none of the manager's locks: the lens database is taken
+    // here.
+    vbase::Result<void, CoreError> load_lens_profile(std::string_view text);
+
     void recompute_all();
     void recompute_smoothness();
     void recompute_adaptive_zoom();
