@@ -1,15 +1,8 @@
 #include "motilog/probe.hpp"
 
-namespace motilog {
+#include "vbase/overloaded.hpp"
 
-namespace {
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-}  // namespace
+namespace motilog {
 
 std::optional<std::string> CameraType::model_name() const {
     return std::visit(
@@ -26,7 +19,7 @@ std::optional<std::string> CameraType::model_name() const {
 
 std::string camera_type_name(const CameraType& camera_type) {
     return std::visit(
-        Overloaded{
+        vbase::Overloaded{
             [](const GoProInfo&) -> std::string { return "GoPro"; },
             [](const SonyInfo&) -> std::string { return "Sony"; },
             [](const DjiInfo&) -> std::string { return "DJI"; },

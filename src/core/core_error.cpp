@@ -1,19 +1,13 @@
 #include "vantorix_core/core_error.hpp"
 
 #include "motilog/tags_impl/debug_text.hpp"
+#include "vbase/overloaded.hpp"
 
 #include <array>
 
 namespace vantorix_core {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::size_t kVariants = std::variant_size_v<CoreError::Variant>;
 
@@ -59,7 +53,7 @@ std::string pair_text(const CoreError::SizePair& size) { return fmt::format("({}
 // The payload's values in their debug forms, one entry per value.
 std::vector<std::string> debug_payload(const CoreError::Variant& value) {
     using E = CoreError;
-    return std::visit(Overloaded{
+    return std::visit(vbase::Overloaded{
                           [](const E::NoStabilizationData& e) { return std::vector{std::to_string(e.timestamp)}; },
                           [](const E::SizeMismatch& e) { return std::vector{pair_text(e.first), pair_text(e.second)}; },
                           [](const E::InvalidStride& e) {
@@ -79,7 +73,7 @@ std::vector<std::string> debug_payload(const CoreError::Variant& value) {
 
 std::string CoreError::to_string() const {
     const auto text = fmt::runtime(kDisplayTexts[value.index()]);
-    return std::visit(Overloaded{
+    return std::visit(vbase::Overloaded{
                           [&](const NoStabilizationData& e) { return fmt::format(text, e.timestamp); },
                           [&](const SizeMismatch& e) {
                               return fmt::format(text, e.first.first, e.first.second, e.second.first, e.second.second);

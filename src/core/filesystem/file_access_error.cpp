@@ -1,6 +1,7 @@
 #include "vantorix_core/filesystem/file_access_error.hpp"
 
 #include "motilog/tags_impl/debug_text.hpp"
+#include "vbase/overloaded.hpp"
 
 #include <fmt/format.h>
 
@@ -9,13 +10,6 @@
 namespace vantorix_core::filesystem {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Display texts by variant, in declaration order; "{}" takes the payload.
 constexpr std::array<std::string_view, std::variant_size_v<FileAccessError::Variant>> kDisplayTexts = {
@@ -56,7 +50,7 @@ std::string Utf8DecodeError::debug_text() const {
 
 std::string FileAccessError::to_string() const {
     const auto text = fmt::runtime(kDisplayTexts[value.index()]);
-    return std::visit(Overloaded{
+    return std::visit(vbase::Overloaded{
                           [&](const InvalidUrl& e) { return fmt::format(text, invalid_url_pair(e)); },
                           [&](const NotAFile& e) { return fmt::format(text, e.location); },
                           [&](const NotAFolder& e) { return fmt::format(text, e.location); },
@@ -72,7 +66,7 @@ std::string FileAccessError::to_string() const {
 
 std::string FileAccessError::debug_text() const {
     const std::string_view name = kVariantNames[value.index()];
-    const std::string payload = std::visit(Overloaded{
+    const std::string payload = std::visit(vbase::Overloaded{
                                                [](const InvalidUrl& e) { return invalid_url_pair(e); },
                                                [](const NotAFile& e) { return debug_quoted(e.location); },
                                                [](const NotAFolder& e) { return debug_quoted(e.location); },
