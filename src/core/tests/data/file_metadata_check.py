@@ -13,14 +13,16 @@ Python's zlib (header and Adler-32 checked) and cbor2. Exit status 0 when every 
 """
 import io
 import math
+import os
 import struct
 import sys
 import zlib
 
 import cbor2
 
-ALPHABET = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-            "!#$%&()*+,./:;<=>?@[]^_`{|}~\"")
+# The encoder of the project scripts, shared so the two cannot drift apart.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts"))
+from vantorix_project import ALPHABET, base91_encode  # noqa: E402
 DECODE = {c: i for i, c in enumerate(ALPHABET)}
 
 
@@ -47,29 +49,6 @@ def base91_decode(text):
     if first is not None:
         out.append((queue | first << bits) & 0xFF)
     return bytes(out)
-
-
-def base91_encode(data):
-    out = []
-    queue = bits = 0
-    for byte in data:
-        queue |= byte << bits
-        bits += 8
-        if bits > 13:
-            value = queue & 8191
-            if value > 88:
-                queue >>= 13
-                bits -= 13
-            else:
-                value = queue & 16383
-                queue >>= 14
-                bits -= 14
-            out.append(ALPHABET[value % 91] + ALPHABET[value // 91])
-    if bits:
-        out.append(ALPHABET[queue % 91])
-        if bits > 7 or queue > 90:
-            out.append(ALPHABET[queue // 91])
-    return "".join(out)
 
 
 def expected_value(node):
