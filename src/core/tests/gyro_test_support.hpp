@@ -1,6 +1,7 @@
 #pragma once
 // Small builders and comparisons shared by the gyro data tests.
 #include "motilog/imu_data.hpp"
+#include "quat_test_support.hpp"
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 #include "vbase/quat.hpp"
 
@@ -20,14 +21,7 @@ inline motilog::IMUData gyro_sample(double t_ms, motilog::Vector3d g) {
     return s;
 }
 
-// Equal as rotations: q and -q are the same one.
-inline ::testing::AssertionResult same_rotation(const vbase::Quat& a, const vbase::Quat& b, double tolerance) {
-    const double d = std::min(std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z) + std::abs(a.w - b.w),
-                              std::abs(a.x + b.x) + std::abs(a.y + b.y) + std::abs(a.z + b.z) + std::abs(a.w + b.w));
-    if (d <= tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs ("
-                                         << b.x << ", " << b.y << ", " << b.z << ", " << b.w << "), distance " << d;
-}
+using quat_test::same_rotation;
 
 // An independent quaternion from Eigen's angle-axis, for comparisons.
 inline vbase::Quat eigen_rotation(double angle, const Eigen::Vector3d& axis) {

@@ -1,5 +1,6 @@
 #pragma once
 // Builders and comparisons shared by the smoothing tests.
+#include "quat_test_support.hpp"
 #include "vantorix_core/keyframes.hpp"
 #include "vantorix_core/orientation_map.hpp"
 #include "vbase/quat.hpp"
@@ -16,14 +17,7 @@ namespace smoothing_test {
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 
-// Equal as rotations: q and -q are the same one.
-inline ::testing::AssertionResult same_rotation(const vbase::Quat& a, const vbase::Quat& b, double tolerance) {
-    const double d = std::min(std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z) + std::abs(a.w - b.w),
-                              std::abs(a.x + b.x) + std::abs(a.y + b.y) + std::abs(a.z + b.z) + std::abs(a.w + b.w));
-    if (d <= tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs ("
-                                         << b.x << ", " << b.y << ", " << b.z << ", " << b.w << "), distance " << d;
-}
+using quat_test::same_rotation;
 
 // A rotation by `angle` radians about coordinate axis 0 (x), 1 (y) or 2 (z).
 inline vbase::Quat about(int axis, double angle) {
