@@ -29,7 +29,9 @@ vbase::Result<std::vector<std::uint8_t>, InflateError> zlib_inflate(std::span<co
 vbase::Result<std::vector<std::uint8_t>, InflateError> gzip_inflate(std::span<const std::uint8_t> compressed,
                                                                      std::size_t max_output);
 
-// One zlib stream (header, DEFLATE data at `level`, Adler-32), or none when zlib fails.
+// One zlib stream (header, DEFLATE data at `level`, Adler-32), or none when zlib fails or
+// the level is not one of 0 … 9 or -1 (zlib's default, 6). Input above 1 MiB is compressed
+// in blocks on the worker pool; the stream is the same whatever the number of threads.
 std::optional<std::vector<std::uint8_t>> zlib_deflate(std::span<const std::uint8_t> bytes, int level);
 
 }  // namespace vantorix_core::util
