@@ -42,7 +42,8 @@ void populate(CoreManager& m) {
                                         0.2 + noise(random)};
         sample.accl = motilog::Vector3d{0.1 * shake + noise(random), 9.81 + noise(random), 0.2 + noise(random)};
         record.raw_imu.push_back(sample);
-        orientations.emplace_hint(orientations.end(), i * 1000, vbase::rot_z(0.2 * s) * vbase::from_euler(shake, shake, shake));
+        orientations.emplace_hint(orientations.end(), i * 1000,
+                                  vbase::rot_z(0.2 * s) * vbase::from_euler(shake, shake, shake));
     }
     record.frame_readout_time = 8.0;
     record.lens_params[0].pixel_focal_length = 1400.0f;
@@ -115,9 +116,9 @@ BENCHMARK(BM_ProjectImport)->Unit(benchmark::kMillisecond);
 
 void BM_CameraScript(benchmark::State& state) {
     std::size_t bytes = 0;
+    constexpr const char* kStabilized = R"({"original":{},"stabilized":{"euler_angles":true},"zooming":{}})";
     for (auto _ : state) {
-        const std::string script =
-            vantorix_core::gyro_export::export_camera_data("camera.jsx", R"({"original":{},"stabilized":{"euler_angles":true},"zooming":{}})", clip());
+        const std::string script = vantorix_core::gyro_export::export_camera_data("camera.jsx", kStabilized, clip());
         bytes = script.size();
         benchmark::DoNotOptimize(script);
     }
