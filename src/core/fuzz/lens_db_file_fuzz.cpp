@@ -1,14 +1,17 @@
 // One profile file and one preset file of a user's lens profile folder, both holding the
-// same arbitrary bytes, read by the lens database from disk (its reader takes a folder).
+// same arbitrary bytes, read by the lens database from disk (its reader takes a folder). A
+// preset is listed without being parsed, but only when its file is text.
 #include "fuzz_support.hpp"
 
 #include "vantorix_core/lens_profile_database.hpp"
+#include "vantorix_core/util/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vantorix_core::LensProfileDatabase database;
     database.load_all_from(folder.path().string(), {});
     if (!database.loaded()) fuzz_support::fail("the database is not marked loaded");
-    if (!database.get((folder.path() / "preset.vantorix").string())) fuzz_support::fail("the preset is not listed");
+    const bool is_text = vantorix_core::util::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (is_text != (database.get((folder.path() / "preset.vantorix").string()) != nullptr)) {
+        fuzz_support::fail(is_text ? "a preset that is text is not listed" : "a preset that is no text is listed");
+    }
     if (const auto* profile = database.find("lens.json")) (void)profile->display_name();
     return 0;
 }

@@ -62,6 +62,21 @@ def inflate(text, limit=1 << 20):
     return payload if stream.eof else None
 
 
+def json_form_project(document, record, count=200):
+    """The project with the first samples of its embedded record in the JSON forms that
+    "gyro_source" may carry instead: samples as arrays and as objects, orientations as an
+    object keyed by timestamp. Its motion file is a separate log, so these are read."""
+    samples = record["raw_imu"][:count]
+    half = len(samples) // 2
+    as_arrays = [[s["timestamp_ms"], s["gyro"], s["accl"], s["magn"]] for s in samples[:half]]
+    gyro = dict(document["gyro_source"])
+    del gyro["file_metadata"]
+    gyro["filepath"] = "file:///nonexistent/gyro.csv"
+    gyro["raw_imu"] = as_arrays + samples[half:]
+    gyro["quaternions"] = {str(int(s["timestamp_ms"] * 1000)): [0.0, 0.0, 0.0, 1.0] for s in samples[:4]}
+    return dict(document, gyro_source=gyro)
+
+
 def json_text(value):
     try:
         return json.dumps(value, ensure_ascii=False, allow_nan=False).encode("utf-8")
@@ -118,6 +133,12 @@ def main():
         if isinstance(text, str) and inflate(text) is not None:
             compact.add(text)
             records.add(inflate(text))
+            try:
+                record = cbor2.loads(inflate(text))
+            except (RecursionError, cbor2.CBORDecodeError):
+                continue  # records made to fail, one nested 10000 arrays deep
+            if isinstance(record, dict) and isinstance(record.get("raw_imu"), list) and record["raw_imu"]:
+                projects.add(json_text(json_form_project(document, record)))
     for path in COLLECTIONS:
         raw = path.read_bytes()
         db_collections.add(raw)
