@@ -1,6 +1,7 @@
 // The compact text of a file metadata record (basE91, zlib, CBOR) from arbitrary text, as
 // project files carry it. A record that decodes must encode to a text that decodes to the
-// same record.
+// same record. Most mutations change the payload of a text that inflates, the others the
+// text itself.
 #include "fuzz_support.hpp"
 
 #include "vantorix_core/gyro_source/file_metadata_cbor.hpp"
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::quiet_full_logging();
     fuzz_support::one_worker_thread();
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    if (seed % 4 != 0) {
+        const auto text = fuzz_support::mutate_compact_payload(
+            std::string_view(reinterpret_cast<const char*>(data), size), std::size_t{1} << 20);
+        if (text && text->size() <= max_size) {
+            std::memcpy(data, text->data(), text->size());
+            return text->size();
+        }
+    }
+    return LLVMFuzzerMutate(data, size, max_size);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
