@@ -226,8 +226,19 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
 
     if (!interpolations || !interpolations->is_object()) return;
     const std::size_t whole = footprint(*this);
-    const std::size_t own_copy = whole - footprint(interpolations);
     CopyBudget budget(whole);
+    // The copies of this profile start from one without its interpolations: copying them
+    // into every copy, only to drop them, would take time quadratic in their number.
+    std::optional<Json> held = std::exchange(interpolations, std::nullopt);
+    LensProfile own;
+    try {
+        own = *this;
+    } catch (...) {
+        interpolations = std::move(held);
+        throw;
+    }
+    interpolations = std::move(held);
+    const std::size_t own_copy = footprint(own);
     // Measured once per profile of the database that members name.
     std::map<const LensProfile*, std::size_t> stored_sizes;
     std::map<std::int64_t, LensProfile> resolved;
@@ -239,12 +250,12 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
         if (!position) continue;
         const std::int64_t key = vbase::to_i64(vbase::round_half_away(*position * 1'000'000.0));
 
-        const LensProfile* source = this;
+        const LensProfile* source = &own;
         if (const std::string* identifier = text(member(overrides, "identifier"))) {
             if (const LensProfile* stored = database.get(*identifier)) source = stored;
         }
         std::size_t copy_bytes = own_copy;
-        if (source != this) {
+        if (source != &own) {
             auto [size, added] = stored_sizes.try_emplace(source, 0);
             if (added) size->second = footprint(*source);
             copy_bytes = size->second;
