@@ -31,11 +31,7 @@ constexpr double kUniformScaleTolerance = 0.001;
 
 constexpr const char* kLogTarget = "vantorix_core::lens_profile";
 
-// Every derived profile is a whole copy, so n settings or interpolations of a profile of s
-// bytes take n × s: a crafted file of a few hundred kilobytes would ask for gigabytes. The
-// copies that one call makes may take this many times the memory of the profile they come
-// from, at least kMinDerivedBytes and at most kMaxDerivedBytes; real profiles need a
-// fraction of that.
+// The share of a source's derived profiles (see DerivedProfileBudget).
 constexpr std::size_t kDerivedBytesPerByte = 64;
 constexpr std::size_t kMinDerivedBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxDerivedBytes = std::size_t{64} << 20;
@@ -113,26 +109,6 @@ std::size_t footprint(const LensProfile& p) {
     return bytes;
 }
 
-// What the copies made from a profile of `source_bytes` may take together.
-class CopyBudget {
-public:
-    explicit CopyBudget(std::size_t source_bytes)
-        : left_(source_bytes >= kMaxDerivedBytes / kDerivedBytesPerByte
-                    ? kMaxDerivedBytes
-                    : std::max(kMinDerivedBytes, source_bytes * kDerivedBytesPerByte)) {}
-
-    // Whether a copy of `bytes` still fits; if so, it is counted.
-    bool take(std::size_t bytes) {
-        if (bytes > left_) return false;
-        left_ -= bytes;
-        return true;
-    }
-    std::size_t left() const { return left_; }
-
-private:
-    std::size_t left_;
-};
-
 // Rounded, taken as unsigned, made even.
 std::uint64_t even_size(double value) { return vbase::to_u64(vbase::round_half_away(value)) & ~std::uint64_t{1}; }
 
@@ -201,7 +177,19 @@ void swap_orientation_in_place(LensProfile& p) {
 
 }  // namespace
 
-void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
+DerivedProfileBudget::DerivedProfileBudget(const LensProfile& source) {
+    const std::size_t bytes = footprint(source);
+    left_ = bytes >= kMaxDerivedBytes / kDerivedBytesPerByte ? kMaxDerivedBytes
+                                                             : std::max(kMinDerivedBytes, bytes * kDerivedBytesPerByte);
+}
+
+bool DerivedProfileBudget::take(std::size_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+}
+
+void LensProfile::resolve_interpolations(const LensProfileDatabase& database, DerivedProfileBudget* budget) {
     if (!parsed_interpolations.empty()) return;
 
     if (digital_lens) {
@@ -225,8 +213,8 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
     }
 
     if (!interpolations || !interpolations->is_object()) return;
-    const std::size_t whole = footprint(*this);
-    CopyBudget budget(whole);
+    std::optional<DerivedProfileBudget> own_budget;
+    if (!budget) budget = &own_budget.emplace(*this);
     // The copies of this profile start from one without its interpolations: copying them
     // into every copy, only to drop them, would take time quadratic in their number.
     std::optional<Json> held = std::exchange(interpolations, std::nullopt);
@@ -260,7 +248,7 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
             if (added) size->second = footprint(*source);
             copy_bytes = size->second;
         }
-        if (!budget.take(copy_bytes)) {
+        if (!budget->take(copy_bytes)) {
             VLOG_WARN(kLogTarget, "Lens profile interpolations skipped from member {} of {}: too large to copy",
                       member_index + 1, interpolations->size());
             break;
@@ -277,21 +265,22 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
     parsed_interpolations = std::move(resolved);
 }
 
-std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
+std::vector<LensProfile> LensProfile::expand_compatible_settings(DerivedProfileBudget* budget) const {
     // Every copy starts from the profile given, without its settings list; copying the
     // list once per setting would make the expansion quadratic in its length.
     LensProfile start = *this;
     start.compatible_settings.clear();
     const std::size_t copy_bytes = footprint(start);
-    CopyBudget budget(footprint(*this));
+    std::optional<DerivedProfileBudget> own_budget;
+    if (!budget) budget = &own_budget.emplace(*this);
     std::vector<LensProfile> out;
-    out.reserve(std::min(compatible_settings.size(), budget.left() / copy_bytes) + 1);
+    out.reserve(std::min(compatible_settings.size(), budget->left() / copy_bytes) + 1);
     out.push_back(*this);
     for (std::size_t index = 0; index < compatible_settings.size(); ++index) {
         const Json& setting = compatible_settings[index];
         if (!setting.is_object()) continue;
         // The setting's own values may be copied into the profile too.
-        if (!budget.take(copy_bytes + footprint(setting))) {
+        if (!budget->take(copy_bytes + footprint(setting))) {
             VLOG_WARN(kLogTarget, "Lens profile compatible settings skipped from setting {} of {}: too large to copy",
                       index + 1, compatible_settings.size());
             break;
