@@ -201,7 +201,11 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
     // Each profile resolves against the profiles as they were loaded, never against one
     // that this pass has already changed.
     const LensProfileDatabase snapshot = *this;
-    for (auto& [key, profile] : profiles_) profile.resolve_interpolations(snapshot);
+    for (auto& [key, profile] : profiles_) {
+        const auto budget = budgets_.find(profile.path_to_file);
+        profile.resolve_interpolations(snapshot, budget == budgets_.end() ? nullptr : &budget->second);
+    }
+    budgets_.clear();
 
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -254,7 +258,10 @@ void LensProfileDatabase::add_profile(ProfileSource source, std::string_view pat
     LensProfile profile = std::move(parsed).value();
     profile.path_to_file = std::string(path);
 
-    for (LensProfile& variant : profile.expand_compatible_settings()) {
+    // The variants of one source share one budget for all their derived profiles.
+    DerivedProfileBudget& budget =
+        budgets_.insert_or_assign(std::string(path), DerivedProfileBudget(profile)).first->second;
+    for (LensProfile& variant : profile.expand_compatible_settings(&budget)) {
         std::string key = variant.identifier.empty() ? std::string(path) : variant.identifier;
         if (const auto it = profiles_.find(key); it != profiles_.end()) {
             if (!loaded_) {

@@ -90,6 +90,10 @@ private:
     bool load_collection(std::span<const std::uint8_t> compressed);
 
     std::map<std::string, LensProfile, std::less<>> profiles_;
+    // Per source path, what the derived profiles of its entries may still take: its
+    // compatible-size copies when it is added and their interpolations when the load
+    // resolves them. Kept until then.
+    std::map<std::string, DerivedProfileBudget, std::less<>> budgets_;
     bool loaded_ = false;
     Options options_;
 };

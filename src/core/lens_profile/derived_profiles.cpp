@@ -3,11 +3,14 @@
 #include "vantorix_core/lens_profile/lens_profile.hpp"
 
 #include "vantorix_core/lens_profile_database.hpp"
+#include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace vantorix_core::lens_profile {
 
@@ -25,6 +28,13 @@ constexpr double kSuperviewSettingRatio = 1.33333333333;
 constexpr double kHyperviewSettingRatio = 1.55555555555;
 // Below this difference of the horizontal and vertical ratios the camera matrix scales too.
 constexpr double kUniformScaleTolerance = 0.001;
+
+constexpr const char* kLogTarget = "vantorix_core::lens_profile";
+
+// The share of a source's derived profiles (see DerivedProfileBudget).
+constexpr std::size_t kDerivedBytesPerByte = 64;
+constexpr std::size_t kMinDerivedBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxDerivedBytes = std::size_t{64} << 20;
 
 const Json* member(const Json& object, const char* name) {
     if (!object.is_object()) return nullptr;
@@ -49,6 +59,54 @@ std::optional<std::uint64_t> whole_number(const Json* value) {
 const std::string* text(const Json* value) {
     if (value == nullptr || !value->is_string()) return nullptr;
     return &value->get_ref<const std::string&>();
+}
+
+// The memory a JSON value holds, roughly: its nodes, texts and member names.
+std::size_t footprint(const Json& value) {
+    std::size_t bytes = 0;
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty()) {
+        const Json& v = *pending.back();
+        pending.pop_back();
+        bytes += sizeof(Json);
+        if (v.is_string()) {
+            bytes += sizeof(std::string) + v.get_ref<const std::string&>().size();
+        } else if (v.is_binary()) {
+            bytes += sizeof(Json::binary_t) + v.get_binary().size();
+        } else if (v.is_object()) {
+            bytes += sizeof(Json::object_t);
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                bytes += sizeof(std::string) + it.key().size();
+                pending.push_back(&it.value());
+            }
+        } else if (v.is_array()) {
+            bytes += sizeof(Json::array_t);
+            for (const Json& element : v) pending.push_back(&element);
+        }
+    }
+    return bytes;
+}
+
+std::size_t footprint(const std::optional<Json>& value) { return value ? footprint(*value) : 0; }
+std::size_t footprint(const std::string& text) { return text.size(); }
+std::size_t footprint(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// The memory a profile holds, roughly, derived profiles included.
+std::size_t footprint(const LensProfile& p) {
+    std::size_t bytes = sizeof(LensProfile);
+    for (const std::string* text : {&p.name, &p.note, &p.calibrated_by, &p.camera_brand, &p.camera_model,
+                                    &p.lens_model, &p.camera_setting, &p.identifier, &p.calibrator_version, &p.date,
+                                    &p.path_to_file}) {
+        bytes += footprint(*text);
+    }
+    for (const auto* text : {&p.distortion_model, &p.digital_lens, &p.checksum}) bytes += footprint(*text);
+    bytes += p.fisheye_params.camera_matrix.size() * sizeof(std::array<double, 3>);
+    bytes += p.fisheye_params.distortion_coeffs.size() * sizeof(double);
+    if (p.digital_lens_params) bytes += p.digital_lens_params->size() * sizeof(double);
+    for (const Json& setting : p.compatible_settings) bytes += footprint(setting);
+    bytes += footprint(p.sync_settings) + footprint(p.interpolations);
+    for (const auto& [key, derived] : p.parsed_interpolations) bytes += 4 * sizeof(void*) + footprint(derived);
+    return bytes;
 }
 
 // Rounded, taken as unsigned, made even.
@@ -119,7 +177,19 @@ void swap_orientation_in_place(LensProfile& p) {
 
 }  // namespace
 
-void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
+DerivedProfileBudget::DerivedProfileBudget(const LensProfile& source) {
+    const std::size_t bytes = footprint(source);
+    left_ = bytes >= kMaxDerivedBytes / kDerivedBytesPerByte ? kMaxDerivedBytes
+                                                             : std::max(kMinDerivedBytes, bytes * kDerivedBytesPerByte);
+}
+
+bool DerivedProfileBudget::take(std::size_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+}
+
+void LensProfile::resolve_interpolations(const LensProfileDatabase& database, DerivedProfileBudget* budget) {
     if (!parsed_interpolations.empty()) return;
 
     if (digital_lens) {
@@ -143,17 +213,45 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
     }
 
     if (!interpolations || !interpolations->is_object()) return;
+    std::optional<DerivedProfileBudget> own_budget;
+    if (!budget) budget = &own_budget.emplace(*this);
+    // The copies of this profile start from one without its interpolations: copying them
+    // into every copy, only to drop them, would take time quadratic in their number.
+    std::optional<Json> held = std::exchange(interpolations, std::nullopt);
+    LensProfile own;
+    try {
+        own = *this;
+    } catch (...) {
+        interpolations = std::move(held);
+        throw;
+    }
+    interpolations = std::move(held);
+    const std::size_t own_copy = footprint(own);
+    // Measured once per profile of the database that members name.
+    std::map<const LensProfile*, std::size_t> stored_sizes;
     std::map<std::int64_t, LensProfile> resolved;
-    for (auto it = interpolations->begin(); it != interpolations->end(); ++it) {
+    std::size_t member_index = 0;
+    for (auto it = interpolations->begin(); it != interpolations->end(); ++it, ++member_index) {
         const Json& overrides = it.value();
         if (!overrides.is_object()) continue;
         const auto position = parse_position(it.key());
         if (!position) continue;
         const std::int64_t key = vbase::to_i64(vbase::round_half_away(*position * 1'000'000.0));
 
-        const LensProfile* source = this;
+        const LensProfile* source = &own;
         if (const std::string* identifier = text(member(overrides, "identifier"))) {
             if (const LensProfile* stored = database.get(*identifier)) source = stored;
+        }
+        std::size_t copy_bytes = own_copy;
+        if (source != &own) {
+            auto [size, added] = stored_sizes.try_emplace(source, 0);
+            if (added) size->second = footprint(*source);
+            copy_bytes = size->second;
+        }
+        if (!budget->take(copy_bytes)) {
+            VLOG_WARN(kLogTarget, "Lens profile interpolations skipped from member {} of {}: too large to copy",
+                      member_index + 1, interpolations->size());
+            break;
         }
         LensProfile base = *source;
         base.interpolations.reset();
@@ -167,16 +265,26 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
     parsed_interpolations = std::move(resolved);
 }
 
-std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
-    std::vector<LensProfile> out;
-    out.reserve(compatible_settings.size() + 1);
-    out.push_back(*this);
+std::vector<LensProfile> LensProfile::expand_compatible_settings(DerivedProfileBudget* budget) const {
     // Every copy starts from the profile given, without its settings list; copying the
     // list once per setting would make the expansion quadratic in its length.
     LensProfile start = *this;
     start.compatible_settings.clear();
-    for (const Json& setting : compatible_settings) {
+    const std::size_t copy_bytes = footprint(start);
+    std::optional<DerivedProfileBudget> own_budget;
+    if (!budget) budget = &own_budget.emplace(*this);
+    std::vector<LensProfile> out;
+    out.reserve(std::min(compatible_settings.size(), budget->left() / copy_bytes) + 1);
+    out.push_back(*this);
+    for (std::size_t index = 0; index < compatible_settings.size(); ++index) {
+        const Json& setting = compatible_settings[index];
         if (!setting.is_object()) continue;
+        // The setting's own values may be copied into the profile too.
+        if (!budget->take(copy_bytes + footprint(setting))) {
+            VLOG_WARN(kLogTarget, "Lens profile compatible settings skipped from setting {} of {}: too large to copy",
+                      index + 1, compatible_settings.size());
+            break;
+        }
         LensProfile copy = start;
 
         const auto width = whole_number(member(setting, "width"));

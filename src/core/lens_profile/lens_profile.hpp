@@ -19,6 +19,7 @@
 #include "vbase/result.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +32,25 @@ class LensProfileDatabase;
 }  // namespace vantorix_core
 
 namespace vantorix_core::lens_profile {
+
+struct LensProfile;
+
+// What the derived profiles made from one source may take together. Each is a whole copy, so
+// n compatible settings or interpolations of a profile of s bytes would take n × s, and the
+// copies for the settings would each make copies for their interpolations in turn. A source
+// may spend 64 times the memory of the profile read from it, at least 1 MiB and at most
+// 64 MiB; real profiles need a fraction of that. What does not fit is skipped with a warning.
+class DerivedProfileBudget {
+public:
+    explicit DerivedProfileBudget(const LensProfile& source);
+
+    // Whether a copy of `bytes` still fits; if so, it is counted.
+    bool take(std::size_t bytes);
+    std::size_t left() const { return left_; }
+
+private:
+    std::size_t left_;
+};
 
 // A frame size in pixels.
 struct Dimensions {
@@ -139,11 +159,15 @@ struct LensProfile {
     // database profile its "identifier" names) with the member's camera matrix,
     // coefficient and focal length values laid over it; values at rows, columns or
     // indices that the copy lacks are skipped, so no list grows.
-    void resolve_interpolations(const LensProfileDatabase& database);
+    //
+    // `budget` is shared by the derived profiles of one source; without one the call takes
+    // a budget of its own from this profile.
+    void resolve_interpolations(const LensProfileDatabase& database, DerivedProfileBudget* budget = nullptr);
 
     // A plain copy of this profile, then one copy per compatible setting that is an
-    // object, scaled to the setting's size and with its overrides applied.
-    std::vector<LensProfile> expand_compatible_settings() const;
+    // object, scaled to the setting's size and with its overrides applied. The copies
+    // after the first are charged to `budget` as above.
+    std::vector<LensProfile> expand_compatible_settings(DerivedProfileBudget* budget = nullptr) const;
 
     // The same profile for a frame of the other orientation (portrait against landscape).
     LensProfile swapped_orientation() const;
@@ -163,6 +187,7 @@ void merge_json(vbase::Json& target, const vbase::Json& source);
 
 namespace vantorix_core {
 using lens_profile::CameraParams;
+using lens_profile::DerivedProfileBudget;
 using lens_profile::Dimensions;
 using lens_profile::LensProfile;
 }  // namespace vantorix_core

@@ -215,6 +215,37 @@ TEST(LensDbLoad, InterpolationsResolveAgainstTheLoadedProfiles) {
     EXPECT_EQ(zoom->parsed_interpolations.at(1000000).fisheye_params.camera_matrix[0][0], 9.0);
 }
 
+// One file's copies for its compatible settings each carry its interpolations, and each of
+// them resolves them again: without one bound for the whole file, a 70 KB file with 300
+// settings and 2000 interpolations held 136 MB of profiles. Another file keeps its own bound.
+TEST(LensDbLoad, DerivedProfilesOfOneFileShareOneBound) {
+    constexpr int kSettings = 300;
+    constexpr int kMembers = 2000;
+    std::string settings, members;
+    for (int i = 0; i < kSettings; ++i) settings += fmt::format(R"({}{{"identifier": "many-{}"}})", i ? ", " : "", i);
+    for (int i = 0; i < kMembers; ++i) members += fmt::format(R"({}"{}": {{"focal_length": {}}})", i ? ", " : "", i + 1, i);
+    ProfileDir dir;
+    dir.file("many.json", profile_json("many", 4, 3,
+                                       fmt::format(R"(, "compatible_settings": [{}], "interpolations": {{{}}})",
+                                                   settings, members)));
+    dir.file("zoom.json", profile_json("zoom", 4, 3, R"(, "interpolations": {"1": {}, "2": {}})"));
+
+    vbase::log::ScopedCapture capture(Level::Warn);
+    LensProfileDatabase db;
+    db.load_all_from(dir.root(), fixture_bytes("empty.cbor.gz"));
+    std::size_t derived = 0;
+    for (int i = -1; i < kSettings; ++i) {
+        const LensProfile* p = db.get(i < 0 ? std::string("many") : fmt::format("many-{}", i));
+        if (!p) continue;
+        derived += 1 + p->parsed_interpolations.size();
+    }
+    ASSERT_NE(db.get("many"), nullptr);
+    EXPECT_LE(derived * sizeof(LensProfile), std::size_t{64} << 20);
+    EXPECT_FALSE(capture.find("too large to copy").empty());
+    ASSERT_NE(db.get("zoom"), nullptr);
+    EXPECT_EQ(db.get("zoom")->parsed_interpolations.size(), 2u);
+}
+
 TEST(LensDbLoad, LoadingAgainAddsNothingAndWarnsNoMore) {
     ProfileDir dir;
     dir.file("a.json", profile_json("same"));

@@ -2,8 +2,12 @@
 #include "lens_profile_test_support.hpp"
 
 #include "vantorix_core/lens_profile_database.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -301,6 +305,62 @@ TEST(ExpandCompatibleSettings, MergesSyncSettings) {
         ASSERT_TRUE(copies[1].sync_settings.has_value());
         EXPECT_EQ(copies[1].sync_settings->dump(), c.merged);
         EXPECT_EQ(copies[0].sync_settings, p.sync_settings);
+    }
+}
+
+// Each derived profile is a whole copy: n settings or interpolations of a large profile must
+// not take n times its memory (a 250 KiB note and 1000 entries would be 250 MB). A realistic
+// profile with many entries still gets all of them.
+TEST(DerivedProfiles, CopiesOfALargeProfileAreBounded) {
+    const struct {
+        const char* what;
+        std::size_t note_bytes;
+        std::size_t entries;
+        bool all_kept;
+    } cases[] = {
+        {"large profile", 250 * 1024, 1000, false},
+        {"realistic profile", 0, 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LensProfile p = calibrated(1920, 1080);
+        p.note = std::string(c.note_bytes, 'n');
+        Json interpolations = Json::object();
+        for (std::size_t i = 0; i < c.entries; ++i) {
+            p.compatible_settings.push_back(Json{{"fps", static_cast<double>(i)}});
+            interpolations[std::to_string(i + 1)] = Json{{"focal_length", static_cast<double>(i)}};
+        }
+
+        vbase::log::ScopedCapture log;
+        const auto copies = p.expand_compatible_settings();
+        ASSERT_GE(copies.size(), 2u);
+        EXPECT_EQ(copies[0], p);
+        // The settings kept are the first ones, in order.
+        for (std::size_t i = 1; i < copies.size(); ++i) ASSERT_EQ(copies[i].fps, static_cast<double>(i - 1));
+
+        LensProfile resolving = p;
+        resolving.compatible_settings.clear();
+        resolving.interpolations = interpolations;
+        resolving.resolve_interpolations(LensProfileDatabase{});
+        ASSERT_FALSE(resolving.parsed_interpolations.empty());
+        std::size_t kept = 0;
+        for (const auto& [key, derived] : resolving.parsed_interpolations) {
+            ASSERT_EQ(key, static_cast<std::int64_t>(kept + 1) * 1'000'000);
+            ASSERT_EQ(derived.focal_length, static_cast<double>(kept));
+            ++kept;
+        }
+
+        if (c.all_kept) {
+            EXPECT_EQ(copies.size(), c.entries + 1);
+            EXPECT_EQ(kept, c.entries);
+            EXPECT_TRUE(log.find("too large to copy").empty());
+        } else {
+            // 64 MiB of copies at most, 256 of these.
+            EXPECT_LE(copies.size() - 1, 256u);
+            EXPECT_LE(kept, 256u);
+            EXPECT_EQ(log.find("Lens profile compatible settings skipped from setting").size(), 1u);
+            EXPECT_EQ(log.find("Lens profile interpolations skipped from member").size(), 1u);
+        }
     }
 }
 
