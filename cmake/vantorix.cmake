@@ -50,6 +50,8 @@ function(vantorix_tests target)
   endif()
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test support shared by the packages' tests: `#include "vbase_test/..."`.
+  target_include_directories(${target}_tests PRIVATE ${CMAKE_SOURCE_DIR}/base/tests/support)
   target_compile_definitions(${target}_tests PRIVATE
     VANTORIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VANTORIX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"

@@ -1,5 +1,6 @@
 // The per-user folders from the environment.
 #include "vbase/platform/user_folders.hpp"
+#include "vbase_test/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +10,7 @@
 
 namespace {
 
-// Sets (or, for nullptr, removes) one variable and restores it on exit.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using vbase_test::ScopedEnv;
 
 TEST(PlatformUserFolders, LocalAppDataFromTheEnvironment) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "vantorix_core/stabilization/mod.hpp"
 #include "vbase/log.hpp"
+#include "vbase_test/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,25 +37,7 @@ struct FakeWgpu final : gpu::WgpuBackend {
     void undistort_frame(FrameBuffers&, const gpu::FrameData&) override {}
 };
 
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using vbase_test::ScopedEnv;
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> out(1);
