@@ -36,7 +36,7 @@ TEST(PartialMp4, ReadsTheRealParsersMovieWithoutTheMediaData) {
         ASSERT_TRUE(whole) << flags;
 
         auto stream = motilog::MemoryStream::borrowing(bytes);
-        const auto partial = motilog::util::read_movie_without_mdat(stream, bytes.size());
+        const auto partial = motilog::util::read_mp4_without_mdat(stream, bytes.size());
         ASSERT_TRUE(partial) << flags << ": " << partial.error().display_text();
         ASSERT_EQ(partial->tracks.size(), 2u) << flags;
         EXPECT_EQ(partial->timescale, whole->timescale);
@@ -53,7 +53,7 @@ TEST(PartialMp4, ReadsTheRealParsersMovieWithoutTheMediaData) {
 TEST(PartialMp4, TruncatedInputIsAnErrorNotACrash) {
     const std::vector<std::uint8_t> bytes = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
     auto stream = motilog::MemoryStream::borrowing(bytes);
-    EXPECT_FALSE(motilog::util::read_movie_without_mdat(stream, bytes.size()));
+    EXPECT_FALSE(motilog::util::read_mp4_without_mdat(stream, bytes.size()));
 }
 
 }  // namespace

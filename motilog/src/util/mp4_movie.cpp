@@ -37,7 +37,7 @@ isoboxer::Error IsoMovieReader::io_error(IoError error) {
     return isoboxer::Error::io(to_box_io_error(error));
 }
 
-vbase::Result<isoboxer::MovieInfo, isoboxer::Error> read_movie_without_mdat(SeekableStream& stream,
+vbase::Result<isoboxer::MovieInfo, isoboxer::Error> read_mp4_without_mdat(SeekableStream& stream,
                                                                            std::uint64_t size) {
     IsoMovieReader reader;
     return read_mp4_without_mdat(stream, size, reader);

@@ -1,5 +1,5 @@
 #pragma once
-// The partial MP4 reading of `read_mp4_without_mdat` over the box parser: the movie's boxes
+// The partial MP4 reading over the box parser: the movie's boxes
 // of a video of any size, without reading its media data.
 #include "isoboxer/isoboxer.hpp"
 #include "motilog/io.hpp"
@@ -16,7 +16,7 @@ struct IsoMovieReader {
     Error io_error(IoError error);
 };
 
-vbase::Result<isoboxer::MovieInfo, isoboxer::Error> read_movie_without_mdat(SeekableStream& stream,
+vbase::Result<isoboxer::MovieInfo, isoboxer::Error> read_mp4_without_mdat(SeekableStream& stream,
                                                                            std::uint64_t size);
 
 }  // namespace motilog::util
