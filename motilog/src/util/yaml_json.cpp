@@ -63,9 +63,13 @@ vbase::Json unsigned_or_float(std::string_view digits, int base, bool negative) 
         if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
             return static_cast<std::int64_t>(0 - magnitude);
     }
-    // Beyond 64 bits: the nearest float.
+    // Beyond 64 bits: a float, the nearest one for decimal digits.
     double value = 0.0;
-    for (const char c : digits) value = value * base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (base == 10) {
+        value = parse_f64(digits).value_or(0.0);
+    } else {
+        for (const char c : digits) value = value * base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
     return negative ? -value : value;
 }
 
