@@ -160,6 +160,11 @@ TEST(YamlJson, MappingsAliasesAndErrors) {
     ASSERT_TRUE(complex_key) << complex_key.error();
     EXPECT_EQ(complex_key->dump(), R"({"[1,2]":"pair"})");
 
+    // Bytes that are not UTF-8 become U+FFFD, in values and in keys, so that the value writes.
+    const auto bytes = yaml_to_json("a: x\xC6y\nb: \"\xFF\"\n? [\xC3]\n: 1\n");
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(bytes->dump(), "{\"a\":\"x\uFFFDy\",\"b\":\"\uFFFD\",\"[\\\"\uFFFD\\\"]\":1}");
+
     EXPECT_EQ(*yaml_to_json(""), Json(nullptr));
     EXPECT_EQ(*yaml_to_json("# only a comment\n"), Json(nullptr));
     EXPECT_EQ(*yaml_to_json("--- 5\n"), Json(5u));

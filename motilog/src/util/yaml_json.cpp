@@ -1,8 +1,10 @@
 #include "motilog/util/yaml_json.hpp"
 
 #include "motilog/util/numbers.hpp"
+#include "motilog/util/text.hpp"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -73,6 +75,19 @@ vbase::Json unsigned_or_float(std::string_view digits, int base, bool negative) 
     return negative ? -value : value;
 }
 
+// The parser passes bytes through as they stand; texts in a value are UTF-8, so that any
+// writer of it can write them.
+std::string valid_text(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return utf8_lossy(std::span(bytes, text.size()));
+    }
+    return text;
+}
+
 vbase::Json plain_scalar(const std::string& text) {
     const std::string_view s = text;
     if (s == "true" || s == "True" || s == "TRUE") return true;
@@ -101,7 +116,7 @@ vbase::Json plain_scalar(const std::string& text) {
         if (body.size() == s.size() && (body == ".nan" || body == ".NaN" || body == ".NAN"))
             return std::numeric_limits<double>::quiet_NaN();
     }
-    return text;
+    return valid_text(text);
 }
 
 struct Refused {
@@ -138,7 +153,7 @@ public:
     void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   const std::string& value) override {
         // "!" is the tag of a quoted scalar, "?" that of a plain one.
-        vbase::Json json = tag == "!" || tag == kStrTag ? vbase::Json(value) : plain_scalar(value);
+        vbase::Json json = tag == "!" || tag == kStrTag ? vbase::Json(valid_text(value)) : plain_scalar(value);
         complete(mark, std::move(json), anchor, 0, value.size());
     }
 
@@ -210,7 +225,8 @@ private:
             return;
         }
         if (!parent.key) {
-            parent.key = value.is_string() ? value.get<std::string>() : value.dump();
+            parent.key = value.is_string() ? value.get<std::string>()
+                                          : value.dump(-1, ' ', false, vbase::Json::error_handler_t::replace);
             charge(mark, parent.key->size());
             parent.cost += parent.key->size();
             return;
