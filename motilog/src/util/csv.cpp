@@ -1,9 +1,9 @@
 #include "motilog/util/csv.hpp"
 
+#include "motilog/util/text.hpp"
 #include "motilog/util/unicode.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,24 +13,6 @@ namespace motilog::util {
 namespace {
 
 constexpr std::size_t kMinBuffer = 64;  // holds a byte-order mark whatever the setting
-
-// The byte offset of the first invalid UTF-8 sequence of `text`, if any.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return static_cast<std::size_t>(start);
-    }
-    return std::nullopt;
-}
 
 std::string where(const CsvPosition& p) {
     return fmt::format("CSV record {} (line {}, byte {})", p.record, p.line, p.byte);
@@ -195,7 +177,7 @@ CsvResult<void> CsvReader::build_fields() {
         std::string_view field(data_.data() + start, ends_[f] - start);
         start = ends_[f];
         if (settings_.require_utf8) {
-            if (const auto at = invalid_utf8_at(field)) {
+            if (const auto at = find_invalid_utf8(field)) {
                 CsvError error{CsvError::Kind::Utf8, record_.position_, {}, {}};
                 error.message = fmt::format("{}: field {} is not valid UTF-8 (byte {} of the field)",
                                             where(record_.position_), f + 1, *at);

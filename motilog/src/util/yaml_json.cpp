@@ -4,7 +4,6 @@
 #include "motilog/util/text.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -78,14 +77,8 @@ vbase::Json unsigned_or_float(std::string_view digits, int base, bool negative) 
 // The parser passes bytes through as they stand; texts in a value are UTF-8, so that any
 // writer of it can write them.
 std::string valid_text(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return utf8_lossy(std::span(bytes, text.size()));
-    }
-    return text;
+    if (!find_invalid_utf8(text)) return text;
+    return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 vbase::Json plain_scalar(const std::string& text) {
