@@ -58,18 +58,25 @@ std::string manager_cache_key(std::string_view project_path, bool disable_stretc
     return key;
 }
 
+std::optional<double> ParamKeyframeProvider::call(const vantorix_core::keyframes::KeyframeStore& asking_store,
+                                                  vantorix_core::keyframes::KeyframeType kind,
+                                                  double timestamp_ms) const {
+    const auto record = param_keyframes_->read();
+    if (record->use_project_keyframes) {
+        const auto own = asking_store.keyframes.find(kind);
+        if (own != asking_store.keyframes.end() && !own->second.empty()) return std::nullopt;
+    }
+    return record->store.value_at_video_timestamp(kind, timestamp_ms);
+}
+
 void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
                             const vbase::Shared<vantorix_core::keyframes::KeyframeStore>& manager_keyframes) {
     using vantorix_core::keyframes::KeyframeStore;
     using vantorix_core::keyframes::KeyframeType;
     auto provider = std::make_shared<vantorix_core::keyframes::KeyframeProvider>(
-        [param_keyframes](const KeyframeStore& asking, KeyframeType kind, double timestamp_ms) -> std::optional<double> {
-            const auto record = param_keyframes->read();
-            if (record->use_project_keyframes) {
-                const auto own = asking.keyframes.find(kind);
-                if (own != asking.keyframes.end() && !own->second.empty()) return std::nullopt;
-            }
-            return record->store.value_at_video_timestamp(kind, timestamp_ms);
+        [answer = ParamKeyframeProvider(param_keyframes)](const KeyframeStore& asking, KeyframeType kind,
+                                                          double timestamp_ms) {
+            return answer.call(asking, kind, timestamp_ms);
         });
     manager_keyframes->write()->keyframe_provider = std::move(provider);
 }

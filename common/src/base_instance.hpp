@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,9 +87,22 @@ struct PluginGlobal {
 // ProjectPath, then "true" or "false" for DisableStretch, then InstanceId.
 std::string manager_cache_key(std::string_view project_path, bool disable_stretch, std::string_view instance_id);
 
-// Makes the instance's keyframes the provider of a manager's keyframe store, replacing its
-// previous provider. The provider answers nothing for a kind that the asking store holds
-// itself while the project's keyframes win.
+// What a manager's keyframe store asks before it looks at its own keyframes: the instance's
+// cached host values, unless the project's keyframes win for a kind that the asking store
+// holds itself.
+class ParamKeyframeProvider {
+public:
+    explicit ParamKeyframeProvider(SharedParamKeyframes param_keyframes) : param_keyframes_(std::move(param_keyframes)) {}
+    // `timestamp_ms` already carries the asking store's fps scale.
+    std::optional<double> call(const vantorix_core::keyframes::KeyframeStore& asking_store,
+                               vantorix_core::keyframes::KeyframeType kind, double timestamp_ms) const;
+
+private:
+    SharedParamKeyframes param_keyframes_;
+};
+
+// Makes a `ParamKeyframeProvider` of the instance's keyframes the provider of a manager's
+// keyframe store, replacing (and releasing) its previous provider.
 void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
                             const vbase::Shared<vantorix_core::keyframes::KeyframeStore>& manager_keyframes);
 

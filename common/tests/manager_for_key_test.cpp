@@ -144,6 +144,19 @@ TEST_F(ManagerForKey, FailedVideoFallsBackToProjectData) {
     EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
 }
 
+TEST_F(ManagerForKey, TheSuffixChoosesTheBranch) {
+    // Exactly ".vantorix" is a project path; the file is missing, so the import reads an
+    // empty text.
+    host_.values[ParamId::ProjectPath] = std::string(".vantorix");
+    auto project = request();
+    ASSERT_FALSE(project);
+    EXPECT_TRUE(project.error().to_string().starts_with("load_gyro_data error: JSON error")) << project.error().to_string();
+    host_.values[ParamId::ProjectPath] = std::string("clipvantorix");
+    auto video = request();
+    ASSERT_FALSE(video);
+    EXPECT_NE(video.error().to_string().find("cannot be read yet"), std::string::npos) << video.error().to_string();
+}
+
 TEST_F(ManagerForKey, ZeroDurationKeepsTheWriteBackPending) {
     host_.values[ParamId::ProjectPath] = empty_project();
     auto m = request();
