@@ -206,6 +206,25 @@ void update_speed_timestamps(vantorix_core::StabilizationParams& params,
     params.timestamp_map = std::move(table);
 }
 
+bool is_project_path(std::string_view path) {
+    constexpr std::string_view kSuffix = ".vantorix";
+    return path.size() >= kSuffix.size() && path.ends_with(kSuffix);
+}
+
+void set_integration_method(vantorix_core::CoreManager& manager, std::int32_t index) {
+    constexpr std::size_t kUnknownMethod = 0xFF;
+    auto g = manager.gyro->write();
+    g->integration_method = index < 0 ? kUnknownMethod : static_cast<std::size_t>(index);
+    g->apply_transforms();
+}
+
+bool speed_table_flags(const vantorix_core::CoreManager& manager, bool use_project_keyframes) {
+    if (!use_project_keyframes) return true;
+    const auto store = manager.keyframes->read();
+    const auto own = store->keyframes.find(KeyframeType::VideoSpeed);
+    return own == store->keyframes.end() || own->second.empty();
+}
+
 void update_speed_timestamps(vantorix_core::CoreManager& manager, bool invert, bool clip_to_played) {
     auto params = manager.params->write();
     const auto keyframes = manager.keyframes->read();

@@ -17,7 +17,6 @@ namespace vantorix_plugin_base {
 namespace {
 
 constexpr const char* kTarget = "vantorix_plugin_base";
-constexpr std::string_view kProjectSuffix = ".vantorix";
 
 using vantorix_core::CoreError;
 using vantorix_core::CoreManager;
@@ -63,10 +62,6 @@ void set_plugin_defaults(CoreManager& manager) {
     g->use_gravity_vectors = false;
     g->lpf = 0.0;
     g->mf = 0;
-}
-
-bool is_project_path(std::string_view path) {
-    return path.size() >= kProjectSuffix.size() && path.ends_with(kProjectSuffix);
 }
 
 // A problem that does not stop the load: a dialog on the parameter-change path, the log
@@ -219,21 +214,11 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
     VTRY(const double output_height, host.get_f64(ParamId::OutputHeight));
     manager.set_processing_size(size_from_param(output_width), size_from_param(output_height));
     install_keyframe_store(base.param_keyframes, manager.keyframes);
-    if (auto method = host.get_i32(ParamId::IntegrationMethod)) {
-        auto g = manager.gyro->write();
-        // A negative index is as unknown to the integrator as one past the list.
-        g->integration_method = *method < 0 ? std::size_t{0xFF} : static_cast<std::size_t>(*method);
-        g->apply_transforms();
-    }
+    if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(manager, *method);
     manager.invalidate_smoothing();
     manager.recompute_all();
     VTRY(const bool project_keyframes, host.get_bool(ParamId::UseVantorixsKeyframes));
-    bool s = true;
-    if (project_keyframes) {
-        const auto store = manager.keyframes->read();
-        const auto own = store->keyframes.find(vantorix_core::keyframes::KeyframeType::VideoSpeed);
-        s = own == store->keyframes.end() || own->second.empty();
-    }
+    const bool s = speed_table_flags(manager, project_keyframes);
     update_speed_timestamps(manager, s, s);
     return {};
 }

@@ -21,17 +21,12 @@ namespace vantorix_plugin_base {
 namespace {
 
 constexpr const char* kTarget = "vantorix_plugin_base";
-constexpr std::string_view kProjectSuffix = ".vantorix";
 constexpr std::size_t kMaxSettingsBytes = 16u << 20;
 constexpr const char* kNoAppPath =
     "Unable to find Vantorix app path. Make sure to run Vantorix app at least once and that version is at least v1.6.0";
 
 namespace fs = vantorix_core::filesystem;
 using vantorix_core::CoreManager;
-
-bool is_project_path(std::string_view path) {
-    return path.size() >= kProjectSuffix.size() && path.ends_with(kProjectSuffix);
-}
 
 std::vector<ManagerRef> cached_managers(const BaseInstance& base) {
     std::vector<ManagerRef> managers;
@@ -146,13 +141,6 @@ ParamResult<void> include_project_data(const BaseInstance& base, HostParams& hos
     return export_into_project_data(host, base);
 }
 
-bool speed_table_inverted(const CoreManager& manager, bool project_keyframes) {
-    if (!project_keyframes) return true;
-    const auto store = manager.keyframes->read();
-    const auto own = store->keyframes.find(vantorix_core::keyframes::KeyframeType::VideoSpeed);
-    return own == store->keyframes.end() || own->second.empty();
-}
-
 ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
     VTRY_VOID(host.set_string(ParamId::Status, "Calculating..."));
     if (!base.instance_id_unique) {
@@ -174,17 +162,13 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
             case ParamId::LensCorrectionStrength:
             case ParamId::Rotation: mark_zoom_stale(*manager); break;
             case ParamId::IntegrationMethod:
-                if (auto method = host.get_i32(ParamId::IntegrationMethod)) {
-                    auto g = manager->gyro->write();
-                    g->integration_method = *method < 0 ? std::size_t{0xFF} : static_cast<std::size_t>(*method);
-                    g->apply_transforms();
-                }
+                if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(*manager, *method);
                 mark_smoothing_stale(*manager);
                 break;
             default: mark_undistortion_stale(*manager); break;
         }
         if (id == ParamId::VideoSpeed || id == ParamId::UseVantorixsKeyframes || id == ParamId::RecalculateKeyframes) {
-            const bool s = speed_table_inverted(*manager, project_keyframes);
+            const bool s = speed_table_flags(*manager, project_keyframes);
             update_speed_timestamps(*manager, s, s);
         }
     }
@@ -267,15 +251,13 @@ void reload_settings() {
 ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
     switch (id) {
         case ParamId::ProjectPath:
-            VTRY_VOID(forget_project_data(host));
             base.write_back_pending = true;
             evict_unused_managers(base, global);
-            return {};
+            return forget_project_data(host);
         case ParamId::ReloadProject:
-            VTRY_VOID(refresh_project_data(host));
             base.write_back_pending = true;
             evict_unused_managers(base, global);
-            return {};
+            return refresh_project_data(host);
         case ParamId::DontDrawOutside: evict_unused_managers(base, global); return {};
         case ParamId::Browse: return browse(base, host);
         case ParamId::LoadLens: return load_lens(base, host, global);

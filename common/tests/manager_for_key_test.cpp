@@ -237,6 +237,16 @@ TEST_F(ManagerForKey, FailedPresetIsShownOnlyOnTheParameterChangePath) {
     ASSERT_TRUE(changed) << changed.error().to_string();
     ASSERT_EQ(recorded_->messages.size(), 1u);
     EXPECT_TRUE(recorded_->messages[0].starts_with("Failed to load preset: JSONError(")) << recorded_->messages[0];
+
+    // A lens profile that cannot be loaded is shown the same way, and the load goes on.
+    recorded_->messages.clear();
+    host_.values[ParamId::EmbeddedLensProfile] = path("missing/lens.json");
+    host_.values[ParamId::EmbeddedPreset] = std::string();
+    host_.values[ParamId::InstanceId] = std::string("9012");
+    auto lens = request(RequestPath::ParamChange);
+    ASSERT_TRUE(lens) << lens.error().to_string();
+    ASSERT_EQ(recorded_->messages.size(), 1u);
+    EXPECT_TRUE(recorded_->messages[0].starts_with("Failed to load lens profile: ")) << recorded_->messages[0];
 }
 
 TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {
