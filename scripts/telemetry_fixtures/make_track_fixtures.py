@@ -43,7 +43,7 @@ FIXTURES = {
     "meta-after-rotated-video.mp4": (90, dict(timescale=90000, durations=[3003] * 7, sizes=[16, 10, 4, 0, 30, 2, 7])),
     "meta-before-video.mp4": (180, dict(timescale=90000, durations=[3003] * 3, sizes=[8, 8, 8], track_first=True)),
     "meta-timescale-2.mp4": (0, dict(timescale=2, durations=[1, 2, 2], sizes=[6, 6, 6])),
-    # At one tick a second, sample 2148 starts beyond 2^63 microseconds.
+    # At one tick a second, sample 2147 ends beyond 2^63 microseconds.
     "meta-time-overflow.mp4": (0, dict(timescale=1, durations=[0xFFFFFFFF] * 2200, sizes=[5] * 2200)),
     # The recording ends inside its last metadata sample.
     "meta-cut-short.mp4": (0, dict(timescale=1000, durations=[100] * 4, sizes=[40] * 4, moov_first=True,

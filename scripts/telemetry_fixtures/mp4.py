@@ -102,8 +102,8 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
 
     track_first: the new track comes before the file's own tracks in the movie.
     moov_first: the movie box precedes the metadata samples, which then end the file.
-    missing_bytes: that many bytes are cut from the file's end (with moov_first, from the
-    last samples), as a recording cut short leaves it.
+    missing_bytes: with moov_first, that many bytes of the last samples are missing from the
+    file's end, as a recording cut short leaves it.
     """
     assert len(durations) == len(sizes)
     boxes = top_level_boxes(data)
@@ -134,6 +134,11 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
 
     # A 64-bit "mdat" header keeps the layout independent of the payload's size.
     mdat = struct.pack(">I4sQ", 1, b"mdat", 16 + len(payload)) + payload
+    if missing_bytes:
+        assert moov_first, "only samples after the movie box can be cut"
+        # The media box holds what was written, while the sample table still names the
+        # bytes that never came.
+        mdat = struct.pack(">I4sQ", 1, b"mdat", 16 + len(payload) - missing_bytes) + payload[:-missing_bytes]
     if moov_first:
         probe, _ = build(0)
         new_moov, offsets = build(len(head) + len(probe))
@@ -141,6 +146,4 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
     else:
         new_moov, offsets = build(len(head))
         out = head + mdat + new_moov
-    if missing_bytes:
-        out = out[:-missing_bytes]
     return out, offsets
