@@ -3,6 +3,7 @@
 #include "isoboxer/unstable.hpp"
 #include "motilog/util/mp4_movie.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -91,6 +92,12 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
                                                  const ParseOptions& options, FirstSampleStop stop,
                                                  const SampleHandler& handler, std::vector<TelemetrySample>& out) {
     VTRY(isoboxer::MovieInfo movie, read_box_tree(stream, size));
+    // The stream's own end bounds the walk, whatever size the caller gave: a damaged table
+    // can name a sample far beyond the file, or more samples than the file has bytes; both
+    // are refused before memory is reserved for them.
+    VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
+    const isoboxer::unstable::IndexLimits limits{
+        std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1))};
 
     std::optional<VideoTrackInfo> video;
     const isoboxer::TrackInfo* track = nullptr;
@@ -101,7 +108,7 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
         if (candidate.track_type == isoboxer::TrackType::Video && !video) {
             if (auto info = video_track_info(candidate)) video = *info;
         } else if (candidate.track_type == isoboxer::TrackType::Metadata && candidate.timescale) {
-            table = isoboxer::unstable::build_sample_table(candidate);
+            table = isoboxer::unstable::build_sample_table(candidate, limits);
             if (table) {
                 track = &candidate;
                 track_index = i;
@@ -111,10 +118,6 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     }
     if (!track) return movie;
 
-    // The stream's own end bounds every sample, whatever size the caller gave: a damaged
-    // table can name a sample far beyond the file, which is then refused before any memory
-    // is reserved for it.
-    VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
     const std::uint64_t timescale = track->timescale->value;
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;

@@ -81,7 +81,8 @@ using SampleHandler = std::function<std::optional<tags_impl::GroupedTags>(const 
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
 // `size` is not 0. Fails on an unreadable box tree, a time that cannot be put in microseconds
 // (InvalidData(MvhdBadTimescale)), and a sample that a seek or read cannot deliver whole, also
-// one that runs past the end of the stream. Gives back the box tree it read.
+// one that runs past the end of the stream. A track that claims more samples than the stream
+// has bytes is passed over. Gives back the box tree it read.
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
