@@ -76,6 +76,8 @@ TEST(ProbeReadAhead, AnEmptyFileIsRefusedBeforeAnyRow) {
     EXPECT_EQ(result.error().message, "File is empty or there was an error trying to load it.");
     EXPECT_TRUE(g_script.tried.empty());
     EXPECT_EQ(stream.bytes_read, 0u);
+    EXPECT_EQ(stream.reads, 1u);
+    EXPECT_EQ(stream.seeks, 2u);
     // A size that promises bytes the stream does not have ends the same way.
     CountingStream shorter(0);
     EXPECT_EQ(probe(table, shorter, 1000, "/nowhere/clip.mp4").error().message,
@@ -167,7 +169,9 @@ TEST(ProbeRouting, FirstMatchWinsAndAFailedReadingGivesTheTypeWithoutSamples) {
         ASSERT_TRUE(result.has_value()) << c.name;
         EXPECT_EQ(result->camera_type.kind(), Kind::Sony);
         EXPECT_EQ(result->samples.has_value(), c.samples) << c.name;
-        if (c.samples) EXPECT_EQ(result->samples->size(), 1u);
+        if (c.samples) {
+            EXPECT_EQ(result->samples->size(), 1u);
+        }
         EXPECT_EQ(g_script.tried, c.tried) << c.name;
         EXPECT_EQ(g_script.read, std::vector<Kind>{Kind::Sony});
     }

@@ -27,31 +27,37 @@ IoResult<TelemetryInput> probe_video(const std::string& path, ParseOptions optio
 }
 
 TEST(Sidecar, TheFirstExtensionFoundDecides) {
+    constexpr const char* kUnsupported = "Unsupported file format";
     const struct {
         const char* name;
+        const char* video;
         std::vector<std::pair<const char*, const char*>> beside;
-        std::optional<Kind> kind;  // none: "Unsupported file format"
+        std::optional<Kind> kind;  // none: the error below
+        const char* error = nullptr;
     } cases[] = {
-        {"vcsv beats bbl", {{"clip.bbl", "BBL"}, {"clip.vcsv", "VCSV"}}, Kind::DesktopImuLog},
-        {"bbl alone", {{"clip.bbl", "BBL"}}, Kind::BlackBox},
-        {"bfl before BBL", {{"clip.BBL", "VCSV"}, {"clip.bfl", "BBL"}}, Kind::BlackBox},
+        {"vcsv beats bbl", "clip.MP4", {{"clip.bbl", "BBL"}, {"clip.vcsv", "VCSV"}}, Kind::DesktopImuLog},
+        {"bbl alone", "clip.MP4", {{"clip.bbl", "BBL"}}, Kind::BlackBox},
+        {"bfl before BBL", "clip.MP4", {{"clip.BBL", "VCSV"}, {"clip.bfl", "BBL"}}, Kind::BlackBox},
         // clip.csv is looked at before clip.CSV and ends the search with its own answer.
-        {"unsupported csv before a valid CSV", {{"clip.csv", "no log"}, {"clip.CSV", "VCSV"}}, std::nullopt},
-        {"nothing beside", {}, std::nullopt},
-        {"another stem", {{"clip2.vcsv", "VCSV"}}, std::nullopt},
+        {"unsupported csv before a valid CSV", "clip.MP4", {{"clip.csv", "no log"}, {"clip.CSV", "VCSV"}}, {}, kUnsupported},
+        {"an empty log's own error", "clip.MP4", {{"clip.vcsv", ""}, {"clip.bbl", "BBL"}}, {},
+         "File is empty or there was an error trying to load it."},
+        {"nothing beside", "clip.MP4", {}, {}, kUnsupported},
+        {"another stem", "clip.MP4", {{"clip2.vcsv", "VCSV"}}, {}, kUnsupported},
+        {"a path that is no UTF-8 text", "clip\xff.mp4", {{"clip\xff.vcsv", "VCSV"}}, {}, kUnsupported},
     };
     for (const auto& c : cases) {
         const TempDir dir;
         for (const auto& [name, contents] : c.beside) dir.file(name, contents);
         script_logs();
-        const auto result = probe_video(dir / "clip.MP4");
+        const auto result = probe_video(dir / c.video);
         if (c.kind) {
             ASSERT_TRUE(result.has_value()) << c.name;
             EXPECT_EQ(result->camera_type.kind(), *c.kind) << c.name;
             EXPECT_TRUE(result->samples.has_value());
         } else {
             ASSERT_FALSE(result.has_value()) << c.name;
-            EXPECT_EQ(result.error().message, "Unsupported file format") << c.name;
+            EXPECT_EQ(result.error().message, c.error) << c.name;
         }
     }
 }
@@ -109,25 +115,6 @@ TEST(Sidecar, TheLogIsProbedWithDefaultOptionsAndItsOutcomeStands) {
     EXPECT_EQ(failed->camera_type.kind(), Kind::DesktopImuLog);
     EXPECT_FALSE(failed->samples.has_value());
     EXPECT_EQ(g_script.read, std::vector<Kind>{Kind::DesktopImuLog});
-}
-
-TEST(Sidecar, AnEmptyLogFailsWithItsOwnError) {
-    const TempDir dir;
-    dir.file("clip.vcsv", "");
-    dir.file("clip.bbl", "BBL");
-    script_logs();
-    const auto result = probe_video(dir / "clip.mp4");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "File is empty or there was an error trying to load it.");
-}
-
-TEST(Sidecar, APathThatIsNoUtf8TextFindsNothing) {
-    const TempDir dir;
-    dir.file("clip\xff.vcsv", "VCSV");
-    script_logs();
-    const auto result = probe_video(dir / "clip\xff.mp4");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "Unsupported file format");
 }
 
 // The file-access layer is replaced once per process; CTest runs this test in its own.

@@ -3,6 +3,7 @@
 // over files of Debian's ffmpeg, into the build tree, with the writer's manifest; and
 // ffprobe's view of them.
 #include "vbase/json.hpp"
+#include "vbase_test/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@
 
 namespace motilog::probe_testing {
 
-inline std::optional<std::string> run_capture(const std::string& command) {
-    std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
+using vbase_test::run_capture;
 
 inline bool have_media_tools() {
     static const bool found = run_capture("ffmpeg -version").has_value() && run_capture("ffprobe -version").has_value() &&

@@ -90,7 +90,9 @@ TEST(TrackWalk, SamplesAgreeWithTheWriterAndFfprobe) {
             EXPECT_EQ(s.duration_ms,
                       static_cast<double>(micros(start + duration, timescale)) / 1000.0 - s.timestamp_ms);
             // ffprobe stretches the last packet to the movie's end; the others are the table's.
-            if (k + 1 < packets.size()) EXPECT_EQ(number(packets[k]["duration"]), duration);
+            if (k + 1 < packets.size()) {
+                EXPECT_EQ(number(packets[k]["duration"]), duration);
+            }
             // ffmpeg's rotate=90 stores the matrix (0, -1, 1, 0), which reads as 270.
             EXPECT_EQ(s.video_rotation, 270);
             EXPECT_DOUBLE_EQ(w.progress[kept], static_cast<double>(w.handed[kept].file_offset) / m["file_size"].get<double>());
