@@ -153,33 +153,38 @@ std::vector<abi::SuiteFunction> table(std::size_t size, std::initializer_list<st
     return functions;
 }
 
-}  // namespace
-
-AeHost::AeHost(std::uint32_t appl_id) : previous_(g_active.exchange(this)), appl_id_(appl_id) {
+// A free function, so that the names below are the suite functions rather than members of AeHost.
+void register_pf_suites(SuiteRegistry& registry) {
     namespace hs = abi::handle_suite;
-    registry_.provide("PF Handle Suite", 2,
+    registry.provide("PF Handle Suite", 2,
                       table(8, {at(hs::kNewHandle, &new_handle), at(hs::kLock, &lock_handle),
                                 at(hs::kUnlock, &unlock_handle), at(hs::kDispose, &dispose_handle)}));
-    registry_.provide("PF Effect Sequence Data Suite", 1,
+    registry.provide("PF Effect Sequence Data Suite", 1,
                       table(4, {at(abi::effect_sequence_data_suite::kConstSequenceData, &const_sequence_data)}));
-    registry_.provide("PF Effect UI Suite", 1,
+    registry.provide("PF Effect UI Suite", 1,
                       table(4, {at(abi::effect_ui_suite::kSetOptionsButtonName, &set_options_button_name)}));
-    registry_.provide("PF Effect Custom UI Suite", 1,
+    registry.provide("PF Effect Custom UI Suite", 1,
                       table(4, {at(abi::custom_ui_suite::kDrawingReference, &drawing_reference)}));
-    registry_.provide("PF Param Utils Suite", 3,
+    registry.provide("PF Param Utils Suite", 3,
                       table(16, {at(abi::param_utils_suite::kUpdateParamUi, &update_param_ui),
                                  at(abi::param_utils_suite::kKeyframeCount, &keyframe_count)}));
-    registry_.provide("PF AE App Suite", 6, table(8, {at(abi::app_suite::kBgColor, &bg_color)}));
-    registry_.provide("PF Pixel Format Suite", 1,
+    registry.provide("PF AE App Suite", 6, table(8, {at(abi::app_suite::kBgColor, &bg_color)}));
+    registry.provide("PF Pixel Format Suite", 1,
                       table(8, {at(abi::pixel_format_suite::kClearSupportedFormats, &clear_supported_formats),
                                 at(abi::pixel_format_suite::kAddSupportedFormat, &add_supported_format),
                                 at(abi::pixel_format_suite::kPremierePixelFormat, &premiere_pixel_format)}));
-    registry_.provide("PF World Suite", 2, table(8, {at(abi::world_suite::kPixelFormat, &world_pixel_format)}));
-    registry_.provide("PF GPU Device Suite", 1,
+    registry.provide("PF World Suite", 2, table(8, {at(abi::world_suite::kPixelFormat, &world_pixel_format)}));
+    registry.provide("PF GPU Device Suite", 1,
                       table(16, {at(abi::gpu_device_suite::kDeviceInfo, &device_info),
                                  at(abi::gpu_device_suite::kGpuWorldData, &gpu_world_data)}));
-    registry_.provide("PF Utility Suite", 9, std::vector<abi::SuiteFunction>(8, nullptr));
-    registry_.provide("PF Path Query Suite", 1, std::vector<abi::SuiteFunction>(4, nullptr));
+    registry.provide("PF Utility Suite", 9, std::vector<abi::SuiteFunction>(8, nullptr));
+    registry.provide("PF Path Query Suite", 1, std::vector<abi::SuiteFunction>(4, nullptr));
+}
+
+}  // namespace
+
+AeHost::AeHost(std::uint32_t appl_id) : previous_(g_active.exchange(this)), appl_id_(appl_id) {
+    register_pf_suites(registry_);
     scene_.register_suites(registry_);
     draw_.register_suites(registry_);
     reset_records();
