@@ -142,8 +142,9 @@ std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::R
 
 #undef TESTHOST_CALL
 
-template <typename Fn>
-std::pair<int, abi::SuiteFunction> at(int position, Fn fn) {
+// Only functions fit a suite table.
+template <typename R, typename... Args>
+std::pair<int, abi::SuiteFunction> at(int position, R (*fn)(Args...)) {
     return {position, reinterpret_cast<abi::SuiteFunction>(fn)};
 }
 

@@ -149,8 +149,9 @@ std::int32_t draw_image(abi::DrawSurfaceRef ref, abi::DrawObjectRef image, const
 
 #undef TESTHOST_CALL
 
-template <typename Fn>
-std::pair<int, abi::SuiteFunction> at(int position, Fn fn) {
+// Only functions fit a suite table.
+template <typename R, typename... Args>
+std::pair<int, abi::SuiteFunction> at(int position, R (*fn)(Args...)) {
     return {position, reinterpret_cast<abi::SuiteFunction>(fn)};
 }
 
@@ -158,6 +159,22 @@ std::vector<abi::SuiteFunction> table(std::size_t size, std::initializer_list<st
     std::vector<abi::SuiteFunction> functions(size, nullptr);
     for (const auto& [position, fn] : entries) functions.at(static_cast<std::size_t>(position)) = fn;
     return functions;
+}
+
+// A free function, so that the names below are the suite functions rather than members of DrawLog.
+void register_all(SuiteRegistry& registry) {
+    namespace ds = abi::drawbot_draw_suite;
+    namespace sup = abi::drawbot_supplier_suite;
+    namespace sur = abi::drawbot_surface_suite;
+    registry.provide("DRAWBOT Draw Suite", 1, table(4, {at(ds::kSupplier, &supplier), at(ds::kSurface, &surface)}));
+    registry.provide("DRAWBOT Supplier Suite", 1,
+                     table(16, {at(sup::kNewBrush, &new_brush), at(sup::kDefaultFontSize, &default_font_size),
+                                at(sup::kNewDefaultFont, &new_default_font), at(sup::kNewImageFromBuffer, &new_image),
+                                at(sup::kRelease, &release)}));
+    registry.provide("DRAWBOT Surface Suite", 1,
+                     table(16, {at(sur::kPaintRect, &paint_rect), at(sur::kDrawString, &draw_string),
+                                at(sur::kDrawImage, &draw_image)}));
+    registry.provide("DRAWBOT Image Suite", 1, std::vector<abi::SuiteFunction>(4, nullptr));
 }
 
 }  // namespace
@@ -177,18 +194,7 @@ std::vector<std::string> DrawLog::leak_report() const {
 }
 
 void DrawLog::register_suites(SuiteRegistry& registry) {
-    namespace ds = abi::drawbot_draw_suite;
-    namespace sup = abi::drawbot_supplier_suite;
-    namespace sur = abi::drawbot_surface_suite;
-    registry.provide("DRAWBOT Draw Suite", 1, table(4, {at(ds::kSupplier, &supplier), at(ds::kSurface, &surface)}));
-    registry.provide("DRAWBOT Supplier Suite", 1,
-                     table(16, {at(sup::kNewBrush, &new_brush), at(sup::kDefaultFontSize, &default_font_size),
-                                at(sup::kNewDefaultFont, &new_default_font), at(sup::kNewImageFromBuffer, &new_image),
-                                at(sup::kRelease, &release)}));
-    registry.provide("DRAWBOT Surface Suite", 1,
-                     table(16, {at(sur::kPaintRect, &paint_rect), at(sur::kDrawString, &draw_string),
-                                at(sur::kDrawImage, &draw_image)}));
-    registry.provide("DRAWBOT Image Suite", 1, std::vector<abi::SuiteFunction>(4, nullptr));
+    register_all(registry);
 }
 
 }  // namespace testhost

@@ -138,8 +138,9 @@ std::int32_t ticks_per_second(std::int64_t* out) {
 
 #undef TESTHOST_CALL
 
-template <typename Fn>
-std::pair<int, fxhostkit::abi::SuiteFunction> at(int position, Fn fn) {
+// Only functions fit a suite table.
+template <typename R, typename... Args>
+std::pair<int, fxhostkit::abi::SuiteFunction> at(int position, R (*fn)(Args...)) {
     return {position, reinterpret_cast<fxhostkit::abi::SuiteFunction>(fn)};
 }
 
@@ -150,26 +151,31 @@ std::vector<fxhostkit::abi::SuiteFunction> table(
     return functions;
 }
 
-}  // namespace
-
-PrHost::PrHost() : previous_(g_active.exchange(this)) {
+// A free function, so that the names below are the suite functions rather than members of PrHost.
+void register_pr_suites(SuiteRegistry& registry) {
     namespace gd = abi::gpu_device_suite;
     namespace pp = abi::ppix_suite;
     namespace mm = abi::memory_manager_suite;
     namespace vs = abi::video_segment_suite;
-    registry_.provide("MediaCore GPU Device Suite", 2,
+    registry.provide("MediaCore GPU Device Suite", 2,
                       table(16, {at(gd::kDeviceInfo, &device_info), at(gd::kGpuPPixData, &gpu_ppix_data)}));
-    registry_.provide("MediaCore GPU Image Processing Suite", 1, std::vector<fxhostkit::abi::SuiteFunction>(8, nullptr));
-    registry_.provide("Premiere Memory Manager Suite", 4,
+    registry.provide("MediaCore GPU Image Processing Suite", 1, std::vector<fxhostkit::abi::SuiteFunction>(8, nullptr));
+    registry.provide("Premiere Memory Manager Suite", 4,
                       table(16, {at(mm::kPtrSize, &ptr_size), at(mm::kDisposePtr, &dispose_ptr)}));
-    registry_.provide("Premiere PPix Suite", 1,
+    registry.provide("Premiere PPix Suite", 1,
                       table(8, {at(pp::kBounds, &bounds), at(pp::kRowBytes, &row_bytes), at(pp::kPixelFormat, &pixel_format)}));
-    registry_.provide("Premiere PPix 2 Suite", 3, std::vector<fxhostkit::abi::SuiteFunction>(8, nullptr));
-    registry_.provide("MediaCore Video Segment Suite", 9,
+    registry.provide("Premiere PPix 2 Suite", 3, std::vector<fxhostkit::abi::SuiteFunction>(8, nullptr));
+    registry.provide("MediaCore Video Segment Suite", 9,
                       table(32, {at(vs::kInputNode, &input_node), at(vs::kNodeProperty, &node_property),
                                  at(vs::kParam, &get_param), at(vs::kNextKeyframeTime, &next_keyframe_time),
                                  at(vs::kMediaTime, &media_time), at(vs::kOwnerNode, &owner_node)}));
-    registry_.provide("Premiere Time Suite", 1, table(4, {at(abi::time_suite::kTicksPerSecond, &ticks_per_second)}));
+    registry.provide("Premiere Time Suite", 1, table(4, {at(abi::time_suite::kTicksPerSecond, &ticks_per_second)}));
+}
+
+}  // namespace
+
+PrHost::PrHost() : previous_(g_active.exchange(this)) {
+    register_pr_suites(registry_);
     utility_.get_basic_suite = &get_basic_suite;
     suites_.utility_funcs = &utility_;
     instance_.suites = &suites_;
