@@ -64,6 +64,9 @@ public:
     // Texts and memory blocks the host handed out that were never disposed.
     std::vector<std::string> leak_report() const;
     int disposed_pointers() const { return disposed_; }
+    // Frees every text and block handed out, disposed or not.
+    void dispose_all_for_test() { memory_.clear(); }
+    cuthostkit::abi::UtilityFuncs& utility_funcs_for_test() { return utility_; }
 
     // Reached through the suite functions.
     struct Node {
