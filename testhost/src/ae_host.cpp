@@ -1,3 +1,4 @@
+#include "testhost/suite_table_pvt.hpp"
 #include "testhost/ae_host.hpp"
 
 #include "fxhostkit/abi/suites.hpp"
@@ -14,6 +15,9 @@ namespace testhost {
 namespace abi = fxhostkit::abi;
 
 namespace {
+
+using detail::at;
+using detail::table;
 
 constexpr std::int32_t kParameter = 3;
 std::atomic<AeHost*> g_active{nullptr};
@@ -141,18 +145,6 @@ std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::R
 }
 
 #undef TESTHOST_CALL
-
-// Only functions fit a suite table.
-template <typename R, typename... Args>
-std::pair<int, abi::SuiteFunction> at(int position, R (*fn)(Args...)) {
-    return {position, reinterpret_cast<abi::SuiteFunction>(fn)};
-}
-
-std::vector<abi::SuiteFunction> table(std::size_t size, std::initializer_list<std::pair<int, abi::SuiteFunction>> entries) {
-    std::vector<abi::SuiteFunction> functions(size, nullptr);
-    for (const auto& [position, fn] : entries) functions.at(static_cast<std::size_t>(position)) = fn;
-    return functions;
-}
 
 // A free function, so that the names below are the suite functions rather than members of AeHost.
 void register_pf_suites(SuiteRegistry& registry) {

@@ -1,3 +1,4 @@
+#include "testhost/suite_table_pvt.hpp"
 #include "testhost/aegp_scene.hpp"
 
 #include "fxhostkit/text.hpp"
@@ -12,6 +13,9 @@ namespace testhost {
 namespace abi = fxhostkit::abi;
 
 namespace {
+
+using detail::at;
+using detail::table;
 
 constexpr std::int32_t kParameter = 3;
 
@@ -319,56 +323,43 @@ std::int32_t end_add_keyframes(std::uint8_t commit, abi::AegpAddKeyframesInfoH b
 
 #undef TESTHOST_CALL
 
-template <typename... Entries>
-std::vector<abi::SuiteFunction> table(std::size_t size, Entries... entries) {
-    std::vector<abi::SuiteFunction> functions(size, nullptr);
-    ((functions.at(entries.first) = reinterpret_cast<abi::SuiteFunction>(entries.second)), ...);
-    return functions;
-}
-
-// Only functions fit a suite table.
-template <typename R, typename... Args>
-std::pair<int, R (*)(Args...)> at(int position, R (*fn)(Args...)) {
-    return {position, fn};
-}
-
 // A free function, so that the names below are the suite functions rather than members of AegpScene.
 void register_all(SuiteRegistry& registry) {
     namespace a = abi;
-    registry.provide("AEGP PF Interface Suite", 1, table(4, at(a::aegp_pf_interface_suite::kEffectLayer, &effect_layer)));
-    registry.provide("AEGP Utility Suite", 13, table(16, at(a::aegp_utility_suite::kRegisterWithAegp, &register_with_aegp)));
+    registry.provide("AEGP PF Interface Suite", 1, table(4, {at(a::aegp_pf_interface_suite::kEffectLayer, &effect_layer)}));
+    registry.provide("AEGP Utility Suite", 13, table(16, {at(a::aegp_utility_suite::kRegisterWithAegp, &register_with_aegp)}));
     registry.provide("AEGP Memory Suite", 1,
-                     table(8, at(a::aegp_memory_suite::kFree, &memory_free), at(a::aegp_memory_suite::kLock, &memory_lock),
-                           at(a::aegp_memory_suite::kUnlock, &memory_unlock)));
+                     table(8, {at(a::aegp_memory_suite::kFree, &memory_free), at(a::aegp_memory_suite::kLock, &memory_lock),
+                           at(a::aegp_memory_suite::kUnlock, &memory_unlock)}));
     registry.provide("AEGP Item Suite", 14,
-                     table(24, at(a::aegp_item_suite::kItemType, &item_type),
+                     table(24, {at(a::aegp_item_suite::kItemType, &item_type),
                            at(a::aegp_item_suite::kDimensions, &item_dimensions),
-                           at(a::aegp_item_suite::kPixelAspectRatio, &item_pixel_aspect)));
+                           at(a::aegp_item_suite::kPixelAspectRatio, &item_pixel_aspect)}));
     registry.provide("AEGP Footage Suite", 11,
-                     table(8, at(a::aegp_footage_suite::kMainFootage, &main_footage),
-                           at(a::aegp_footage_suite::kPath, &footage_path)));
+                     table(8, {at(a::aegp_footage_suite::kMainFootage, &main_footage),
+                           at(a::aegp_footage_suite::kPath, &footage_path)}));
     registry.provide("AEGP Comp Suite", 25,
-                     table(32, at(a::aegp_comp_suite::kCompFromItem, &comp_from_item),
+                     table(32, {at(a::aegp_comp_suite::kCompFromItem, &comp_from_item),
                            at(a::aegp_comp_suite::kItemFromComp, &item_from_comp),
-                           at(a::aegp_comp_suite::kCreateCamera, &create_camera)));
+                           at(a::aegp_comp_suite::kCreateCamera, &create_camera)}));
     registry.provide("AEGP Layer Suite", 13,
-                     table(24, at(a::aegp_layer_suite::kNumLayers, &num_layers),
+                     table(24, {at(a::aegp_layer_suite::kNumLayers, &num_layers),
                            at(a::aegp_layer_suite::kLayerByIndex, &layer_by_index),
                            at(a::aegp_layer_suite::kSourceItem, &source_item),
                            at(a::aegp_layer_suite::kParentComp, &parent_comp), at(a::aegp_layer_suite::kFlags, &layer_flags),
                            at(a::aegp_layer_suite::kSetFlag, &set_layer_flag), at(a::aegp_layer_suite::kInPoint, &in_point),
-                           at(a::aegp_layer_suite::kDuration, &duration)));
+                           at(a::aegp_layer_suite::kDuration, &duration)}));
     registry.provide("AEGP Stream Suite", 11,
-                     table(16, at(a::aegp_stream_suite::kNewLayerStream, &new_layer_stream),
+                     table(16, {at(a::aegp_stream_suite::kNewLayerStream, &new_layer_stream),
                            at(a::aegp_stream_suite::kDisposeStream, &dispose_stream),
                            at(a::aegp_stream_suite::kStreamType, &stream_type),
                            at(a::aegp_stream_suite::kNewStreamValue, &new_stream_value),
-                           at(a::aegp_stream_suite::kDisposeStreamValue, &dispose_stream_value)));
+                           at(a::aegp_stream_suite::kDisposeStreamValue, &dispose_stream_value)}));
     registry.provide("AEGP Keyframe Suite", 5,
-                     table(24, at(a::aegp_keyframe_suite::kStartAddKeyframes, &start_add_keyframes),
+                     table(24, {at(a::aegp_keyframe_suite::kStartAddKeyframes, &start_add_keyframes),
                            at(a::aegp_keyframe_suite::kAddKeyframe, &add_keyframe),
                            at(a::aegp_keyframe_suite::kSetAddKeyframe, &set_add_keyframe),
-                           at(a::aegp_keyframe_suite::kEndAddKeyframes, &end_add_keyframes)));
+                           at(a::aegp_keyframe_suite::kEndAddKeyframes, &end_add_keyframes)}));
     // Suites the effect acquires with its objects but calls nothing of.
     const auto unused = [] { return std::vector<a::SuiteFunction>(8, nullptr); };
     registry.provide("AEGP Effect Suite", 4, unused());

@@ -1,3 +1,4 @@
+#include "testhost/suite_table_pvt.hpp"
 #include "testhost/draw_log.hpp"
 
 #include "fxhostkit/text.hpp"
@@ -10,6 +11,9 @@ namespace testhost {
 namespace abi = fxhostkit::abi;
 
 namespace {
+
+using detail::at;
+using detail::table;
 
 constexpr std::int32_t kParameter = 3;
 constexpr std::uintptr_t kDrawing = 0xD1, kSupplier = 0xD2, kSurface = 0xD3;
@@ -148,18 +152,6 @@ std::int32_t draw_image(abi::DrawSurfaceRef ref, abi::DrawObjectRef image, const
 }
 
 #undef TESTHOST_CALL
-
-// Only functions fit a suite table.
-template <typename R, typename... Args>
-std::pair<int, abi::SuiteFunction> at(int position, R (*fn)(Args...)) {
-    return {position, reinterpret_cast<abi::SuiteFunction>(fn)};
-}
-
-std::vector<abi::SuiteFunction> table(std::size_t size, std::initializer_list<std::pair<int, abi::SuiteFunction>> entries) {
-    std::vector<abi::SuiteFunction> functions(size, nullptr);
-    for (const auto& [position, fn] : entries) functions.at(static_cast<std::size_t>(position)) = fn;
-    return functions;
-}
 
 // A free function, so that the names below are the suite functions rather than members of DrawLog.
 void register_all(SuiteRegistry& registry) {

@@ -1,3 +1,4 @@
+#include "testhost/suite_table_pvt.hpp"
 #include "testhost/pr_host.hpp"
 
 #include "vbase/failure.hpp"
@@ -12,6 +13,9 @@ namespace testhost {
 namespace abi = cuthostkit::abi;
 
 namespace {
+
+using detail::at;
+using detail::table;
 
 constexpr std::int32_t kInvalidParms = static_cast<std::int32_t>(0x80000001);
 constexpr std::int32_t kNoKeyframeAfterInTime = static_cast<std::int32_t>(0x800B0000);
@@ -137,19 +141,6 @@ std::int32_t ticks_per_second(std::int64_t* out) {
 }
 
 #undef TESTHOST_CALL
-
-// Only functions fit a suite table.
-template <typename R, typename... Args>
-std::pair<int, fxhostkit::abi::SuiteFunction> at(int position, R (*fn)(Args...)) {
-    return {position, reinterpret_cast<fxhostkit::abi::SuiteFunction>(fn)};
-}
-
-std::vector<fxhostkit::abi::SuiteFunction> table(
-    std::size_t size, std::initializer_list<std::pair<int, fxhostkit::abi::SuiteFunction>> entries) {
-    std::vector<fxhostkit::abi::SuiteFunction> functions(size, nullptr);
-    for (const auto& [position, fn] : entries) functions.at(static_cast<std::size_t>(position)) = fn;
-    return functions;
-}
 
 // A free function, so that the names below are the suite functions rather than members of PrHost.
 void register_pr_suites(SuiteRegistry& registry) {
