@@ -91,10 +91,14 @@ TEST(AeHost, TheActiveHostIsTheLatestAndHandsBack) {
 
 TEST(PrHost, SuitesRecordGivesTheBasicSuite) {
     PrHost host;
-    const auto* record = host.suites_record();
-    ASSERT_NE(record->utility_funcs, nullptr);
-    EXPECT_EQ(record->utility_funcs->get_basic_suite(), host.registry().basic_suite());
-    EXPECT_EQ(host.instance().suites, record);
+    // The records are packed: their fields are read by value, never bound by reference.
+    auto* record = host.suites_record();
+    cuthostkit::abi::UtilityFuncs* utility = record->utility_funcs;
+    ASSERT_NE(utility, nullptr);
+    const cuthostkit::abi::GetBasicSuiteFn get = utility->get_basic_suite;
+    EXPECT_EQ(get(), host.registry().basic_suite());
+    cuthostkit::abi::PrSuites* suites = host.instance().suites;
+    EXPECT_EQ(suites, record);
 }
 
 }  // namespace
