@@ -23,7 +23,8 @@ constexpr cl_uint kGlTexture2d = 0x0DE1;
 
 // Flags of the device buffers.
 constexpr cl_mem_flags kUploadOnly = CL_MEM_READ_ONLY | CL_MEM_HOST_WRITE_ONLY;                            // 0x84
-constexpr cl_mem_flags kReadBack = CL_MEM_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR | CL_MEM_HOST_READ_ONLY;      // 0x112
+// Written by the host too: see `covers_buffer`.
+constexpr cl_mem_flags kReadBack = CL_MEM_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR;                              // 0x12
 constexpr cl_mem_flags kDeviceInput = CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS;                            // 0x204
 constexpr cl_mem_flags kDeviceOutput = CL_MEM_READ_WRITE | CL_MEM_HOST_NO_ACCESS;                          // 0x201
 
@@ -125,6 +126,15 @@ vbase::Result<SharedImage, OpenClError> gl_image(cl_context context, cl_mem_flag
     VTRY(const std::size_t pixels, image_pixels(mem));
     image.bytes = pixels * static_cast<std::size_t>(bytes_per_pixel);
     return image;
+}
+
+// Whether the program writes every byte of a host output buffer. It writes the pixels of the
+// output area only; the read-back copies the whole device buffer, whose other bytes (outside
+// an output rectangle, row padding) must then hold the host's own.
+bool covers_buffer(const FrameBufferDescription& d, const stabilization::KernelParams& k) {
+    const bool whole_rect = !d.rect || (d.rect->x == 0 && d.rect->y == 0 && d.rect->w == d.size.width && d.rect->h == d.size.height);
+    return whole_rect && d.size.stride == d.size.width * static_cast<std::uint64_t>(k.bytes_per_pixel) &&
+           static_cast<std::uint64_t>(k.output_width) == d.size.width && static_cast<std::uint64_t>(k.output_height) == d.size.height;
 }
 
 class Backend final : public OpenClBackend {
@@ -251,6 +261,7 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
     const auto* cpu_out = output.get_if<K::Cpu>();
     if (cpu_out && cpu_out->buffer.size() != dst.bytes) return vbase::err(mismatch("output", dst.bytes, cpu_out->buffer.size()));
 
+    if (cpu_out && !covers_buffer(buffers.output, k)) VTRY_VOID(write(dst, cpu_out->buffer.data(), dst.bytes));
     VTRY_VOID(write(params, &k, sizeof(k)));
     if (floats > 0) VTRY_VOID(write(matrices, frame.matrices.data(), floats * sizeof(float)));
     cl_int status = cl().enqueue_nd_range_kernel(queue.get(), kernel.get(), 2, nullptr, global, nullptr, 0, nullptr, nullptr);
