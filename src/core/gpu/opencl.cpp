@@ -132,8 +132,10 @@ vbase::Result<SharedImage, OpenClError> gl_image(cl_context context, cl_mem_flag
 // output area only; the read-back copies the whole device buffer, whose other bytes (outside
 // an output rectangle, row padding) must then hold the host's own.
 bool covers_buffer(const FrameBufferDescription& d, const stabilization::KernelParams& k) {
-    const bool whole_rect = !d.rect || (d.rect->x == 0 && d.rect->y == 0 && d.rect->w == d.size.width && d.rect->h == d.size.height);
-    return whole_rect && d.size.stride == d.size.width * static_cast<std::uint64_t>(k.bytes_per_pixel) &&
+    const stabilization::RectI& r = k.output_rect;
+    const bool whole_rect = r.x == 0 && r.y == 0 && static_cast<std::uint64_t>(r.w) == d.size.width &&
+                            static_cast<std::uint64_t>(r.h) == d.size.height;
+    return k.width >= 1 && whole_rect && d.size.stride == d.size.width * static_cast<std::uint64_t>(k.bytes_per_pixel) &&
            static_cast<std::uint64_t>(k.output_width) == d.size.width && static_cast<std::uint64_t>(k.output_height) == d.size.height;
 }
 

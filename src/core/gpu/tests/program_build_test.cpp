@@ -8,6 +8,7 @@
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,62 @@ TEST(ProgramBuild, EveryVariantPassesClangsFrontEnd) {
         EXPECT_EQ(pclose(pipe), 0) << describe(v) << "\n" << output;
         EXPECT_EQ(output, "") << describe(v);
     }
+}
+
+struct SmallFrame {
+    st::KernelParams k;
+    std::vector<std::uint8_t> in = std::vector<std::uint8_t>(16 * 8 * 4), out = std::vector<std::uint8_t>(16 * 8 * 4);
+    gpu::FrameBuffers buffers;
+    SmallFrame() {
+        k.width = k.output_width = 16;
+        k.height = k.output_height = 8;
+        k.stride = k.output_stride = 64;
+        k.bytes_per_pixel = 4;
+        k.interpolation = 2;
+        k.matrix_count = 1;
+        buffers.input.size = buffers.output.size = {16, 8, 64};
+        buffers.input.data = gpu::FrameBufferKind::Cpu{in};
+        buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    }
+    vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError> create(std::uint8_t lens) {
+        const gpu_test::AdmitCpuDevices admit;
+        return gpu::create_opencl_backend({k, static_cast<vantorix_core::DistortionModel::Id>(lens),
+                                           vantorix_core::DistortionModel::NoDigitalLens, buffers, 0},
+                                          st::PixelFormat<st::RGBA8>::kOpenCl);
+    }
+};
+
+TEST(BackendCreation, DigitalLensInTheModelSlotFailsWithTheBuildLog) {
+    GPU_TEST_REQUIRE_DEVICE();
+    SmallFrame f;
+    const auto created = f.create(7);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, gpu::OpenClError::Kind::Build);
+    // The log names what is missing: the lens model's functions.
+    EXPECT_NE(created.error().message.find("distort_point"), std::string::npos) << created.error().message;
+}
+
+TEST(BackendCreation, OutputKindsItDoesNotHandleFail) {
+    GPU_TEST_REQUIRE_DEVICE();
+    SmallFrame f;
+    f.buffers.output.data = gpu::FrameBufferKind::Vulkan{1, 2, 3, 4};
+    const auto created = f.create(0);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, gpu::OpenClError::Kind::Unsupported);
+    EXPECT_EQ(created.error().message, "Unsupported buffer Vulkan { texture: 1, device: 2, physical_device: 3, instance: 4 }");
+}
+
+TEST(BackendCreation, SizesOfItsBuffers) {
+    GPU_TEST_REQUIRE_DEVICE();
+    SmallFrame f;
+    f.k.flags = flag::kHorizontalRollingShutter;  // a matrix row per column
+    const auto created = f.create(0);
+    ASSERT_TRUE(created) << created.error().debug_text();
+    const opencl::BackendInfo info = opencl::backend_info(**created);
+    EXPECT_EQ(info.src_bytes, f.in.size());
+    EXPECT_EQ(info.dst_bytes, f.out.size());
+    EXPECT_EQ(info.drawing_bytes, 4u);  // at least 4 bytes, even without a drawing buffer
+    EXPECT_EQ(info.matrix_floats, 16u * 14u);
 }
 
 }  // namespace
