@@ -77,16 +77,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string current_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return std::string(kNoFailureText);
-    }
-}
-
 vbase::Result<std::vector<cl_platform_id>, OpenClError> list_platforms() {
     const auto& api = opencl::cl();
     cl_uint count = 0;
@@ -214,6 +204,16 @@ ScopedExtraDeviceTypes::ScopedExtraDeviceTypes(cl_device_type types)
 ScopedExtraDeviceTypes::~ScopedExtraDeviceTypes() { g_extra_device_types.store(previous_, std::memory_order_relaxed); }
 
 }  // namespace detail
+
+std::string current_failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(kNoFailureText);
+    }
+}
 
 bool switched_off(const char* variable) {
     const char* value = std::getenv(variable);

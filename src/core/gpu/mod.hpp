@@ -76,6 +76,10 @@ std::vector<cl_context_properties> opencl_context_properties(const FrameBuffers*
 // Render Driver) and caches a context for it. Failures are logged.
 void select_opencl_device(std::size_t index, const std::string& name, const FrameBuffers& buffers);
 
+// The message of the failure being handled (inside a catch block), or a fixed placeholder
+// for one that carries none.
+std::string current_failure_text();
+
 // Whether an environment variable switches a back end off: set, valid UTF-8 and not empty.
 bool switched_off(const char* variable);
 

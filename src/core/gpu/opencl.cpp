@@ -98,6 +98,19 @@ vbase::Result<std::size_t, OpenClError> image_pixels(cl_mem image) {
     return width * std::max<std::size_t>(height, 1) * std::max<std::size_t>(depth, 1);
 }
 
+// The whole of a 2-D (or 1-D) image, for copies between it and a buffer.
+struct ImageRegion {
+    std::size_t origin[3] = {0, 0, 0};
+    std::size_t region[3] = {1, 1, 1};
+};
+ImageRegion image_region(cl_mem image) {
+    ImageRegion r;
+    cl().get_image_info(image, CL_IMAGE_WIDTH, sizeof(std::size_t), &r.region[0], nullptr);
+    cl().get_image_info(image, CL_IMAGE_HEIGHT, sizeof(std::size_t), &r.region[1], nullptr);
+    r.region[1] = std::max<std::size_t>(r.region[1], 1);
+    return r;
+}
+
 template <typename Fn>
 Fn d3d11_entry(cl_platform_id platform, const char* khr, const char* nv) {
     void* entry = cl().get_extension_function_address_for_platform(platform, khr);
@@ -163,6 +176,12 @@ private:
         return {};
     }
     vbase::Result<void, OpenClError> with_image(cl_mem image, bool gl, const std::function<cl_int()>& copy);
+    // An image of another OpenGL texture than the one the back end was made with, for one frame.
+    vbase::Result<SharedImage, OpenClError> texture_image(std::uint32_t texture, cl_mem_flags flags) {
+        cl_context ctx = nullptr;
+        cl().get_command_queue_info(queue.get(), CL_QUEUE_CONTEXT, sizeof(ctx), &ctx, nullptr);
+        return gl_image(ctx, flags, texture, bytes_per_pixel);
+    }
 };
 
 vbase::Result<void, OpenClError> Backend::with_image(cl_mem image, bool gl, const std::function<cl_int()>& copy) {
@@ -224,30 +243,19 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
         }
     } else if (input.is<K::DirectX11>() && src_image.mem) {
         cl_mem image = src_image.mem.get();
-        const std::size_t origin[3] = {0, 0, 0};
-        std::size_t region[3] = {src_image.bytes / static_cast<std::size_t>(bytes_per_pixel), 1, 1};
-        cl().get_image_info(image, CL_IMAGE_WIDTH, sizeof(std::size_t), &region[0], nullptr);
-        cl().get_image_info(image, CL_IMAGE_HEIGHT, sizeof(std::size_t), &region[1], nullptr);
-        region[1] = std::max<std::size_t>(region[1], 1);
+        const ImageRegion r = image_region(image);
         VTRY_VOID(with_image(image, false, [&] {
-            return cl().enqueue_copy_image_to_buffer(queue.get(), image, src.mem.get(), origin, region, 0, 0, nullptr, nullptr);
+            return cl().enqueue_copy_image_to_buffer(queue.get(), image, src.mem.get(), r.origin, r.region, 0, 0, nullptr, nullptr);
         }));
     } else if (const auto* gl = input.get_if<K::OpenGL>(); gl && src_image.mem) {
         SharedImage temporary;
-        cl_mem image = src_image.mem.get();
         if (gl->texture != src_image.gl_texture) {
-            cl_context ctx = nullptr;
-            cl().get_command_queue_info(queue.get(), CL_QUEUE_CONTEXT, sizeof(ctx), &ctx, nullptr);
-            VTRY(temporary, gl_image(ctx, CL_MEM_READ_ONLY, gl->texture, bytes_per_pixel));
-            image = temporary.mem.get();
+            VTRY(temporary, texture_image(gl->texture, CL_MEM_READ_ONLY));
         }
-        std::size_t region[3] = {1, 1, 1};
-        cl().get_image_info(image, CL_IMAGE_WIDTH, sizeof(std::size_t), &region[0], nullptr);
-        cl().get_image_info(image, CL_IMAGE_HEIGHT, sizeof(std::size_t), &region[1], nullptr);
-        region[1] = std::max<std::size_t>(region[1], 1);
-        const std::size_t origin[3] = {0, 0, 0};
+        cl_mem image = temporary.mem ? temporary.mem.get() : src_image.mem.get();
+        const ImageRegion r = image_region(image);
         VTRY_VOID(with_image(image, true, [&] {
-            return cl().enqueue_copy_image_to_buffer(queue.get(), image, src.mem.get(), origin, region, 0, 0, nullptr, nullptr);
+            return cl().enqueue_copy_image_to_buffer(queue.get(), image, src.mem.get(), r.origin, r.region, 0, 0, nullptr, nullptr);
         }));
     } else {
         return vbase::err(OpenClError{.kind = OpenClError::Kind::Unsupported,
@@ -274,21 +282,14 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
         if (status != CL_SUCCESS) return vbase::err(runtime("clEnqueueReadBuffer", status));
     } else if ((output.is<K::DirectX11>() || output.is<K::OpenGL>()) && (dst_image.mem || dst_shares_src_image)) {
         SharedImage temporary;
-        cl_mem image = dst_shares_src_image ? src_image.mem.get() : dst_image.mem.get();
         const auto* gl = output.get_if<K::OpenGL>();
         if (gl && gl->texture != dst_image.gl_texture) {
-            cl_context ctx = nullptr;
-            cl().get_command_queue_info(queue.get(), CL_QUEUE_CONTEXT, sizeof(ctx), &ctx, nullptr);
-            VTRY(temporary, gl_image(ctx, CL_MEM_WRITE_ONLY, gl->texture, bytes_per_pixel));
-            image = temporary.mem.get();
+            VTRY(temporary, texture_image(gl->texture, CL_MEM_WRITE_ONLY));
         }
-        std::size_t region[3] = {1, 1, 1};
-        cl().get_image_info(image, CL_IMAGE_WIDTH, sizeof(std::size_t), &region[0], nullptr);
-        cl().get_image_info(image, CL_IMAGE_HEIGHT, sizeof(std::size_t), &region[1], nullptr);
-        region[1] = std::max<std::size_t>(region[1], 1);
-        const std::size_t origin[3] = {0, 0, 0};
+        cl_mem image = temporary.mem ? temporary.mem.get() : (dst_shares_src_image ? src_image.mem.get() : dst_image.mem.get());
+        const ImageRegion r = image_region(image);
         VTRY_VOID(with_image(image, gl != nullptr, [&] {
-            return cl().enqueue_copy_buffer_to_image(queue.get(), dst.mem.get(), image, 0, origin, region, 0, nullptr, nullptr);
+            return cl().enqueue_copy_buffer_to_image(queue.get(), dst.mem.get(), image, 0, r.origin, r.region, 0, nullptr, nullptr);
         }));
     }
     return {};

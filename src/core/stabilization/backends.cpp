@@ -23,8 +23,6 @@ namespace vantorix_core::stabilization {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantorix_core::stabilization";
-// Logged for a creator failure that carries no text.
-constexpr std::string_view kNoFailureText = "(no message)";
 
 // Appends a value's little-endian bytes.
 class HashInput {
@@ -46,6 +44,7 @@ private:
     std::vector<unsigned char> data_;
 };
 
+using gpu::current_failure_text;
 using gpu::opencl_takes;
 using gpu::switched_off;
 using gpu::wgpu_takes;
@@ -57,16 +56,6 @@ const std::string& thread_text() {
         return out.str();
     }();
     return text;
-}
-
-std::string current_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return std::string(kNoFailureText);
-    }
 }
 
 const BackendCreators& default_creators() {

@@ -80,7 +80,9 @@ Result probe(const st::KernelParams& params, std::uint8_t model, std::uint8_t di
 void expect_near(float device, float host, const char* what, std::size_t i, float absolute = 2e-5f) {
     if (!std::isfinite(host)) {
         EXPECT_EQ(std::isnan(device), std::isnan(host)) << what << " at point " << i;
-        if (!std::isnan(host)) EXPECT_EQ(device, host) << what << " at point " << i;
+        if (!std::isnan(host)) {
+            EXPECT_EQ(device, host) << what << " at point " << i;
+        }
         return;
     }
     EXPECT_NEAR(device, host, absolute + 2e-5f * std::fabs(host)) << what << " at point " << i;
