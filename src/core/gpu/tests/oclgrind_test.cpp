@@ -89,6 +89,11 @@ TEST(OclgrindTarget, DISABLED_SmallFrames) {
 }
 
 TEST(Oclgrind, ReportsNoInvalidAccess) {
+#if defined(__SANITIZE_ADDRESS__)
+    // oclgrind preloads its OpenCL library ahead of the sanitizer's runtime, which the
+    // sanitizer refuses; the check itself is the release run's.
+    GTEST_SKIP() << "oclgrind cannot run an AddressSanitizer build";
+#endif
     if (std::system("oclgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "oclgrind is not installed";
     const std::string command =
         "oclgrind --uninitialized --check-api /proc/" + std::to_string(getpid()) +
