@@ -172,3 +172,28 @@ TEST_F(HostBuffers, SizeMismatchRendersAHostFrameOnTheCpu) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pending device index of -1, applied by the frame entry before its next set-up: this
+// thread's back ends go, and the frames of the key render on the CPU path.
+TEST(PendingDevice, NegativeIndexSendsTheFramesToTheCpu) {
+    GPU_TEST_REQUIRE_DEVICE();
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    const AdmitCpuDevices admit;
+    const auto first = manager->process_pixels<st::RGBA8>(kTime, f.buffers);
+    ASSERT_TRUE(first && first->backend == "OpenCL");
+    ASSERT_FALSE(st::cached_opencl().empty());
+    manager->stabilization->write()->pending_device = -1;
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto run = manager->process_pixels<st::RGBA8>(kTime + frame * 33'333, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        EXPECT_EQ(run->backend, "CPU");
+    }
+    EXPECT_TRUE(st::cached_opencl().empty());
+    EXPECT_FALSE(manager->stabilization->read()->pending_device);
+}
+
+}  // namespace
