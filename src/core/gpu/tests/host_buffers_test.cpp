@@ -114,7 +114,7 @@ TEST_P(HostBuffers, RenderIntoTheHostsBufferOnItsQueue) {
     ASSERT_EQ(clFinish(host.queue), CL_SUCCESS);
     std::vector<std::uint8_t> result(f.out.size());
     ASSERT_EQ(clEnqueueReadBuffer(host.queue, out, CL_TRUE, 0, result.size(), result.data(), 0, nullptr, nullptr), CL_SUCCESS);
-    EXPECT_LE(difference(f, result, expected, 4), 3.0f);  // the differential test's tolerance
+    EXPECT_LE(difference(f, result, expected, 2), 2.0f);  // the differential test's tolerance
     st::cached_opencl().clear();
     clReleaseMemObject(in);
     clReleaseMemObject(out);
@@ -168,7 +168,7 @@ TEST_F(HostBuffers, SizeMismatchRendersAHostFrameOnTheCpu) {
     EXPECT_EQ(second->backend, "CPU");
     EXPECT_EQ(capture.find(fmt::format("Buffer size mismatch input! {} vs {}", f.in.size(), longer.size())).size(), 2u)
         << "the back end's line and the frame entry's";
-    EXPECT_LE(difference(f, from_opencl, f.out, 4), 3.0f);
+    EXPECT_LE(difference(f, from_opencl, f.out, 2), 2.0f);
 }
 
 }  // namespace
