@@ -9,7 +9,7 @@
 // units in the last place of the library's (3e-7 relative), which moves a position by well
 // under 1e-3 pixel.
 //
-// Sampling: bilinear RGBA8 outside margin mode. Footprints wholly inside the frame and the
+// Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
 // float sums, or, with the colour-range remap, in floats in the scalar sampler's order. Every
 // other pixel goes through the scalar sampler itself. The bytes are the same.
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vantorix_core/stabilization/cpu_undistort/simd_avx2_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
@@ -599,27 +600,13 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
     }
 }
 
-template <typename Pixel, SamplingFamily Family>
-BlockSampler vector_block_sampler(const SampleFrame& frame) {
-    if constexpr (std::is_same_v<Pixel, RGBA8> && Family == SamplingFamily::Bilinear) {
-        if (!cpu_has_avx2() || frame.margin || !bilinear_weights_are_thirty_seconds()) return nullptr;
-        // 32-bit gather offsets.
-        if (frame.source.size() >= (std::size_t{1} << 31) || frame.params->stride <= 0) return nullptr;
-        return &sample_block_rgba8_bilinear;
-    } else {
-        return nullptr;
-    }
+namespace avx2 {
+BlockSampler rgba8_bilinear_sampler(const SampleFrame& frame) {
+    if (!cpu_has_avx2() || frame.margin || !bilinear_weights_are_thirty_seconds()) return nullptr;
+    // 32-bit gather offsets.
+    if (frame.source.size() >= (std::size_t{1} << 31) || frame.params->stride <= 0) return nullptr;
+    return &sample_block_rgba8_bilinear;
 }
-
-#define VANTORIX_VECTOR_SAMPLER(PIXEL)                                                              \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bilinear>(const SampleFrame&); \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bicubic>(const SampleFrame&);  \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Lanczos4>(const SampleFrame&); \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Ewa>(const SampleFrame&);
-VANTORIX_VECTOR_SAMPLER(RGBA8)
-VANTORIX_VECTOR_SAMPLER(RGBA16)
-VANTORIX_VECTOR_SAMPLER(RGBAf16)
-VANTORIX_VECTOR_SAMPLER(RGBAf)
-#undef VANTORIX_VECTOR_SAMPLER
+}  // namespace avx2
 
 }  // namespace vantorix_core::stabilization::cpu_undistort
