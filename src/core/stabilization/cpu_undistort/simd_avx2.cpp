@@ -409,32 +409,45 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
 // Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
 // the float sum is exact: the sample is S / 1024 with S = (32 - ty)·T + ty·B, T and B the
 // rows' (32 - tx)·left + tx·right. So the stored byte, min(S / 1024, limit) truncated, is
-// min(S >> 10, truncated limit): the scalar bytes, from 16-bit multiply-adds. The offsets
-// are those of each lane's top-left pixel.
+// min(S >> 10, truncated limit): the scalar bytes. T and B (at most 32 × 255) come from
+// unsigned-by-signed byte multiply-adds, S from 16-bit ones; four pixels a register. The
+// offsets are those of each lane's top-left pixel.
 VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, std::size_t stride, const std::int32_t* top,
                                                   __m256i tx, __m256i ty, __m256i limit) {
     const std::uint8_t* below = source + stride;
     // Left and right pixel of each channel side by side: (L0 R0 L1 R1 L2 R2 L3 R3) per pixel.
-    const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i interleave = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
     const __m256i thirty_two = _mm256_set1_epi32(32);
-    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 16));
+    // (32 - tx, tx) as bytes, twice per lane: a pixel's four channel pairs span two lanes.
+    const __m256i wx_word = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 8));
+    const __m256i wx = _mm256_or_si256(wx_word, _mm256_slli_epi32(wx_word, 16));
+    // (32 - ty, ty) as 16-bit words.
     const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
-    __m256i pairs[4];  // lanes 2j and 2j + 1: four channel values each
-    for (int j = 0; j < 4; ++j) {
-        const __m256i pick = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1, 2 * j + 1, 2 * j + 1, 2 * j + 1);
-        const __m256i wxj = _mm256_permutevar8x32_epi32(wx, pick);
-        const __m256i wyj = _mm256_permutevar8x32_epi32(wy, pick);
-        const __m256i t = _mm256_madd_epi16(
-            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(source, top[2 * j], top[2 * j + 1]), interleave)), wxj);
-        const __m256i b = _mm256_madd_epi16(
-            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(below, top[2 * j], top[2 * j + 1]), interleave)), wxj);
-        // T and B are at most 32 × 255, so they pair up as 16-bit values.
-        const __m256i sum = _mm256_madd_epi16(_mm256_or_si256(t, _mm256_slli_epi32(b, 16)), wyj);
-        pairs[j] = _mm256_min_epi32(_mm256_srli_epi32(sum, 10), limit);
+    __m256i words[2];  // pixels [0 1 | 2 3] and [4 5 | 6 7], four 16-bit channels each
+    for (int q = 0; q < 2; ++q) {
+        const std::int32_t* at = top + 4 * q;
+        // Pixel pairs [p0 p1 | p2 p3] of this quarter, for the top and the bottom row.
+        const __m256i upper = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(source, at[0], at[1])),
+                                                      two_pairs(source, at[2], at[3]), 1);
+        const __m256i lower = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(below, at[0], at[1])),
+                                                      two_pairs(below, at[2], at[3]), 1);
+        const __m256i weights_x = _mm256_permutevar8x32_epi32(wx, _mm256_setr_epi32(4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
+                                                                                     4 * q + 2, 4 * q + 2, 4 * q + 3, 4 * q + 3));
+        const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, interleave), weights_x);
+        const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, interleave), weights_x);
+        // (T, B) per channel: pixels [p0 | p2] and [p1 | p3].
+        const __m256i even = _mm256_madd_epi16(
+            _mm256_unpacklo_epi16(t, b),
+            _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 2, 4 * q + 2, 4 * q + 2, 4 * q + 2)));
+        const __m256i odd = _mm256_madd_epi16(
+            _mm256_unpackhi_epi16(t, b),
+            _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(4 * q + 1, 4 * q + 1, 4 * q + 1, 4 * q + 1, 4 * q + 3, 4 * q + 3,
+                                                              4 * q + 3, 4 * q + 3)));
+        words[q] = _mm256_packus_epi32(_mm256_min_epi32(_mm256_srli_epi32(even, 10), limit),
+                                       _mm256_min_epi32(_mm256_srli_epi32(odd, 10), limit));
     }
-    // [p0 p2 | p1 p3] and [p4 p6 | p5 p7] as words, then [p0 p2 p4 p6 | p1 p3 p5 p7] as bytes.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(pairs[0], pairs[1]), _mm256_packus_epi32(pairs[2], pairs[3]));
-    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    // [p0 p1 p4 p5 | p2 p3 p6 p7] as bytes, then in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(words[0], words[1]), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const MappedBlock& block, std::uint8_t* row) {
