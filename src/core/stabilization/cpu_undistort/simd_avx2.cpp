@@ -133,6 +133,15 @@ VANTORIX_AVX2_INLINE GatheredRow gather_rows(const float* matrices, __m256i rows
     return m;
 }
 
+// Lanes that read one of two neighbouring rows, `lower` or `lower` + 1 where `upper` is set.
+struct TwoSharedRows {
+    const float* lower;
+    __m256 upper;
+    VANTORIX_AVX2_INLINE __m256 at(int i) const {
+        return _mm256_blendv_ps(_mm256_broadcast_ss(lower + i), _mm256_broadcast_ss(lower + kMatrixRowFloats + i), upper);
+    }
+};
+
 // What the lanes share: the frame and its parameter block (read through broadcasts).
 struct VectorMapping {
     const MappingFrame* frame;
@@ -258,12 +267,19 @@ VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first)
         line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
                                                     _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
         const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
-        // Neighbouring pixels mostly read the same input line: one row for all lanes is
-        // broadcast rather than gathered.
-        const std::int32_t first_row = _mm256_cvtsi256_si32(row);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, _mm256_set1_epi32(first_row))) == -1) {
-            uv = rotate_and_distort<Lens>(p, SharedRow{vm.matrices + static_cast<std::size_t>(first_row) * kMatrixRowFloats},
-                                          vm, ok);
+        // Neighbouring pixels mostly read the same input line, or one of two: their rows are
+        // broadcast (and blended) rather than gathered.
+        __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+        low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
+        const std::int32_t low_row = _mm256_cvtsi256_si32(low);
+        const __m256i above = _mm256_cmpgt_epi32(row, low);
+        const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
+        if (_mm256_testz_si256(above, above)) {
+            uv = rotate_and_distort<Lens>(p, SharedRow{low_matrix}, vm, ok);
+        } else if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(row, low),
+                                                        _mm256_cmpeq_epi32(row, _mm256_add_epi32(low, _mm256_set1_epi32(1))))) == -1) {
+            uv = rotate_and_distort<Lens>(p, TwoSharedRows{low_matrix, _mm256_castsi256_ps(above)}, vm, ok);
         } else {
             uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
         }
