@@ -238,35 +238,55 @@ struct RowLanes {
     bool plain_columns;
 };
 
+// A group's output positions, and with several matrices the row each lane's line takes.
+struct LocatedLanes {
+    Lanes p;
+    __m256 inside;  // in the output area
+    __m256i row;
+};
+
 template <DM::Id Lens>
-VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first) {
+VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
     const __m256 ry = lanes.ry;
-    const SharedRow& first = lanes.first;
-    const SharedRow& middle = lanes.middle;
-    const bool plain_columns = lanes.plain_columns;
     const __m256i output_width = _mm256_set1_epi32(params.output_width);
     const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    const std::int32_t last_row = frame.matrix_count - 1;
     const __m256 x = _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     // Output rect and area test.
     const __m256 rx =
-        plain_columns ? x
-                      : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
-                            _mm256_setzero_ps());
-    const __m256 inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
+        lanes.plain_columns ? x
+                            : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
+                                  _mm256_setzero_ps());
+    LocatedLanes located;
+    located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
+    located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
+    located.row = _mm256_setzero_si256();
+    if (frame.matrix_count > 1) {
+        const Lanes& p = located.p;
+        __m256 ok;
+        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
+        const Lanes mid = rotate_and_distort<Lens>(p, lanes.middle, vm, ok);
+        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
+                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
+        located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
+    }
+    return located;
+}
 
-    const Lanes p{_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
+// The rest of the mapping of a located group.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE MappedLanes finish_lanes(const RowLanes& lanes, const LocatedLanes& located) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const Lanes& p = located.p;
+    const __m256 inside = located.inside;
     __m256 ok;
     Lanes uv;
     if (frame.matrix_count > 1) {
-        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-        const Lanes mid = rotate_and_distort<Lens>(p, middle, vm, ok);
-        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
-                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
-        const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
+        const __m256i row = located.row;
         // Neighbouring pixels mostly read the same input line, or one of two: their rows are
         // broadcast (and blended) rather than gathered.
         __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -284,7 +304,7 @@ VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first)
             uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
         }
     } else {
-        uv = rotate_and_distort<Lens>(p, first, vm, ok);
+        uv = rotate_and_distort<Lens>(p, lanes.first, vm, ok);
     }
 
     if (frame.rotate) {
@@ -350,15 +370,17 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
                    frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
                        (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
 
-    // Two groups of eight at a time: their long chains of divisions overlap.
+    // Two groups of eight at a time, each stage of both before the next: their long chains
+    // of divisions overlap.
     int i = 0;
     for (; i + 2 * kLanes <= block.count; i += 2 * kLanes) {
-        const MappedLanes a = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
-        const MappedLanes b = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
-        store_lanes(a, block, i);
-        store_lanes(b, block, i + kLanes);
+        const LocatedLanes a = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
+        const LocatedLanes b = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
+        store_lanes(finish_lanes<Lens>(lanes, a), block, i);
+        store_lanes(finish_lanes<Lens>(lanes, b), block, i + kLanes);
     }
-    for (; i < block.count; i += kLanes) store_lanes(map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i)), block, i);
+    for (; i < block.count; i += kLanes)
+        store_lanes(finish_lanes<Lens>(lanes, locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i))), block, i);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
