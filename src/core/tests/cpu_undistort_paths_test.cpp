@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,13 +72,7 @@ struct Scene {
         params.c = {28.7f, 19.2f};
         params.background = {0.25f, 0.5f, 0.75f, 1.0f};
         const int count = per_line ? params.height : 1;
-        for (int r = 0; r < count; ++r) {
-            const double roll = (6.0 + (per_line ? 5.0 * r / count : 0.0)) * std::numbers::pi / 180.0;
-            const double f = 24.0, cx = 28.0, cy = 18.0;
-            const double c = std::cos(roll), s = std::sin(roll);
-            rows.push_back({float(c / f), float(-s / f), float((-c * cx + s * cy) / f), float(s / f), float(c / f),
-                            float((-s * cx - c * cy) / f), 0, 0, 1, 0, 0, 0, 0, 0});
-        }
+        rows = rolled_rows(count, 6.0, per_line ? 5.0 : 0.0, 24.0, 28.0, 18.0);
         params.matrix_count = count;
     }
 };
@@ -166,7 +159,9 @@ TYPED_TEST(PathsByPixelType, FastestStagesGiveTheScalarFramesForEveryInterpolati
     compare_paths<Pixel, SamplingFamily::Bicubic>("bicubic", vector_frames);
     compare_paths<Pixel, SamplingFamily::Lanczos4>("lanczos4", vector_frames);
     compare_paths<Pixel, SamplingFamily::Ewa>("ewa", vector_frames);
-    if (cu::cpu_has_avx2()) EXPECT_GT(vector_frames, 0);
+    if (cu::cpu_has_avx2()) {
+        EXPECT_GT(vector_frames, 0);
+    }
     this->RecordProperty("frames_with_a_vector_stage", vector_frames);
 }
 

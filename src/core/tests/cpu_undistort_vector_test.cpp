@@ -8,7 +8,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,13 +43,7 @@ struct Scene {
         params.f = {95.0f, 97.0f};
         params.c = {101.3f, 58.6f};
         const int count = per_line ? params.height : 1;
-        for (int r = 0; r < count; ++r) {
-            const double roll = (7.0 + (per_line ? 4.0 * r / count : 0.0)) * std::numbers::pi / 180.0;
-            const double f = 80.0, cx = 100.0, cy = 57.5;
-            const double c = std::cos(roll), s = std::sin(roll);
-            rows.push_back({float(c / f), float(-s / f), float((-c * cx + s * cy) / f), float(s / f), float(c / f),
-                            float((-s * cx - c * cy) / f), 0, 0, 1, 0, 0, 0, 0, 0});
-        }
+        rows = rolled_rows(count, 7.0, per_line ? 4.0 : 0.0, 80.0, 100.0, 57.5);
         params.matrix_count = count;
     }
 };
@@ -184,46 +177,10 @@ TEST(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
     }
 }
 
-// The vector sampler on any block: positions inside, across and far outside the frame, on
-// exact ties of the 1/32 steps, huge and negative ones, and every pixel state.
-TEST(VectorStages, SamplerGivesTheScalarBytesForAnyBlock) {
-    SKIP_WITHOUT_AVX2();
-    const Scene scene(false);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> across(-6.0f, 230.0f), down(-6.0f, 136.0f);
-    std::uniform_int_distribution<int> state(0, 2), step(0, 63);
-    const float specials[] = {0.0f, -0.0f, 1.0f / 64, 5.0f + 3.0f / 64, -1.0f / 64, 1e9f, -1e9f, 3e38f, 16777215.0f};
-    for (const bool fix_range : {false, true}) {
-        for (const float limit : {255.0f, 99.5f}) {
-            KernelParams params = scene.params;
-            params.flags = fix_range ? flags::kFixRange : 0;
-            params.pixel_value_limit = limit;
-            const cu::SampleFrame frame = cu::SampleFrame::prepare(scene.image.span(), params);
-            const cu::BlockSampler vector = cu::vector_block_sampler<cu::RGBA8, SamplingFamily::Bilinear>(frame);
-            ASSERT_NE(vector, nullptr);
-            for (int trial = 0; trial < 200; ++trial) {
-                cu::MappedBlock block{};
-                block.x_first = 3;
-                block.count = 1 + trial % cu::kBlockPixels;
-                for (int i = 0; i < cu::kBlockPixels; ++i) {
-                    block.state[i] = static_cast<cu::PixelState>(state(rng));
-                    block.u[i] = across(rng);
-                    block.v[i] = down(rng);
-                    if (i % 7 == 0) block.u[i] = std::floor(block.u[i]) + step(rng) / 32.0f + 1.0f / 64;
-                    if (i % 11 == 0) block.v[i] = specials[std::size_t(step(rng)) % std::size(specials)];
-                }
-                std::vector<std::uint8_t> a(300 * 4, kCanary), b(300 * 4, kCanary);
-                cu::sample_block<cu::RGBA8, SamplingFamily::Bilinear>(frame, block, a.data());
-                vector(frame, block, b.data());
-                ASSERT_EQ(a, b) << "trial " << trial << (fix_range ? ", colour range" : "") << ", limit " << limit;
-            }
-        }
-    }
-}
-
-
-// The vector samplers of the other types and kernels on any block, as above; float sources
-// also hold -0, negative values, NaN and infinities, whose order of sums shows in the bytes.
+// The vector samplers on any block: positions inside, across and far outside the frame, on
+// exact ties of the 1/32 steps, huge, negative and NaN ones, and every pixel state. Float
+// sources also hold -0, negative values, NaN and infinities, whose order of sums shows in
+// the bytes. (Bilinear RGBA8 is the integer stage.)
 template <typename Pixel>
 class VectorSamplersByPixelType : public ::testing::Test {};
 using PixelTypes = ::testing::Types<cu::RGBA8, cu::RGBA16, cu::RGBAf16, cu::RGBAf>;
@@ -235,7 +192,7 @@ void compare_blocks(const SourceImage<Pixel>& image, const KernelParams& base, s
     std::uniform_int_distribution<int> state(0, 2), step(0, 63);
     const float specials[] = {0.0f, -0.0f, 1.0f / 64, 5.0f + 3.0f / 64, -1.0f / 64, 1e9f, -1e9f, 3e38f, 16777215.0f, NAN};
     for (const bool fix_range : {false, true}) {
-        for (const float limit : {std::numeric_limits<float>::max(), 99.5f}) {
+        for (const float limit : {std::numeric_limits<float>::max(), 255.0f, 99.5f}) {
             KernelParams params = base;
             params.flags = fix_range ? flags::kFixRange : 0;
             params.pixel_value_limit = limit;
