@@ -444,6 +444,13 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
     right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// A hint to fetch the cache line `distance` bytes past `offset` into the source, where it is
+// still inside it.
+inline void prefetch_below(std::span<const std::uint8_t> source, std::int64_t offset, std::int64_t distance) {
+    const std::int64_t at = offset + distance;
+    if (at < static_cast<std::int64_t>(source.size())) _mm_prefetch(reinterpret_cast<const char*>(source.data() + at), _MM_HINT_T0);
+}
+
 // Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
 // the float sum is exact: the sample is S / 1024 with S = (32 - ty)·T + ty·B, T and B the
 // rows' (32 - tx)·left + tx·right. So the stored byte, min(S / 1024, limit) truncated, is
@@ -547,6 +554,10 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             const __m256i offset =
                 _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
+            // The next output row reads one source row further down: ask for it now, as the
+            // hardware does not follow the slanted walk across rows.
+            prefetch_below(frame.source, top_offsets[0], 2 * stride);
+            prefetch_below(frame.source, top_offsets[kLanes - 1], 2 * stride);
         }
         // Mapped lanes outside the fast footprint go through the scalar sampler.
         const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));

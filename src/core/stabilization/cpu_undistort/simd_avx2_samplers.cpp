@@ -47,6 +47,13 @@ std::int32_t clamp32(std::int64_t v) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(v, INT32_MIN), INT32_MAX));
 }
 
+// A hint to fetch the cache line `distance` bytes past `offset` into the source, where it is
+// still inside it.
+inline void prefetch_below(std::span<const std::uint8_t> source, std::int64_t offset, std::int64_t distance) {
+    const std::int64_t at = offset + distance;
+    if (at < static_cast<std::int64_t>(source.size())) _mm_prefetch(reinterpret_cast<const char*>(source.data() + at), _MM_HINT_T0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Two pixels per register: `a` in the low half, `b` in the high half.
 
@@ -198,6 +205,10 @@ VANTORIX_AVX2 void sample_block_taps(const SampleFrame& frame, const MappedBlock
                         std::int64_t{y_whole[lane]} * stride + std::int64_t{x_whole[lane]} * Pixel::kBytesPerPixel;
                     plan.fast[plan.fast_count++] = lane;
                 }
+                // The next output row reads one source row below the footprints: ask for it
+                // now, as the hardware does not follow the slanted walk across rows.
+                prefetch_below(frame.source, plan.first[0], kTaps * stride);
+                prefetch_below(frame.source, plan.first[plan.fast_count - 1] + (kTaps - 1) * Pixel::kBytesPerPixel, kTaps * stride);
             }
         }
 
