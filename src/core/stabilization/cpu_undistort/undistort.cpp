@@ -178,7 +178,7 @@ bool run_frame(const FrameRequest& request, RowPaths paths,
     job.negative_icdist = &negative_icdist;
 
     job.rows = (job.output.size() + job.stride - 1) / job.stride;
-    const std::size_t row_pixels = job.stride / static_cast<std::size_t>(stages.pixel_size);
+    const std::size_t row_pixels = std::min(job.stride, job.output.size()) / static_cast<std::size_t>(stages.pixel_size);
     job.tile_columns = std::max<std::size_t>(1, (row_pixels + kTilePixels - 1) / kTilePixels);
     const std::size_t tiles = (job.rows + kTileRows - 1) / kTileRows * job.tile_columns;
     vbase::pool::parallel_for(tiles, [&job](std::size_t first, std::size_t end) { undistort_tiles(job, first, end); });
