@@ -23,8 +23,6 @@
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
-// Helpers are forced inline: a call would pass the vectors through memory.
-#define VANTORIX_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
@@ -45,6 +43,11 @@ bool cpu_has_avx2() {
 
 namespace {
 
+using avx2::prefetch_below;
+using avx2::round_half_away;
+using avx2::splat;
+using avx2::within;
+
 using DM = DistortionModel;
 
 constexpr int kLanes = 8;
@@ -54,21 +57,12 @@ static_assert(static_cast<int>(PixelState::Outside) == 0 && static_cast<int>(Pix
 // ---------------------------------------------------------------------------------------
 // Lane helpers
 
-VANTORIX_AVX2_INLINE __m256 splat(float v) { return _mm256_set1_ps(v); }
 VANTORIX_AVX2_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
 VANTORIX_AVX2_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
 
 // All-ones lanes where v is finite.
 VANTORIX_AVX2_INLINE __m256 finite(__m256 v) {
     return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
-}
-
-// std::round per lane: halves away from zero.
-VANTORIX_AVX2_INLINE __m256 round_half_away(__m256 x) {
-    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256 fraction = _mm256_sub_ps(x, whole);
-    __m256 r = _mm256_blendv_ps(whole, _mm256_add_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(0.5f), _CMP_GE_OQ));
-    return _mm256_blendv_ps(r, _mm256_sub_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(-0.5f), _CMP_LE_OQ));
 }
 
 // mapping_detail::line_of: round, saturating, then kept to [0, limit]. Clamping to
@@ -414,12 +408,6 @@ VANTORIX_AVX2_INLINE __m256i fixed_point(__m256 u) {
     return _mm256_cvttps_epi32(round_half_away(_mm256_mul_ps(u, splat(32.0f))));
 }
 
-// Lanes with low ≤ value ≤ high.
-VANTORIX_AVX2_INLINE __m256i within(__m256i value, __m256i low, __m256i high) {
-    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(low, value), _mm256_cmpgt_epi32(value, high)),
-                               _mm256_set1_epi32(-1));
-}
-
 // Channel c of packed RGBA8 lanes, as floats.
 VANTORIX_AVX2_INLINE __m256 channel_of(__m256i pixels, int c, __m256i byte) {
     return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(pixels, _mm_cvtsi32_si128(8 * c)), byte));
@@ -442,13 +430,6 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
     // [L0 L1 L4 L5 | L2 L3 L6 L7], then the middle quarters swapped.
     left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0));
     right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
-}
-
-// A hint to fetch the cache line `distance` bytes past `offset` into the source, where it is
-// still inside it.
-inline void prefetch_below(std::span<const std::uint8_t> source, std::int64_t offset, std::int64_t distance) {
-    const std::int64_t at = offset + distance;
-    if (at < static_cast<std::int64_t>(source.size())) _mm_prefetch(reinterpret_cast<const char*>(source.data() + at), _MM_HINT_T0);
 }
 
 // Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of

@@ -18,47 +18,29 @@
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2,f16c")))
-// Helpers are forced inline: a call would pass the vectors through memory.
-#define VANTORIX_AVX2_INLINE __attribute__((target("avx2,f16c"), always_inline)) inline
+// Its own helpers also convert halves.
+#define VANTORIX_AVX2_F16C_INLINE __attribute__((target("avx2,f16c"), always_inline)) inline
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
 namespace {
 
+using avx2::prefetch_below;
+using avx2::round_half_away;
+using avx2::splat;
+using avx2::within;
+
 constexpr int kLanes = 8;
-
-VANTORIX_AVX2_INLINE __m256 splat(float v) { return _mm256_set1_ps(v); }
-
-// std::round per lane: halves away from zero.
-VANTORIX_AVX2_INLINE __m256 round_half_away(__m256 x) {
-    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256 fraction = _mm256_sub_ps(x, whole);
-    __m256 r = _mm256_blendv_ps(whole, _mm256_add_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(0.5f), _CMP_GE_OQ));
-    return _mm256_blendv_ps(r, _mm256_sub_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(-0.5f), _CMP_LE_OQ));
-}
-
-// Lanes with low ≤ value ≤ high.
-VANTORIX_AVX2_INLINE __m256i within(__m256i value, __m256i low, __m256i high) {
-    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(low, value), _mm256_cmpgt_epi32(value, high)),
-                               _mm256_set1_epi32(-1));
-}
 
 std::int32_t clamp32(std::int64_t v) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(v, INT32_MIN), INT32_MAX));
-}
-
-// A hint to fetch the cache line `distance` bytes past `offset` into the source, where it is
-// still inside it.
-inline void prefetch_below(std::span<const std::uint8_t> source, std::int64_t offset, std::int64_t distance) {
-    const std::int64_t at = offset + distance;
-    if (at < static_cast<std::int64_t>(source.size())) _mm_prefetch(reinterpret_cast<const char*>(source.data() + at), _MM_HINT_T0);
 }
 
 // ---------------------------------------------------------------------------------------
 // Two pixels per register: `a` in the low half, `b` in the high half.
 
 template <typename Pixel>
-VANTORIX_AVX2_INLINE __m256 load_two(const std::uint8_t* a, const std::uint8_t* b) {
+VANTORIX_AVX2_F16C_INLINE __m256 load_two(const std::uint8_t* a, const std::uint8_t* b) {
     if constexpr (std::is_same_v<Pixel, RGBA8>) {
         std::int32_t pa, pb;
         std::memcpy(&pa, a, 4);
@@ -76,7 +58,7 @@ VANTORIX_AVX2_INLINE __m256 load_two(const std::uint8_t* a, const std::uint8_t* 
 
 // The store conversion of Pixel::from_float4 for both halves; `b` may be null.
 template <typename Pixel>
-VANTORIX_AVX2_INLINE void store_two(__m256 v, std::uint8_t* a, std::uint8_t* b) {
+VANTORIX_AVX2_F16C_INLINE void store_two(__m256 v, std::uint8_t* a, std::uint8_t* b) {
     if constexpr (std::is_same_v<Pixel, RGBA8> || std::is_same_v<Pixel, RGBA16>) {
         constexpr float kMax = std::is_same_v<Pixel, RGBA8> ? 255.0f : 65535.0f;
         // value > 0 ? value : 0 (NaN gives 0), then value < max ? value : max, then truncate.
@@ -107,7 +89,7 @@ VANTORIX_AVX2_INLINE void store_two(__m256 v, std::uint8_t* a, std::uint8_t* b) 
 template <int Taps>
 struct TwoRows {
     __m256 w[Taps];
-    VANTORIX_AVX2_INLINE TwoRows(const float* a, const float* b) {
+    VANTORIX_AVX2_F16C_INLINE TwoRows(const float* a, const float* b) {
         // Rows are read four weights at a time; the table runs on past the last row's end.
         for (int chunk = 0; chunk * 4 < Taps; ++chunk) {
             const __m256 both = _mm256_set_m128(_mm_loadu_ps(b + 4 * chunk), _mm_loadu_ps(a + 4 * chunk));
@@ -119,7 +101,7 @@ struct TwoRows {
 // The sample_input_at sum of a footprint wholly inside the frame, for two pixels whose
 // footprints start at `a` and `b`.
 template <typename Pixel, int Taps>
-VANTORIX_AVX2_INLINE __m256 footprint_two(const std::uint8_t* a, const std::uint8_t* b, std::int64_t stride,
+VANTORIX_AVX2_F16C_INLINE __m256 footprint_two(const std::uint8_t* a, const std::uint8_t* b, std::int64_t stride,
                                           const TwoRows<Taps>& cx, const TwoRows<Taps>& cy) {
     __m256 sum = _mm256_setzero_ps();
     for (int j = 0; j < Taps; ++j, a += stride, b += stride) {
