@@ -120,7 +120,8 @@ struct GroupPlan {
     int fast_count = 0;
     int fast[kLanes];         // lanes sampled here, in order
     std::int64_t first[kLanes];  // byte offset of a fast lane's first tap
-    std::int32_t tx[kLanes], ty[kLanes];
+    alignas(32) std::int32_t tx[kLanes];
+    alignas(32) std::int32_t ty[kLanes];
     int slow_bits = 0;     // mapped lanes for the scalar sampler
     int background_bits = 0;
 };
