@@ -186,6 +186,9 @@ public:
     vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
 
 private:
+    // process_pixels without its exception firewall.
+    template <typename Pixel>
+    vbase::Result<ProcessedFrame, CoreError> process_pixels_unguarded(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
     // Stores a smoothing result computed from `generation` unless a newer request came in.
     void store_smoothing(gyro_source::SmoothingResult result, std::uint64_t generation, bool complete);
 };

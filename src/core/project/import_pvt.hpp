@@ -44,6 +44,9 @@ struct ImportContext {
 // A path that names no file this platform can address (a relative one) stays as written.
 std::string location_as_url(const std::string& location);
 
+// The error for a video or output width or height no video can have, if the document has one.
+std::optional<CoreError> refuse_impossible_sizes(const vbase::Json& document);
+
 void import_video_info(ImportContext& ctx);
 void import_gyro_source(ImportContext& ctx);
 void import_calibration(ImportContext& ctx);
