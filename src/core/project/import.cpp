@@ -171,7 +171,11 @@ vbase::Result<vbase::Json, CoreError> import_unguarded(CoreManager& manager, std
     if (const vbase::Json* gyro = object_member(document, key::kGyroSource)) {
         const std::string* compact = read_string(*gyro, gyro_key::kFileMetadata);
         ctx.embedded = decode_embedded_record(compact ? std::string_view(*compact) : std::string_view());
-        ctx.has_motion_data = detail::gyro_source_has_data(*gyro, ctx.embedded && record_has_motion_data(*ctx.embedded));
+        if (const std::string* samples = read_string(*gyro, gyro_key::kRawImu)) {
+            ctx.compact_samples = decode_compact_samples(*samples).value_or(std::vector<motilog::IMUData>{});
+        }
+        ctx.has_motion_data = detail::gyro_source_has_data(*gyro, ctx.embedded && record_has_motion_data(*ctx.embedded),
+                                                           ctx.compact_samples ? &*ctx.compact_samples : nullptr);
     }
     if (const auto start = read_signed(document, key::kImageSequenceStart)) {
         ctx.image_sequence_start = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*start));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorix_core::project::detail {
 
@@ -37,6 +38,9 @@ struct ImportContext {
     bool is_preset = false;
     // "gyro_source"."file_metadata", decoded once for the probe and the motion data.
     std::optional<TelemetryFileMetadata> embedded;
+    // "gyro_source"."raw_imu" in its compact form, inflated once for the same two (empty
+    // when it does not decode); none when the member is no text.
+    std::optional<std::vector<motilog::IMUData>> compact_samples;
     PendingSize pending_size;
 };
 

@@ -5,6 +5,8 @@
 
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
+#include "vantorix_core/util/base91.hpp"
+#include "vantorix_core/util/zlib_stream.hpp"
 #include "vbase_test/allocation_probe.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,21 @@ TEST(CoreEntryFailures, SizesNoVideoHasAreRefusedWithTheValueAndTheBound) {
     CoreManager m;
     project_test::import_json(m, preset(65'535, 65'535, 65'535, 65'535));
     EXPECT_EQ(m.params->read()->video_height, 65'535u);
+}
+
+// The compact samples of a project are inflated once for the whole import: the probe for
+// motion data and the motion data itself share the result.
+TEST(CoreEntryFailures, CompactSamplesAreInflatedOnce) {
+    // 4 MiB that inflate well but hold no sample list.
+    const std::vector<std::uint8_t> payload(std::size_t{4} << 20, 0);
+    const std::string text = vantorix_core::util::base91_encode(*vantorix_core::util::zlib_deflate(payload, 9));
+    const Json document = {{"videofile", "/absent/clip.mp4"},
+                           {"gyro_source", {{"filepath", "/absent/clip.csv"}, {"raw_imu", text}}}};
+    // Every decode reserves this much for the text's bytes, a size nothing else asks for.
+    const vbase_test::allocation::SizeWatch decodes(text.size() * 14 / 16 + 1);
+    CoreManager m;
+    project_test::import_json(m, document);
+    EXPECT_EQ(decodes.count(), 1u);
 }
 
 constexpr std::uint64_t kW = 64;

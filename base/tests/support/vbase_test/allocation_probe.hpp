@@ -1,7 +1,7 @@
 #pragma once
 // Replaces the global operator new and delete of a test binary, to measure and to break
-// allocations: the peak of the bytes held through new, and a one-shot failure of the next
-// large request of the calling thread.
+// allocations: the peak of the bytes held through new, the count of requests of one size,
+// and a one-shot failure of the next large request of the calling thread.
 //
 // It defines the replacement operators, so exactly one source file of a test binary may
 // include it. Aligned allocations keep the standard operators and are not counted.
@@ -21,8 +21,11 @@ inline constexpr std::size_t kHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 inline std::atomic<std::size_t> live{0};
 inline std::atomic<std::size_t> peak{0};
 inline thread_local std::size_t fail_at_least = 0;  // 0: no failure armed
+inline std::atomic<std::size_t> watched_size{0};       // 0: none watched
+inline std::atomic<std::size_t> watched_count{0};
 
 inline void* allocate(std::size_t size) {
+    if (size != 0 && size == watched_size.load(std::memory_order_relaxed)) watched_count.fetch_add(1);
     if (fail_at_least != 0 && size >= fail_at_least) {
         fail_at_least = 0;
         throw std::bad_alloc();
@@ -62,6 +65,19 @@ public:
 
 private:
     std::size_t base_;
+};
+
+// Counts the requests of exactly `size` bytes, on every thread, while it lives.
+class SizeWatch {
+public:
+    explicit SizeWatch(std::size_t size) {
+        detail::watched_count.store(0);
+        detail::watched_size.store(size);
+    }
+    ~SizeWatch() { detail::watched_size.store(0); }
+    SizeWatch(const SizeWatch&) = delete;
+    SizeWatch& operator=(const SizeWatch&) = delete;
+    std::size_t count() const { return detail::watched_count.load(); }
 };
 
 }  // namespace vbase_test::allocation
