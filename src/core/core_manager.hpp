@@ -96,7 +96,8 @@ class CoreManager {
 public:
     // A manager with default parts: an empty gyro source, the default lens profile, the four
     // smoothing algorithms with "Default" selected, a new rendering state, an empty lens
-    // database, keyframe store and input record, default stabilization parameters.
+    // database, keyframe store and input record, default stabilization parameters. The first
+    // one registers the core's file functions with the telemetry package.
     CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
