@@ -395,7 +395,12 @@ TEST(Mp4End, WalksCompleteTopLevelBoxes) {
         {"box past the end", concat({boxes, box("free", Bytes(4)), Bytes{0, 0, 0, 99, 'f', 'r', 'e', 'e'}}),
          boxes.size() + 12},
         {"size 0 ends the walk", concat({boxes, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2}}), boxes.size()},
-        {"size below the header", concat({boxes, Bytes{0, 0, 0, 4, 'f', 'r', 'e', 'e'}}), boxes.size()},
+        {"64-bit size 0 ends the walk", concat({boxes, wide_box_header("mdat", 0), Bytes(4)}), boxes.size()},
+        // A size below the header still counts from the box's start; here the next header
+        // would be "free" read as a size, with no type after it.
+        {"size below the header", concat({boxes, Bytes{0, 0, 0, 4, 'f', 'r', 'e', 'e'}}), boxes.size() + 4},
+        {"64-bit size below the header", concat({boxes, wide_box_header("free", 12), Bytes{0, 0, 0, 12}}),
+         boxes.size() + 12},
         {"64-bit size", concat({boxes, wide_box_header("mdat", 20), Bytes(4)}), boxes.size() + 20},
         {"64-bit size cut", concat({boxes, Bytes{0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0}}), std::nullopt},
         {"empty", {}, 0},

@@ -93,16 +93,14 @@ IoResult<std::uint64_t> find_valid_mp4_end(SeekableStream& source, std::uint64_t
             const bool type_read = source.read_exact(type).has_value();
             if (!type_read && s != 1) return {};
             std::uint64_t length = s;
-            std::uint64_t header = 8;
             if (s == 1) {
                 VTRY_VOID(source.read_exact(field));
                 length = load_u64_be(field.data());
-                header = 16;
             }
             if (!type_read || !valid_box_type(type)) return {};
-            // A box shorter than its header (a size of 0 among them, "to the end of the
-            // file") would stand the walk still; it ends the walk before it.
-            if (length < header) return {};
+            // A size of 0 ("to the end of the file") would stand the walk still: it ends the
+            // walk before it. Any other size, even one below the header's, moves it on.
+            if (length == 0) return {};
             if (length > size || start > size - length) return {};
             const std::uint64_t box_end = start + length;
             VTRY_VOID(source.seek(SeekFrom::start(box_end)));
