@@ -29,7 +29,7 @@ Json preset(std::uint64_t width, std::uint64_t height, std::uint64_t output_widt
         "video_info": {{"width": {}, "height": {}, "fps": 30.0, "duration_ms": 1000.0, "num_frames": 30}},
         "calibration_data": {{"calib_dimension": {{"w": 1920, "h": 1080}},
                               "fisheye_params": {{"camera_matrix": [[1000, 0, 960], [0, 1000, 540], [0, 0, 1]],
-                                                  "distortion_coeffs": [0, 0, 0, 0]}}}},
+                                                  "distortion_coeffs": [0.02, 0, 0, 0]}}}},
         "stabilization": {{"frame_readout_time": 20.0}},
         "output": {{"output_width": {}, "output_height": {}}}}})",
                                    width, height, output_width, output_height));
@@ -87,32 +87,11 @@ TEST(CoreEntryFailures, CompactSamplesAreInflatedOnce) {
 constexpr std::uint64_t kW = 64;
 constexpr std::uint64_t kH = 48;
 
-// A 64 × 48 clip with a rolling-shutter readout, still camera, ready to render.
-std::unique_ptr<CoreManager> rolling_shutter_manager() {
-    auto m = std::make_unique<CoreManager>();
-    {
-        auto p = m->params->write();
-        p->video_width = kW;
-        p->video_height = kH;
-        p->fps = 30.0;
-        p->num_frames = 30;
-        p->duration_ms = 1000.0;
-        p->frame_readout_time = 20.0;
-        p->adaptive_zoom_window = 0.0;
-    }
-    {
-        auto l = m->lens->write();
-        l->calib_dimension = {kW, kH};
-        l->fisheye_params.camera_matrix = {{50.0, 0.0, 32.0}, {0.0, 50.0, 24.0}, {0.0, 0.0, 1.0}};
-        l->fisheye_params.distortion_coeffs = {0.02, 0.0, 0.0, 0.0};
-    }
-    m->set_processing_size(kW, kH);
-    m->recompute_all();
-    return m;
-}
-
 TEST(CoreEntryFailures, AnAllocationFailureWhileAFrameRendersIsAnError) {
-    const auto m = rolling_shutter_manager();
+    // A small clip with a rolling-shutter readout, still camera, from a preset.
+    const auto m = std::make_unique<CoreManager>();
+    project_test::import_json(*m, preset(kW, kH, kW, kH));
+    ASSERT_EQ(m->params->read()->frame_readout_time, 20.0);
     std::vector<std::uint8_t> in(kW * kH * 4, 128), out(kW * kH * 4, 0);
     gpu::FrameBuffers buffers;
     buffers.input.size = {kW, kH, kW * 4};
