@@ -101,8 +101,11 @@ std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const Inde
                     bad = true;
                     return false;
                 }
+                // Samples of a real file do not overlap, so its bytes hold no more samples than
+                // it has bytes; chunks that claim more overlap, and the tables contradict it.
                 std::uint64_t end = 0;
-                if (__builtin_add_overflow(position, size, &end) || end == 0 || index.size() >= total) {
+                if (__builtin_add_overflow(position, size, &end) || end == 0 || index.size() >= total ||
+                    index.size() > limits.source_size) {
                     bad = true;
                     return false;
                 }

@@ -47,8 +47,9 @@ struct IndexLimits {
 // the tables describe more samples than `limits` allow.
 //
 // Samples lie inside the source: the index ends with the first sample that starts at or
-// past `source_size` (kept, so that a reader of it meets the truncation), and memory is
-// reserved for what the source can hold, not for what the tables claim.
+// past `source_size` (kept, so that a reader of it meets the truncation), tables that put
+// more samples than `source_size` + 1 into it (overlapping chunks) answer none, and memory
+// is reserved for what the source can hold, not for what the tables claim.
 std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits = {});
 
 }  // namespace unstable

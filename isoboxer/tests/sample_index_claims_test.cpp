@@ -97,5 +97,22 @@ TEST(SampleIndexClaims, TheCutIndexKeepsTheSyncSamplesItHolds) {
     EXPECT_EQ(unstable::build_sample_table(t)->size(), 1000u);
 }
 
+// A thousand chunks at one offset, each of 6000 one-byte samples that all start inside a
+// 7000-byte file: six million entries no file of that size holds.
+TEST(SampleIndexClaims, OverlappingChunksClaimingMoreSamplesThanBytesAnswerNone) {
+    TrackInfo t;
+    t.stsc = SampleToChunkBox{{{1, 6000, 1}}};
+    t.stco = ChunkOffsetBox{std::vector<std::uint64_t>(1000, 100)};
+    t.stsz = SampleSizeBox{1, {}};
+    t.stts = TimeToSampleBox{{{6'000'000, 1}}};
+    const vbase_test::allocation::PeakWatch watch;
+    EXPECT_FALSE(unstable::build_sample_table(t, {.source_size = 7000}));
+    EXPECT_LT(watch.peak_bytes(), 7001 * sizeof(SampleIndex) + 4096);
+    // Real tables whose every byte is a sample fill the bound exactly.
+    t.stco = ChunkOffsetBox{{0}};
+    t.stsc = SampleToChunkBox{{{1, 7000, 1}}};
+    EXPECT_EQ(unstable::build_sample_table(t, {.source_size = 7000})->size(), 7000u);
+}
+
 }  // namespace
 }  // namespace isoboxer
