@@ -28,7 +28,10 @@ struct Insta360Info {
 struct DesktopImuLogInfo {
     std::string vendor = "gcsv";  // also the display name
 };
-struct BlackBoxInfo {};
+struct BlackBoxInfo {
+    std::optional<std::string> firmware_revision;
+    bool is_csv = false;  // a CSV export rather than a binary log
+};
 struct BlackmagicInfo {
     std::optional<std::string> camera_model;
 };
