@@ -97,3 +97,64 @@ TEST(RoundTrip, RandomLogsDecodeToTheEncodedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace avionlog;
+using namespace avionlog_test;
+
+// Every log and frame of `bytes`; the frame count is bounded by the bytes.
+std::size_t decode_everything(std::span<const std::uint8_t> bytes) {
+    BlackboxLogCursor cursor{bytes, true};
+    std::size_t frames = 0;
+    while (true) {
+        auto found = parse_blackbox_log_header(cursor);
+        if (std::holds_alternative<NoFurtherLog>(found)) break;
+        if (auto* log = std::get_if<BlackboxLog>(&found))
+            while (next_blackbox_frame(*log)) ++frames;
+    }
+    return frames;
+}
+
+TEST(HostileLogs, CutAnywhere) {
+    LogLayout l;
+    l.main = {MainField{"loopIteration", false, PNone, UnsignedVB, Increment, Null},
+              MainField{"time", false, PNone, UnsignedVB, Previous, SignedVB},
+              MainField{"a", true, PNone, Tag2_3S32, Average2, Tag8_4S16},
+              MainField{"b", true, PNone, Tag2_3S32, StraightLine, Tag8_4S16},
+              MainField{"c", true, PNone, Tag8_8SVB, Previous, Tag8_8SVB},
+              MainField{"d", true, PNone, Tag8_8SVB, Previous, Tag8_8SVB}};
+    l.gps = {OtherField{"GPS_coord[0]", true, HomeCoord, SignedVB}, OtherField{"GPS_coord[1]", true, HomeCoord, Neg14}};
+    l.home = {OtherField{"GPS_home[0]", true, PNone, SignedVB}, OtherField{"GPS_home[1]", true, PNone, SignedVB}};
+    BlackboxWriter w(l);
+    w.home({1000, -1000});
+    w.intra({0, 0, 5, -70000, 3, 0});
+    for (int k = 1; k < 30; ++k) {
+        w.inter({k, 250 * k, 5 + k, -70000 - 300 * k, k % 3, 1000 * k});
+        if (k % 7 == 0) w.gps({1000 + k, -1000 - k});
+        if (k % 11 == 0) w.event_u(30, {1, 2});
+    }
+    w.event_log_end();
+    const auto whole = w.bytes();
+    const auto all = decode_everything(whole);
+    EXPECT_EQ(all, 30u + 4u + 2u + 1u);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        const std::vector<std::uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_LE(decode_everything(part), cut);
+    }
+}
+
+TEST(HostileLogs, HundredThousandHeaderLines) {
+    LogLayout l;
+    l.main = {MainField{"loopIteration", false, PNone, UnsignedVB, Previous, UnsignedVB},
+              MainField{"time", false, PNone, UnsignedVB, Previous, UnsignedVB}};
+    for (int k = 0; k < 100000; ++k) l.extra.emplace_back("k" + std::to_string(k), "v");
+    BlackboxWriter w(l);
+    w.intra({1, 2});
+    BlackboxLogCursor cursor{w.bytes(), true};
+    auto found = parse_blackbox_log_header(cursor);
+    ASSERT_TRUE(std::holds_alternative<BlackboxLog>(found));
+    EXPECT_EQ(std::get<BlackboxLog>(found).header.other_headers.size(), 100000u);
+}
+
+}  // namespace
