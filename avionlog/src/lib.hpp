@@ -30,6 +30,8 @@ inline constexpr std::string_view kLogMarker = "H Product:Blackbox";
 
 // The caller's position in a whole file; `resync` travels into every log found.
 struct BlackboxLogCursor {
+    BlackboxLogCursor(std::span<const std::uint8_t> bytes, bool resync_frames) : remaining(bytes), resync(resync_frames) {}
+
     std::span<const std::uint8_t> remaining;
     bool resync = false;
 

@@ -38,6 +38,12 @@ SeriesTag::Values values_for_base(std::string_view base) {
     return std::vector<TimeVector3<double>>{};
 }
 
+SeriesTag::Sensor sensor_of(const TagGroup& group) {
+    if (group == TagGroup::Gyroscope) return SeriesTag::Sensor::Gyroscope;
+    if (group == TagGroup::Accelerometer) return SeriesTag::Sensor::Accelerometer;
+    return SeriesTag::Sensor::Other;
+}
+
 std::pair<TagGroup, TagKey> place_of(const std::string& name) {
     if (name == "gyroADC") return {TagGroup::Gyroscope, TagKey::Data};
     if (name == "accSmooth") return {TagGroup::Accelerometer, TagKey::Data};
@@ -87,6 +93,7 @@ ColumnSet classify_field(std::span<const std::string> names) {
             auto [group, key] = place_of(name);
             out.series.push_back(SeriesTag{std::move(group), std::move(key), name,
                                            std::vector<TimeScalar<std::int64_t>>{}});
+            out.series.back().sensor = sensor_of(out.series.back().group);
             out.columns.push_back(FieldColumn{out.series.size() - 1, 0});
             continue;
         }
@@ -95,6 +102,7 @@ ColumnSet classify_field(std::span<const std::string> names) {
         if (component == 0) {
             auto [group, key] = place_of(base);
             out.series.push_back(SeriesTag{std::move(group), std::move(key), base, values_for_base(base)});
+            out.series.back().sensor = sensor_of(out.series.back().group);
         }
         out.columns.push_back(
             FieldColumn{out.series.empty() ? FieldColumn::kNoSeries : out.series.size() - 1, component});
@@ -103,8 +111,8 @@ ColumnSet classify_field(std::span<const std::string> names) {
 }
 
 void append_sample(SeriesTag& series, double time, double value, unsigned component, bool imu_only) {
-    const bool gyro = series.group == TagGroup::Gyroscope;
-    const bool accel = series.group == TagGroup::Accelerometer;
+    const bool gyro = series.sensor == SeriesTag::Sensor::Gyroscope;
+    const bool accel = series.sensor == SeriesTag::Sensor::Accelerometer;
     const auto reject = [&] {
         if (component == 0) series.row_open = false;
     };

@@ -47,6 +47,8 @@ struct SeriesTag {
     // Whether the current row's component 0 opened an element; later components of the
     // row complete only an element it opened.
     bool row_open = false;
+    // The group's range check, settled once: values are appended per field and frame.
+    enum class Sensor : std::uint8_t { Gyroscope, Accelerometer, Other } sensor = Sensor::Other;
 
     tags_impl::TagDescription into_description() &&;
 };

@@ -419,3 +419,51 @@ inline std::string csv_export(const std::vector<std::pair<std::string, std::stri
 }
 
 }  // namespace avionlog_test
+
+namespace avionlog_test {
+
+// A flight log of 40 fields at 4 kHz, as a flight controller writes it: an I frame every
+// 32 frames, P frames in between, until the log holds at least `bytes`.
+inline std::vector<std::uint8_t> synthetic_flight_log(std::size_t bytes) {
+    LogLayout l;
+    l.p_interval = "1/1";
+    l.extra = {{"Firmware revision", "Synthetic 1.0"}, {"acc_1G", "2048"}, {"minthrottle", "1070"}};
+    const auto add = [&](const std::string& name, int i_pred, int i_enc, int p_pred, int p_enc) {
+        l.main.push_back(MainField{name, true, i_pred, i_enc, p_pred, p_enc});
+    };
+    add("loopIteration", PNone, UnsignedVB, Increment, Null);
+    add("time", PNone, UnsignedVB, StraightLine, SignedVB);
+    for (int k = 0; k < 3; ++k) add("axisP[" + std::to_string(k) + "]", PNone, SignedVB, Previous, SignedVB);
+    for (int k = 0; k < 3; ++k) add("axisI[" + std::to_string(k) + "]", PNone, SignedVB, Previous, Tag2_3S32);
+    for (int k = 0; k < 3; ++k) add("axisD[" + std::to_string(k) + "]", PNone, SignedVB, Previous, SignedVB);
+    for (int k = 0; k < 4; ++k) add("rcCommand[" + std::to_string(k) + "]", PNone, SignedVB, Previous, Tag8_4S16);
+    for (int k = 0; k < 4; ++k) add("setpoint[" + std::to_string(k) + "]", PNone, SignedVB, Previous, Tag8_4S16);
+    add("vbatLatest", PNone, Neg14, Previous, Tag8_8SVB);
+    add("amperageLatest", PNone, SignedVB, Previous, Tag8_8SVB);
+    add("rssi", PNone, UnsignedVB, Previous, Tag8_8SVB);
+    for (int k = 0; k < 3; ++k) add("gyroADC[" + std::to_string(k) + "]", PNone, SignedVB, Average2, SignedVB);
+    for (int k = 0; k < 3; ++k) add("accSmooth[" + std::to_string(k) + "]", PNone, SignedVB, Average2, SignedVB);
+    for (int k = 0; k < 8; ++k) add("debug[" + std::to_string(k) + "]", PNone, SignedVB, Average2, SignedVB);
+    for (int k = 0; k < 4; ++k) add("motor[" + std::to_string(k) + "]", MinThrottle, UnsignedVB, Average2, SignedVB);
+    BlackboxWriter w(l);
+    std::vector<std::int64_t> v(l.main.size(), 0);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto noise = [&](int spread) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(2 * spread + 1)) - spread;
+    };
+    for (std::int64_t frame = 0; w.bytes().size() < bytes; ++frame) {
+        v[0] = frame;
+        v[1] = frame * 250;  // 4 kHz, in microseconds
+        for (std::size_t k = 2; k < v.size(); ++k) v[k] = std::clamp<std::int64_t>(v[k] + noise(6), -2000, 2000);
+        for (std::size_t k = v.size() - 4; k < v.size(); ++k) v[k] = 1070 + std::abs(v[k]) % 900;
+        if (frame % 32 == 0)
+            w.intra(v);
+        else
+            w.inter(v);
+    }
+    w.event_log_end();
+    return std::move(w.bytes());
+}
+
+}  // namespace avionlog_test
