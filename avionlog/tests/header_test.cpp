@@ -175,7 +175,9 @@ TEST(BlackboxHeader, EdgeTable) {
         for (std::size_t call = 0; call < c.outcomes.size(); ++call) {
             auto found = parse_blackbox_log_header(cursor);
             EXPECT_EQ(outcome(found), c.outcomes[call]) << "call " << call;
-            if (call == 0 && c.cursor_after_first != SIZE_MAX) EXPECT_EQ(cursor.remaining.size(), c.cursor_after_first);
+            if (call == 0 && c.cursor_after_first != SIZE_MAX) {
+                EXPECT_EQ(cursor.remaining.size(), c.cursor_after_first);
+            }
             if (call == 0 && c.check) {
                 if (const auto* log = std::get_if<BlackboxLog>(&found)) c.check(*log);
             }

@@ -304,6 +304,18 @@ std::uint64_t coordinate_index(std::string_view name) {
     return (c >= '0' && c <= '9') ? static_cast<std::uint64_t>(c - '0') : 0;
 }
 
+// The fields of an S, G or H frame: as many as the shortest of its four lists. Each field's
+// encoding joins the kind's list before `on_field` gets its definition.
+template <typename OnField>
+void walk_fields(FieldLines& lines, std::vector<FieldEncoding>& encodings, OnField on_field) {
+    const std::size_t count =
+        std::min({lines.names.size(), lines.signed_flags.size(), lines.encodings.size(), lines.predictors.size()});
+    for (std::size_t k = 0; k < count; ++k) {
+        append_grouped(encodings, lines.encodings[k]);
+        on_field(FieldDefinition{std::move(lines.names[k]), k, lines.signed_flags[k], lines.predictors[k]});
+    }
+}
+
 std::string not_implemented(Predictor predictor) {
     return fmt::format("not implemented: {}", predictor_name(predictor));
 }
@@ -451,54 +463,44 @@ vbase::Result<BlackboxHeader, std::string> build_blackbox_header(HeaderLines lin
         h.p_predictors.push_back(p);
     }
 
-    const std::size_t s_count = std::min({lines.s.names.size(), lines.s.signed_flags.size(), lines.s.encodings.size(),
-                                          lines.s.predictors.size()});
-    for (std::size_t k = 0; k < s_count; ++k) {
-        append_grouped(h.s_encodings, lines.s.encodings[k]);
-        FieldDefinition def{std::move(lines.s.names[k]), k, lines.s.signed_flags[k], lines.s.predictors[k]};
+    std::optional<std::string> limit;
+    const auto note_limit = [&limit](std::string text) {
+        if (!limit) limit = std::move(text);
+    };
+    walk_fields(lines.s, h.s_encodings, [&](FieldDefinition def) {
         h.s_field_map[def.name] = def;
         h.s_fields.push_back(std::move(def));
-    }
-
-    const std::size_t g_count = std::min({lines.g.names.size(), lines.g.signed_flags.size(), lines.g.encodings.size(),
-                                          lines.g.predictors.size()});
-    for (std::size_t k = 0; k < g_count; ++k) {
-        append_grouped(h.g_encodings, lines.g.encodings[k]);
-        const auto id = lines.g.predictors[k];
-        FieldDefinition def{std::move(lines.g.names[k]), k, lines.g.signed_flags[k], id};
-        GFramePredictor p{GFramePredictor::Kind::None, 0, k};
-        switch (id) {
+    });
+    walk_fields(lines.g, h.g_encodings, [&](FieldDefinition def) {
+        GFramePredictor p{GFramePredictor::Kind::None, 0, def.index};
+        switch (def.predictor) {
             case Predictor::None: break;
             case Predictor::HomeCoordinates:
                 p.kind = GFramePredictor::Kind::HomeCoordinates;
                 p.argument = coordinate_index(def.name);
                 // There are two home coordinates.
-                if (p.argument > 1) return vbase::err(fmt::format("home coordinate {} of {}", p.argument, def.name));
+                if (p.argument > 1) note_limit(fmt::format("home coordinate {} of {}", p.argument, def.name));
                 break;
             case Predictor::LastMainFrameTime: {
                 const auto time = h.i_field_map.find("time");
-                if (time == h.i_field_map.end()) return vbase::err(std::string("time for LastMainFrameTime"));
+                if (time == h.i_field_map.end()) note_limit("time for LastMainFrameTime");
                 p.kind = GFramePredictor::Kind::LastMainFrameTime;
-                p.argument = time->second.index;
+                p.argument = time == h.i_field_map.end() ? 0 : time->second.index;
                 break;
             }
-            default: return vbase::err(not_implemented_predictor(id));
+            default: note_limit(not_implemented_predictor(def.predictor));
         }
         h.g_predictors.push_back(p);
         h.g_field_map[def.name] = def;
         h.g_fields.push_back(std::move(def));
-    }
-
-    const std::size_t h_count = std::min({lines.h.names.size(), lines.h.signed_flags.size(), lines.h.encodings.size(),
-                                          lines.h.predictors.size()});
-    for (std::size_t k = 0; k < h_count; ++k) {
-        append_grouped(h.h_encodings, lines.h.encodings[k]);
-        const auto id = lines.h.predictors[k];
-        if (id != Predictor::None) return vbase::err(not_implemented_predictor(id));
-        h.h_predictors.push_back(HFramePredictor{k});
-        FieldDefinition def{std::move(lines.h.names[k]), k, lines.h.signed_flags[k], id};
+    });
+    walk_fields(lines.h, h.h_encodings, [&](FieldDefinition def) {
+        if (def.predictor != Predictor::None) note_limit(not_implemented_predictor(def.predictor));
+        h.h_predictors.push_back(HFramePredictor{def.index});
         h.h_field_map[def.name] = std::move(def);
-    }
+    });
+    // The first limit found, in field order.
+    if (limit) return vbase::err(std::move(*limit));
 
     h.other_headers = std::move(lines.other);
     return h;
