@@ -111,6 +111,7 @@ TEST(BlackboxHeader, EdgeTable) {
              EXPECT_EQ(log.header.other_headers.at("Note"), "2");
              EXPECT_EQ(log.header.p_ratio, 1);
          }},
+        {"empty name list", with_line("H Field I name:\n"), {"MissingTimeFields"}},
         {"no P encoding line gives no I fields", replace_line(good, "Field P encoding", ""), {"MissingTimeFields"}},
         {"time fields anywhere", with_line("H Field I name:a,time,loopIteration\nH Field I signed:0,0,0\n"
                                            "H Field I encoding:1,1,1\nH Field P encoding:1,1,1\n"

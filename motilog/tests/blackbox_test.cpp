@@ -206,6 +206,38 @@ TEST(BlackBoxBinary, LogsFramesAndLimits) {
     }
 }
 
+// A stream that claims more bytes than any buffer can hold.
+class EndlessStream final : public SeekableStream {
+public:
+    IoResult<std::size_t> read(std::span<std::uint8_t>) override { return std::size_t{0}; }
+    IoResult<std::uint64_t> seek(SeekFrom to) override {
+        position_ = to.origin == SeekFrom::Origin::End ? ~std::uint64_t{0} : static_cast<std::uint64_t>(to.offset);
+        return position_;
+    }
+
+private:
+    std::uint64_t position_ = 0;
+};
+
+TEST(BlackBoxBinary, StreamFromItsPositionAndOutOfMemory) {
+    BlackboxWriter w(imu_layout());
+    w.intra(row(0, 100, 1));
+    w.event_log_end();
+    // Two logs; the stream starts at the second.
+    auto bytes = w.bytes();
+    bytes.insert(bytes.end(), w.bytes().begin(), w.bytes().end());
+    auto stream = MemoryStream::borrowing(bytes);
+    ASSERT_TRUE(stream.seek(SeekFrom::start(w.bytes().size())));
+    const auto samples = bb::read_samples(false, stream, nullptr, {});
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), 1u);
+
+    EndlessStream endless;
+    const auto huge = bb::read_samples(false, endless, nullptr, {});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind, IoErrorKind::OutOfMemory);
+}
+
 TEST(BlackBoxBinary, TimeFieldsAreFoundWhereverTheyStand) {
     // time third, loopIteration second: the times come from "time", and the frames are
     // not cut where the first field runs backwards.
