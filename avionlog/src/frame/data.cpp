@@ -123,30 +123,47 @@ vbase::Result<void, Error> tag8_4s16(std::span<const std::uint8_t> bytes, std::s
 
 }  // namespace
 
-std::int32_t zigzag_decode(std::uint32_t value) {
-    return static_cast<std::int32_t>((value >> 1) ^ (0u - (value & 1u)));
-}
-
 std::int64_t negative_14bit(std::uint32_t value) {
     std::uint16_t w = static_cast<std::uint16_t>(value & 0xFFFF);
     if (w & 0x2000) w |= 0xC000;
     return -static_cast<std::int64_t>(static_cast<std::int16_t>(w));
 }
 
-vbase::Result<std::uint32_t, Error> read_unsigned_vb(std::span<const std::uint8_t> bytes, std::size_t& position) {
+namespace {
+
+enum class VbStatus : std::uint8_t { Ok, NeedMore, Invalid };
+
+// The variable-length integer without building an error: frames are read by the million.
+[[gnu::always_inline]] inline VbStatus read_vb(std::span<const std::uint8_t> bytes, std::size_t& position, std::uint32_t& out) {
     std::uint32_t result = 0;
-    for (unsigned i = 0; i < 5; ++i) {
-        if (position >= bytes.size()) return vbase::err(Error::need_more(1));
+    for (unsigned i = 0; i < 4; ++i) {
+        if (position >= bytes.size()) return VbStatus::NeedMore;
         const std::uint8_t b = bytes[position++];
-        if (i == 4) {
-            if (b & 0x80) return vbase::err(Error::invalid(position, bytes.size()));
-            // Only the low four bits of the fifth byte fit in 32 bits.
-            return result | (static_cast<std::uint32_t>(b) << 28);
-        }
         result |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-        if (!(b & 0x80)) return result;
+        if (!(b & 0x80)) {
+            out = result;
+            return VbStatus::Ok;
+        }
     }
-    return result;  // not reached
+    if (position >= bytes.size()) return VbStatus::NeedMore;
+    const std::uint8_t fifth = bytes[position++];
+    if (fifth & 0x80) return VbStatus::Invalid;
+    // Only the low four bits of the fifth byte fit in 32 bits.
+    out = result | (static_cast<std::uint32_t>(fifth) << 28);
+    return VbStatus::Ok;
+}
+
+Error vb_error(VbStatus status, std::size_t position, std::size_t size) {
+    return status == VbStatus::NeedMore ? Error::need_more(1) : Error::invalid(position, size);
+}
+
+}  // namespace
+
+vbase::Result<std::uint32_t, Error> read_unsigned_vb(std::span<const std::uint8_t> bytes, std::size_t& position) {
+    std::uint32_t value = 0;
+    const auto status = read_vb(bytes, position, value);
+    if (status != VbStatus::Ok) return vbase::err(vb_error(status, position, bytes.size()));
+    return value;
 }
 
 vbase::Result<std::int32_t, Error> read_signed_vb(std::span<const std::uint8_t> bytes, std::size_t& position) {
@@ -161,36 +178,43 @@ vbase::Result<std::size_t, Error> decode_frame_fields_into(std::span<const Field
     using K = FieldEncoding::Kind;
     values.clear();
     std::size_t pos = 0;
-    const auto vb = [&](bool is_signed) -> vbase::Result<void, Error> {
-        auto v = read_unsigned_vb(bytes, pos);
-        if (!v) return vbase::err(std::move(v).error());
-        values.push_back(is_signed ? static_cast<std::int64_t>(zigzag_decode(*v)) : static_cast<std::int64_t>(*v));
-        return {};
+    VbStatus status = VbStatus::Ok;
+    const auto vb = [&](bool is_signed) __attribute__((always_inline)) -> bool {
+        std::uint32_t v = 0;
+        status = read_vb(bytes, pos, v);
+        if (status != VbStatus::Ok) return false;
+        values.push_back(is_signed ? static_cast<std::int64_t>(zigzag_decode(v)) : static_cast<std::int64_t>(v));
+        return true;
     };
+    const auto vb_failure = [&] { return vbase::err(vb_error(status, pos, bytes.size())); };
     for (const auto& encoding : encodings) {
         vbase::Result<void, Error> step{};
         switch (encoding.kind) {
-            case K::SignedVB: step = vb(true); break;
-            case K::UnsignedVB: step = vb(false); break;
+            case K::SignedVB:
+                if (!vb(true)) return vb_failure();
+                break;
+            case K::UnsignedVB:
+                if (!vb(false)) return vb_failure();
+                break;
             case K::Negative14BitVB: {
-                auto v = read_unsigned_vb(bytes, pos);
-                if (!v) return vbase::err(std::move(v).error());
-                values.push_back(negative_14bit(*v));
+                std::uint32_t v = 0;
+                status = read_vb(bytes, pos, v);
+                if (status != VbStatus::Ok) return vb_failure();
+                values.push_back(negative_14bit(v));
                 break;
             }
             case K::Null: values.push_back(0); break;
             case K::Tag8_8SVB:
                 if (encoding.count <= 1) {
-                    step = vb(true);
-                    break;
+                    if (!vb(true)) return vb_failure();
                 } else {
                     if (pos >= bytes.size()) return vbase::err(Error::no_match(bytes.size(), bytes.size()));
                     const std::uint8_t header = bytes[pos++];
-                    for (std::uint64_t i = 0; i < encoding.count && step; ++i) {
-                        if (header & (1u << i))
-                            step = vb(true);
-                        else
+                    for (std::uint64_t i = 0; i < encoding.count; ++i) {
+                        if (!(header & (1u << i)))
                             values.push_back(0);
+                        else if (!vb(true))
+                            return vb_failure();
                     }
                 }
                 break;

@@ -85,7 +85,9 @@ vbase::Result<std::uint32_t, FrameDecodeError> read_unsigned_vb(std::span<const 
 vbase::Result<std::int32_t, FrameDecodeError> read_signed_vb(std::span<const std::uint8_t> bytes,
                                                              std::size_t& position);
 
-std::int32_t zigzag_decode(std::uint32_t value);
+inline std::int32_t zigzag_decode(std::uint32_t value) {
+    return static_cast<std::int32_t>((value >> 1) ^ (0u - (value & 1u)));
+}
 std::int64_t negative_14bit(std::uint32_t value);
 
 }  // namespace frame::data
