@@ -128,19 +128,6 @@ IoResult<std::size_t> LimitedPatchingReader::read(std::span<std::uint8_t> into) 
     return n;
 }
 
-IoResult<std::size_t> BufferedReader::read(std::span<std::uint8_t> into) {
-    if (begin_ == end_) {
-        if (into.size() >= buffer_.size()) return inner_.read(into);
-        VTRY(const std::size_t n, inner_.read(buffer_));
-        begin_ = 0;
-        end_ = n;
-    }
-    const std::size_t n = std::min(into.size(), end_ - begin_);
-    std::memcpy(into.data(), buffer_.data() + begin_, n);
-    begin_ += n;
-    return n;
-}
-
 namespace detail {
 
 std::uint64_t head_and_tail_length(std::uint64_t size, std::optional<std::uint32_t> trailer_size) {

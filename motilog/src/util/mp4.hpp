@@ -9,6 +9,7 @@
 // The box parser is reached through `MovieReader`: anything that reads a forward byte
 // source into a movie, and turns our input/output errors into its own.
 #include "motilog/io.hpp"
+#include "motilog/util/buffered_stream.hpp"
 
 #include <concepts>
 #include <cstdint>
@@ -56,20 +57,6 @@ private:
     [[maybe_unused]] std::uint64_t file_size_;
     std::uint64_t bytes_read_;
     std::uint64_t limit_;
-};
-
-// Serves small reads from one buffer that each refill fills with a single read of the
-// inner source; reads at least as large as the buffer go straight through.
-class BufferedReader final : public ByteSource {
-public:
-    BufferedReader(ByteSource& inner, std::size_t capacity) : inner_(inner), buffer_(capacity) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> into) override;
-
-private:
-    ByteSource& inner_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
 };
 
 namespace detail {

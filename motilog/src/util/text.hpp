@@ -16,4 +16,7 @@ std::optional<std::string> find_between(std::span<const std::uint8_t> data, std:
 // `bytes` as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// The byte offset of the first sequence of `text` that is not valid UTF-8, if any.
+std::optional<std::size_t> find_invalid_utf8(std::string_view text);
+
 }  // namespace motilog::util

@@ -1,0 +1,244 @@
+#include "motilog/util/csv.hpp"
+
+#include "motilog/util/text.hpp"
+#include "motilog/util/unicode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace motilog::util {
+
+namespace {
+
+constexpr std::size_t kMinBuffer = 64;  // holds a byte-order mark whatever the setting
+
+std::string where(const CsvPosition& p) {
+    return fmt::format("CSV record {} (line {}, byte {})", p.record, p.line, p.byte);
+}
+
+}  // namespace
+
+IoError CsvError::to_io_error() const { return IoError{IoErrorKind::Other, message, io.os_code}; }
+
+CsvReader::CsvReader(ByteSource& source, const CsvSettings& settings)
+    : source_(source), settings_(settings), buffer_(std::max(settings.buffer_size, kMinBuffer)) {}
+
+CsvResult<void> CsvReader::fill() {
+    buffer_offset_ += len_;
+    pos_ = 0;
+    len_ = 0;
+    auto n = source_.read(buffer_);
+    if (!n) {
+        CsvError error{CsvError::Kind::Io, {records_ + 1, line_, buffer_offset_}, {}, std::move(n).error()};
+        error.message = fmt::format("CSV read error at byte {}: {}", buffer_offset_, error.io.message);
+        return vbase::err(std::move(error));
+    }
+    len_ = *n;
+    if (len_ == 0) at_end_ = true;
+    return {};
+}
+
+void CsvReader::end_line(std::uint8_t byte) {
+    ++line_;
+    swallow_lf_ = byte == '\r';
+    ++pos_;
+}
+
+CsvResult<bool> CsvReader::read_record() {
+    enum class State : std::uint8_t { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
+    data_.clear();
+    ends_.clear();
+    State state = State::RecordStart;
+    const auto delimiter = static_cast<std::uint8_t>(settings_.delimiter);
+
+    if (!started_) {
+        started_ = true;
+        // The mark may arrive a byte at a time.
+        while (!at_end_ && len_ < 3) {
+            auto n = source_.read(std::span(buffer_).subspan(len_));
+            if (!n) {
+                CsvError error{CsvError::Kind::Io, {1, 1, len_}, {}, std::move(n).error()};
+                error.message = fmt::format("CSV read error at byte {}: {}", len_, error.io.message);
+                return vbase::err(std::move(error));
+            }
+            if (*n == 0) at_end_ = true;
+            len_ += *n;
+        }
+        if (settings_.skip_byte_order_mark && len_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    }
+
+    for (;;) {
+        if (pos_ == len_) {
+            if (!at_end_) {
+                VTRY_VOID(fill());
+                continue;
+            }
+            if (state == State::RecordStart) return false;
+            finish_field();
+            return true;
+        }
+        const std::uint8_t c = buffer_[pos_];
+        if (swallow_lf_) {
+            swallow_lf_ = false;
+            if (c == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
+        switch (state) {
+            case State::RecordStart:
+                record_.position_ = {records_ + 1, line_, buffer_offset_ + pos_};
+                if (c == '\r' || c == '\n') {
+                    end_line(c);
+                    if (settings_.skip_empty_lines) continue;
+                    return true;  // a record without fields
+                }
+                state = State::FieldStart;
+                continue;
+            case State::FieldStart:
+                if (c == '"') {
+                    ++pos_;
+                    quoted_cr_ = false;
+                    state = State::Quoted;
+                    continue;
+                }
+                state = State::Unquoted;
+                continue;
+            case State::Unquoted: {
+                std::size_t stop = pos_;
+                while (stop < len_) {
+                    const std::uint8_t b = buffer_[stop];
+                    if (b == delimiter || b == '\n' || b == '\r') break;
+                    ++stop;
+                }
+                data_.append(reinterpret_cast<const char*>(buffer_.data() + pos_), stop - pos_);
+                pos_ = stop;
+                if (stop == len_) continue;
+                const std::uint8_t b = buffer_[stop];
+                finish_field();
+                if (b == delimiter) {
+                    ++pos_;
+                    state = State::FieldStart;
+                    continue;
+                }
+                end_line(b);
+                return true;
+            }
+            case State::Quoted: {
+                std::size_t stop = pos_;
+                while (stop < len_ && buffer_[stop] != '"') {
+                    // Line ends inside the quotes still count for the line numbers.
+                    const std::uint8_t b = buffer_[stop];
+                    if (b == '\r' || (b == '\n' && !quoted_cr_)) ++line_;
+                    quoted_cr_ = b == '\r';
+                    ++stop;
+                }
+                data_.append(reinterpret_cast<const char*>(buffer_.data() + pos_), stop - pos_);
+                pos_ = stop;
+                if (stop == len_) continue;
+                ++pos_;
+                state = State::QuoteInQuoted;
+                continue;
+            }
+            case State::QuoteInQuoted:
+                if (c == '"') {
+                    data_.push_back('"');
+                    ++pos_;
+                    quoted_cr_ = false;
+                    state = State::Quoted;
+                    continue;
+                }
+                if (c == delimiter) {
+                    finish_field();
+                    ++pos_;
+                    state = State::FieldStart;
+                    continue;
+                }
+                if (c == '\r' || c == '\n') {
+                    finish_field();
+                    end_line(c);
+                    return true;
+                }
+                data_.push_back(static_cast<char>(c));
+                ++pos_;
+                state = State::Unquoted;
+                continue;
+        }
+    }
+}
+
+CsvResult<void> CsvReader::build_fields() {
+    ++records_;
+    record_.fields_.clear();
+    std::size_t start = 0;
+    for (std::size_t f = 0; f < ends_.size(); ++f) {
+        std::string_view field(data_.data() + start, ends_[f] - start);
+        start = ends_[f];
+        if (settings_.require_utf8) {
+            if (const auto at = find_invalid_utf8(field)) {
+                CsvError error{CsvError::Kind::Utf8, record_.position_, {}, {}};
+                error.message = fmt::format("{}: field {} is not valid UTF-8 (byte {} of the field)",
+                                            where(record_.position_), f + 1, *at);
+                return vbase::err(std::move(error));
+            }
+        }
+        switch (settings_.trim) {
+            case CsvTrim::None: break;
+            case CsvTrim::Ascii: field = trim_ascii_white_space(field); break;
+            case CsvTrim::Unicode: field = trim_white_space(field); break;
+        }
+        record_.fields_.push_back(field);
+    }
+    if (settings_.fixed_width) {
+        if (!width_) {
+            width_ = record_.fields_.size();
+        } else if (*width_ != record_.fields_.size()) {
+            CsvError error{CsvError::Kind::UnequalLengths, record_.position_, {}, {}};
+            error.message = fmt::format("{} has {} fields, but the {} has {}", where(record_.position_),
+                                        record_.fields_.size(), settings_.has_header ? "header row" : "first record",
+                                        *width_);
+            return vbase::err(std::move(error));
+        }
+    }
+    return {};
+}
+
+CsvResult<std::vector<std::string>> CsvReader::header() {
+    if (error_) return vbase::err(*error_);
+    if (!header_read_ && settings_.has_header) {
+        auto more = read_record();
+        if (!more) {
+            error_ = std::move(more).error();
+            return vbase::err(*error_);
+        }
+        if (*more) {
+            if (auto built = build_fields(); !built) {
+                error_ = std::move(built).error();
+                return vbase::err(*error_);
+            }
+            header_.assign(record_.fields_.begin(), record_.fields_.end());
+        }
+    }
+    header_read_ = true;
+    return header_;
+}
+
+CsvResult<const CsvRecord*> CsvReader::next() {
+    if (!header_read_) VTRY_VOID(header());
+    if (error_) return vbase::err(*error_);
+    auto more = read_record();
+    if (!more) {
+        error_ = std::move(more).error();
+        return vbase::err(*error_);
+    }
+    if (!*more) return static_cast<const CsvRecord*>(nullptr);
+    if (auto built = build_fields(); !built) {
+        error_ = std::move(built).error();
+        return vbase::err(*error_);
+    }
+    return &record_;
+}
+
+}  // namespace motilog::util
