@@ -367,7 +367,7 @@ TEST(BlackBoxCsv, RowsAndHeaders) {
         {"an empty value is NaN", "loopIteration,time,gyroADC[0],gyroADC[1]\n0,10,,4\n", 1, std::nan("")},
         {"a row without an integer time is skipped", "loopIteration,time,gyroADC[0]\n0,1.5,5\n0,x,5\n0\n0,+7,6\n", 1, 6.0},
         {"a two-field row after the header is a pair", "loopIteration,time,gyroADC[0]\n0,10\n1,20,5\n", 1, 5.0},
-        {"quoted fields, CR LF, blank lines, blanks", "\"loopIteration\",\"time\",\"gyroADC[0]\"\r\n\r\n 0 , 10 , \" 4 \"\r\n", 1, 4.0},
+        {"quoted fields, CR LF, blank lines, blanks", "\"loopIteration\",\"time\",\"gyroADC[0]\"\r\n\r\n 0 , 10 ,\" 4 \"\r\n", 1, 4.0},
         {"short rows leave components at 0", "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n0,10,1\n", 1, 1.0},
     };
     for (const auto& c : cases) {
@@ -381,10 +381,11 @@ TEST(BlackBoxCsv, RowsAndHeaders) {
         ASSERT_TRUE(samples) << samples.error().message;
         const auto& g = gyro((*samples)[0]);
         ASSERT_EQ(g.size(), c.gyro_rows);
-        if (c.first_x && std::isnan(*c.first_x))
+        if (c.first_x && std::isnan(*c.first_x)) {
             EXPECT_TRUE(std::isnan(g[0].x));
-        else if (c.first_x)
+        } else if (c.first_x) {
             EXPECT_EQ(g[0].x, *c.first_x);
+        }
     }
 }
 

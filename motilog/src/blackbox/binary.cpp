@@ -1,6 +1,7 @@
 #include "motilog/blackbox/binary.hpp"
 
 #include "avionlog/lib.hpp"
+#include "motilog/util/numbers.hpp"
 
 #include <fmt/format.h>
 
@@ -65,7 +66,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         double accel_scale = 1.0;
         if (const auto acc = other.find("acc_1G"); acc != other.end()) {
             // A value that is not a number counts as 1.
-            accel_scale = parse_f64(acc->second).value_or(1.0);
+            accel_scale = util::parse_f64(acc->second).value_or(1.0);
             other.erase(acc);
         }
         vbase::Json metadata = vbase::Json::object();

@@ -8,7 +8,6 @@
 #include "vbase/overloaded.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -172,26 +171,6 @@ void add_fixed_tags(GroupedTags& tags, vbase::Json metadata, double gyro_scale, 
 void add_series_tags(GroupedTags& tags, ColumnSet columns, const ParseOptions& options) {
     columns.columns.clear();
     for (auto& series : columns.series) add_tag(tags, std::move(series).into_description(), options);
-}
-
-std::optional<double> parse_f64(std::string_view text) {
-    // from_chars takes no '+', but the plain decimal form does.
-    if (!text.empty() && text[0] == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text[0] == '+' || text[0] == '-')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    // No "nan(…)" payloads and no hexadecimal forms.
-    if (text.find('(') != std::string_view::npos) return std::nullopt;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (end != text.data() + text.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the range: the parse of the plain form rounds to infinity or zero.
-        return std::strtod(std::string(text).c_str(), nullptr);
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return value;
 }
 
 }  // namespace motilog::blackbox

@@ -81,8 +81,4 @@ void add_fixed_tags(tags_impl::GroupedTags& tags, vbase::Json metadata, double g
 // Files every series tag, in order of creation.
 void add_series_tags(tags_impl::GroupedTags& tags, ColumnSet columns, const tags_impl::ParseOptions& options);
 
-// A plain decimal float (sign, digits, fraction, exponent, or the words for infinity and
-// not-a-number) that is the whole text.
-std::optional<double> parse_f64(std::string_view text);
-
 }  // namespace motilog::blackbox
