@@ -24,6 +24,7 @@
 #include "vantorix_core/smoothing/mod.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
 #include "vantorix_core/stabilization_params.hpp"
+#include "vantorix_core/video_metadata.hpp"
 #include "vbase/result.hpp"
 #include "vbase/rwlock.hpp"
 
@@ -133,6 +134,12 @@ public:
     vbase::Result<void, CoreError> load_gyro_data(std::string_view url, bool is_main_video,
                                                   const gyro_source::FileLoadOptions& options,
                                                   const gyro_source::CancelFlag& cancel);
+
+    // Loads a video or log file's telemetry, metadata and lens profile; `metadata`: what was
+    // already read of the file's head. The video's metadata on success. No video file
+    // reader is installed yet, so every call fails and says so.
+    vbase::Result<VideoMetadata, CoreError> load_video_file(std::string_view url,
+                                                            const std::optional<VideoMetadata>& metadata);
 
     // Pushes the sizes of the parameters into the rendering state, which then sets up its
     // back ends again and forgets its cached frames; nothing while a size is 0.

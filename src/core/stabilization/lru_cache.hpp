@@ -12,6 +12,18 @@ template <typename Key, typename Value>
 class LruCache {
 public:
     explicit LruCache(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
+    // A copy has the same entries in the same recency order; its index points into its own
+    // list, never into the original's.
+    LruCache(const LruCache& other) : capacity_(other.capacity_), items_(other.items_) { rebuild_index(); }
+    LruCache& operator=(const LruCache& other) {
+        if (this != &other) {
+            LruCache copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    LruCache(LruCache&&) noexcept = default;
+    LruCache& operator=(LruCache&&) noexcept = default;
 
     std::size_t capacity() const { return capacity_; }
     std::size_t size() const { return index_.size(); }
@@ -52,6 +64,23 @@ public:
         index_.emplace(std::move(key), items_.begin());
     }
 
+    // Removes the entry under `key`; whether there was one. The value is destroyed after the
+    // cache is consistent again.
+    bool remove(const Key& key) {
+        const auto it = index_.find(key);
+        if (it == index_.end()) return false;
+        std::list<std::pair<Key, Value>> dropped;
+        dropped.splice(dropped.begin(), items_, it->second);
+        index_.erase(it);
+        return true;
+    }
+
+    // Visits every entry from the most to the least recently used; recency unchanged.
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+        for (const auto& [key, value] : items_) visit(key, value);
+    }
+
     void clear() {
         std::list<std::pair<Key, Value>> dropped;
         dropped.swap(items_);
@@ -59,6 +88,11 @@ public:
     }
 
 private:
+    void rebuild_index() {
+        index_.clear();
+        for (auto it = items_.begin(); it != items_.end(); ++it) index_.emplace(it->first, it);
+    }
+
     std::size_t capacity_;
     std::list<std::pair<Key, Value>> items_;  // most recent first
     std::map<Key, typename std::list<std::pair<Key, Value>>::iterator> index_;

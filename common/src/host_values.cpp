@@ -1,0 +1,234 @@
+#include "vantorix_plugin_base/host_values.hpp"
+
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace vantorix_plugin_base {
+
+namespace {
+
+constexpr const char* kTarget = "vantorix_plugin_base";
+using vantorix_core::keyframes::KeyframeType;
+using vantorix_core::stabilization::InterpolationKind;
+
+struct KeyframedParam {
+    ParamId id;
+    KeyframeType kind;
+    double scale;  // stored value = read value × scale
+};
+
+// In the order they are cached.
+constexpr std::array<KeyframedParam, 10> kKeyframedParams = {{
+    {ParamId::Fov, KeyframeType::Fov, 1.0},
+    {ParamId::ZoomLimit, KeyframeType::MaxZoom, 1.0},
+    {ParamId::Smoothness, KeyframeType::SmoothingParamSmoothness, 0.01},
+    {ParamId::LensCorrectionStrength, KeyframeType::LensCorrectionStrength, 0.01},
+    {ParamId::HorizonLockAmount, KeyframeType::LockHorizonAmount, 1.0},
+    {ParamId::HorizonLockRoll, KeyframeType::LockHorizonRoll, 1.0},
+    {ParamId::VideoSpeed, KeyframeType::VideoSpeed, 0.01},
+    {ParamId::Rotation, KeyframeType::VideoRotation, 1.0},
+    {ParamId::AdditionalYaw, KeyframeType::AdditionalRotationX, 1.0},
+    {ParamId::AdditionalPitch, KeyframeType::AdditionalRotationY, 1.0},
+}};
+
+// Divides as the table's percentages are meant (50 / 100 = 0.5 exactly), not as a
+// multiplication by 0.01 would round.
+// A frame count comes from a project file; past this many frames (about 155 hours at 30 fps)
+// a per-frame table would only exhaust memory or hang the host, so the rest is left out.
+constexpr std::uint64_t kMaxCachedFrames = std::uint64_t{1} << 24;
+
+double scaled(const KeyframedParam& p, double value) { return p.scale == 1.0 ? value : value / 100.0; }
+
+// The popup's index of each kind.
+std::int32_t interpolation_popup_index(InterpolationKind kind) {
+    switch (kind) {
+        case InterpolationKind::Lanczos4: return 0;
+        case InterpolationKind::RobidouxSharp: return 1;
+        case InterpolationKind::Bilinear: return 2;
+        case InterpolationKind::Bicubic: return 3;
+        case InterpolationKind::Robidoux: return 4;
+        case InterpolationKind::Mitchell: return 5;
+        case InterpolationKind::CatmullRom: return 6;
+    }
+    return 0;
+}
+
+ParamId param_of_kind(KeyframeType kind) {
+    for (const auto& p : kKeyframedParams) {
+        if (p.kind == kind) return p.id;
+    }
+    return ParamId::Fov;
+}
+
+}  // namespace
+
+void set_loaded_state(HostParams& host, bool loaded) {
+    for (const ParamId id : kLoadedStateControls) (void)host.set_enabled(id, loaded);
+    (void)host.set_string(ParamId::Status, loaded ? "OK" : "Project not loaded");
+    (void)host.set_label(ParamId::OpenVantorix, loaded ? "Open in Vantorix" : "Open Vantorix");
+}
+
+void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
+                            std::uint64_t frame_count, double fps) {
+    vantorix_core::keyframes::KeyframeStore store;
+    for (const auto& p : kKeyframedParams) {
+        const std::string_view name = param_id_name(p.id);
+        if (host.is_keyframed(p.id)) {
+            VLOG_INFO(kTarget, "param: {} is keyframed, cache_keyframes_every_frame: {}", name,
+                      base.cache_keyframes_every_frame);
+            if (!base.cache_keyframes_every_frame) continue;
+            for (std::uint64_t i = 0; i < std::min(frame_count, kMaxCachedFrames); ++i) {
+                const double frame = static_cast<double>(i);
+                const std::int64_t t = vbase::to_i64(vbase::round_half_away(frame / fps * 1'000'000.0));
+                auto value = host.get_f64_at(p.id, ParamTime{.frame = frame, .timestamp_us = t});
+                if (value) store.set(p.kind, t, scaled(p, *value));
+            }
+        } else {
+            VLOG_INFO(kTarget, "param: {} NOT keyframed", name);
+            if (p.id == ParamId::VideoSpeed) {
+                store.set(p.kind, 0, 1.0);
+                continue;
+            }
+            if (auto value = host.get_f64(p.id)) store.set(p.kind, 0, scaled(p, *value));
+        }
+    }
+    auto record = base.param_keyframes->write();
+    record->use_project_keyframes = use_project_keyframes;
+    record->store = std::move(store);
+}
+
+ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
+                                            const vantorix_core::CoreManager& manager) {
+    double smoothness = 0.0;
+    double horizon_amount = 0.0;
+    double horizon_roll = 0.0;
+    {
+        const auto s = manager.smoothing->read();
+        smoothness = s->current().get_parameter("smoothness");
+        if (s->horizon_lock.enabled) {
+            horizon_amount = s->horizon_lock.amount;
+            horizon_roll = s->horizon_lock.roll;
+        }
+    }
+    double fov = 0.0, zoom_limit = 0.0, lens_correction = 0.0, rotation = 0.0;
+    std::array<double, 3> additional{};
+    {
+        const auto p = manager.params->read();
+        fov = p->fov;
+        zoom_limit = p->max_zoom.value_or(0.0);
+        lens_correction = std::min(p->lens_correction_amount * 100.0, 100.0);
+        additional = p->additional_rotation;
+        rotation = p->video_rotation;
+    }
+    VTRY_VOID(host.set_f64(ParamId::Fov, fov));
+    VTRY_VOID(host.set_f64(ParamId::Smoothness, smoothness * 100.0));
+    VTRY_VOID(host.set_f64(ParamId::ZoomLimit, zoom_limit));
+    VTRY_VOID(host.set_f64(ParamId::LensCorrectionStrength, lens_correction));
+    VTRY_VOID(host.set_f64(ParamId::HorizonLockAmount, horizon_amount));
+    VTRY_VOID(host.set_f64(ParamId::HorizonLockRoll, horizon_roll));
+    VTRY_VOID(host.set_f64(ParamId::AdditionalYaw, additional[0]));
+    VTRY_VOID(host.set_f64(ParamId::AdditionalPitch, additional[1]));
+    VTRY_VOID(host.set_f64(ParamId::Rotation, rotation));
+
+    const auto method = static_cast<std::int32_t>(manager.gyro->read()->integration_method);
+    VTRY_VOID(host.set_i32(ParamId::IntegrationMethod, method));
+    VTRY_VOID(host.set_f64(ParamId::OutputWidth, static_cast<double>(base.output_width)));
+    VTRY_VOID(host.set_f64(ParamId::OutputHeight, static_cast<double>(base.output_height)));
+
+    const auto interpolation = manager.stabilization->read()->interpolation;
+    VTRY_VOID(host.set_i32(ParamId::Interpolation, interpolation_popup_index(interpolation)));
+
+    // The project's keyframes of the ten adjustable kinds, for the host's keyframe operation.
+    std::vector<HostKeyframe> project_keyframes;
+    bool any_keyframes = false;
+    {
+        const auto store = manager.keyframes->read();
+        for (const auto& [kind, series] : store->keyframes) {
+            if (!series.empty()) any_keyframes = true;
+            const bool adjustable = std::any_of(kKeyframedParams.begin(), kKeyframedParams.end(),
+                                                [&](const KeyframedParam& p) { return p.kind == kind; });
+            if (!adjustable) continue;
+            for (const auto& [timestamp, keyframe] : series) {
+                project_keyframes.push_back({param_of_kind(kind), timestamp, keyframe.value});
+            }
+        }
+    }
+    VTRY_VOID(host.set_bool(ParamId::UseVantorixsKeyframes, any_keyframes));
+
+    std::optional<std::string> preset;
+    preset = manager.input->read()->preset_name;
+    if (preset) VTRY_VOID(host.set_string(ParamId::LoadedPreset, *preset));
+    const std::string lens_name = manager.lens->read()->display_name();
+    VTRY_VOID(host.set_string(ParamId::LoadedLens, lens_name));
+
+    if (!project_keyframes.empty()) {
+        const auto p = manager.params->read();
+        for (auto& keyframe : project_keyframes) {
+            if (keyframe.id == ParamId::VideoSpeed) keyframe.timestamp_us = p->map_timestamp(keyframe.timestamp_us);
+        }
+    }
+    for (const auto& keyframe : project_keyframes) VTRY_VOID(host.reserved_op16(keyframe));
+    return {};
+}
+
+double input_rotation_for(double video_rotation) { return std::fmod(360.0 - video_rotation, 360.0); }
+
+void update_speed_timestamps(vantorix_core::StabilizationParams& params,
+                             const vantorix_core::keyframes::KeyframeStore& keyframes, bool invert,
+                             bool clip_to_played) {
+    const auto own = keyframes.keyframes.find(KeyframeType::VideoSpeed);
+    const bool keyframed = own != keyframes.keyframes.end() && !own->second.empty();
+    if (!keyframed && params.video_speed == 1.0) return;
+    // Without a frame rate there is no frame time to map.
+    if (!(params.fps > 0.0) || !std::isfinite(params.fps)) return;
+    std::map<std::int64_t, std::int64_t> table;
+    double sum = 0.0;
+    double previous = 0.0;
+    const std::uint64_t frames = std::min(params.num_frames, kMaxCachedFrames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) * 1000.0 / params.fps;
+        double v = keyframes.value_at_video_timestamp(KeyframeType::VideoSpeed, t).value_or(params.video_speed);
+        if (invert) v = 1.0 / v;
+        sum += (t - previous) / v;
+        previous = t;
+        const std::int64_t clip_us = vbase::to_i64(vbase::round_half_away(t * 1000.0));
+        const std::int64_t played_us = vbase::to_i64(vbase::round_half_away(sum * 1000.0));
+        if (clip_to_played) {
+            table.emplace(clip_us, played_us);
+        } else {
+            table.emplace(played_us, clip_us);
+        }
+    }
+    params.timestamp_map = std::move(table);
+}
+
+bool is_project_path(std::string_view path) {
+    constexpr std::string_view kSuffix = ".vantorix";
+    return path.size() >= kSuffix.size() && path.ends_with(kSuffix);
+}
+
+void set_integration_method(vantorix_core::CoreManager& manager, std::int32_t index) {
+    constexpr std::size_t kUnknownMethod = 0xFF;
+    auto g = manager.gyro->write();
+    g->integration_method = index < 0 ? kUnknownMethod : static_cast<std::size_t>(index);
+    g->apply_transforms();
+}
+
+bool speed_table_flags(const vantorix_core::CoreManager& manager, bool use_project_keyframes) {
+    if (!use_project_keyframes) return true;
+    const auto store = manager.keyframes->read();
+    const auto own = store->keyframes.find(KeyframeType::VideoSpeed);
+    return own == store->keyframes.end() || own->second.empty();
+}
+
+void update_speed_timestamps(vantorix_core::CoreManager& manager, bool invert, bool clip_to_played) {
+    auto params = manager.params->write();
+    const auto keyframes = manager.keyframes->read();
+    update_speed_timestamps(*params, *keyframes, invert, clip_to_played);
+}
+
+}  // namespace vantorix_plugin_base

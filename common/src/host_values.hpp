@@ -1,0 +1,65 @@
+#pragma once
+// Values between the host's parameters and a core manager: the adjustable parameters as
+// keyframes of the instance, the loaded project's values written back into the parameters
+// once per load, and the controls that follow whether a clip is loaded.
+#include "vantorix_core/core_manager.hpp"
+#include "vantorix_plugin_base/base_instance.hpp"
+#include "vantorix_plugin_base/host_params.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace vantorix_plugin_base {
+
+// The controls that the loaded state enables or greys out, in the order they are switched.
+inline constexpr std::array<ParamId, 18> kLoadedStateControls = {
+    ParamId::Fov,           ParamId::Smoothness,           ParamId::ZoomLimit,      ParamId::LensCorrectionStrength,
+    ParamId::HorizonLockAmount, ParamId::HorizonLockRoll,  ParamId::AdditionalPitch, ParamId::AdditionalYaw,
+    ParamId::Rotation,      ParamId::VideoSpeed,           ParamId::DisableStretch, ParamId::IntegrationMethod,
+    ParamId::ToggleOverview, ParamId::ReloadProject,       ParamId::OutputWidth,    ParamId::OutputHeight,
+    ParamId::OutputSizeToTimeline, ParamId::OutputSizeSwap,
+};
+
+// The controls, Status ("OK" or "Project not loaded") and the OpenVantorix button ("Open
+// in Vantorix" or "Open Vantorix"). Host errors are dropped.
+void set_loaded_state(HostParams& host, bool loaded);
+
+// Reads the ten adjustable parameters into a fresh keyframe store (one value per frame for
+// keyframed ones while `cache_keyframes_every_frame` is set, else one value at time 0) and
+// swaps it into the instance's record. Read errors are dropped. `fps`: at least 1.
+void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
+                            std::uint64_t frame_count, double fps);
+
+// Writes the project's values of a freshly loaded manager into the host parameters; the
+// first failing write ends it.
+ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
+                                            const vantorix_core::CoreManager& manager);
+
+// The input rotation for a video rotation: (360 − rotation) modulo 360, with the sign of
+// the dividend.
+double input_rotation_for(double video_rotation);
+
+// Rebuilds the speed timestamp table from the constant speed and the VideoSpeed keyframes:
+// per frame, clip time against played time (µs); `invert` plays 1 / speed, `clip_to_played`
+// keys the table by clip time. Nothing changes while there are no VideoSpeed keyframes and
+// the constant speed is exactly 1.
+void update_speed_timestamps(vantorix_core::StabilizationParams& params,
+                             const vantorix_core::keyframes::KeyframeStore& keyframes, bool invert,
+                             bool clip_to_played);
+
+// The same under the parameters' write lock and then the keyframe store's read lock.
+void update_speed_timestamps(vantorix_core::CoreManager& manager, bool invert, bool clip_to_played);
+
+// Whether a ProjectPath names a ".vantorix" project (exact, case-sensitive suffix).
+bool is_project_path(std::string_view path);
+
+// The IntegrationMethod popup's index into the gyro source, integrated again at once. A
+// negative index is as unknown to the integrator as one past the list.
+void set_integration_method(vantorix_core::CoreManager& manager, std::int32_t index);
+
+// The flags of the speed table rebuild: false while the project's keyframes win and the
+// manager holds VideoSpeed keyframes of its own, else true.
+bool speed_table_flags(const vantorix_core::CoreManager& manager, bool use_project_keyframes);
+
+}  // namespace vantorix_plugin_base

@@ -1,0 +1,297 @@
+#include "vantorix_plugin_base/manager_for_key.hpp"
+
+#include "vantorix_core/filesystem/access.hpp"
+#include "vantorix_core/project/export.hpp"
+#include "vantorix_core/project/import.hpp"
+#include "vantorix_plugin_base/host_values.hpp"
+#include "vantorix_plugin_base/services.hpp"
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vantorix_plugin_base {
+
+namespace {
+
+constexpr const char* kTarget = "vantorix_plugin_base";
+
+using vantorix_core::CoreError;
+using vantorix_core::CoreManager;
+using vantorix_core::stabilization::InterpolationKind;
+
+InterpolationKind interpolation_for_popup(const ParamResult<std::int32_t>& index) {
+    if (!index) return InterpolationKind::Lanczos4;
+    switch (*index) {
+        case 1: return InterpolationKind::RobidouxSharp;
+        case 2: return InterpolationKind::Bilinear;
+        case 3: return InterpolationKind::Bicubic;
+        case 4: return InterpolationKind::Robidoux;
+        case 5: return InterpolationKind::Mitchell;
+        case 6: return InterpolationKind::CatmullRom;
+        default: return InterpolationKind::Lanczos4;
+    }
+}
+
+// The plug-in's starting values, set explicitly: the core's own defaults are the desktop
+// application's and differ (its integration method is None).
+void set_plugin_defaults(CoreManager& manager) {
+    {
+        auto s = manager.smoothing->write();
+        auto& algorithms = s->algorithms;
+        auto& standard = *algorithms[1];
+        for (const char* name : {"smoothness", "smoothness_pitch", "smoothness_yaw", "smoothness_roll"}) {
+            standard.set_parameter(name, 0.5);
+        }
+        standard.set_parameter("max_smoothness", 1.0);
+        standard.set_parameter("alpha_0_1s", 0.1);
+        standard.set_parameter("per_axis", 0.0);
+        standard.set_parameter("trim_range_only", 1.0);
+        algorithms[2]->set_parameter("time_constant", 0.25);
+        algorithms[2]->set_parameter("trim_range_only", 1.0);
+        for (const char* name : {"yaw", "pitch", "roll"}) algorithms[3]->set_parameter(name, 0.0);
+        s->current_id = vantorix_core::smoothing::Smoothing::kDefaultIndex;
+        s->horizon_lock = {.amount = 100.0, .roll = 0.0, .enabled = false};
+    }
+    *manager.params->write() = vantorix_core::StabilizationParams{};
+    auto g = manager.gyro->write();
+    g->integration_method = vantorix_core::gyro_source::kIntegrationVqf;
+    g->horizon_lock_integration_method = 1;
+    g->use_gravity_vectors = false;
+    g->lpf = 0.0;
+    g->mf = 0;
+}
+
+// A problem that does not stop the load: a dialog on the parameter-change path, the log
+// elsewhere.
+void report_problem(RequestPath path, const std::string& text) {
+    if (path == RequestPath::ParamChange) {
+        services().show_message(text);
+    } else {
+        VLOG_ERROR(kTarget, "{}", text);
+    }
+}
+
+vbase::Result<void, CoreError> import_text(CoreManager& manager, std::string_view text,
+                                           const std::optional<std::string>& project_url) {
+    bool is_preset = false;
+    auto imported = vantorix_core::project::import_project_file(manager, text, project_url,
+                                                                vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+    if (!imported) return vbase::err(std::move(imported).error());
+    return {};
+}
+
+// Sets InputRotation and the video rotation for a rotation that the video's metadata
+// states, while the project's values are still to be written back.
+ParamResult<void> apply_video_rotation(const BaseInstance& base, HostParams& host, CoreManager& manager,
+                                       double rotation) {
+    if (rotation == 0.0 || !base.write_back_pending) return {};
+    const double r = input_rotation_for(rotation);
+    VTRY_VOID(host.set_f64(ParamId::InputRotation, r));
+    manager.params->write()->video_rotation = r;
+    return {};
+}
+
+using LoadResult = vbase::Result<void, BaseError>;
+
+LoadResult load_from_video(BaseInstance& base, HostParams& host, CoreManager& manager, const std::string& project_path,
+                           std::uint64_t width, std::uint64_t height, RequestPath path) {
+    const std::string url = vantorix_core::filesystem::path_to_url(project_path);
+    auto loaded = services().load_video_file(manager, url);
+    if (!loaded) {
+        CoreError video_error = std::move(loaded).error();
+        VTRY(const std::string project_data, host.get_string(ParamId::ProjectData));
+        if (!project_data.empty()) {
+            if (auto imported = import_text(manager, project_data, std::nullopt); !imported) {
+                return vbase::err(BaseError(map_load_error(host, imported.error())));
+            }
+            return {};
+        }
+        VLOG_ERROR(kTarget, "An error occured: {}", video_error.debug_text());
+        set_loaded_state(host, false);
+        VTRY_VOID(host.set_string(ParamId::Status, "Failed to load file info!"));
+        (void)host.reserved_op3(fmt::format("Error loading {}: {}.", project_path, video_error.debug_text()));
+        return vbase::err(BaseError(std::move(video_error)));
+    }
+    const double rotation = loaded->rotation;
+
+    if (width != 0 || height != 0) {
+        auto p = manager.params->write();
+        p->output_width = width;
+        p->output_height = height;
+    }
+    if (const auto requested = manager.input->read()->requested_output_size) {
+        auto p = manager.params->write();
+        p->output_width = requested->first;
+        p->output_height = requested->second;
+    }
+    if (auto lens = host.get_string(ParamId::EmbeddedLensProfile); lens && !lens->empty()) {
+        if (auto r = manager.load_lens_profile(*lens); !r) {
+            report_problem(path, fmt::format("Failed to load lens profile: {}", r.error().debug_text()));
+        }
+    }
+    if (auto preset = host.get_string(ParamId::EmbeddedPreset); preset && !preset->empty()) {
+        if (auto r = import_text(manager, *preset, std::nullopt); !r) {
+            report_problem(path, fmt::format("Failed to load preset: {}", r.error().debug_text()));
+        }
+    }
+    VTRY(const bool include_project_data, host.get_bool(ParamId::IncludeProjectData));
+    if (include_project_data) {
+        if (auto exported = vantorix_core::project::export_project_data(manager)) {
+            VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
+        }
+    }
+    VTRY_VOID(apply_video_rotation(base, host, manager, rotation));
+    VTRY_VOID(host.set_string(ParamId::LoadedProject, vantorix_core::filesystem::get_filename(url)));
+    return {};
+}
+
+LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& manager,
+                             const std::string& project_path) {
+    VTRY(const bool include_project_data, host.get_bool(ParamId::IncludeProjectData));
+    std::string text;
+    std::string project_data;
+    if (include_project_data) {
+        VTRY(project_data, host.get_string(ParamId::ProjectData));
+    }
+    if (include_project_data && !project_data.empty()) {
+        text = std::move(project_data);
+    } else {
+        if (auto read = vantorix_core::filesystem::read_to_string(project_path)) {
+            text = std::move(*read);
+            VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
+            VTRY_VOID(host.set_string(ParamId::ProjectData, include_again ? std::string_view(text) : std::string_view()));
+        }
+    }
+    const std::string url = vantorix_core::filesystem::path_to_url(project_path);
+    if (auto imported = import_text(manager, text, url); !imported) {
+        return vbase::err(BaseError(map_load_error(host, imported.error())));
+    }
+    VTRY_VOID(host.set_string(ParamId::LoadedProject, vantorix_core::filesystem::get_filename(url)));
+    if (base.rotation_from_video) {
+        const std::string video_path = vantorix_core::filesystem::url_to_path(manager.input->read()->video_url);
+        if (auto metadata = services().read_video_metadata(video_path)) {
+            VTRY_VOID(apply_video_rotation(base, host, manager, metadata->rotation));
+        }
+    }
+    return {};
+}
+
+// Unsigned 64-bit by truncation, saturating; negative and NaN give 0.
+std::uint64_t size_from_param(double value) { return vbase::to_u64(value); }
+
+LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& manager, bool disable_stretch) {
+    update_speed_timestamps(manager, false, true);
+    double duration = 0.0;
+    {
+        const auto p = manager.params->read();
+        base.video_width = p->video_width;
+        base.video_height = p->video_height;
+        base.output_width = p->output_width;
+        base.output_height = p->output_height;
+        base.frame_count = p->num_frames;
+        base.fps = p->fps;
+        duration = p->duration_ms;
+    }
+    if (duration > 0.0 && base.write_back_pending) {
+        // Cleared only once every value has reached the host: a write that fails leaves the
+        // project's values to the next build instead of caching the host's defaults over them.
+        VTRY_VOID(write_back_project_values(base, host, manager));
+        base.write_back_pending = false;
+    }
+    const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
+    cache_keyframed_params(base, host, use_project_keyframes, base.frame_count, std::max(base.fps, 1.0));
+    base.has_motion_data = manager.gyro->read()->has_motion_data();
+    set_loaded_state(host, duration > 0.0);
+    if (disable_stretch) manager.disable_lens_stretch(base.stretch_scales_size);
+    VTRY(const bool overview, host.get_bool(ParamId::ToggleOverview));
+    manager.set_fov_overview(overview);
+    manager.params->write()->framebuffer_inverted = base.framebuffer_inverted;
+    manager.set_size();
+    VTRY(const double output_width, host.get_f64(ParamId::OutputWidth));
+    VTRY(const double output_height, host.get_f64(ParamId::OutputHeight));
+    manager.set_processing_size(size_from_param(output_width), size_from_param(output_height));
+    install_keyframe_store(base.param_keyframes, manager.keyframes);
+    if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(manager, *method);
+    manager.invalidate_smoothing();
+    manager.recompute_all();
+    VTRY(const bool project_keyframes, host.get_bool(ParamId::UseVantorixsKeyframes));
+    const bool s = speed_table_flags(manager, project_keyframes);
+    update_speed_timestamps(manager, s, s);
+    return {};
+}
+
+}  // namespace
+
+std::string map_load_error(HostParams& host, const CoreError& error) {
+    set_loaded_state(host, false);
+    return fmt::format("load_gyro_data error: {}", error.to_string());
+}
+
+ManagerRef new_default_manager(PluginGlobal& global) {
+    auto manager = std::make_shared<CoreManager>();
+    set_plugin_defaults(*manager);
+    {
+        std::lock_guard lock(global.managers_mutex);
+        bool lent = false;
+        global.managers.for_each([&](const std::string&, const ManagerRef& cached) {
+            if (lent || !cached) return;
+            if (cached->lens_db->read()->loaded()) {
+                manager->lens_db = cached->lens_db;
+                lent = true;
+            }
+        });
+    }
+    return manager;
+}
+
+vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
+                                                          std::uint64_t width, std::uint64_t height,
+                                                          RequestPath path) {
+    VTRY(const bool disable_stretch, host.get_bool(ParamId::DisableStretch));
+    VTRY(const std::string instance_id, host.get_string(ParamId::InstanceId));
+    VTRY(const std::string project_path, host.get_string(ParamId::ProjectPath));
+    if (project_path.empty()) {
+        set_loaded_state(host, false);
+        return vbase::err(BaseError(std::string("Path is empty")));
+    }
+    if (base.timeline_width == 0 && base.timeline_height == 0) {
+        base.timeline_width = width;
+        base.timeline_height = height;
+    }
+    const std::string key = manager_cache_key(project_path, disable_stretch, instance_id);
+    ManagerRef hit;
+    {
+        std::lock_guard lock(global.managers_mutex);
+        if (const ManagerRef* found = global.managers.get(key)) hit = *found;
+    }
+    if (hit) {
+        if (!base.managers.contains(key)) base.managers.put(key, hit);
+        install_keyframe_store(base.param_keyframes, hit->keyframes);
+        return hit;
+    }
+
+    VLOG_INFO(kTarget, "new stab manager for key: {}", key);
+    ManagerRef manager = new_default_manager(global);
+    {
+        const InterpolationKind kind = interpolation_for_popup(host.get_i32(ParamId::Interpolation));
+        manager->stabilization->write()->interpolation = kind;
+        VLOG_INFO(kTarget, "Interpolation: {}", vantorix_core::stabilization::interpolation_kind_name(kind));
+    }
+    if (is_project_path(project_path)) {
+        VTRY_VOID(load_from_project(base, host, *manager, project_path));
+    } else {
+        VTRY_VOID(load_from_video(base, host, *manager, project_path, width, height, path));
+    }
+    VTRY_VOID(finish_manager(base, host, *manager, disable_stretch));
+    {
+        std::lock_guard lock(global.managers_mutex);
+        global.managers.put(key, manager);
+    }
+    base.managers.put(key, manager);
+    return manager;
+}
+
+}  // namespace vantorix_plugin_base

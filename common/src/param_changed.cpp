@@ -1,0 +1,295 @@
+#include "vantorix_plugin_base/param_changed.hpp"
+
+#include "vantorix_core/filesystem/access.hpp"
+#include "vantorix_core/filesystem/url.hpp"
+#include "vantorix_core/project/export.hpp"
+#include "vantorix_core/project/probes.hpp"
+#include "vantorix_core/settings.hpp"
+#include "vantorix_plugin_base/host_values.hpp"
+#include "vantorix_plugin_base/launch_command.hpp"
+#include "vantorix_plugin_base/services.hpp"
+#include "vbase/log.hpp"
+#include "vbase/platform/file.hpp"
+#include "vbase/random.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace vantorix_plugin_base {
+
+namespace {
+
+constexpr const char* kTarget = "vantorix_plugin_base";
+constexpr std::size_t kMaxSettingsBytes = 16u << 20;
+constexpr const char* kNoAppPath =
+    "Unable to find Vantorix app path. Make sure to run Vantorix app at least once and that version is at least v1.6.0";
+
+namespace fs = vantorix_core::filesystem;
+using vantorix_core::CoreManager;
+
+std::vector<ManagerRef> cached_managers(const BaseInstance& base) {
+    std::vector<ManagerRef> managers;
+    base.managers.for_each([&](const std::string&, const ManagerRef& m) { managers.push_back(m); });
+    return managers;
+}
+
+// The least recently used manager of the instance's cache.
+ManagerRef least_recent_manager(const BaseInstance& base) {
+    ManagerRef last;
+    base.managers.for_each([&](const std::string&, const ManagerRef& m) { last = m; });
+    return last;
+}
+
+// A new project path: the embedded project data belonged to the old one, and the next
+// build embeds the new file when IncludeProjectData is on.
+ParamResult<void> forget_project_data(HostParams& host) { return host.set_string(ParamId::ProjectData, ""); }
+
+// Reload: the project file as it is now, when it can be read and is to be embedded.
+ParamResult<void> refresh_project_data(HostParams& host) {
+    VTRY(const std::string path, host.get_string(ParamId::ProjectPath));
+    if (!is_project_path(path)) return {};
+    if (!host.get_bool(ParamId::IncludeProjectData).value_or(false)) return {};
+    auto text = fs::read_to_string(path);
+    if (!text) return {};
+    return host.set_string(ParamId::ProjectData, *text);
+}
+
+ParamResult<void> browse(BaseInstance& base, HostParams& host) {
+    VTRY(const std::string current, host.get_string(ParamId::ProjectPath));
+    vbase::platform::FileDialogRequest request{
+        .filter_name = "Project and video files",
+        .extensions = {"mp4", "mov", "mxf", "braw", "r3d", "insv", "vantorix"},
+        .start_folder = std::nullopt};
+    if (auto parent = fs::path_parent(current, fs::kNativePathStyle); parent && !parent->empty()) {
+        request.start_folder = *parent;
+    }
+    const auto chosen = services().pick_file(request);
+    if (!chosen || chosen->empty()) return {};
+    if (*chosen != current) VTRY_VOID(forget_project_data(host));
+    VTRY_VOID(host.set_string(ParamId::ProjectPath, *chosen));
+    base.write_back_pending = true;
+    return {};
+}
+
+ParamResult<void> load_lens(BaseInstance& base, HostParams& host, PluginGlobal& global) {
+    const std::string folder = fs::path_join(vantorix_core::settings::data_dir(), "lens_profiles", fs::kNativePathStyle);
+    VLOG_INFO(kTarget, "lens directory: {}", folder);
+    const auto chosen = services().pick_file({.filter_name = "Lens profiles and presets",
+                                              .extensions = {"json", "vantorix"},
+                                              .start_folder = folder});
+    if (!chosen || chosen->empty()) return {};
+    if (auto text = fs::read_to_string(*chosen)) {
+        const ParamId target = chosen->ends_with(".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
+        VTRY_VOID(host.set_string(target, *text));
+        base.write_back_pending = true;
+    }
+    evict_unused_managers(base, global);
+    return {};
+}
+
+std::optional<std::string> settings_text(const char* key) {
+    const auto settings = vantorix_core::settings::settings_store()->read();
+    const auto it = settings->find(key);
+    if (it == settings->end() || !it->second.is_string()) return std::nullopt;
+    auto text = it->second.get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+ParamResult<void> open_vantorix(HostParams& host) {
+    auto project = host.get_string(ParamId::ProjectPath);
+    reload_settings();
+    const auto location = settings_text("exeLocation");
+    if (!location) {
+        services().show_message(kNoAppPath);
+        return {};
+    }
+    if (!project) return {};
+    const LaunchCommand command = launch_command(*location, *project);
+    auto started = services().start_process(
+        {.program = command.program, .args = command.args, .no_window = command.creation_flags == kCreateNoWindow});
+    if (!started) services().show_message(fmt::format("Unable to start Vantorix: {}", started.error().message));
+    return {};
+}
+
+ParamResult<void> open_recent_project(HostParams& host) {
+    reload_settings();
+    const auto last = settings_text("lastProject");
+    if (!last) return {};
+    VTRY(const std::string current, host.get_string(ParamId::ProjectPath));
+    if (*last != current) VTRY_VOID(forget_project_data(host));
+    return host.set_string(ParamId::ProjectPath, *last);
+}
+
+ParamResult<void> export_into_project_data(HostParams& host, const BaseInstance& base) {
+    const ManagerRef manager = least_recent_manager(base);
+    if (!manager) return {};
+    auto exported = vantorix_core::project::export_project_data(*manager);
+    if (!exported) return {};
+    return host.set_string(ParamId::ProjectData, *exported);
+}
+
+ParamResult<void> include_project_data(const BaseInstance& base, HostParams& host) {
+    VTRY(const std::string path, host.get_string(ParamId::ProjectPath));
+    const bool on = host.get_bool(ParamId::IncludeProjectData).value_or(false);
+    if (!on) return host.set_string(ParamId::ProjectData, "");
+    if (!is_project_path(path)) return export_into_project_data(host, base);
+    auto text = fs::read_to_string(path);
+    if (!text) return host.set_string(ParamId::ProjectData, "");
+    if (vantorix_core::project::project_has_gyro_data(*text)) return host.set_string(ParamId::ProjectData, *text);
+    return export_into_project_data(host, base);
+}
+
+ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
+    VTRY_VOID(host.set_string(ParamId::Status, "Calculating..."));
+    if (!base.instance_id_unique) {
+        base.instance_id_unique = true;
+        VTRY_VOID(host.set_string(ParamId::InstanceId, std::to_string(vbase::random_u64())));
+        evict_unused_managers(base, global);
+    }
+    const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
+    cache_keyframed_params(base, host, project_keyframes, base.frame_count, std::max(base.fps, 1.0));
+    for (const ManagerRef& manager : cached_managers(base)) {
+        switch (id) {
+            case ParamId::Smoothness:
+            case ParamId::ZoomLimit:
+            case ParamId::HorizonLockAmount:
+            case ParamId::HorizonLockRoll:
+            case ParamId::AdditionalPitch:
+            case ParamId::AdditionalYaw:
+            case ParamId::RecalculateKeyframes: mark_smoothing_stale(*manager); break;
+            case ParamId::LensCorrectionStrength:
+            case ParamId::Rotation: mark_zoom_stale(*manager); break;
+            case ParamId::IntegrationMethod:
+                if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(*manager, *method);
+                mark_smoothing_stale(*manager);
+                break;
+            default: mark_undistortion_stale(*manager); break;
+        }
+        if (id == ParamId::VideoSpeed || id == ParamId::UseVantorixsKeyframes || id == ParamId::RecalculateKeyframes) {
+            const bool s = speed_table_flags(*manager, project_keyframes);
+            update_speed_timestamps(*manager, s, s);
+        }
+    }
+    return host.set_string(ParamId::Status, "OK");
+}
+
+ParamResult<void> apply_output_size(const BaseInstance& base, HostParams& host) {
+    for (const ManagerRef& manager : cached_managers(base)) {
+        VTRY(const double width, host.get_f64(ParamId::OutputWidth));
+        VTRY(const double height, host.get_f64(ParamId::OutputHeight));
+        manager->set_processing_size(vbase::to_u64(width), vbase::to_u64(height));
+        mark_zoom_stale(*manager);
+    }
+    return {};
+}
+
+ParamResult<void> output_size_changed(const BaseInstance& base, HostParams& host, ParamId id) {
+    if (id == ParamId::OutputSizeToTimeline) {
+        VTRY_VOID(host.set_f64(ParamId::OutputWidth, static_cast<double>(base.timeline_width)));
+        VTRY_VOID(host.set_f64(ParamId::OutputHeight, static_cast<double>(base.timeline_height)));
+    } else if (id == ParamId::OutputSizeSwap) {
+        VTRY(const double width, host.get_f64(ParamId::OutputWidth));
+        VTRY(const double height, host.get_f64(ParamId::OutputHeight));
+        VTRY_VOID(host.set_f64(ParamId::OutputWidth, height));
+        VTRY_VOID(host.set_f64(ParamId::OutputHeight, width));
+    }
+    return apply_output_size(base, host);
+}
+
+ParamResult<void> overview_changed(const BaseInstance& base, HostParams& host) {
+    VTRY(const bool on, host.get_bool(ParamId::ToggleOverview));
+    for (const ManagerRef& manager : cached_managers(base)) {
+        manager->params->write()->fov_overview = on;
+        mark_undistortion_stale(*manager);
+    }
+    return {};
+}
+
+}  // namespace
+
+void mark_smoothing_stale(CoreManager& manager) {
+    manager.computation_id.store(vbase::random_u64());
+    manager.smoothing_stale.request();
+    manager.zooming_stale.request();
+    manager.undistortion_stale.request();
+}
+
+void mark_zoom_stale(CoreManager& manager) {
+    manager.computation_id.store(vbase::random_u64());
+    manager.zooming_stale.request();
+    manager.undistortion_stale.request();
+}
+
+void mark_undistortion_stale(CoreManager& manager) {
+    manager.computation_id.store(vbase::random_u64());
+    manager.undistortion_stale.request();
+}
+
+void evict_unused_managers(BaseInstance& base, PluginGlobal& global) {
+    std::vector<std::string> keys;
+    base.managers.for_each([&](const std::string& key, const ManagerRef&) { keys.push_back(key); });
+    base.managers.clear();
+    std::lock_guard lock(global.managers_mutex);
+    for (const std::string& key : keys) {
+        const ManagerRef* cached = global.managers.peek(key);
+        if (cached && cached->use_count() == 1) global.managers.remove(key);
+    }
+}
+
+void reload_settings() {
+    const std::string path =
+        fs::path_join(vantorix_core::settings::data_dir(), "settings.json", fs::kNativePathStyle);
+    auto bytes = vbase::platform::read_whole_file(path, kMaxSettingsBytes);
+    if (!bytes) return;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto fresh = vantorix_core::settings::parse_settings(text);
+    *vantorix_core::settings::settings_store()->write() = std::move(fresh);
+}
+
+ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
+    switch (id) {
+        case ParamId::ProjectPath:
+            base.write_back_pending = true;
+            evict_unused_managers(base, global);
+            return forget_project_data(host);
+        case ParamId::ReloadProject:
+            base.write_back_pending = true;
+            evict_unused_managers(base, global);
+            return refresh_project_data(host);
+        case ParamId::DontDrawOutside: evict_unused_managers(base, global); return {};
+        case ParamId::Browse: return browse(base, host);
+        case ParamId::LoadLens: return load_lens(base, host, global);
+        case ParamId::OpenVantorix: return open_vantorix(host);
+        case ParamId::OpenRecentProject: return open_recent_project(host);
+        case ParamId::IncludeProjectData: return include_project_data(base, host);
+        case ParamId::Fov:
+        case ParamId::Smoothness:
+        case ParamId::ZoomLimit:
+        case ParamId::LensCorrectionStrength:
+        case ParamId::HorizonLockAmount:
+        case ParamId::HorizonLockRoll:
+        case ParamId::AdditionalPitch:
+        case ParamId::AdditionalYaw:
+        case ParamId::InputRotation:
+        case ParamId::Rotation:
+        case ParamId::VideoSpeed:
+        case ParamId::IntegrationMethod:
+        case ParamId::UseVantorixsKeyframes:
+        case ParamId::RecalculateKeyframes: return stabilization_changed(base, host, global, id);
+        case ParamId::OutputWidth:
+        case ParamId::OutputHeight:
+        case ParamId::OutputSizeToTimeline:
+        case ParamId::OutputSizeSwap: return output_size_changed(base, host, id);
+        case ParamId::ToggleOverview: return overview_changed(base, host);
+        case ParamId::Interpolation: {
+            base.managers.clear();
+            global.clear_managers();
+            return {};
+        }
+        default: return {};
+    }
+}
+
+}  // namespace vantorix_plugin_base

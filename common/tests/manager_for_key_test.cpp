@@ -1,0 +1,277 @@
+#include "base_fixture.hpp"
+#include "vantorix_core/project/import.hpp"
+#include "vantorix_plugin_base/host_values.hpp"
+#include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vbase/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantorix_plugin_base {
+namespace {
+
+using testing::BaseTest;
+using testing::Op;
+using testing::read_file;
+using testing::sample_project_path;
+using testing::write_file;
+using KT = vantorix_core::keyframes::KeyframeType;
+
+class ManagerForKey : public BaseTest {
+protected:
+    vbase::Result<ManagerRef, BaseError> request(RequestPath path = RequestPath::Render, std::uint64_t w = 0,
+                                                 std::uint64_t h = 0) {
+        return stab_manager_for_key(base_, host_, global_, w, h, path);
+    }
+    // A project document with no clip in it: it imports, but the clip's duration stays 0.
+    std::string empty_project() {
+        const std::string p = path("empty.vantorix");
+        write_file(p, "{}");
+        return p;
+    }
+    BaseInstance base_ = [] {
+        std::string id = "1234";
+        return new_base_instance(id);
+    }();
+};
+
+TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    host_.values[ParamId::Smoothness] = 10.0;  // a host value that the project's replaces
+    auto first = request();
+    ASSERT_TRUE(first) << first.error().to_string();
+    const ManagerRef manager = *first;
+    EXPECT_FALSE(base_.write_back_pending);
+    EXPECT_EQ(base_.video_width, 320u);
+    EXPECT_EQ(base_.frame_count, 48u);
+    EXPECT_DOUBLE_EQ(base_.fps, 30.0);
+    EXPECT_TRUE(base_.has_motion_data);
+    EXPECT_EQ(host_.write_count(ParamId::Fov), 1u);
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::Smoothness), 50.0);
+    EXPECT_EQ(host_.text(ParamId::LoadedProject), "clip.vantorix");
+    EXPECT_EQ(host_.text(ParamId::Status), "OK");
+    EXPECT_EQ(host_.labels[ParamId::OpenVantorix], "Open in Vantorix");
+    // IncludeProjectData is off: the embedded data is emptied.
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+    {
+        const auto record = base_.param_keyframes->read();
+        EXPECT_EQ(record->store.value_at_video_timestamp(KT::SmoothingParamSmoothness, 0.0), 0.5);
+        EXPECT_EQ(record->store.value_at_video_timestamp(KT::VideoSpeed, 0.0), 1.0);
+    }
+    // The manager reads the instance's values through its provider.
+    host_.values[ParamId::Fov] = 1.25;
+    cache_keyframed_params(base_, host_, false, base_.frame_count, base_.fps);
+    EXPECT_EQ(manager->keyframes->read()->value_at_video_timestamp(KT::Fov, 100.0), 1.25);
+
+    // The same key again: the same manager, and nothing logged, shown or written.
+    vbase::log::ScopedCapture capture;
+    host_.writes.clear();
+    host_.enabled.clear();
+    auto second = request(RequestPath::ParamChange);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->get(), manager.get());
+    EXPECT_TRUE(capture.entries().empty());
+    EXPECT_TRUE(host_.writes.empty());
+    EXPECT_TRUE(host_.enabled.empty());
+    EXPECT_TRUE(recorded_->messages.empty());
+
+    host_.values[ParamId::DisableStretch] = true;
+    auto stretched = request();
+    ASSERT_TRUE(stretched);
+    EXPECT_NE(stretched->get(), manager.get());
+    // The flag was cleared by the first load, so the second build writes nothing back.
+    EXPECT_EQ(host_.write_count(ParamId::Fov), 0u);
+    EXPECT_EQ(base_.managers.size(), 2u);
+}
+
+TEST_F(ManagerForKey, NinthKeyAcrossInstancesLeavesTheGlobalCache) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    std::vector<BaseInstance> instances(9);
+    std::vector<ManagerRef> managers;
+    for (int i = 0; i < 9; ++i) {
+        host_.values[ParamId::InstanceId] = std::to_string(100 + i);
+        auto m = stab_manager_for_key(instances[i], host_, global_, 0, 0, RequestPath::Render);
+        ASSERT_TRUE(m) << m.error().to_string();
+        managers.push_back(*m);
+    }
+    EXPECT_EQ(global_.managers.size(), 8u);
+    const std::string first_key = manager_cache_key(empty_project(), false, "100");
+    EXPECT_FALSE(global_.managers.contains(first_key));
+    // The first instance still holds it, but its own cache is not asked: a new one is built.
+    EXPECT_TRUE(instances[0].managers.contains(first_key));
+    host_.values[ParamId::InstanceId] = std::string("100");
+    auto rebuilt = stab_manager_for_key(instances[0], host_, global_, 0, 0, RequestPath::Render);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt->get(), managers[0].get());
+}
+
+TEST_F(ManagerForKey, EmptyPathAndFailingReads) {
+    auto empty = request();
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(), "Path is empty");
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+    EXPECT_EQ(host_.enabled.size(), kLoadedStateControls.size());
+    EXPECT_TRUE(global_.managers.empty());
+
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    host_.fail(Op::GetBool, ParamId::ToggleOverview, ParamError::text("Param not found"));
+    auto failed = request();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "Param not found");
+    EXPECT_TRUE(global_.managers.empty());
+    EXPECT_TRUE(base_.managers.empty());
+}
+
+TEST_F(ManagerForKey, FailedVideoFallsBackToProjectData) {
+    host_.values[ParamId::ProjectPath] = path("C0001.MP4");
+    auto without = request();
+    ASSERT_FALSE(without);
+    EXPECT_NE(without.error().to_string().find("cannot be read yet"), std::string::npos) << without.error().to_string();
+    EXPECT_EQ(host_.text(ParamId::Status), "Failed to load file info!");
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_TRUE(host_.messages[0].starts_with("Error loading " + path("C0001.MP4") + ": IOError(")) << host_.messages[0];
+
+    host_.values[ParamId::ProjectData] = read_file(sample_project_path());
+    auto with = request();
+    ASSERT_TRUE(with) << with.error().to_string();
+    EXPECT_EQ((*with)->params->read()->num_frames, 48u);
+    EXPECT_EQ(host_.text(ParamId::Status), "OK");
+
+    host_.values[ParamId::ProjectData] = std::string("{not json");
+    host_.values[ParamId::InstanceId] = std::string("other");
+    auto broken = request();
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().to_string().starts_with("load_gyro_data error: JSON error")) << broken.error().to_string();
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+}
+
+TEST_F(ManagerForKey, TheSuffixChoosesTheBranch) {
+    // Exactly ".vantorix" is a project path; the file is missing, so the import reads an
+    // empty text.
+    host_.values[ParamId::ProjectPath] = std::string(".vantorix");
+    auto project = request();
+    ASSERT_FALSE(project);
+    EXPECT_TRUE(project.error().to_string().starts_with("load_gyro_data error: JSON error")) << project.error().to_string();
+    host_.values[ParamId::ProjectPath] = std::string("clipvantorix");
+    auto video = request();
+    ASSERT_FALSE(video);
+    EXPECT_NE(video.error().to_string().find("cannot be read yet"), std::string::npos) << video.error().to_string();
+}
+
+TEST_F(ManagerForKey, ZeroDurationKeepsTheWriteBackPending) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    auto m = request();
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_TRUE(base_.write_back_pending);
+    EXPECT_EQ(host_.write_count(ParamId::Fov), 0u);
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+    EXPECT_FALSE(host_.enabled[ParamId::Fov]);
+    EXPECT_TRUE(global_.managers.contains(manager_cache_key(empty_project(), false, "1234")));
+}
+
+TEST_F(ManagerForKey, AFailingWriteBackStaysPending) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    host_.fail(Op::SetF64, ParamId::ZoomLimit);
+    auto failed = request();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "Host error -7");
+    EXPECT_TRUE(base_.write_back_pending);
+    EXPECT_TRUE(global_.managers.empty());
+    host_.errors.clear();
+    auto retried = request();
+    ASSERT_TRUE(retried);
+    EXPECT_FALSE(base_.write_back_pending);
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::ZoomLimit), 130.0);
+}
+
+TEST_F(ManagerForKey, ProjectDataAndVideoRotation) {
+    // IncludeProjectData on: the file's text is embedded, and a later build loads from it
+    // even after the file is gone.
+    const std::string project = path("moved.vantorix");
+    write_file(project, read_file(sample_project_path()));
+    host_.values[ParamId::ProjectPath] = project;
+    host_.values[ParamId::IncludeProjectData] = true;
+    recorded_->video_rotation = 90;
+    auto m = request();
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(host_.text(ParamId::ProjectData), read_file(sample_project_path()));
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::InputRotation), 270.0);
+    EXPECT_DOUBLE_EQ((*m)->params->read()->video_rotation, 270.0);
+
+    std::filesystem::remove(project);
+    host_.values[ParamId::InstanceId] = std::string("again");
+    auto from_data = request();
+    ASSERT_TRUE(from_data) << from_data.error().to_string();
+    EXPECT_EQ((*from_data)->params->read()->num_frames, 48u);
+
+    EXPECT_DOUBLE_EQ(input_rotation_for(90.0), 270.0);
+    EXPECT_DOUBLE_EQ(input_rotation_for(-90.0), 90.0);
+    EXPECT_DOUBLE_EQ(input_rotation_for(450.0), -90.0);
+}
+
+// A stand-in video reader: the sample's project document in place of a camera file.
+vbase::Result<vantorix_core::VideoMetadata, vantorix_core::CoreError> load_sample_as_video(
+    vantorix_core::CoreManager& manager, std::string_view) {
+    bool is_preset = false;
+    auto imported = vantorix_core::project::import_project_file(manager, read_file(sample_project_path()), std::nullopt,
+                                                                vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+    if (!imported) return vbase::err(std::move(imported).error());
+    return vantorix_core::VideoMetadata{0};
+}
+
+TEST_F(ManagerForKey, FailedPresetIsShownOnlyOnTheParameterChangePath) {
+    recorded_->load_video = load_sample_as_video;
+    host_.values[ParamId::ProjectPath] = path("clip.mp4");
+    host_.values[ParamId::EmbeddedPreset] = std::string("{broken");
+    {
+        vbase::log::ScopedCapture capture;
+        auto rendered = request(RequestPath::Render, 320, 240);
+        ASSERT_TRUE(rendered) << rendered.error().to_string();
+        EXPECT_TRUE(recorded_->messages.empty());
+        const auto logged = capture.find("Failed to load preset: JSONError(");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].level, vbase::log::Level::Error);
+        EXPECT_EQ(host_.text(ParamId::LoadedProject), "clip.mp4");
+    }
+    host_.values[ParamId::InstanceId] = std::string("5678");
+    auto changed = request(RequestPath::ParamChange);
+    ASSERT_TRUE(changed) << changed.error().to_string();
+    ASSERT_EQ(recorded_->messages.size(), 1u);
+    EXPECT_TRUE(recorded_->messages[0].starts_with("Failed to load preset: JSONError(")) << recorded_->messages[0];
+
+    // A lens profile that cannot be loaded is shown the same way, and the load goes on.
+    recorded_->messages.clear();
+    host_.values[ParamId::EmbeddedLensProfile] = path("missing/lens.json");
+    host_.values[ParamId::EmbeddedPreset] = std::string();
+    host_.values[ParamId::InstanceId] = std::string("9012");
+    auto lens = request(RequestPath::ParamChange);
+    ASSERT_TRUE(lens) << lens.error().to_string();
+    ASSERT_EQ(recorded_->messages.size(), 1u);
+    EXPECT_TRUE(recorded_->messages[0].starts_with("Failed to load lens profile: ")) << recorded_->messages[0];
+}
+
+TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {
+    const ManagerRef fresh = new_default_manager(global_);
+    EXPECT_EQ(fresh->gyro->read()->integration_method, vantorix_core::gyro_source::kIntegrationVqf);
+    EXPECT_EQ(fresh->gyro->read()->horizon_lock_integration_method, 1);
+    {
+        const auto s = fresh->smoothing->read();
+        EXPECT_EQ(s->current().name(), "Default");
+        EXPECT_EQ(s->current().get_parameter("alpha_0_1s"), 0.1);
+        EXPECT_EQ(s->algorithms[2]->get_parameter("time_constant"), 0.25);
+        EXPECT_EQ(s->horizon_lock.amount, 100.0);
+        EXPECT_FALSE(s->horizon_lock.enabled);
+    }
+    EXPECT_EQ(fresh->params->read()->max_zoom, 130.0);
+    EXPECT_FALSE(fresh->lens_db->read()->loaded());
+
+    auto donor = std::make_shared<vantorix_core::CoreManager>();
+    donor->lens_db->write()->load_all_from(path("no-profiles"), {});
+    ASSERT_TRUE(donor->lens_db->read()->loaded());
+    global_.managers.put("donor", donor);
+    global_.managers.put("unloaded", std::make_shared<vantorix_core::CoreManager>());
+    const ManagerRef borrower = new_default_manager(global_);
+    EXPECT_EQ(borrower->lens_db.get(), donor->lens_db.get());
+}
+
+}  // namespace
+}  // namespace vantorix_plugin_base

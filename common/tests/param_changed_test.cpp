@@ -1,0 +1,316 @@
+#include "base_fixture.hpp"
+#include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vantorix_plugin_base/param_changed.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantorix_plugin_base {
+namespace {
+
+using testing::BaseTest;
+using testing::read_file;
+using testing::sample_project_path;
+using testing::write_file;
+
+class ParamChanged : public BaseTest {
+protected:
+    ParamResult<void> change(ParamId id) { return param_changed(base_, host_, global_, id); }
+    ManagerRef build(BaseInstance& base) {
+        auto m = stab_manager_for_key(base, host_, global_, 0, 0, RequestPath::ParamChange);
+        EXPECT_TRUE(m) << m.error().to_string();
+        return m ? *m : nullptr;
+    }
+    std::string empty_project() {
+        const std::string p = path("empty.vantorix");
+        write_file(p, "{}");
+        return p;
+    }
+    void write_settings(const std::string& json) { write_file(path("Vantorix/settings.json"), json); }
+    BaseInstance base_;
+};
+
+TEST_F(ParamChanged, ParametersWithoutAnActionChangeNothing) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    build(base_);
+    const auto writes = host_.writes.size();
+    for (ParamId id : {ParamId::LoadCurrent, ParamId::Status, ParamId::DisableStretch, ParamId::CreateCamera,
+                       ParamId::StabilizationSpeedRamp, ParamId::FusionStartFrame}) {
+        EXPECT_TRUE(change(id)) << param_id_name(id);
+    }
+    EXPECT_EQ(host_.writes.size(), writes);
+    EXPECT_EQ(base_.managers.size(), 1u);
+    EXPECT_EQ(global_.managers.size(), 1u);
+}
+
+TEST_F(ParamChanged, ProjectPathEmptiesDataArmsWriteBackAndEvicts) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    const ManagerRef held = build(base_);
+    base_.write_back_pending = false;
+    host_.values[ParamId::ProjectData] = std::string("{\"old\": 1}");
+    ASSERT_TRUE(change(ParamId::ProjectPath));
+    EXPECT_TRUE(base_.write_back_pending);
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+    EXPECT_TRUE(base_.managers.empty());
+    // A manager that someone still holds stays in the global cache.
+    EXPECT_EQ(global_.managers.size(), 1u);
+
+    BaseInstance unheld;
+    host_.values[ParamId::InstanceId] = std::string("other");
+    build(unheld);
+    evict_unused_managers(unheld, global_);
+    EXPECT_EQ(global_.managers.size(), 1u);
+    EXPECT_TRUE(unheld.managers.empty());
+}
+
+TEST_F(ParamChanged, ReloadTakesTheFilesTextWhenItReads) {
+    const std::string project = path("p.vantorix");
+    write_file(project, "{\"version\": 2}");
+    host_.values[ParamId::ProjectPath] = project;
+    host_.values[ParamId::IncludeProjectData] = true;
+    host_.values[ParamId::ProjectData] = std::string("{\"stale\": 1}");
+    ASSERT_TRUE(change(ParamId::ReloadProject));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "{\"version\": 2}");
+    std::filesystem::remove(project);
+    ASSERT_TRUE(change(ParamId::ReloadProject));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "{\"version\": 2}");
+    EXPECT_TRUE(base_.write_back_pending);
+}
+
+TEST_F(ParamChanged, Browse) {
+    host_.values[ParamId::ProjectPath] = path("clips/C0001.MP4");
+    host_.values[ParamId::ProjectData] = std::string("{}");
+    base_.write_back_pending = false;
+    recorded_->dialog_answers = {std::nullopt, std::string(), path("b.vantorix")};
+    ASSERT_TRUE(change(ParamId::Browse));
+    ASSERT_EQ(recorded_->dialogs.size(), 1u);
+    const auto& request = recorded_->dialogs[0];
+    EXPECT_EQ(request.filter_name, "Project and video files");
+    EXPECT_EQ(request.extensions, (std::vector<std::string>{"mp4", "mov", "mxf", "braw", "r3d", "insv", "vantorix"}));
+    EXPECT_EQ(request.start_folder, path("clips"));
+    EXPECT_EQ(host_.text(ParamId::ProjectPath), path("clips/C0001.MP4"));
+    EXPECT_FALSE(base_.write_back_pending);
+    ASSERT_TRUE(change(ParamId::Browse));  // an empty answer
+    EXPECT_EQ(host_.text(ParamId::ProjectPath), path("clips/C0001.MP4"));
+    ASSERT_TRUE(change(ParamId::Browse));
+    EXPECT_EQ(host_.text(ParamId::ProjectPath), path("b.vantorix"));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+    EXPECT_TRUE(base_.write_back_pending);
+
+    host_.values[ParamId::ProjectPath] = std::string("clip.mp4");
+    ASSERT_TRUE(change(ParamId::Browse));
+    EXPECT_EQ(recorded_->dialogs.back().start_folder, std::nullopt);
+}
+
+TEST_F(ParamChanged, LoadLens) {
+    write_file(path("lens.json"), "{\"name\": \"lens\"}");
+    write_file(path("LENS.JSON"), "{\"name\": \"upper\"}");
+    host_.values[ParamId::ProjectPath] = empty_project();
+    build(base_);
+    recorded_->dialog_answers = {path("lens.json"), path("LENS.JSON"), path("missing.json"), std::nullopt};
+    base_.write_back_pending = false;
+    ASSERT_TRUE(change(ParamId::LoadLens));
+    EXPECT_EQ(recorded_->dialogs[0].filter_name, "Lens profiles and presets");
+    EXPECT_EQ(recorded_->dialogs[0].extensions, (std::vector<std::string>{"json", "vantorix"}));
+    EXPECT_EQ(recorded_->dialogs[0].start_folder, path("Vantorix/lens_profiles"));
+    EXPECT_EQ(host_.text(ParamId::EmbeddedLensProfile), "{\"name\": \"lens\"}");
+    EXPECT_TRUE(base_.write_back_pending);
+    EXPECT_TRUE(base_.managers.empty());
+    ASSERT_TRUE(change(ParamId::LoadLens));
+    EXPECT_EQ(host_.text(ParamId::EmbeddedPreset), "{\"name\": \"upper\"}");
+
+    build(base_);
+    ASSERT_TRUE(change(ParamId::LoadLens));  // unreadable: still evicts
+    EXPECT_TRUE(base_.managers.empty());
+    build(base_);
+    ASSERT_TRUE(change(ParamId::LoadLens));  // cancelled: nothing
+    EXPECT_EQ(base_.managers.size(), 1u);
+}
+
+TEST_F(ParamChanged, OpenVantorix) {
+    host_.values[ParamId::ProjectPath] = std::string("C:\\p\\a & b.vantorix");
+    for (const std::string settings : {"{}", "{\"exeLocation\": \"\"}", "{\"exeLocation\": 5}"}) {
+        write_settings(settings);
+        recorded_->messages.clear();
+        ASSERT_TRUE(change(ParamId::OpenVantorix));
+        ASSERT_EQ(recorded_->messages.size(), 1u) << settings;
+        EXPECT_EQ(recorded_->messages[0],
+                  "Unable to find Vantorix app path. Make sure to run Vantorix app at least once and that version is "
+                  "at least v1.6.0");
+    }
+    EXPECT_TRUE(recorded_->starts.empty());
+
+    // The settings file is read again at each press: the application may have written it.
+    write_settings("{\"exeLocation\": \"/opt/v/vantorix\"}");
+    ASSERT_TRUE(change(ParamId::OpenVantorix));
+    ASSERT_EQ(recorded_->starts.size(), 1u);
+    EXPECT_EQ(recorded_->starts[0].program, "/opt/v/vantorix");
+    EXPECT_EQ(recorded_->starts[0].args, (std::vector<std::string>{"--open", "C:\\p\\a & b.vantorix"}));
+    EXPECT_FALSE(recorded_->starts[0].no_window);
+
+    write_settings("{\"exeLocation\": \"shell:\"}");
+    ASSERT_TRUE(change(ParamId::OpenVantorix));
+    EXPECT_EQ(recorded_->starts[1].program, "cmd.exe");
+    EXPECT_EQ(recorded_->starts[1].args.size(), 6u);
+    EXPECT_TRUE(recorded_->starts[1].no_window);
+    host_.values[ParamId::ProjectPath] = std::string();
+    ASSERT_TRUE(change(ParamId::OpenVantorix));
+    EXPECT_EQ(recorded_->starts[2].args, (std::vector<std::string>{"/c", "start", "", "shell:"}));
+
+    recorded_->start_error = vbase::platform::OsError{.message = "posix_spawn: No such file or directory (os error 2)"};
+    recorded_->messages.clear();
+    ASSERT_TRUE(change(ParamId::OpenVantorix));
+    ASSERT_EQ(recorded_->messages.size(), 1u);
+    EXPECT_EQ(recorded_->messages[0], "Unable to start Vantorix: posix_spawn: No such file or directory (os error 2)");
+
+    // An unreadable project path: nothing starts.
+    host_.fail(testing::Op::GetString, ParamId::ProjectPath);
+    const auto starts = recorded_->starts.size();
+    ASSERT_TRUE(change(ParamId::OpenVantorix));
+    EXPECT_EQ(recorded_->starts.size(), starts);
+}
+
+TEST_F(ParamChanged, RealProcessStart) {
+    // "cmd.exe" does not exist here: the start fails with the system's text.
+    auto missing = vbase::platform::start_process({.program = "cmd.exe", .args = {"/c"}, .no_window = true});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
+    const std::string marker = path("started");
+    auto started = vbase::platform::start_process({.program = "/bin/sh", .args = {"-c", "echo ok > \"$0\"", marker}});
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 200 && read_file(marker) != "ok\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(marker), "ok\n");
+}
+
+TEST_F(ParamChanged, OpenRecentProjectReadsTheSettingsAgain) {
+    write_settings("{}");
+    host_.values[ParamId::ProjectPath] = std::string("/old.vantorix");
+    ASSERT_TRUE(change(ParamId::OpenRecentProject));
+    EXPECT_EQ(host_.text(ParamId::ProjectPath), "/old.vantorix");
+    host_.values[ParamId::ProjectData] = std::string("{\"old\": 1}");
+    write_settings("{\"lastProject\": \"/new.vantorix\"}");
+    base_.write_back_pending = false;
+    ASSERT_TRUE(change(ParamId::OpenRecentProject));
+    EXPECT_EQ(host_.text(ParamId::ProjectPath), "/new.vantorix");
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+    EXPECT_FALSE(base_.write_back_pending);
+}
+
+TEST_F(ParamChanged, IncludeProjectData) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    host_.values[ParamId::ProjectData] = std::string("{\"x\": 1}");
+    ASSERT_TRUE(change(ParamId::IncludeProjectData));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+
+    host_.values[ParamId::IncludeProjectData] = true;
+    const std::string with_motion = path("motion.vantorix");
+    write_file(with_motion, read_file(sample_project_path()));
+    host_.values[ParamId::ProjectPath] = with_motion;
+    ASSERT_TRUE(change(ParamId::IncludeProjectData));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), read_file(sample_project_path()));
+
+    // No motion data of its own: the export of the cached manager; none cached, nothing.
+    host_.values[ParamId::ProjectPath] = empty_project();
+    host_.values[ParamId::ProjectData] = std::string("kept");
+    ASSERT_TRUE(change(ParamId::IncludeProjectData));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "kept");
+    host_.values[ParamId::IncludeProjectData] = false;
+    build(base_);
+    host_.values[ParamId::IncludeProjectData] = true;
+    host_.values[ParamId::ProjectData] = std::string("kept");
+    ASSERT_TRUE(change(ParamId::IncludeProjectData));
+    EXPECT_TRUE(host_.text(ParamId::ProjectData).starts_with("{")) << host_.text(ParamId::ProjectData);
+    EXPECT_NE(host_.text(ParamId::ProjectData), "kept");
+
+    host_.values[ParamId::ProjectPath] = path("gone.vantorix");
+    ASSERT_TRUE(change(ParamId::IncludeProjectData));
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+}
+
+TEST_F(ParamChanged, StabilisationChangesClaimAnIdThenMarkManagers) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    const ManagerRef first = build(base_);
+    ASSERT_TRUE(change(ParamId::Smoothness));
+    EXPECT_TRUE(base_.instance_id_unique);
+    EXPECT_NE(host_.text(ParamId::InstanceId), "1234");
+    EXPECT_TRUE(base_.managers.empty());
+    EXPECT_EQ(host_.text(ParamId::Status), "OK");
+
+    const ManagerRef second = build(base_);
+    ASSERT_NE(second.get(), first.get());
+    const std::string id = host_.text(ParamId::InstanceId);
+    second->ensure_ready_for_processing();
+    const auto computation = second->computation_id.load();
+    ASSERT_FALSE(second->smoothing_stale.is_stale());
+    host_.values[ParamId::Smoothness] = 20.0;
+    ASSERT_TRUE(change(ParamId::Smoothness));
+    EXPECT_EQ(host_.text(ParamId::InstanceId), id);
+    EXPECT_EQ(base_.managers.size(), 1u);
+    EXPECT_TRUE(second->smoothing_stale.is_stale());
+    EXPECT_TRUE(second->undistortion_stale.is_stale());
+    EXPECT_NE(second->computation_id.load(), computation);
+    EXPECT_EQ(base_.param_keyframes->read()->store.value_at_video_timestamp(
+                  vantorix_core::keyframes::KeyframeType::SmoothingParamSmoothness, 0.0),
+              0.2);
+
+    second->ensure_ready_for_processing();
+    ASSERT_TRUE(change(ParamId::Fov));
+    EXPECT_FALSE(second->smoothing_stale.is_stale());
+    EXPECT_FALSE(second->zooming_stale.is_stale());
+    EXPECT_TRUE(second->undistortion_stale.is_stale());
+    second->ensure_ready_for_processing();
+    ASSERT_TRUE(change(ParamId::Rotation));
+    EXPECT_FALSE(second->smoothing_stale.is_stale());
+    EXPECT_TRUE(second->zooming_stale.is_stale());
+
+    host_.values[ParamId::IntegrationMethod] = std::int32_t{3};
+    ASSERT_TRUE(change(ParamId::IntegrationMethod));
+    EXPECT_EQ(second->gyro->read()->integration_method, 3u);
+    EXPECT_TRUE(second->smoothing_stale.is_stale());
+
+    host_.fail(testing::Op::SetString, ParamId::Status);
+    EXPECT_FALSE(change(ParamId::Fov));
+}
+
+TEST_F(ParamChanged, OutputSize) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    base_.timeline_width = 0;
+    const ManagerRef m = build(base_);
+    host_.values[ParamId::OutputWidth] = 1920.0;
+    host_.values[ParamId::OutputHeight] = 1080.0;
+    ASSERT_TRUE(change(ParamId::OutputSizeSwap));
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::OutputWidth), 1080.0);
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::OutputHeight), 1920.0);
+    // The clip is 320 × 240: the largest even 1080:1920 frame inside it.
+    EXPECT_EQ(m->params->read()->output_width, 134u);
+    EXPECT_EQ(m->params->read()->output_height, 240u);
+    EXPECT_TRUE(m->zooming_stale.is_stale());
+
+    base_.timeline_width = 640;
+    base_.timeline_height = 480;
+    ASSERT_TRUE(change(ParamId::OutputSizeToTimeline));
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::OutputWidth), 640.0);
+    EXPECT_EQ(m->params->read()->output_width, 320u);
+    EXPECT_EQ(m->params->read()->output_height, 240u);
+
+    host_.values[ParamId::ToggleOverview] = true;
+    ASSERT_TRUE(change(ParamId::ToggleOverview));
+    EXPECT_TRUE(m->params->read()->fov_overview);
+}
+
+TEST_F(ParamChanged, InterpolationDropsEveryManager) {
+    host_.values[ParamId::ProjectPath] = empty_project();
+    const ManagerRef ours = build(base_);
+    BaseInstance other;
+    host_.values[ParamId::InstanceId] = std::string("other");
+    const ManagerRef theirs = build(other);
+    std::weak_ptr<vantorix_core::CoreManager> watch = theirs;
+    ASSERT_TRUE(change(ParamId::Interpolation));
+    EXPECT_TRUE(base_.managers.empty());
+    EXPECT_TRUE(global_.managers.empty());
+    EXPECT_EQ(other.managers.size(), 1u);
+    other.managers.clear();
+    EXPECT_FALSE(watch.expired());  // `theirs` still holds it
+}
+
+}  // namespace
+}  // namespace vantorix_plugin_base
