@@ -70,6 +70,10 @@ IoResult<std::vector<TelemetrySample>> read_samples(bool is_csv, SeekableStream&
     return binary::read_samples(stream, options);
 }
 
+IoResult<std::vector<TelemetrySample>> read_for_probe(BlackBoxInfo& info, const ReadInput& in) {
+    return read_samples(info.is_csv, in.stream, in.cancel, in.options);
+}
+
 TagDescription SeriesTag::into_description() && {
     return std::visit(
         [&](auto& list) {

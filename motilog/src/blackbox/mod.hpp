@@ -4,6 +4,7 @@
 // field's values over time, as logged: "gyroADC" in Gyroscope/Data, "accSmooth" in
 // Accelerometer/Data, any other field under its own name. The axes ("ZYx") come from the
 // camera type, not from a tag.
+#include "motilog/format_table.hpp"
 #include "motilog/io.hpp"
 #include "motilog/probe.hpp"
 #include "motilog/tags_impl.hpp"
@@ -33,6 +34,10 @@ std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer);
 IoResult<std::vector<TelemetrySample>> read_samples(bool is_csv, SeekableStream& stream,
                                                     std::shared_ptr<std::atomic<bool>> cancel,
                                                     tags_impl::ParseOptions options);
+
+// `read_samples` as the probe's format table calls it, for the row
+//   reading_row<blackbox::detect_file, blackbox::read_for_probe>(CameraType::BlackBox, …)
+IoResult<std::vector<TelemetrySample>> read_for_probe(BlackBoxInfo& info, const ReadInput& in);
 
 // One tag being filled while frames are read.
 struct SeriesTag {
