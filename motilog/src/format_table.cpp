@@ -2,6 +2,7 @@
 // its `declining_row` with a `reading_row` (see format_table.hpp).
 #include "motilog/format_table.hpp"
 
+#include "motilog/blackbox/mod.hpp"
 #include "motilog/track_samples.hpp"
 
 #include <array>
@@ -29,7 +30,7 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
     declining_row(CameraType::DesktopImuLog, kDesktopImuLog),
-    declining_row(CameraType::BlackBox, kBlackBox),
+    reading_row<&blackbox::detect_file, &blackbox::read_for_probe>(CameraType::BlackBox, kBlackBox),
     declining_row(CameraType::Blackmagic, kBlackmagic),
     declining_row(CameraType::Red, kRed),
     declining_row(CameraType::RunCam, kEvery, true),

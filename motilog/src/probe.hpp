@@ -40,7 +40,10 @@ using Insta360Info = Insta360State;
 struct DesktopImuLogInfo {
     std::string vendor = "vcsv";  // also the display name
 };
-struct BlackBoxInfo {};
+struct BlackBoxInfo {
+    std::optional<std::string> firmware_revision;
+    bool is_csv = false;  // a CSV export rather than a binary log
+};
 struct BlackmagicInfo {
     std::optional<std::string> camera_model;
 };
