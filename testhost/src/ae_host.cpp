@@ -144,6 +144,43 @@ std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::R
     return 0;
 }
 
+std::int32_t checkout_layer(abi::EffectRef, std::int32_t index, std::int32_t checkout_id, const abi::RenderRequest* request,
+                            std::int32_t time, std::int32_t time_step, std::uint32_t time_scale,
+                            abi::CheckoutResult* result) {
+    TESTHOST_CALL("PreRender.checkout_layer");
+    if (request == nullptr || result == nullptr) return kParameter;
+    host().layer_checkouts.push_back({index, checkout_id, time, time_step, time_scale, request->rect});
+    *result = abi::CheckoutResult{};
+    if (auto* input = host().pre_render_input) {
+        result->ref_width = input->spec().width;
+        result->ref_height = input->spec().height;
+        result->result_rect = result->max_result_rect = {0, 0, input->spec().width, input->spec().height};
+    }
+    return 0;
+}
+
+std::int32_t checkout_layer_pixels(abi::EffectRef, std::int32_t, abi::World** out) {
+    TESTHOST_CALL("SmartRender.checkout_layer_pixels");
+    if (out == nullptr) return kParameter;
+    *out = host().smart_input != nullptr ? &host().smart_input->world() : nullptr;
+    if (*out != nullptr) ++host().pixel_checkouts;
+    return 0;
+}
+
+std::int32_t checkin_layer_pixels(abi::EffectRef, std::int32_t) {
+    TESTHOST_CALL("SmartRender.checkin_layer_pixels");
+    ++host().pixel_checkins;
+    return 0;
+}
+
+std::int32_t checkout_output(abi::EffectRef, abi::World** out) {
+    TESTHOST_CALL("SmartRender.checkout_output");
+    if (out == nullptr) return kParameter;
+    *out = host().smart_output != nullptr ? &host().smart_output->world() : nullptr;
+    ++host().output_checkouts;
+    return 0;
+}
+
 #undef TESTHOST_CALL
 
 // A free function, so that the names below are the suite functions rather than members of AeHost.
@@ -228,6 +265,38 @@ TestWorld* AeHost::world_of(const abi::World* world) {
     return nullptr;
 }
 
+abi::PreRenderExtra& AeHost::pre_render_extra(abi::Rect request, TestWorld* input, std::uint32_t what_gpu) {
+    pre_render_input = input;
+    pre_render_input_ = {};
+    pre_render_input_.output_request.rect = request;
+    pre_render_input_.what_gpu = what_gpu;
+    pre_render_output_ = {};
+    pre_render_callbacks_ = {};
+    pre_render_callbacks_.checkout_layer = &checkout_layer;
+    pre_render_extra_ = {&pre_render_input_, &pre_render_output_, &pre_render_callbacks_};
+    return pre_render_extra_;
+}
+
+abi::SmartRenderExtra& AeHost::smart_render_extra(TestWorld* input, TestWorld* output, void* pre_render_data,
+                                                  std::uint32_t what_gpu, std::uint32_t device_index) {
+    smart_input = input;
+    smart_output = output;
+    smart_input_ = {};
+    smart_input_.pre_render_data = pre_render_data;
+    smart_input_.what_gpu = what_gpu;
+    smart_input_.device_index = device_index;
+    smart_callbacks_ = {&checkout_layer_pixels, &checkin_layer_pixels, &checkout_output};
+    smart_extra_ = {&smart_input_, &smart_callbacks_};
+    return smart_extra_;
+}
+
+void AeHost::release_pre_render_data() {
+    if (pre_render_output_.delete_pre_render_data != nullptr)
+        pre_render_output_.delete_pre_render_data(pre_render_output_.pre_render_data);
+    pre_render_output_.pre_render_data = nullptr;
+    pre_render_output_.delete_pre_render_data = nullptr;
+}
+
 std::int32_t AeHost::failure(const std::string& call) const {
     const auto it = failures.find(call);
     return it == failures.end() ? 0 : it->second;
@@ -240,6 +309,10 @@ std::vector<std::string> AeHost::leak_report() const {
                                      count));
     for (auto& line : heap_.leak_report()) report.push_back(std::move(line));
     for (auto& line : heap_.misuse()) report.push_back(std::move(line));
+    if (pixel_checkouts != pixel_checkins)
+        report.push_back(fmt::format("input pixels checked out {} times, checked in {} times", pixel_checkouts,
+                                     pixel_checkins));
+    if (pre_render_output_.pre_render_data != nullptr) report.push_back("pre-render data never released");
     if (params_.outstanding() != 0)
         report.push_back(fmt::format("{} parameter check-outs not checked in", params_.outstanding()));
     for (auto& line : scene_.leak_report()) report.push_back(std::move(line));

@@ -60,7 +60,33 @@ public:
     // The world a world record belongs to, or null.
     TestWorld* world_of(const fxhostkit::abi::World* world);
 
-    // Everything left open: suites, handles, parameter check-outs, AEGP and DrawBot objects.
+    // The extra records of the smart render commands. The pre-render extra asks for `request`;
+    // the layer checkout answers with the input world's size. The smart-render extra checks
+    // out `input` (the layer's pixels, counted until checked in) and `output`, either of which
+    // may be absent; `pre_render_data` is what the pre-render stored.
+    fxhostkit::abi::PreRenderExtra& pre_render_extra(fxhostkit::abi::Rect request, TestWorld* input,
+                                                     std::uint32_t what_gpu = 0);
+    fxhostkit::abi::SmartRenderExtra& smart_render_extra(TestWorld* input, TestWorld* output, void* pre_render_data,
+                                                         std::uint32_t what_gpu = 0, std::uint32_t device_index = 0);
+    // Calls the pre-render output's deleter on its data, as the host does when done with it.
+    void release_pre_render_data();
+    struct LayerCheckout {
+        std::int32_t index, checkout_id, time, time_step;
+        std::uint32_t time_scale;
+        fxhostkit::abi::Rect request;
+    };
+    std::vector<LayerCheckout> layer_checkouts;
+    int pixel_checkouts = 0;
+    int pixel_checkins = 0;
+    int output_checkouts = 0;
+    // The world the layer checkout describes and the smart render's worlds, reached by the
+    // callbacks.
+    TestWorld* pre_render_input = nullptr;
+    TestWorld* smart_input = nullptr;
+    TestWorld* smart_output = nullptr;
+
+    // Everything left open: suites, handles, parameter check-outs, input pixels checked out,
+    // pre-render data never deleted, AEGP and DrawBot objects.
     std::vector<std::string> leak_report() const;
 
 private:
@@ -74,6 +100,13 @@ private:
     fxhostkit::abi::InData in_data_{};
     fxhostkit::abi::OutData out_data_{};
     fxhostkit::abi::UtilityCallbacks utils_{};
+    fxhostkit::abi::PreRenderInput pre_render_input_{};
+    fxhostkit::abi::PreRenderOutput pre_render_output_{};
+    fxhostkit::abi::PreRenderCallbacks pre_render_callbacks_{};
+    fxhostkit::abi::PreRenderExtra pre_render_extra_{};
+    fxhostkit::abi::SmartRenderInput smart_input_{};
+    fxhostkit::abi::SmartRenderCallbacks smart_callbacks_{};
+    fxhostkit::abi::SmartRenderExtra smart_extra_{};
     std::uint32_t appl_id_;
 };
 

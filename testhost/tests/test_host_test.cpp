@@ -103,3 +103,44 @@ TEST(PrHost, SuitesRecordGivesTheBasicSuite) {
 
 }  // namespace
 }  // namespace testhost
+
+namespace testhost {
+namespace {
+
+TEST(AeHost, SmartRenderRecordsAndTheirCallbacks) {
+    AeHost host;
+    auto& input = host.add_world({.width = 8, .height = 6});
+    auto& output = host.add_world({.width = 8, .height = 6});
+    auto& pre = host.pre_render_extra({0, 0, 8, 6}, &input, 1);
+    EXPECT_EQ(pre.input->what_gpu, 1u);
+    fxhostkit::abi::CheckoutResult result{};
+    ASSERT_EQ(pre.callbacks->checkout_layer(host.in_data().effect_ref, 0, 0, &pre.input->output_request, 10, 1, 30,
+                                            &result),
+              0);
+    EXPECT_EQ(result.ref_width, 8);
+    ASSERT_EQ(host.layer_checkouts.size(), 1u);
+    EXPECT_EQ(host.layer_checkouts[0].time, 10);
+
+    static int deleted = 0;
+    static int box = 0;
+    pre.output->pre_render_data = &box;
+    pre.output->delete_pre_render_data = [](void* data) { deleted += data == &box; };
+    EXPECT_THAT(host.leak_report(), ElementsAre("pre-render data never released"));
+    host.release_pre_render_data();
+    EXPECT_EQ(deleted, 1);
+
+    auto& smart = host.smart_render_extra(&input, &output, &box);
+    EXPECT_EQ(smart.input->pre_render_data, &box);
+    fxhostkit::abi::World* in_world = nullptr;
+    fxhostkit::abi::World* out_world = nullptr;
+    ASSERT_EQ(smart.callbacks->checkout_layer_pixels(host.in_data().effect_ref, 0, &in_world), 0);
+    ASSERT_EQ(smart.callbacks->checkout_output(host.in_data().effect_ref, &out_world), 0);
+    EXPECT_EQ(in_world, &input.world());
+    EXPECT_EQ(out_world, &output.world());
+    EXPECT_THAT(host.leak_report(), ElementsAre(HasSubstr("input pixels checked out 1 times")));
+    ASSERT_EQ(smart.callbacks->checkin_layer_pixels(host.in_data().effect_ref, 0), 0);
+    EXPECT_THAT(host.leak_report(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace testhost
