@@ -1,0 +1,86 @@
+#pragma once
+// An effect driven by the in-process test host, through the built shared library or through
+// the static library's entry, with the records carried from call to call as a host does.
+#include "fxhostkit/pf/command.hpp"
+#include "testhost/ae_host.hpp"
+#include "testhost/effect_library.hpp"
+#include "vantorix_adobe/lib/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace vantorix_adobe::testing {
+
+using fxhostkit::pf::RawCommand;
+namespace abi = fxhostkit::abi;
+
+class HostedEffect {
+public:
+    // Through the shared library at the path the build gives.
+    static std::unique_ptr<testhost::EffectLibrary> open_library() {
+        auto library = std::make_unique<testhost::EffectLibrary>(VANTORIX_ADOBE_LIBRARY);
+        EXPECT_TRUE(library->loaded()) << library->error();
+        return library;
+    }
+
+    explicit HostedEffect(std::uint32_t appl_id, const testhost::EffectLibrary* library = nullptr)
+        : host(appl_id), library_(library) {}
+
+    std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr) {
+        auto& in = host.in_data();
+        in.global_data = global;
+        in.sequence_data = sequence;
+        std::memset(&host.out_data(), 0, sizeof(abi::OutData));
+        std::memcpy(host.out_data().return_msg, message_seed, sizeof message_seed);
+        pointers_ = host.params().pointers();
+        abi::ParamDef** params = pointers_.size() > 1 ? pointers_.data() : nullptr;
+        const auto raw = static_cast<std::uint32_t>(command);
+        const std::int32_t result = library_ != nullptr
+                                        ? library_->effect_main(raw, &in, &host.out_data(), params, output, extra)
+                                        : effect_main(raw, &in, &host.out_data(), params, output, extra);
+        if (command == RawCommand::GlobalSetup) global = host.out_data().global_data;
+        if (command == RawCommand::GlobalSetdown) global = host.out_data().global_data;
+        return result;
+    }
+
+    // GlobalSetup then ParamsSetup, both succeeding.
+    void start() {
+        ASSERT_EQ(call(RawCommand::GlobalSetup), 0);
+        ASSERT_EQ(call(RawCommand::ParamsSetup), 0);
+    }
+    // SequenceSetup; the new sequence data becomes the instance's.
+    std::uint64_t new_instance() {
+        sequence = nullptr;
+        EXPECT_EQ(call(RawCommand::SequenceSetup), 0);
+        sequence = host.out_data().sequence_data;
+        return sequence_id();
+    }
+    std::uint64_t sequence_id() const {
+        std::uint64_t id = 0;
+        if (sequence != nullptr) std::memcpy(&id, *sequence, 8);
+        return id;
+    }
+    std::vector<std::uint8_t> flattened() {
+        EXPECT_EQ(call(RawCommand::GetFlattenedSequenceData), 0);
+        const auto handle = host.out_data().sequence_data;
+        if (handle == nullptr) return {};
+        auto bytes = host.heap().bytes_of(handle);
+        host.heap().dispose(handle);
+        return bytes;
+    }
+
+    testhost::AeHost host;
+    abi::Handle global = nullptr;
+    abi::Handle sequence = nullptr;
+    // What the host's message field holds before a call.
+    char message_seed[256] = {};
+
+private:
+    const testhost::EffectLibrary* library_;
+    std::vector<abi::ParamDef*> pointers_;
+};
+
+}  // namespace vantorix_adobe::testing
