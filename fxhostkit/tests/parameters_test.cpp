@@ -49,6 +49,7 @@ TEST_F(Params, AddingWritesHostIdsAndMapsTheRunningIndex) {
     EXPECT_EQ(std::string(host.params().record(1).name), "Fov");
     EXPECT_EQ(host.params().record(4).u.arbitrary.id, static_cast<std::int16_t>(0x294B));
     EXPECT_EQ(host.params().text_of(2), "a|b|c");
+    EXPECT_STREQ(host.params().record(2).u.popup.names, "a|b|c");
 }
 
 TEST_F(Params, CheckoutTakesMissingTimesFromTheInputRecordAndChecksIn) {

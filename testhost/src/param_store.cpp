@@ -29,8 +29,17 @@ ParamStore::ParamStore() {
 std::int32_t ParamStore::add(std::int32_t index, const abi::ParamDef& def) {
     if (index != -1) return kInvalidIndex;
     records_.push_back(def);
-    // The host keeps its own copy of the texts: the plug-in may free its buffers.
-    if (const char* text = text_pointer(def)) texts_[records_.size() - 1] = text;
+    // The host keeps its own copy of the texts and points its record at it: the plug-in may
+    // free its buffers once the definition is added.
+    if (const char* text = text_pointer(def)) {
+        const char* copy = texts_.insert_or_assign(records_.size() - 1, std::string(text)).first->second.c_str();
+        auto& record = records_.back();
+        switch (record.param_type) {
+            case 4: record.u.checkbox.text = copy; break;
+            case 7: record.u.popup.names = copy; break;
+            default: record.u.button.text = copy; break;
+        }
+    }
     return 0;
 }
 
