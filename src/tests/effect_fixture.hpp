@@ -1,6 +1,7 @@
 #pragma once
 // An effect driven by the in-process test host, through the built shared library or through
 // the static library's entry, with the records carried from call to call as a host does.
+#include "fxhostkit/pf/arb_string.hpp"
 #include "fxhostkit/pf/command.hpp"
 #include "testhost/ae_host.hpp"
 #include "testhost/effect_library.hpp"
@@ -50,6 +51,16 @@ public:
     void start() {
         ASSERT_EQ(call(RawCommand::GlobalSetup), 0);
         ASSERT_EQ(call(RawCommand::ParamsSetup), 0);
+        // The host gives each text parameter a value of its own, a copy of the default.
+        for (std::size_t i = 1; i < host.params().count(); ++i) {
+            auto& record = host.params().record(i);
+            if (record.param_type == 11 && record.u.arbitrary.value == nullptr) {
+                const auto text = fxhostkit::pf::make_text_value("");
+                const auto* raw = reinterpret_cast<const std::uint8_t*>(&text);
+                record.u.arbitrary.value = host.heap().create_with({raw, sizeof text});
+                owned_values_.push_back(record.u.arbitrary.value);
+            }
+        }
     }
     // SequenceSetup; the new sequence data becomes the instance's.
     std::uint64_t new_instance() {
@@ -79,6 +90,7 @@ public:
     char message_seed[256] = {};
 
 private:
+    std::vector<abi::Handle> owned_values_;
     const testhost::EffectLibrary* library_;
     std::vector<abi::ParamDef*> pointers_;
 };
