@@ -3,6 +3,7 @@
 // the static library's entry, with the records carried from call to call as a host does.
 #include "fxhostkit/pf/arb_string.hpp"
 #include "fxhostkit/pf/command.hpp"
+#include "fxhostkit/pf/parameters.hpp"
 #include "testhost/ae_host.hpp"
 #include "testhost/effect_library.hpp"
 #include "vantorix_adobe/lib/entry.hpp"

@@ -277,3 +277,50 @@ TEST_F(Library, RegistrationReturnsTheCallbacksResult) {
 
 }  // namespace
 }  // namespace vantorix_adobe::testing
+
+namespace vantorix_adobe::testing {
+namespace {
+
+TEST_F(Library, GlobalSetupWithoutAegpStillNamesTheOptionsButton) {
+    HostedEffect effect(abi::kApplIdAfterEffects, library.get());
+    effect.host.registry().set_absent("AEGP Utility Suite", 13);
+    ASSERT_EQ(effect.call(RawCommand::GlobalSetup), 0);
+    EXPECT_TRUE(effect.host.scene().registrations.empty());
+    EXPECT_THAT(effect.host.options_button_names, ElementsAreArray({"Open Vantorix"}));
+    ASSERT_EQ(effect.call(RawCommand::GlobalSetdown), 0);
+}
+
+TEST_F(Library, GpuCommandsSetTheGpuBitOnlyForAFramework) {
+    HostedEffect effect(abi::kApplIdAfterEffects, library.get());
+    effect.start();
+    EXPECT_EQ(effect.call(RawCommand::QueryDynamicFlags), 0);
+    abi::GpuDeviceSetupInput input{0, 0};
+    abi::GpuDeviceSetupExtra extra{&input, nullptr};
+    EXPECT_EQ(effect.call(RawCommand::GpuDeviceSetup, &extra), 0);
+    EXPECT_EQ(effect.host.out_data().out_flags2 & 0x2000000u, 0u);
+    input.what_gpu = 1;
+    EXPECT_EQ(effect.call(RawCommand::GpuDeviceSetup, &extra), 0);
+    EXPECT_EQ(effect.host.out_data().out_flags2 & 0x2000000u, 0x2000000u);
+    EXPECT_EQ(effect.call(RawCommand::GpuDeviceSetdown, &extra), 0);
+    ASSERT_EQ(effect.call(RawCommand::GlobalSetdown), 0);
+}
+
+TEST_F(Library, AFailedOfferOfAnArbitraryCallbackIsTheCommandsResult) {
+    HostedEffect effect(abi::kApplIdAfterEffects, library.get());
+    effect.start();
+    abi::ArbCallbackExtra extra{};
+    extra.which = abi::kArbUnflatten;
+    extra.id = static_cast<std::int16_t>(fxhostkit::pf::param_id_hash("ProjectData") & 0xFFFF);
+    const std::uint8_t broken[4] = {9, 9, 9, 9};
+    abi::Handle out = nullptr;
+    extra.u.unflatten_func = {sizeof broken, {}, broken, &out};
+    EXPECT_NE(effect.call(RawCommand::ArbitraryCallback, &extra), 0);
+    EXPECT_EQ(out, nullptr);
+    // A callback for no parameter of ours succeeds without acting.
+    extra.id = 1;
+    EXPECT_EQ(effect.call(RawCommand::ArbitraryCallback, &extra), 0);
+    ASSERT_EQ(effect.call(RawCommand::GlobalSetdown), 0);
+}
+
+}  // namespace
+}  // namespace vantorix_adobe::testing
