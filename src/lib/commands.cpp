@@ -8,6 +8,7 @@
 #include "vantorix_plugin_base/project_lookup.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -25,14 +26,6 @@ using fxhostkit::pf::Command;
 namespace {
 
 constexpr std::uint32_t kChangedParamRefresh = 0x400000;
-
-template <typename Int>
-Int saturate(double value) {
-    if (std::isnan(value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-    if (value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
-    return static_cast<Int>(value);
-}
 
 double ratio(abi::Ratio r) { return static_cast<double>(r.num) / static_cast<double>(r.den); }
 
@@ -64,89 +57,71 @@ Result<SharedInstance> instance_of(std::uint64_t id) {
     return std::move(*instance);
 }
 
+// The layer that shows the footage: the effect's own layer when its source is footage, or
+// the first layer of its precomposition whose source is. `failed` when a query on the way
+// failed; neither set when there is no footage.
+struct FootageLayer {
+    bool failed = false;
+    std::optional<aegp::Layer> layer;
+    std::optional<aegp::Item> item;
+};
+
+FootageLayer find_footage_layer(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
+    auto failed = [] { return FootageLayer{true, std::nullopt, std::nullopt}; };
+    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, effect_ref);
+    if (!layer) return failed();
+    auto item = layer->source_item();
+    if (!item) return failed();
+    auto type = item->item_type();
+    if (!type) return failed();
+    if (*type == aegp::ItemType::Footage) return {false, std::move(*layer), std::move(*item)};
+    if (*type != aegp::ItemType::Comp) return {};
+    auto comp = item->as_comp();
+    if (!comp) return failed();
+    auto count = comp->num_layers();
+    if (!count) return failed();
+    for (std::int32_t i = 0; i < *count; ++i) {
+        auto inner = comp->layer_by_index(static_cast<std::uint32_t>(i));
+        if (!inner) return failed();
+        auto source = inner->source_item();
+        if (!source) return failed();
+        auto inner_type = source->item_type();
+        if (!inner_type) return failed();
+        if (*inner_type == aegp::ItemType::Footage) return {false, std::move(*inner), std::move(*source)};
+    }
+    return {};
+}
+
 struct Footage {
-    bool failed = false;                    // a query on the way failed
+    bool failed = false;  // a query on the way failed
     std::optional<std::string> path;
     double pixel_aspect = 1.0;
 };
 
-Footage footage_of_item(aegp::Item& item, aegp::ItemType type, bool inner) {
-    Footage found;
-    auto fail = [&] {
-        found.failed = true;
-        return found;
-    };
-    auto footage = aegp::Footage::main_footage(item);
-    if (!footage) return fail();
-    auto path = footage->path();
-    if (!path) return fail();
-    found.path = std::move(*path);
-    if (auto par = item.pixel_aspect_ratio()) found.pixel_aspect = ratio(*par);
-    (void)type;
-    (void)inner;
-    return found;
-}
-
 Footage find_footage(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
-    Footage none;
-    none.failed = true;
-    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, effect_ref);
-    if (!layer) return none;
-    auto item = layer->source_item();
-    if (!item) return none;
-    auto type = item->item_type();
-    if (!type) return none;
-    if (*type == aegp::ItemType::Footage) return footage_of_item(*item, *type, false);
-    if (*type != aegp::ItemType::Comp) return Footage{};
-    auto comp = item->as_comp();
-    if (!comp) return none;
-    auto count = comp->num_layers();
-    if (!count) return none;
-    for (std::int32_t i = 0; i < *count; ++i) {
-        auto inner = comp->layer_by_index(static_cast<std::uint32_t>(i));
-        if (!inner) return none;
-        auto source = inner->source_item();
-        if (!source) return none;
-        auto inner_type = source->item_type();
-        if (!inner_type) return none;
-        if (*inner_type == aegp::ItemType::Footage) return footage_of_item(*source, *inner_type, true);
-    }
-    return Footage{};
+    auto found = find_footage_layer(bundle, effect_ref);
+    if (found.failed) return {true, std::nullopt, 1.0};
+    if (!found.item) return {};
+    auto footage = aegp::Footage::main_footage(*found.item);
+    if (!footage) return {true, std::nullopt, 1.0};
+    auto path = footage->path();
+    if (!path) return {true, std::nullopt, 1.0};
+    Footage result{false, std::move(*path), 1.0};
+    if (auto par = found.item->pixel_aspect_ratio()) result.pixel_aspect = ratio(*par);
+    return result;
 }
 
-std::optional<std::pair<double, double>> layer_times(aegp::Layer& layer) {
-    auto in = layer.in_point();
+// In and out points of the footage's layer, in seconds.
+std::optional<std::pair<double, double>> detect_trim(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
+    auto found = find_footage_layer(bundle, effect_ref);
+    if (!found.layer) return std::nullopt;
+    auto in = found.layer->in_point();
     if (!in) return std::nullopt;
-    auto duration = layer.duration();
+    auto duration = found.layer->duration();
     if (!duration) return std::nullopt;
     const auto [out_value, out_scale] = add_host_times(in->value, in->scale, duration->value, duration->scale);
     return std::pair{static_cast<double>(in->value) / static_cast<double>(in->scale),
                      static_cast<double>(out_value) / static_cast<double>(out_scale)};
-}
-
-std::optional<std::pair<double, double>> detect_trim(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
-    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, effect_ref);
-    if (!layer) return std::nullopt;
-    auto item = layer->source_item();
-    if (!item) return std::nullopt;
-    auto type = item->item_type();
-    if (!type) return std::nullopt;
-    if (*type == aegp::ItemType::Footage) return layer_times(*layer);
-    if (*type != aegp::ItemType::Comp) return std::nullopt;
-    auto comp = item->as_comp();
-    if (!comp) return std::nullopt;
-    auto count = comp->num_layers();
-    if (!count) return std::nullopt;
-    for (std::int32_t i = 0; i < *count; ++i) {
-        auto inner = comp->layer_by_index(static_cast<std::uint32_t>(i));
-        if (!inner) return std::nullopt;
-        auto source = inner->source_item();
-        if (!source) return std::nullopt;
-        auto inner_type = source->item_type();
-        if (!inner_type) return std::nullopt;
-        if (*inner_type == aegp::ItemType::Footage) return layer_times(*inner);
-    }
-    return std::nullopt;
 }
 
 Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
@@ -193,8 +168,8 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     if (!out_w) return vbase::err(host_error_of(out_w.error()));
     auto out_h = host.get_f64(ParamId::OutputHeight);
     if (!out_h) return vbase::err(host_error_of(out_h.error()));
-    const auto width = saturate<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
-    const auto height = saturate<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
+    const auto width = vbase::saturating_cast<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
+    const auto height = vbase::saturating_cast<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
     ctx.out_data->width = static_cast<std::int32_t>(width);
     ctx.out_data->height = static_cast<std::int32_t>(height);
 
@@ -235,12 +210,12 @@ void update_trim(const ManagerRef& manager, const std::optional<std::pair<double
     }
     // A manager without a clip has no duration to take fractions of.
     if (!(duration_ms > 0.0) || !std::isfinite(duration_ms)) return;
-    const std::pair current{saturate<std::int64_t>(std::round(stored.first * duration_ms)),
-                            saturate<std::int64_t>(std::round(stored.second * duration_ms))};
+    const std::pair current{vbase::saturating_cast<std::int64_t>(std::round(stored.first * duration_ms)),
+                            vbase::saturating_cast<std::int64_t>(std::round(stored.second * duration_ms))};
     const double wanted_start = trim ? trim->first * 1000.0 : 0.0;
     const double wanted_end = trim ? trim->second * 1000.0 : duration_ms / 1000.0 * 1000.0;
-    const std::pair wanted{saturate<std::int64_t>(std::round(wanted_start)),
-                           saturate<std::int64_t>(std::round(wanted_end))};
+    const std::pair wanted{vbase::saturating_cast<std::int64_t>(std::round(wanted_start)),
+                           vbase::saturating_cast<std::int64_t>(std::round(wanted_end))};
     if (current == wanted) return;
     VLOG_INFO(kLogTarget, "Trim range changed: ({}, {}) != ({}, {})", current.first, current.second, wanted.first,
               wanted.second);
@@ -279,16 +254,16 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     const double dx = ratio(in_data->downsample_x), dy = ratio(in_data->downsample_y);
     const double ox = (static_cast<double>(checked.ref_width) - *out_w) / 2.0;
     const double oy = (static_cast<double>(checked.ref_height) - *out_h) / 2.0;
-    const abi::Rect rect{saturate<std::int32_t>(std::round(ox * dx)), saturate<std::int32_t>(std::round(oy * dy)),
-                         saturate<std::int32_t>(std::round((*out_w + ox) * dx)),
-                         saturate<std::int32_t>(std::round((*out_h + oy) * dy))};
+    const abi::Rect rect{vbase::saturating_cast<std::int32_t>(std::round(ox * dx)), vbase::saturating_cast<std::int32_t>(std::round(oy * dy)),
+                         vbase::saturating_cast<std::int32_t>(std::round((*out_w + ox) * dx)),
+                         vbase::saturating_cast<std::int32_t>(std::round((*out_h + oy) * dy))};
     output->result_rect = rect;
     output->max_result_rect = rect;
     output->flags |= abi::kRenderOutputExtraPixels;
 
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
-    const auto w = static_cast<std::int64_t>(saturate<std::int32_t>(std::trunc(*out_w)));
-    const auto h = static_cast<std::int64_t>(saturate<std::int32_t>(std::trunc(*out_h)));
+    const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
+    const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
     auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
                                                               static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
                                                               vantorix_plugin_base::RequestPath::Render);
@@ -351,7 +326,7 @@ std::pair<std::int32_t, std::uint32_t> add_host_times(std::int32_t a, std::uint3
     int k = static_cast<int>(std::floor(std::log2(t)));
     if (k < 0 || std::isnan(std::log2(t))) k = 0;
     const std::uint32_t scale = std::uint32_t{1} << static_cast<unsigned>(((30 - k) % 32 + 32) % 32);
-    return {saturate<std::int32_t>(t * static_cast<double>(scale)), scale};
+    return {vbase::saturating_cast<std::int32_t>(t * static_cast<double>(scale)), scale};
 }
 
 void write_message(char (&field)[256], std::string_view text) {

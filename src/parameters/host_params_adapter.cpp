@@ -35,14 +35,6 @@ ParamResult<T> lift(fxhostkit::Result<T> result) {
 
 std::uint8_t key(ParamId id) { return static_cast<std::uint8_t>(id); }
 
-template <typename Int>
-Int saturate(double value) {
-    if (std::isnan(value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-    if (value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
-    return static_cast<Int>(value);
-}
-
 // Change flags tell the host a value changed, unless the definition only shows it.
 void mark_changed(ParamDef& def) {
     if ((def.record().ui_flags & abi::kParamUiStandardOnly) == 0) def.record().change_flags = abi::kChangeFlagValueChanged;
@@ -253,7 +245,7 @@ ParamResult<void> HostParamsAdapter::set_enabled(ParamId id, bool enabled) {
 ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime& time) {
     const auto* in_data = ae_->in_data();
     const double step = in_data != nullptr ? static_cast<double>(in_data->time_step) : 0.0;
-    const auto host_time = saturate<std::int32_t>(std::round(frame_of(time) * step));
+    const auto host_time = vbase::saturating_cast<std::int32_t>(std::round(frame_of(time) * step));
     return lift(ae_->checkout(key(id), host_time));
 }
 
@@ -264,14 +256,14 @@ ParamResult<double> HostParamsAdapter::get_f64_at(ParamId id, const ParamTime& t
         const double frame = frame_of(time);
         const auto params = cache_->read();
         if (params->video_speeds.empty()) return kFixedVideoSpeed;
-        const auto index = saturate<std::uint64_t>(std::trunc(frame));
+        const auto index = vbase::saturating_cast<std::uint64_t>(std::trunc(frame));
         return index >= params->video_speeds.size() ? params->video_speeds.back()
                                                     : params->video_speeds[static_cast<std::size_t>(index)];
     }
     if (premiere()) {
         const auto index = premiere_index(id);
         if (!index) return vbase::err(kNotFound);
-        const auto host_time = saturate<std::int64_t>(std::round(frame_of(time) * static_cast<double>(pr_->ticks_per_frame)));
+        const auto host_time = vbase::saturating_cast<std::int64_t>(std::round(frame_of(time) * static_cast<double>(pr_->ticks_per_frame)));
         auto value = pr_->read(*index, host_time);
         if (value) {
             if (const auto* number = std::get_if<double>(&*value)) return *number;
@@ -287,7 +279,7 @@ ParamResult<bool> HostParamsAdapter::get_bool_at(ParamId id, const ParamTime& ti
     if (premiere()) {
         const auto index = premiere_index(id);
         if (!index) return false;
-        const auto host_time = saturate<std::int64_t>(std::round(frame_of(time) * static_cast<double>(pr_->ticks_per_frame)));
+        const auto host_time = vbase::saturating_cast<std::int64_t>(std::round(frame_of(time) * static_cast<double>(pr_->ticks_per_frame)));
         auto value = pr_->read(*index, host_time);
         if (value) {
             if (const auto* flag = std::get_if<bool>(&*value)) return *flag;
