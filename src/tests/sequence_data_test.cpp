@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace vantorix_adobe {
 namespace {
@@ -144,6 +145,27 @@ TEST(InstanceStore, CreateFindReplaceAndClear) {
     clear_instances();
     EXPECT_FALSE(find_instance(b).has_value());
     EXPECT_EQ(held->read()->params->read()->marker, 1);  // still usable while held
+}
+
+TEST(SequenceData, InstancesAreMadeFlattenedAndRestoredOnSeveralThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const auto id = create_instance();
+                auto bytes = flatten_instance(id).bytes;
+                if (unflatten_instance(bytes) != id) ++wrong;
+                // The same contents under an id never seen: restored under that id.
+                const std::uint64_t other = (std::uint64_t{0xF0} << 56) | (std::uint64_t(t) << 32) | std::uint64_t(i);
+                std::memcpy(bytes.data(), &other, 8);
+                if (unflatten_instance(bytes) != other) ++wrong;
+                if (flatten_instance(other).bytes != bytes) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The host hands the live 8-byte form back to SequenceResetup: the instance keeps its state.
