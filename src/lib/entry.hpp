@@ -27,6 +27,12 @@ inline constexpr std::uint32_t kOutFlags2 = 0xA801408;
 inline constexpr std::uint32_t kOutFlags2GpuRender = 0x2000000;  // bit 25
 inline constexpr std::string_view kAboutText = "Vantorix, v2.1.1\nGyroscope-based video stabilisation.\rVantorix plugin.";
 
+// The version values the library carries beside its property list.
+inline constexpr std::string_view kFileVersion = "2.1.1.0";
+inline constexpr std::string_view kProductVersion = "2.1.1.0";
+inline constexpr std::string_view kProductName = "vantorix_adobe";
+inline constexpr std::string_view kFileDescription = "vantorix_adobe";
+
 // The 37 Premiere pixel formats, in the order they are offered.
 extern const std::array<std::uint32_t, 37> kPremiereFormats;
 
