@@ -72,6 +72,10 @@ struct SequenceHandle {
 
 // Everything the finish step undoes, on every way out of the call.
 struct Call {
+    Call(std::uint32_t raw, abi::InData* in, abi::OutData* out) : raw_command(raw), in_data(in), out_data(out) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
     std::uint32_t raw_command;
     abi::InData* in_data;
     abi::OutData* out_data;
@@ -415,7 +419,7 @@ std::int32_t effect_main(std::uint32_t command, abi::InData* in_data, abi::OutDa
         fxhostkit::BasicSuiteScope keep(in_data != nullptr ? in_data->basic_suite : nullptr);
         Result<void> result;
         {
-            Call call{command, in_data, out_data};
+            Call call(command, in_data, out_data);
             try {
                 result = run(call, command, params, output, extra);
             } catch (const vbase::InternalFailure&) {
