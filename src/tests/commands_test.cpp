@@ -23,7 +23,6 @@ const std::string kSampleFootage = VANTORIX_SOURCE_DIR "/samples/synthetic/clip.
 class Commands : public ::testing::Test {
 protected:
     Commands() { effect.start(); }
-    ~Commands() override { effect.call(RawCommand::GlobalSetdown); }
 
     // A footage item on a layer of a composition of `comp_w` × `comp_h`; the effect sits on it.
     int footage_layer(const std::string& path, abi::Ratio par = {1, 1}, std::int32_t comp_w = 1920,

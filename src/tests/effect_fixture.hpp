@@ -30,6 +30,19 @@ public:
 
     explicit HostedEffect(std::uint32_t appl_id, const testhost::EffectLibrary* library = nullptr)
         : host(appl_id), library_(library) {}
+    // A host ends every registration with GlobalSetdown.
+    ~HostedEffect() {
+        if (global != nullptr) call(RawCommand::GlobalSetdown);
+        for (const auto handle : owned_values_) {
+            if (host.heap().contains(handle)) {
+                auto* text = static_cast<fxhostkit::pf::ArbTextValue*>(*handle);
+                fxhostkit::pf::free_text_value(*text);
+                host.heap().dispose(handle);
+            }
+        }
+    }
+    HostedEffect(const HostedEffect&) = delete;
+    HostedEffect& operator=(const HostedEffect&) = delete;
 
     std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr) {
         auto& in = host.in_data();
