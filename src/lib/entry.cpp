@@ -304,7 +304,15 @@ Result<void> instance_step(Call& call, Command& command, fxhostkit::pf::Paramete
     std::memcpy(&id, id_bytes, 8);
 
     CommandContext context{call.global->global, params, const_cast<void*>(id_bytes), call.in_data, call.out_data};
-    auto result = handle_command(id, context, command);
+    // A failure inside the instance's work still lets the sequence data reach the host.
+    Result<void> result;
+    try {
+        result = handle_command(id, context, command);
+    } catch (const vbase::InternalFailure&) {
+        result = vbase::err(Error::InternalStructDamaged);
+    } catch (const std::bad_alloc&) {
+        result = vbase::err(Error::OutOfMemory);
+    }
     switch (raw) {
         case RawCommand::SequenceSetup:
         case RawCommand::SequenceResetup:

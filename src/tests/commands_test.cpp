@@ -49,6 +49,21 @@ TEST_F(Commands, SequenceSetupFindsFootageDirectlyWithItsAspectAndComposition) {
     EXPECT_EQ(params.source_height, 720u);
 }
 
+TEST_F(Commands, SequenceSetupHandsBackItsHandleWhenTheInstanceWorkFails) {
+    footage_layer("/clips/a.mp4");
+    auto& scene = effect.host.scene();
+    scene.items[static_cast<std::size_t>(scene.layers[static_cast<std::size_t>(scene.effect_layer)].source_item)].type = 7;
+    effect.sequence = nullptr;
+    EXPECT_EQ(effect.call(RawCommand::SequenceSetup), 512);
+    const auto handle = effect.host.out_data().sequence_data;
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(effect.host.heap().size_of(handle), 8u);
+    std::uint64_t id = 0;
+    std::memcpy(&id, *handle, 8);
+    EXPECT_TRUE(find_instance(id).has_value());
+    effect.host.heap().dispose(handle);
+}
+
 TEST_F(Commands, SquarePixelsLeaveTheStretchAlone) {
     footage_layer("/clips/a.mp4");
     EXPECT_FALSE(params_of(effect.new_instance()).bool_values.contains(ParamId::DisableStretch));
