@@ -25,8 +25,6 @@ using fxhostkit::pf::Command;
 
 namespace {
 
-constexpr std::uint32_t kChangedParamRefresh = 0x400000;
-
 double ratio(abi::Ratio r) { return static_cast<double>(r.num) / static_cast<double>(r.den); }
 
 // A refused host parameter read: the host's own code when it gave one.
@@ -342,11 +340,7 @@ Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& 
         case Command::Kind::FrameSetup: return frame_setup(id, context, command);
         case Command::Kind::FrameSetdown: return frame_setdown(context);
         case Command::Kind::SmartPreRender: return smart_pre_render(id, context, command);
-        case Command::Kind::UserChangedParam:
-            // The change handling of a parameter has not been wired yet: the host only hears
-            // that its values are current.
-            (void)kChangedParamRefresh;
-            return {};
+        // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
         default: return {};
     }
 }
