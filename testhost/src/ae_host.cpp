@@ -32,6 +32,7 @@ abi::Handle new_handle(std::uint64_t size) { return host().heap().create(static_
 void* lock_handle(abi::Handle handle) { return host().heap().lock(handle); }
 void unlock_handle(abi::Handle handle) { host().heap().unlock(handle); }
 void dispose_handle(abi::Handle handle) { host().heap().dispose(handle); }
+std::uint64_t handle_size(abi::Handle handle) { return host().heap().size_of(handle); }
 
 std::int32_t const_sequence_data(abi::EffectRef, abi::Handle* out) {
     TESTHOST_CALL("EffectSequenceData.const_sequence_data");
@@ -188,7 +189,8 @@ void register_pf_suites(SuiteRegistry& registry) {
     namespace hs = abi::handle_suite;
     registry.provide("PF Handle Suite", 2,
                       table(8, {at(hs::kNewHandle, &new_handle), at(hs::kLock, &lock_handle),
-                                at(hs::kUnlock, &unlock_handle), at(hs::kDispose, &dispose_handle)}));
+                                at(hs::kUnlock, &unlock_handle), at(hs::kDispose, &dispose_handle),
+                                at(hs::kGetSize, &handle_size)}));
     registry.provide("PF Effect Sequence Data Suite", 1,
                       table(4, {at(abi::effect_sequence_data_suite::kConstSequenceData, &const_sequence_data)}));
     registry.provide("PF Effect UI Suite", 1,

@@ -11,8 +11,9 @@ namespace fxhostkit::abi {
 
 // "PF Handle Suite" 2.
 namespace handle_suite {
-inline constexpr int kNewHandle = 0, kLock = 1, kUnlock = 2, kDispose = 3;
+inline constexpr int kNewHandle = 0, kLock = 1, kUnlock = 2, kDispose = 3, kGetSize = 4;
 using NewHandle = Handle (*)(std::uint64_t size);
+using GetSize = std::uint64_t (*)(Handle);
 using Lock = void* (*)(Handle);
 using Unlock = void (*)(Handle);
 using Dispose = void (*)(Handle);
