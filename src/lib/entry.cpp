@@ -16,7 +16,8 @@
 #include "vantorix_adobe/lib/logging.hpp"
 #include "vantorix_adobe/lib/sequence_data.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
-#include "vantorix_core/gpu/init.hpp"
+#include "vantorix_core/gpu/backends.hpp"
+#include "vantorix_core/gpu/mod.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 
@@ -186,7 +187,7 @@ void sequence_data_step(Call& call, RawCommand command) {
 }
 
 Result<void> global_setup_work(Call& call) {
-    vantorix_core::gpu::initialize_gpu_backends();
+    (void)vantorix_core::gpu::initialize_gpu_backends();
     auto* in_data = call.in_data;
     auto* out_data = call.out_data;
     if (in_data->appl_id == abi::kApplIdPremiere) {
@@ -242,7 +243,7 @@ Result<void> arbitrary_callback_work(Command& command) {
 
 Result<void> gpu_device_setup_work(Call& call, Command& command) {
     (void)vantorix_core::gpu::wgpu_adapter_names();
-    vantorix_core::gpu::initialize_gpu_backends();
+    (void)vantorix_core::gpu::initialize_gpu_backends();
     auto* extra = static_cast<abi::GpuDeviceSetupExtra*>(std::get<Command::Extra>(command.payload()).extra);
     if (extra->input == nullptr) return vbase::err(Error::BadCallbackParameter);
     abi::GpuDeviceInfo info{};

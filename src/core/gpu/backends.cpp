@@ -48,6 +48,8 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(c
 
 bool wgpu_compiled_in() { return false; }
 
+std::vector<std::string> wgpu_adapter_names() { return {}; }
+
 std::uint32_t cuda_device() { return 0; }
 
 }  // namespace vantorix_core::gpu

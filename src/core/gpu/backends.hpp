@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+#include <vector>
 // The GPU back ends as the stabilization core sees them: what creating one takes, how a
 // frame runs through one, and how creation fails. Each back end owns its GPU objects and
 // releases them when dropped; the core keeps them in per-thread caches.
@@ -106,6 +108,9 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(c
 
 // Whether this build carries the WebGPU back end at all.
 bool wgpu_compiled_in();
+
+// The names of the WebGPU adapters; none in a build without the back end.
+std::vector<std::string> wgpu_adapter_names();
 
 // The device of the loaded CUDA runtime, for the cache key of CUDA buffers; 0 when none is
 // loaded.
