@@ -183,4 +183,18 @@ std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& trac
     }
 }
 
+std::optional<std::int64_t> scaled_time_to_microseconds(std::int64_t time, std::uint64_t timescale) {
+    constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+    if (timescale == 0 || timescale > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    const auto ts = static_cast<std::int64_t>(timescale);
+    std::int64_t whole = 0;
+    std::int64_t part = 0;
+    std::int64_t sum = 0;
+    if (__builtin_mul_overflow(time / ts, kMicrosPerSecond, &whole)) return std::nullopt;
+    if (__builtin_mul_overflow(time % ts, kMicrosPerSecond, &part)) return std::nullopt;
+    if (__builtin_add_overflow(whole, part / ts, &sum)) return std::nullopt;
+    return sum;
+}
+
 }  // namespace isoboxer::unstable

@@ -44,5 +44,11 @@ struct IndexLimits {
 // the tables describe more samples than `limits` allow.
 std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits = {});
 
+// A time of `timescale` units per second in whole microseconds, truncated toward zero:
+// (t / ts) * 1e6 + (t % ts) * 1e6 / ts, so that no digit is lost to an intermediate product.
+// None for a timescale of 0 (or above the signed range) and when a product or the sum
+// overflows 64 bits.
+std::optional<std::int64_t> scaled_time_to_microseconds(std::int64_t time, std::uint64_t timescale);
+
 }  // namespace unstable
 }  // namespace isoboxer

@@ -2,6 +2,7 @@
 // Real files made by Debian's ffmpeg at test time, and ffprobe's view of them.
 #include "isoboxer/isoboxer.hpp"
 #include "vbase/json.hpp"
+#include "vbase_test/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,7 @@
 
 namespace isoboxer::testing {
 
-inline std::optional<std::string> run_capture(const std::string& command) {
-    std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
+using vbase_test::run_capture;
 
 inline bool have_ffmpeg() {
     static const bool found = run_capture("ffmpeg -version").has_value() && run_capture("ffprobe -version").has_value();

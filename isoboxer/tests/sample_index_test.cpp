@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace isoboxer {
 namespace {
 
@@ -132,6 +135,30 @@ TEST(SampleIndex, EntryCapRejectsAmplification) {
     EXPECT_EQ(build_sample_table(small, {.max_entries = 1000})->size(), 1000u);
     EXPECT_FALSE(build_sample_table(small, {.max_entries = 999}));
     EXPECT_GT(unstable::kDefaultMaxIndexEntries, 170'000'000u);
+}
+
+TEST(SampleIndex, ScaledTimeToMicroseconds) {
+    using unstable::scaled_time_to_microseconds;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t time;
+        std::uint64_t timescale;
+        std::optional<std::int64_t> micros;
+    } cases[] = {
+        {3003, 90000, 33366},  // 33366.67: truncated, not rounded
+        {6006, 90000, 66733},
+        {1001, 60000, 16683},
+        {1, 2, 500000},
+        {3, 2, 1500000},
+        {-3, 2, -1500000},       // toward zero
+        {kMax, 1000000, kMax},   // the remainder term carries no overflow
+        {kMax / 1000000 + 1, 1, std::nullopt},
+        {kMax, 3, std::nullopt},
+        {1, 0, std::nullopt},
+        {1, std::uint64_t{1} << 63, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scaled_time_to_microseconds(c.time, c.timescale), c.micros) << c.time << " / " << c.timescale;
 }
 
 }  // namespace

@@ -1,32 +1,44 @@
 #pragma once
 // What the format probe hands back: the detected camera type with what its detector found,
 // and the samples of the reading, each with its tags.
+#include "motilog/io.hpp"
+#include "motilog/tags_impl/tag_filter.hpp"
 #include "motilog/tags_impl/tags.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace motilog {
 
-struct GoProInfo {
+// The reader states: what a detector found, completed by its reading. The other spellings
+// of the four names below are kept as aliases.
+struct GoProState {
     std::optional<std::string> model;
     bool has_accurate_timestamps = false;
 };
-struct SonyInfo {
+using GoProInfo = GoProState;
+struct SonyState {
     std::optional<std::string> model;
 };
-struct DjiInfo {
+using SonyInfo = SonyState;
+struct DjiState {
     std::optional<std::string> model;
 };
-struct Insta360Info {
+using DjiInfo = DjiState;
+struct Insta360State {
     std::optional<std::string> model;
 };
+using Insta360Info = Insta360State;
 struct DesktopImuLogInfo {
-    std::string vendor = "gcsv";  // also the display name
+    std::string vendor = "vcsv";  // also the display name
 };
 struct BlackBoxInfo {};
 struct BlackmagicInfo {
@@ -49,7 +61,9 @@ struct QooCamEgoInfo {
     std::string camera_model;
 };
 struct CammInfo {};
-struct EspLogInfo {};
+struct EspLogInfo {
+    std::optional<std::string> model;  // always absent: the log names no camera
+};
 struct CookeInfo {};
 struct SenseFlowInfo {};
 struct FreeflyInfo {};
@@ -57,10 +71,11 @@ struct FreeflyInfo {};
 // The detected telemetry source; the alternatives in the probe's fixed order.
 class CameraType {
 public:
-    using Info = std::variant<GoProInfo, SonyInfo, DjiInfo, Insta360Info, DesktopImuLogInfo, BlackBoxInfo,
+    using Info = std::variant<GoProState, SonyState, DjiState, Insta360State, DesktopImuLogInfo, BlackBoxInfo,
                               BlackmagicInfo, RedInfo, RunCamInfo, WitMotionInfo, PhoneAppsInfo, ArduPilotInfo,
                               VuzeInfo, KandaoInfo, QooCamEgoInfo, CammInfo, EspLogInfo, CookeInfo, SenseFlowInfo,
                               FreeflyInfo>;
+    // Also spelled DJI, Vantorix, RED, Runcam, KanDao, QooCamEGO and CAMM.
     enum Kind : std::uint8_t {
         GoPro, Sony, Dji, Insta360, DesktopImuLog, BlackBox, Blackmagic, Red, RunCam, WitMotion, PhoneApps,
         ArduPilot, Vuze, Kandao, QooCamEgo, Camm, EspLog, Cooke, SenseFlow, Freefly,
@@ -101,5 +116,51 @@ struct TelemetryInput {
     CameraType camera_type;
     std::optional<std::vector<TelemetrySample>> samples;  // absent when the reading failed
 };
+
+using tags_impl::ParseOptions;
+
+// Called by the readings as they go, with the part of the stream read so far (0 to 1). The
+// callback itself decides how often to act on it.
+using ProgressCallback = std::function<void(double)>;
+// Shared with the caller, who may set it from any thread to stop a reading; the readings
+// also set it themselves under `first_sample_only`, so a caller passing that option gets the
+// flag back set.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// The one entry of the package: reads the head and tail of the file once, tries the formats
+// in their fixed order (each gated by its extension list and a test of those bytes), and reads
+// the file with the first that matches. A matched file whose reading fails gives its camera
+// type with the samples absent. An MP4, MOV or MKV file that no format matches is answered by
+// a log of the same name beside it, probed with default options. Fails only with the
+// read-ahead's error, "File is empty or there was an error trying to load it.", "Unsupported
+// file format", or the error of the sidecar's probe. The stream's position afterwards is
+// wherever the reading left it.
+IoResult<TelemetryInput> detect_and_parse_stream(SeekableStream& stream, std::uint64_t size, std::string_view path,
+                                                 const ProgressCallback& progress, const CancelFlag& cancel,
+                                                 ParseOptions options);
+
+// The probe with default options (no filters, no flags); the sidecar search runs it on the
+// log it finds.
+IoResult<TelemetryInput> detect_and_parse_stream_with_defaults(SeekableStream& stream, std::uint64_t size,
+                                                               std::string_view path, const ProgressCallback& progress,
+                                                               const CancelFlag& cancel);
+inline IoResult<TelemetryInput> parse_sidecar_stream(SeekableStream& stream, std::uint64_t size, std::string_view path,
+                                                     const ProgressCallback& progress, const CancelFlag& cancel) {
+    return detect_and_parse_stream_with_defaults(stream, size, path, progress, cancel);
+}
+
+// The bytes the probe reads at each end of a file of `size` bytes (the whole file up to twice
+// that): 4 MiB up to 5 GiB, 10 MiB up to 30 GiB, 30 MiB up to 60 GiB, 100 MiB up to 100 GiB,
+// 500 MiB above.
+std::uint64_t read_ahead_length(std::uint64_t size);
+
+// The extension the format lists are matched against: the text after the last dot of the
+// file name (either slash separates, a trailing one is ignored), ASCII letters in lower case
+// and invalid UTF-8 replaced. None for a path without a file name (empty, a root, ".."), a
+// name without a dot, or one whose only dot leads (".bbl"); a name ending in a dot has the
+// empty extension, which no list holds.
+std::optional<std::string> probe_extension(std::string_view path);
 
 }  // namespace motilog

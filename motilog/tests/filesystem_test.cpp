@@ -50,8 +50,8 @@ TEST(FilesystemDefaults, NamesFoldersAndExtensions) {
         {"a.mp4", "a.mp4", "a.mp4", "mp4"},
         {"/a.mp4", "a.mp4", "", "mp4"},
         {"/v/X.TXT", "X.TXT", "/v", "txt"},
-        {"/v/a.b.GCSV", "a.b.GCSV", "/v", "gcsv"},
-        {"/v/.gcsv", ".gcsv", "/v", "gcsv"},
+        {"/v/a.b.VCSV", "a.b.VCSV", "/v", "vcsv"},
+        {"/v/.vcsv", ".vcsv", "/v", "vcsv"},
         {"/v.d/noext", "noext", "/v.d", ""},
         {"/v/trailing.", "trailing.", "/v", ""},
         {"/v/Ä.ÜB", "Ä.ÜB", "/v", "Üb"},
@@ -96,23 +96,23 @@ TEST(FilesystemDefaults, OpenReadAndList) {
 TEST(FilesystemDefaults, SiblingFiles) {
     const TempDir dir;
     const std::string clip = dir.file("clip.mp4");
-    const std::string sidecar = dir.file("clip.gcsv");
+    const std::string sidecar = dir.file("clip.vcsv");
     dir.file("bare");
-    EXPECT_EQ(fs::find_sibling_file(clip, "gcsv"), sidecar);
-    EXPECT_EQ(fs::find_sibling_file(clip, "GCSV"), std::nullopt);  // the extension is used as given
+    EXPECT_EQ(fs::find_sibling_file(clip, "vcsv"), sidecar);
+    EXPECT_EQ(fs::find_sibling_file(clip, "VCSV"), std::nullopt);  // the extension is used as given
     EXPECT_EQ(fs::find_sibling_file(clip, "txt"), std::nullopt);
     EXPECT_EQ(fs::find_sibling_file(sidecar, ""), std::nullopt);
     EXPECT_EQ(fs::find_sibling_file(dir / "bare.x", ""), dir / "bare");
     // A path without a dot gives nothing, even when the folder holds a matching file.
-    EXPECT_EQ(fs::find_sibling_file(dir / "clip", "gcsv"), std::nullopt);
+    EXPECT_EQ(fs::find_sibling_file(dir / "clip", "vcsv"), std::nullopt);
 }
 
 TEST(FilesystemDefaults, DotInAFolderNameNamesNoSibling) {
-    // /…/run.2/clip must not find /…/run.gcsv beside the folder.
+    // /…/run.2/clip must not find /…/run.vcsv beside the folder.
     const TempDir dir;
-    dir.file("run.gcsv");
+    dir.file("run.vcsv");
     dir.file("run.2/clip");
-    EXPECT_EQ(fs::find_sibling_file(dir / "run.2/clip", "gcsv"), std::nullopt);
+    EXPECT_EQ(fs::find_sibling_file(dir / "run.2/clip", "vcsv"), std::nullopt);
 }
 
 // Fakes of the core's URL-aware functions, recording how they are called.
@@ -131,7 +131,7 @@ std::string fake_folder(std::string_view path) {
 }
 fs::FolderEntries fake_list(std::string_view folder) {
     g_calls.log.push_back("list " + std::string(folder));
-    return {{"clip.MP4", "file:///videos/clip.MP4"}, {"clip.gcsv", "file:///videos/clip%20copy.gcsv"}};
+    return {{"clip.MP4", "file:///videos/clip.MP4"}, {"clip.vcsv", "file:///videos/clip%20copy.vcsv"}};
 }
 motilog::IoResult<fs::OpenedFile> fake_open(std::string_view path) {
     g_calls.log.push_back("open " + std::string(path));
@@ -149,7 +149,7 @@ TEST(FilesystemReplacement, EveryCallGoesThroughTheReplacement) {
     EXPECT_EQ(*fs::read("file:///videos/clip.mp4"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(fs::get_extension("anything"), "mp4");
     // The direct try finds nothing locally, so the listing decides; its own path comes back.
-    EXPECT_EQ(fs::find_sibling_file("file:///videos/clip.mp4", "gcsv"), "file:///videos/clip%20copy.gcsv");
+    EXPECT_EQ(fs::find_sibling_file("file:///videos/clip.mp4", "vcsv"), "file:///videos/clip%20copy.vcsv");
     EXPECT_EQ(g_calls.log, (std::vector<std::string>{
                                "name file:///videos/clip.mp4", "folder file:///videos/clip.mp4", "list file:///videos/",
                                "open file:///videos/clip.mp4", "name anything", "name file:///videos/clip.mp4",
@@ -160,9 +160,9 @@ TEST(FilesystemReplacement, DirectTryStaysLocalAndNeedsNoListing) {
     fs::set_functions(kFakes);
     const TempDir dir;
     const std::string clip = dir.file("clip.mp4");
-    const std::string sidecar = dir.file("clip.gcsv");
+    const std::string sidecar = dir.file("clip.vcsv");
     g_calls.log.clear();
-    EXPECT_EQ(fs::find_sibling_file(clip, "gcsv"), sidecar);
+    EXPECT_EQ(fs::find_sibling_file(clip, "vcsv"), sidecar);
     EXPECT_TRUE(g_calls.log.empty());
 }
 

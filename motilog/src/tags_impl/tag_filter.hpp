@@ -14,6 +14,7 @@ namespace motilog::tags_impl {
 
 class TagFilter {
 public:
+    // Also spelled Group, Key and GroupKey.
     enum class Form : std::uint8_t { WholeGroup, KeyInAnyGroup, GroupAndKey };
 
     static TagFilter whole_group(TagGroup group) { return TagFilter(Form::WholeGroup, std::move(group), TagKey::Any); }
@@ -43,6 +44,8 @@ struct TagFilterHash {
 
 using TagFilterSet = std::unordered_set<TagFilter, TagFilterHash>;
 
+// Also spelled: include / include_tags, exclude / exclude_tags, imu_data_only,
+// stop_after_first_sample, skip_side_files / skip_sibling_files.
 struct ParseOptions {
     TagFilterSet include_filters;  // when not empty, only tags that one of these matches are kept
     TagFilterSet exclude_filters;  // tags that one of these matches are dropped

@@ -1,0 +1,167 @@
+#include "motilog/track_samples.hpp"
+
+#include "isoboxer/unstable.hpp"
+#include "motilog/util/mp4_movie.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace motilog {
+
+namespace {
+
+template <std::size_t N>
+std::vector<std::string> list_of(const std::array<std::string_view, N>& names) {
+    return {names.begin(), names.end()};
+}
+
+constexpr std::size_t kMinSampleSize = 5;  // smaller samples carry no payload and are passed over
+
+IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
+
+IoErrorKind kind_of(isoboxer::IoErrorKind kind) {
+    switch (kind) {
+        case isoboxer::IoErrorKind::UnexpectedEof: return IoErrorKind::UnexpectedEof;
+        case isoboxer::IoErrorKind::OutOfMemory: return IoErrorKind::OutOfMemory;
+        default: return IoErrorKind::Other;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> format_extensions_witmotion() { return list_of(extension_lists::kWitMotion); }
+std::vector<std::string> format_extensions_ardupilot() { return list_of(extension_lists::kArduPilot); }
+std::vector<std::string> format_extensions_mp4_mov() { return list_of(extension_lists::kMp4Mov); }
+std::vector<std::string> format_extensions_bin() { return list_of(extension_lists::kBin); }
+std::vector<std::string> format_extensions_cooke() { return list_of(extension_lists::kCooke); }
+std::vector<std::string> format_extensions_freefly() { return list_of(extension_lists::kFreefly); }
+
+std::optional<double> track_frame_rate(const isoboxer::TrackInfo& track) {
+    if (!track.stts || track.stts->samples.empty() || !track.timescale || !track.duration) return std::nullopt;
+    std::uint32_t count = 0;  // wraps, as the table's 32-bit counts add up in the file's own width
+    for (const auto& entry : track.stts->samples) count += entry.sample_count;
+    const double frame_us =
+        static_cast<double>(track.duration->value) * 1'000'000.0 / static_cast<double>(track.timescale->value) / count;
+    const double rate = 1'000'000.0 / frame_us;
+    // A count that wrapped to 0 or a duration of 0 makes the rate infinite or undefined; such
+    // a rate would time every sample at 0 and reach the core as the clip's frame rate.
+    if (!std::isfinite(rate) || rate <= 0.0) return std::nullopt;
+    return rate;
+}
+
+IoResult<VideoTrackInfo> video_track_info(const isoboxer::TrackInfo& track) {
+    if (!track.tkhd) return vbase::err(IoError{IoErrorKind::Other, "", {}});
+    const isoboxer::TrackHeaderBox& header = *track.tkhd;
+    VideoTrackInfo info;
+    info.width = header.width >> 16;
+    info.height = header.height >> 16;
+    info.frame_rate = track_frame_rate(track).value_or(0.0);
+    if (track.duration && track.timescale && track.timescale->value != 0)
+        info.duration_s = static_cast<double>(track.duration->value) / static_cast<double>(track.timescale->value);
+    // The integer parts, rounded down, of the 16.16 entries a, b, c, d.
+    const std::int32_t a = header.matrix.a >> 16, b = header.matrix.b >> 16;
+    const std::int32_t c = header.matrix.c >> 16, d = header.matrix.d >> 16;
+    if (a == 0 && b == 1 && c == -1 && d == 0)
+        info.rotation = 90;
+    else if (a == 0 && b == -1 && c == 1 && d == 0)
+        info.rotation = 270;
+    else if (a == -1 && b == 0 && c == 0 && d == -1)
+        info.rotation = 180;
+    return info;
+}
+
+IoError io_error_of(const isoboxer::Error& error) {
+    if (error.kind() == isoboxer::ErrorKind::UnexpectedEOF) return unexpected_eof("failed to fill whole buffer");
+    if (const isoboxer::IoError* io = error.io_error()) return IoError{kind_of(io->kind), io->text(), {}};
+    return IoError{IoErrorKind::Other, error.display_text(), {}};
+}
+
+IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_t size) {
+    if (auto partial = util::read_mp4_without_mdat(stream, size)) return std::move(partial).value();
+    // A failed partial read may leave the stream anywhere, past the boxes of a large file.
+    VTRY_VOID(stream.rewind());
+    util::IsoMovieReader reader;
+    auto whole = reader.read_movie(stream);
+    if (!whole) return vbase::err(io_error_of(whole.error()));
+    return std::move(whole).value();
+}
+
+IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
+                                                 const ProgressCallback& progress, const CancelFlag& cancel,
+                                                 const ParseOptions& options, FirstSampleStop stop,
+                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out) {
+    VTRY(isoboxer::MovieInfo movie, read_box_tree(stream, size));
+    // The stream's own end bounds the walk, whatever size the caller gave: a damaged table
+    // can name a sample far beyond the file, or more samples than the file has bytes; both
+    // are refused before memory is reserved for them.
+    VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
+    const isoboxer::unstable::IndexLimits limits{
+        std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1))};
+
+    std::optional<VideoTrackInfo> video;
+    const isoboxer::TrackInfo* track = nullptr;
+    std::uint64_t track_index = 0;
+    std::optional<std::vector<isoboxer::SampleIndex>> table;
+    for (std::size_t i = 0; i < movie.tracks.size(); ++i) {
+        const isoboxer::TrackInfo& candidate = movie.tracks[i];
+        if (candidate.track_type == isoboxer::TrackType::Video && !video) {
+            if (auto info = video_track_info(candidate)) video = *info;
+        } else if (candidate.track_type == isoboxer::TrackType::Metadata && candidate.timescale) {
+            table = isoboxer::unstable::build_sample_table(candidate, limits);
+            if (table) {
+                track = &candidate;
+                track_index = i;
+                break;
+            }
+        }
+    }
+    if (!track) return movie;
+
+    const std::uint64_t timescale = track->timescale->value;
+    const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t sample_index = 0;
+    for (const isoboxer::SampleIndex& entry : *table) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) break;
+        const auto begin_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
+        const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
+        if (!begin_us || !end_us) return vbase::err(bad_timescale());
+        const std::uint64_t length = entry.byte_end - entry.byte_start;
+        if (length < kMinSampleSize) continue;
+        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
+            return vbase::err(unexpected_eof("sample " + std::to_string(sample_index) + " of " + std::to_string(length) +
+                                             " bytes at " + std::to_string(entry.byte_start) +
+                                             " runs past the end of the stream at " + std::to_string(stream_end)));
+        try {
+            buffer.resize(static_cast<std::size_t>(length));
+        } catch (const std::bad_alloc&) {
+            return vbase::err(IoError{IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
+        }
+        VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
+        VTRY_VOID(stream.read_exact(buffer));
+
+        SampleContext context;
+        context.video_rotation = rotation;
+        context.sample_index = sample_index;
+        context.track_index = track_index;
+        context.timestamp_ms = static_cast<double>(*begin_us) / 1000.0;
+        context.duration_ms = static_cast<double>(*end_us) / 1000.0 - context.timestamp_ms;
+        context.data = buffer;
+        context.file_offset = entry.byte_start;
+        context.video_info = video ? &*video : nullptr;
+
+        if (size != 0 && progress) progress(static_cast<double>(entry.byte_start) / static_cast<double>(size));
+        auto tags = handler(context);
+        const bool kept = tags.has_value();
+        if (kept)
+            out.push_back(TelemetrySample{std::move(tags), context.video_rotation, context.sample_index,
+                                          context.track_index, context.timestamp_ms, context.duration_ms});
+        if (options.first_sample_only && cancel && (kept || stop == FirstSampleStop::AfterEverySample))
+            cancel->store(true, std::memory_order_relaxed);
+        ++sample_index;
+    }
+    return movie;
+}
+
+}  // namespace motilog

@@ -1,0 +1,91 @@
+#pragma once
+// The walk over the timed-metadata track of an MP4 or MOV file that the readings of the
+// track-based formats share, with the video track facts they take from the same box tree,
+// and the extension lists that several formats share.
+#include "isoboxer/isoboxer.hpp"
+#include "motilog/io.hpp"
+#include "motilog/probe.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motilog {
+
+namespace extension_lists {
+inline constexpr std::array<std::string_view, 2> kWitMotion{"txt", "bin"};
+inline constexpr std::array<std::string_view, 2> kArduPilot{"bin", "log"};
+inline constexpr std::array<std::string_view, 2> kMp4Mov{"mp4", "mov"};
+inline constexpr std::array<std::string_view, 1> kBin{"bin"};
+inline constexpr std::array<std::string_view, 2> kCooke{"yml", "yaml"};
+inline constexpr std::array<std::string_view, 2> kFreefly{"mov", "mp4"};
+}  // namespace extension_lists
+
+std::vector<std::string> format_extensions_witmotion();
+std::vector<std::string> format_extensions_ardupilot();
+std::vector<std::string> format_extensions_mp4_mov();
+std::vector<std::string> format_extensions_bin();
+std::vector<std::string> format_extensions_cooke();
+std::vector<std::string> format_extensions_freefly();
+
+struct VideoTrackInfo {
+    std::uint64_t width = 0;   // the integer part of the track header's 16.16 width
+    std::uint64_t height = 0;
+    double frame_rate = 0.0;   // frames per second, 0 when unknown
+    double duration_s = 0.0;   // 0 when unknown
+    std::int32_t rotation = 0;  // 0, 90, 180 or 270 degrees, from the track header's matrix
+};
+
+// The frame rate from the track's time-to-sample table, its timescale and its duration; none
+// without them, and none when the result is not a finite, positive rate (a sample count that
+// wraps to 0, a duration of 0).
+std::optional<double> track_frame_rate(const isoboxer::TrackInfo& track);
+
+// Fails (kind Other) for a track without a track header.
+IoResult<VideoTrackInfo> video_track_info(const isoboxer::TrackInfo& track);
+
+// The box parser's error as an input/output error: end of data stays end of data, a carried
+// input/output error comes back, everything else is kind Other with the error's text.
+IoError io_error_of(const isoboxer::Error& error);
+
+// The box tree without the media data, and when that partial read fails, the whole stream's
+// boxes, read again from its start.
+IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_t size);
+
+// What the walk hands a format's sample handler for one sample.
+struct SampleContext {
+    std::optional<std::int32_t> video_rotation;  // of the video track before the metadata track
+    std::uint64_t sample_index = 0;              // samples handed on so far; those under 5 bytes do not count
+    std::uint64_t track_index = 0;               // the metadata track's place among the tracks
+    double timestamp_ms = 0.0;
+    double duration_ms = 0.0;
+    std::span<const std::uint8_t> data;  // the sample's bytes, valid during the call
+    std::uint64_t file_offset = 0;
+    const VideoTrackInfo* video_info = nullptr;
+};
+
+// When `first_sample_only` raises the cancel flag: after every sample handed to the handler,
+// or only after one whose tags were kept.
+enum class FirstSampleStop : std::uint8_t { AfterEverySample, AfterKeptSample };
+
+using SampleHandler = std::function<std::optional<tags_impl::GroupedTags>(const SampleContext&)>;
+
+// Walks the first metadata track that has a timescale and a sample table, one absolute seek
+// and one exact read per sample of 5 bytes or more, appending one sample to `out` per tag map
+// the handler returns. Tests the cancel flag before every table entry and ends normally when
+// it is set; reports progress (the sample's offset through `size`) once per sample read when
+// `size` is not 0. Fails on an unreadable box tree, a time that cannot be put in microseconds
+// (InvalidData(MvhdBadTimescale)), and a sample that a seek or read cannot deliver whole, also
+// one that runs past the end of the stream. A track that claims more samples than the stream
+// has bytes is passed over. Gives back the box tree it read.
+IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
+                                                 const ProgressCallback& progress, const CancelFlag& cancel,
+                                                 const ParseOptions& options, FirstSampleStop stop,
+                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out);
+
+}  // namespace motilog

@@ -1,0 +1,64 @@
+#pragma once
+// The MP4 files of the track-walk tests: made at test time by the project's writer scripts
+// over files of Debian's ffmpeg, into the build tree, with the writer's manifest; and
+// ffprobe's view of them.
+#include "vbase/json.hpp"
+#include "vbase_test/command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace motilog::probe_testing {
+
+using vbase_test::run_capture;
+
+inline bool have_media_tools() {
+    static const bool found = run_capture("ffmpeg -version").has_value() && run_capture("ffprobe -version").has_value() &&
+                              run_capture("python3 --version").has_value();
+    return found;
+}
+
+#define MOTILOG_REQUIRE_MEDIA_TOOLS()                                                                   \
+    do {                                                                                                \
+        if (!::motilog::probe_testing::have_media_tools()) GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing"; \
+    } while (false)
+
+// The folder of the fixtures; made once per build tree. Test processes run in parallel, so
+// each writes a private folder and the first to finish renames it into place.
+inline std::filesystem::path track_fixtures() {
+    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / "telemetry-fixtures";
+    if (std::filesystem::exists(dir / "manifest.json")) return dir;
+    const auto mine = dir.string() + "." + std::to_string(::getpid());
+    const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/make_track_fixtures.py";
+    if (!run_capture("python3 '" + script + "' '" + mine + "'")) {
+        ADD_FAILURE() << "the fixture writer failed: " << script;
+        return dir;
+    }
+    std::error_code error;
+    std::filesystem::rename(mine, dir, error);
+    if (error) std::filesystem::remove_all(mine, error);  // another process was first
+    return dir;
+}
+
+inline vbase::Json track_manifest() {
+    std::ifstream in(track_fixtures() / "manifest.json");
+    return vbase::Json::parse(in);
+}
+
+inline vbase::Json ffprobe_json(const std::string& args, const std::string& path) {
+    const auto out = run_capture("ffprobe -v error -ignore_editlist 1 " + args + " -of json '" + path + "'");
+    if (!out) {
+        ADD_FAILURE() << "ffprobe failed on " << path;
+        return vbase::Json::object();
+    }
+    return vbase::Json::parse(*out);
+}
+
+}  // namespace motilog::probe_testing
