@@ -45,41 +45,41 @@ struct ValueCase {
 
 TEST(GpmfValue, KindAndTextFollowTypeAndShape) {
     const ValueCase cases[] = {
-        {"s/6/2 triples", klv("GYRO", 's', 6, 2, be16s({1, 2, 3, -4, 5, 6})), "Vec_Vector3_i16",
+        {"s/6/2 triples", gpmf_item("GYRO", 's', 6, 2, be16s({1, 2, 3, -4, 5, 6})), "Vec_Vector3_i16",
          "[Vector3 { x: 1, y: 2, z: 3 }, Vector3 { x: -4, y: 5, z: 6 }]"},
-        {"CORI s/8 quaternions", klv("CORI", 's', 8, 1, be16s({32767, 1, -2, 3})), "Vec_Quaternioni16",
+        {"CORI s/8 quaternions", gpmf_item("CORI", 's', 8, 1, be16s({32767, 1, -2, 3})), "Vec_Quaternioni16",
          "[Quaternion { w: 32767, x: 1, y: -2, z: 3 }]"},
-        {"IORI s/6 still quaternions", klv("IORI", 's', 8, 2, be16s({1, 2, 3, 4, 5, 6, 7, 8})), "Vec_Quaternioni16",
+        {"IORI s/6 still quaternions", gpmf_item("IORI", 's', 8, 2, be16s({1, 2, 3, 4, 5, 6, 7, 8})), "Vec_Quaternioni16",
          "[Quaternion { w: 1, x: 2, y: 3, z: 4 }, Quaternion { w: 5, x: 6, y: 7, z: 8 }]"},
-        {"s/8 of another key", klv("XXXX", 's', 8, 1, be16s({1, 2, 3, 4})), "Vec_TimeVector3_i16",
+        {"s/8 of another key", gpmf_item("XXXX", 's', 8, 1, be16s({1, 2, 3, 4})), "Vec_TimeVector3_i16",
          "[TimeVector3 { t: 1, x: 2, y: 3, z: 4 }]"},
-        {"l/20/3 rows of five", klv("XXXX", 'l', 20, 3, be32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1, -2, -3, -4, -5})),
+        {"l/20/3 rows of five", gpmf_item("XXXX", 'l', 20, 3, be32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1, -2, -3, -4, -5})),
          "Vec_Vec_i32", "[[1, 2, 3, 4, 5], [6, 7, 8, 9, 10], [-1, -2, -3, -4, -5]]"},
-        {"L/4/1 scalar", klv("XXXX", 'L', 4, 1, be32s({4000000000})), "u32", "4000000000"},
-        {"L/4/2 list", klv("XXXX", 'L', 4, 2, be32s({7, 8})), "Vec_u32", "[7, 8]"},
-        {"s/1/4 empty rows", klv("XXXX", 's', 1, 4, Bytes{1, 2, 3, 4}), "Vec_Vec_i16", "[[], [], [], []]"},
+        {"L/4/1 scalar", gpmf_item("XXXX", 'L', 4, 1, be32s({4000000000})), "u32", "4000000000"},
+        {"L/4/2 list", gpmf_item("XXXX", 'L', 4, 2, be32s({7, 8})), "Vec_u32", "[7, 8]"},
+        {"s/1/4 empty rows", gpmf_item("XXXX", 's', 1, 4, Bytes{1, 2, 3, 4}), "Vec_Vec_i16", "[[], [], [], []]"},
         {"c/1/6 text", text_item("XXXX", "Camera"), "String", "Camera"},
-        {"c/4/2 text list", klv("XXXX", 'c', 4, 2, Bytes{'a', 'b', 0, 0, 'c', 'd', 0, 0}), "Vec_String",
+        {"c/4/2 text list", gpmf_item("XXXX", 'c', 4, 2, Bytes{'a', 'b', 0, 0, 'c', 'd', 0, 0}), "Vec_String",
          R"(["ab", "cd"])"},
-        {"text loses trailing zeros", klv("XXXX", 'c', 1, 5, Bytes{'a', 0, 'b', 0, 0}), "String", std::string("a\0b", 3)},
-        {"text byte 0xB0 is the degree sign", klv("SIUN", 'c', 1, 3, Bytes{0xB0, '/', 's'}), "String", "\u00B0/s"},
-        {"q FF FF 80 00", klv("XXXX", 'q', 4, 1, Bytes{0xFF, 0xFF, 0x80, 0x00}), "f32", "-0.5"},
-        {"Q 1 + 0x80000000", klv("XXXX", 'Q', 8, 1, be32s({1, 0x80000000})), "f64", "1.5"},
-        {"f scalar whole", klv("XXXX", 'f', 4, 1, ByteWriter().f32_be(2.0f).take()), "f32", "2"},
-        {"b scalar", klv("XXXX", 'b', 1, 1, Bytes{0xFE}), "i8", "-2"},
+        {"text loses trailing zeros", gpmf_item("XXXX", 'c', 1, 5, Bytes{'a', 0, 'b', 0, 0}), "String", std::string("a\0b", 3)},
+        {"text byte 0xB0 is the degree sign", gpmf_item("SIUN", 'c', 1, 3, Bytes{0xB0, '/', 's'}), "String", "\u00B0/s"},
+        {"q FF FF 80 00", gpmf_item("XXXX", 'q', 4, 1, Bytes{0xFF, 0xFF, 0x80, 0x00}), "f32", "-0.5"},
+        {"Q 1 + 0x80000000", gpmf_item("XXXX", 'Q', 8, 1, be32s({1, 0x80000000})), "f64", "1.5"},
+        {"f scalar whole", gpmf_item("XXXX", 'f', 4, 1, ByteWriter().f32_be(2.0f).take()), "f32", "2"},
+        {"b scalar", gpmf_item("XXXX", 'b', 1, 1, Bytes{0xFE}), "i8", "-2"},
         {"J scalar", u64_item("STMP", 1234567890123ULL), "u64", "1234567890123"},
-        {"d list", klv("XXXX", 'd', 8, 2, ByteWriter().f64_be(0.25).f64_be(-1.0).take()), "Vec_f64", "[0.25, -1.0]"},
-        {"G uuid", klv("XXXX", 'G', 16, 1, be32s({0x01234567, 0x89abcdef, 0, 0xffffffff})), "Uuid",
+        {"d list", gpmf_item("XXXX", 'd', 8, 2, ByteWriter().f64_be(0.25).f64_be(-1.0).take()), "Vec_f64", "[0.25, -1.0]"},
+        {"G uuid", gpmf_item("XXXX", 'G', 16, 1, be32s({0x01234567, 0x89abcdef, 0, 0xffffffff})), "Uuid",
          "{01234567-89abcdef-00000000-ffffffff}"},
-        {"F fourcc", klv("XXXX", 'F', 4, 1, ByteWriter().text("GYRO").take()), "String", "GYRO"},
-        {"U date", klv("XXXX", 'U', 16, 1, ByteWriter().text("231231235959.999").take()), "u64",
+        {"F fourcc", gpmf_item("XXXX", 'F', 4, 1, ByteWriter().text("GYRO").take()), "String", "GYRO"},
+        {"U date", gpmf_item("XXXX", 'U', 16, 1, ByteWriter().text("231231235959.999").take()), "u64",
          "2023-12-31 23:59:59.999 UTC"},
-        {"U month 13", klv("XXXX", 'U', 16, 1, ByteWriter().text("231331235959.000").take()), "u64",
+        {"U month 13", gpmf_item("XXXX", 'U', 16, 1, ByteWriter().text("231331235959.000").take()), "u64",
          "1970-01-01 00:00:00 UTC"},
-        {"U with signs, no milliseconds", klv("XXXX", 'U', 16, 1, ByteWriter().text("+40229+00000.000").take()), "u64",
+        {"U with signs, no milliseconds", gpmf_item("XXXX", 'U', 16, 1, ByteWriter().text("+40229+00000.000").take()), "u64",
          "2004-02-29 00:00:00 UTC"},
-        {"e is unknown", klv("XXXX", 'e', 4, 1, Bytes{1, 2, 3, 4}), "Unknown", "12 bytes: 58 58 58 58 65 04 00 01 01 02 03 04 "},
-        {"? without TYPE", klv("XXXX", '?', 4, 1, Bytes{1, 2, 3, 4}), "Unknown", "12 bytes: 58 58 58 58 3f 04 00 01 01 02 03 04 "},
+        {"e is unknown", gpmf_item("XXXX", 'e', 4, 1, Bytes{1, 2, 3, 4}), "Unknown", "12 bytes: 58 58 58 58 65 04 00 01 01 02 03 04 "},
+        {"? without TYPE", gpmf_item("XXXX", '?', 4, 1, Bytes{1, 2, 3, 4}), "Unknown", "12 bytes: 58 58 58 58 3f 04 00 01 01 02 03 04 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +90,7 @@ TEST(GpmfValue, KindAndTextFollowTypeAndShape) {
 }
 
 TEST(GpmfValue, DatesAreMillisecondsOfUtc) {
-    const auto tag = only_tag(klv("XXXX", 'U', 16, 1, ByteWriter().text("231231235959.999").take()));
+    const auto tag = only_tag(gpmf_item("XXXX", 'U', 16, 1, ByteWriter().text("231231235959.999").take()));
     const auto* lazy = tag.value.get_if<TagValueKind::u64>();
     ASSERT_NE(lazy, nullptr);
     EXPECT_EQ(lazy_value_get(*lazy), 1704067199999u);  // calendar.timegm((2023, 12, 31, 23, 59, 59)) * 1000 + 999
@@ -106,15 +106,15 @@ TEST(GpmfValue, ComplexTypesExpandIntoScalars) {
         const char* kind;
         const char* text;
     } cases[] = {
-        {"f[3]L once", cat({type_fffL, klv("XXXX", '?', 16, 1, one)}), "Vec_Scalar",
+        {"f[3]L once", cat({type_fffL, gpmf_item("XXXX", '?', 16, 1, one)}), "Vec_Scalar",
          "[f32(1.5), f32(-2.0), f32(0.0), u32(7)]"},
-        {"f[3]L twice", cat({type_fffL, klv("XXXX", '?', 16, 2, two)}), "Vec_Vec_Scalar",
+        {"f[3]L twice", cat({type_fffL, gpmf_item("XXXX", '?', 16, 2, two)}), "Vec_Vec_Scalar",
          "[[f32(1.5), f32(-2.0), f32(0.0), u32(7)], [f32(3.0), f32(4.0), f32(5.0), u32(8)]]"},
-        {"[2]fL counts nothing before the first type", cat({text_item("TYPE", "[2]fL"), klv("XXXX", '?', 8, 1, ByteWriter().f32_be(1.0f).u32_be(9).take())}),
+        {"[2]fL counts nothing before the first type", cat({text_item("TYPE", "[2]fL"), gpmf_item("XXXX", '?', 8, 1, ByteWriter().f32_be(1.0f).u32_be(9).take())}),
          "Vec_Scalar", "[f32(1.0), u32(9)]"},
-        {"cL reads the u32 from the first bytes", cat({text_item("TYPE", "cL"), klv("XXXX", '?', 5, 1, Bytes{0, 0, 0, 5, 0xEE})}),
+        {"cL reads the u32 from the first bytes", cat({text_item("TYPE", "cL"), gpmf_item("XXXX", '?', 5, 1, Bytes{0, 0, 0, 5, 0xEE})}),
          "Vec_Scalar", "[u32(5)]"},
-        {"a TYPE list is an ordinary tag", cat({klv("TYPE", 'c', 4, 2, Bytes{'f', 0, 0, 0, 'L', 0, 0, 0}), klv("XXXX", '?', 4, 1, Bytes{0, 0, 0, 1})}),
+        {"a TYPE list is an ordinary tag", cat({gpmf_item("TYPE", 'c', 4, 2, Bytes{'f', 0, 0, 0, 'L', 0, 0, 0}), gpmf_item("XXXX", '?', 4, 1, Bytes{0, 0, 0, 1})}),
          "", ""},
     };
     for (const auto& c : cases) {
@@ -150,14 +150,14 @@ TEST(GpmfValue, ReaderFailuresFailOnlyTheirValue) {
         IoErrorKind kind;
         const char* message;  // part of the logged error
     } cases[] = {
-        {"text list with 0xB0", klv("XXXX", 'c', 2, 2, Bytes{'a', 0xB0, 'b', 0}), IoErrorKind::InvalidData, "utf-8"},
-        {"date with a letter", klv("XXXX", 'U', 16, 1, ByteWriter().text("2312x1235959.999").take()),
+        {"text list with 0xB0", gpmf_item("XXXX", 'c', 2, 2, Bytes{'a', 0xB0, 'b', 0}), IoErrorKind::InvalidData, "utf-8"},
+        {"date with a letter", gpmf_item("XXXX", 'U', 16, 1, ByteWriter().text("2312x1235959.999").take()),
          IoErrorKind::InvalidData, "number"},
-        {"date under 16 bytes", klv("XXXX", 'U', 12, 1, ByteWriter().text("231231235959").take()),
+        {"date under 16 bytes", gpmf_item("XXXX", 'U', 12, 1, ByteWriter().text("231231235959").take()),
          IoErrorKind::InvalidData, "16 bytes"},
-        {"date not utf-8", klv("XXXX", 'U', 16, 1, cat({ByteWriter().text("23123123595").take(), Bytes{0xC3}, ByteWriter().text("9.999").take()})),
+        {"date not utf-8", gpmf_item("XXXX", 'U', 16, 1, cat({ByteWriter().text("23123123595").take(), Bytes{0xC3}, ByteWriter().text("9.999").take()})),
          IoErrorKind::InvalidData, "utf-8"},
-        {"fields past the item", cat({text_item("TYPE", "LLL"), klv("XXXX", '?', 8, 1, Bytes(8, 0))}),
+        {"fields past the item", cat({text_item("TYPE", "LLL"), gpmf_item("XXXX", '?', 8, 1, Bytes(8, 0))}),
          IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
     };
     for (const auto& c : cases) {
@@ -177,9 +177,9 @@ TEST(GpmfValue, ReaderFailuresFailOnlyTheirValue) {
 TEST(GpmfValue, StructuresStartAtTheirOwnOffsets) {
     // Three bytes a structure, one 16-bit element each: the odd byte is skipped, so the
     // second value is 0x0203, not 0x0302.
-    const auto tag = only_tag(klv("XXXX", 's', 3, 2, Bytes{0x00, 0x01, 0xAA, 0x02, 0x03, 0xBB}));
+    const auto tag = only_tag(gpmf_item("XXXX", 's', 3, 2, Bytes{0x00, 0x01, 0xAA, 0x02, 0x03, 0xBB}));
     EXPECT_EQ(format_tag_value(tag.value), "[1, 515]");
-    const auto rows = only_tag(klv("XXXX", 'L', 9, 2, Bytes{0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0, 0, 0, 3, 0, 0, 0, 4, 0xFF}));
+    const auto rows = only_tag(gpmf_item("XXXX", 'L', 9, 2, Bytes{0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0, 0, 0, 3, 0, 0, 0, 4, 0xFF}));
     EXPECT_EQ(format_tag_value(rows.value), "[[1, 2], [3, 4]]");
 }
 
@@ -203,7 +203,7 @@ TEST(GpmfHeader, ShortRunsAndOversizedPayloads) {
     EXPECT_EQ(logged[0].target, "motilog::gopro::klv");
 
     // A second header at the end of a longer run: the run is long enough, the rest is not.
-    const Bytes twelve = cat({klv("XXXX", 'B', 1, 0, {}), Bytes{'A', 'B', 'C', 'D'}});
+    const Bytes twelve = cat({gpmf_item("XXXX", 'B', 1, 0, {}), Bytes{'A', 'B', 'C', 'D'}});
     ByteCursor tail(twelve);
     ASSERT_TRUE(parse_gpmf_klv_header(tail).has_value());
     header = parse_gpmf_klv_header(tail);

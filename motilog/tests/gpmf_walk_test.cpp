@@ -15,10 +15,10 @@ using namespace motilog::gopro::klv;
 using namespace motilog::tags_impl;
 
 Bytes gyro_stream(std::int16_t scale) {
-    return container("STRM", {u64_item("STMP", 1000000), klv("TSMP", 'L', 4, 1, ByteWriter().u32_be(200).take()),
+    return container("STRM", {u64_item("STMP", 1000000), gpmf_item("TSMP", 'L', 4, 1, ByteWriter().u32_be(200).take()),
                               text_item("STNM", "Gyroscope"), text_item("SIUN", "rad/s"), i16_item("SCAL", scale),
                               text_item("ORIN", "ZXY"), text_item("ORIO", "ZXY"),
-                              klv("MTRX", 'f', 36, 1, ByteWriter().f32_be(1).f32_be(0).f32_be(0).f32_be(0).f32_be(1).f32_be(0).f32_be(0).f32_be(0).f32_be(1).take()),
+                              gpmf_item("MTRX", 'f', 36, 1, ByteWriter().f32_be(1).f32_be(0).f32_be(0).f32_be(0).f32_be(1).f32_be(0).f32_be(0).f32_be(0).f32_be(1).take()),
                               f32_item("TMPC", 41.5f), i16_triples("GYRO", {{1, 2, 3}, {4, 5, 6}})});
 }
 Bytes accl_stream(std::int16_t scale) {
@@ -75,15 +75,15 @@ TEST(GpmfWalk, ContainerGroupsByLastKey) {
         std::string group;
     } cases[] = {
         {i16_triples("MAGN", {{1, 2, 3}}), "Magnetometer"},
-        {klv("CORI", 's', 8, 1, Bytes(8, 0)), "CameraOrientation"},
-        {klv("IORI", 's', 8, 1, Bytes(8, 0)), "ImageOrientation"},
-        {klv("GPS5", 'l', 20, 1, Bytes(20, 0)), "GPS"},
-        {klv("GRAV", 's', 6, 1, Bytes(6, 0)), "GravityVector"},
-        {klv("SHUT", 'f', 4, 1, Bytes(4, 0)), "Exposure"},
-        {klv("ISOE", 'S', 2, 1, Bytes(2, 0)), R"(Custom("SensorISO"))"},
-        {klv("WRGB", 'f', 12, 1, Bytes(12, 0)), R"(Custom("WhiteBalanceRGBGains"))"},
-        {klv("XYZW", 'B', 1, 1, Bytes{1}), R"(Custom("XYZW"))"},
-        {klv("AB\xFF" "C", 'B', 1, 1, Bytes{1}), "Custom(\"AB\u00FFC\")"},
+        {gpmf_item("CORI", 's', 8, 1, Bytes(8, 0)), "CameraOrientation"},
+        {gpmf_item("IORI", 's', 8, 1, Bytes(8, 0)), "ImageOrientation"},
+        {gpmf_item("GPS5", 'l', 20, 1, Bytes(20, 0)), "GPS"},
+        {gpmf_item("GRAV", 's', 6, 1, Bytes(6, 0)), "GravityVector"},
+        {gpmf_item("SHUT", 'f', 4, 1, Bytes(4, 0)), "Exposure"},
+        {gpmf_item("ISOE", 'S', 2, 1, Bytes(2, 0)), R"(Custom("SensorISO"))"},
+        {gpmf_item("WRGB", 'f', 12, 1, Bytes(12, 0)), R"(Custom("WhiteBalanceRGBGains"))"},
+        {gpmf_item("XYZW", 'B', 1, 1, Bytes{1}), R"(Custom("XYZW"))"},
+        {gpmf_item("AB\xFF" "C", 'B', 1, 1, Bytes{1}), "Custom(\"AB\u00FFC\")"},
     };
     for (const auto& c : cases) {
         auto tags = parse_gpmf_tags(container("STRM", {i16_item("SCAL", 1), c.last}), TagGroup::Default, false, ParseOptions{});
@@ -93,13 +93,13 @@ TEST(GpmfWalk, ContainerGroupsByLastKey) {
     // Magnetometer samples have no key of their own; a byte 0xFF in a key reads as U+FFFD.
     auto tags = parse_gpmf_tags(container("STRM", {i16_triples("MAGN", {{1, 2, 3}})}), TagGroup::Default, false, {});
     EXPECT_EQ(keys_of(tags->at(TagGroup::Magnetometer)), (std::vector<std::string>{"Unknown(1296123726)"}));
-    tags = parse_gpmf_tags(klv("AB\xFF" "C", 'B', 1, 1, Bytes{1}), TagGroup::Default, false, {});
+    tags = parse_gpmf_tags(gpmf_item("AB\xFF" "C", 'B', 1, 1, Bytes{1}), TagGroup::Default, false, {});
     EXPECT_EQ(tags->at(TagGroup::Default).begin()->second.description, "AB\uFFFDC");
 }
 
 TEST(GpmfWalk, PaddingSpareBytesAndEmptyItems) {
     // An item of repeat 0 is 8 bytes long; the next one follows at once.
-    auto tags = parse_gpmf_tags(cat({klv("EMPT", 'L', 4, 0, {}), i16_item("SCAL", 5)}), TagGroup::Default, false, {});
+    auto tags = parse_gpmf_tags(cat({gpmf_item("EMPT", 'L', 4, 0, {}), i16_item("SCAL", 5)}), TagGroup::Default, false, {});
     ASSERT_TRUE(tags.has_value());
     EXPECT_EQ(keys_of(tags->at(TagGroup::Default)), (std::vector<std::string>{"Scale"}));
 
@@ -131,7 +131,7 @@ TEST(GpmfWalk, AnOversizedItemFailsTheWholeStream) {
 }
 
 TEST(GpmfWalk, TypeTextsBelongToTheirLevel) {
-    const Bytes typed = klv("XXXX", '?', 4, 1, ByteWriter().u32_be(3).take());
+    const Bytes typed = gpmf_item("XXXX", '?', 4, 1, ByteWriter().u32_be(3).take());
     // The TYPE of the outer level does not reach into a container.
     const Bytes stream = cat({text_item("TYPE", "L"), typed, container("STRM", {typed})});
     auto tags = parse_gpmf_tags(stream, TagGroup::Default, true, {});

@@ -11,7 +11,7 @@ namespace motilog::testing {
 
 // An item whose header claims `struct_size` × `repeat` bytes; `payload` is written as given
 // and padded to 4 bytes, so a test can also write fewer bytes than the header claims.
-inline Bytes klv(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat, const Bytes& payload) {
+inline Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat, const Bytes& payload) {
     ByteWriter w;
     w.text(key.substr(0, 4)).u8(static_cast<std::uint8_t>(type)).u8(struct_size).u16_be(repeat).append(payload);
     while (w.size() % 4 != 0) w.u8(0);
@@ -28,21 +28,21 @@ inline Bytes container(std::string_view key, const Bytes& children) {
 inline Bytes container(std::string_view key, std::initializer_list<Bytes> children) { return container(key, cat(children)); }
 
 inline Bytes text_item(std::string_view key, std::string_view text) {
-    return klv(key, 'c', 1, static_cast<std::uint16_t>(text.size()), ByteWriter().text(text).take());
+    return gpmf_item(key, 'c', 1, static_cast<std::uint16_t>(text.size()), ByteWriter().text(text).take());
 }
 
 inline Bytes i16_triples(std::string_view key, std::initializer_list<std::array<std::int16_t, 3>> values) {
     ByteWriter w;
     for (const auto& v : values) w.i16_be(v[0]).i16_be(v[1]).i16_be(v[2]);
-    return klv(key, 's', 6, static_cast<std::uint16_t>(values.size()), w.take());
+    return gpmf_item(key, 's', 6, static_cast<std::uint16_t>(values.size()), w.take());
 }
 
 inline Bytes u64_item(std::string_view key, std::uint64_t value) {
-    return klv(key, 'J', 8, 1, ByteWriter().u64_be(value).take());
+    return gpmf_item(key, 'J', 8, 1, ByteWriter().u64_be(value).take());
 }
 inline Bytes i16_item(std::string_view key, std::int16_t value) {
-    return klv(key, 's', 2, 1, ByteWriter().i16_be(value).take());
+    return gpmf_item(key, 's', 2, 1, ByteWriter().i16_be(value).take());
 }
-inline Bytes f32_item(std::string_view key, float value) { return klv(key, 'f', 4, 1, ByteWriter().f32_be(value).take()); }
+inline Bytes f32_item(std::string_view key, float value) { return gpmf_item(key, 'f', 4, 1, ByteWriter().f32_be(value).take()); }
 
 }  // namespace motilog::testing
