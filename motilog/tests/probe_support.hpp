@@ -36,6 +36,7 @@ public:
     IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
         ++reads;
         const std::uint64_t n = position_ >= size_ ? 0 : std::min<std::uint64_t>(into.size(), size_ - position_);
+        if (n == 0) return std::size_t{0};
         std::memset(into.data(), 0, static_cast<std::size_t>(n));
         for (const auto& [offset, data] : parts_) {
             const std::uint64_t lo = std::max(offset, position_);

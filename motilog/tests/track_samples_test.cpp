@@ -129,6 +129,16 @@ TEST(TrackWalk, EdgeCasesOfTheInjectedTracks) {
         EXPECT_EQ(w.handed[0].video_info, nullptr);
     }
     {
+        // A metadata track without sample sizes is passed over for the next one.
+        const auto m = track_manifest()["meta-second-track.mp4"];
+        const Walk w = walk_file("meta-second-track.mp4");
+        ASSERT_TRUE(w.movie.has_value());
+        ASSERT_EQ(w.samples.size(), 3u);
+        EXPECT_EQ(w.samples[2].track_index, 3u);
+        EXPECT_EQ(w.handed[2].file_offset, m["offsets"][2].get<std::uint64_t>());
+        EXPECT_EQ(w.samples[2].timestamp_ms, static_cast<double>(micros(40, 600)) / 1000.0);
+    }
+    {
         // At one tick a second, a start beyond 2^63 microseconds fails the walk.
         const Walk w = walk_file("meta-time-overflow.mp4");
         ASSERT_FALSE(w.movie.has_value());

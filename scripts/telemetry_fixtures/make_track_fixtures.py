@@ -49,6 +49,9 @@ FIXTURES = {
     "meta-cut-short.mp4": (0, dict(timescale=1000, durations=[100] * 4, sizes=[40] * 4, moov_first=True,
                                    missing_bytes=10)),
     "meta-rotate-270.mp4": (270, dict(timescale=1000, durations=[40] * 2, sizes=[12, 12])),
+    # A first metadata track without sample sizes, then a whole one.
+    "meta-second-track.mp4": (0, [dict(timescale=1000, durations=[40] * 2, sizes=[9, 9], drop_box=b"stsz"),
+                                  dict(timescale=600, durations=[20] * 3, sizes=[11, 11, 11])]),
 }
 
 
@@ -59,7 +62,10 @@ def main():
     with tempfile.TemporaryDirectory(dir=out) as scratch:
         for name, (rotate, track) in FIXTURES.items():
             source = ffmpeg_file(scratch, rotate)
-            data, offsets = mp4.inject_metadata_track(source, **track)
+            data = source
+            # Several tracks are injected one after the other; the manifest tells of the last.
+            for track in track if isinstance(track, list) else [track]:
+                data, offsets = mp4.inject_metadata_track(data, **track)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(data)
             manifest[name] = {

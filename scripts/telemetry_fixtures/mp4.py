@@ -63,7 +63,7 @@ def video_track_matrix(data):
     raise ValueError("no video track")
 
 
-def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_name, entry_type):
+def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_name, entry_type, drop_box=None):
     identity = struct.pack(">9i", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
     total = sum(durations)
     tkhd = full_box(b"tkhd", 1, 1,
@@ -85,7 +85,8 @@ def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_
     stsz = full_box(b"stsz", 0, 0, struct.pack(">II", 0, len(sizes)) + b"".join(struct.pack(">I", s) for s in sizes))
     co64 = full_box(b"co64", 0, 0, struct.pack(">I", len(chunk_offsets)) +
                     b"".join(struct.pack(">Q", o) for o in chunk_offsets))
-    stbl = box(b"stbl", stsd + stts + stsc + stsz + co64)
+    tables = {b"stsd": stsd, b"stts": stts, b"stsc": stsc, b"stsz": stsz, b"co64": co64}
+    stbl = box(b"stbl", b"".join(v for k, v in tables.items() if k != drop_box))
     minf = box(b"minf", full_box(b"nmhd", 0, 0, b"") + dinf + stbl)
     mdia = box(b"mdia", mdhd + hdlr + minf)
     return box(b"trak", tkhd + mdia)
@@ -97,11 +98,12 @@ def sample_bytes(index, size):
 
 
 def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telemetry", entry_type=b"mett",
-                          track_first=False, moov_first=False, missing_bytes=0):
+                          track_first=False, moov_first=False, missing_bytes=0, drop_box=None):
     """`data` with one more track; returns the new file and the samples' file offsets.
 
     track_first: the new track comes before the file's own tracks in the movie.
     moov_first: the movie box precedes the metadata samples, which then end the file.
+    drop_box: the type of a sample table box to leave out ("stsz": no sample sizes).
     missing_bytes: with moov_first, that many bytes of the last samples are missing from the
     file's end, as a recording cut short leaves it.
     """
@@ -126,7 +128,7 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
         for n in sizes:
             offsets.append(pos)
             pos += n
-        trak = metadata_trak(track_id, timescale, durations, sizes, offsets, handler_name, entry_type)
+        trak = metadata_trak(track_id, timescale, durations, sizes, offsets, handler_name, entry_type, drop_box)
         parts = [data[s:e] for k, s, e in moov_children]
         at = next(i for i, c in enumerate(moov_children) if c[0] == b"trak") if track_first else len(parts)
         parts.insert(at, trak)
