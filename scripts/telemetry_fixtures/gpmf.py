@@ -12,6 +12,7 @@ manifest.json records per file what was written: the payloads' sample index, tim
 gyroscope triples, the model, and what the reading should give.
 
 Usage: gpmf.py OUTPUT_FOLDER
+       gpmf.py --hour OUTPUT_FILE   (the benchmark's hour-long clip)
 """
 
 import json
@@ -78,7 +79,7 @@ QUAT_SCALE = 32767
 
 def gyro_values(index, count):
     """Distinct triples per payload, so every payload's readings can be told apart."""
-    return [(10 * index + k, -(10 * index + k) - 1, 100 + k) for k in range(count)]
+    return [((10 * index + k) % 30000, -((10 * index + k) % 30000) - 1, 100 + k) for k in range(count)]
 
 
 def payload(index, stmp_us, gyro_count=4, orientation=b"matrix", quaternion_count=3, device_items=()):
@@ -174,7 +175,23 @@ def gopro_clip(folder, container_format):
                   "gyro_scale": GYRO_SCALE, "orientation": "YXz"}
 
 
+def hour_clip(path):
+    """3600 one-second payloads: gyroscope and accelerometer at 200 Hz, both orientation
+    streams at 30 Hz."""
+    payloads = [payload(k, k * 1000000, gyro_count=200, quaternion_count=30) for k in range(3600)]
+    with tempfile.TemporaryDirectory() as scratch:
+        data = clip(scratch, "mp4", 0, payloads, [1000] * len(payloads),
+                    user_data=[mp4.box(b"GPMF", file_level("HERO9 Black", 8.5))])
+    tmp = f"{path}.{os.getpid()}"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
 def main():
+    if sys.argv[1] == "--hour":
+        hour_clip(sys.argv[2])
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     manifest = {}
