@@ -143,6 +143,24 @@ TEST(GpmfValue, ComplexTypesExpandIntoScalars) {
     EXPECT_EQ(expand_gpmf_complex_type("B[18446744073709551615]"), std::nullopt);
 }
 
+TEST(GpmfValue, ExpandedTypeCopiesAreBudgeted) {
+    // Each "?" item would copy the 65 535-byte expansion: a 2 KB stream may not ask for
+    // 10 MB. The first items up to the budget keep their type, the later ones stay unknown.
+    Bytes stream = text_item("TYPE", "B[65535]");
+    for (int k = 0; k < 160; ++k) {
+        const std::string key{'Q', static_cast<char>('A' + k / 26 % 26), static_cast<char>('A' + k % 26), '?'};
+        stream = cat({stream, gpmf_item(key, '?', 1, 1, Bytes{7})});
+    }
+    auto tags = parse_gpmf_tags(stream, TagGroup::Default, false, ParseOptions{});
+    ASSERT_TRUE(tags.has_value());
+    std::size_t typed = 0, unknown = 0;
+    for (const auto& [key, tag] : tags->at(TagGroup::Default)) (tag.value.kind() == TagValueKind::Unknown ? unknown : typed)++;
+    EXPECT_EQ(typed + unknown, 160u);
+    const std::size_t budget = (std::size_t{1} << 20) + 16 * stream.size();
+    EXPECT_EQ(typed, budget / 65535);
+    EXPECT_GT(unknown, 0u);
+}
+
 TEST(GpmfValue, ReaderFailuresFailOnlyTheirValue) {
     struct Case {
         const char* name;
@@ -181,6 +199,8 @@ TEST(GpmfValue, StructuresStartAtTheirOwnOffsets) {
     EXPECT_EQ(format_tag_value(tag.value), "[1, 515]");
     const auto rows = only_tag(gpmf_item("XXXX", 'L', 9, 2, Bytes{0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0, 0, 0, 3, 0, 0, 0, 4, 0xFF}));
     EXPECT_EQ(format_tag_value(rows.value), "[[1, 2], [3, 4]]");
+    const auto typed = only_tag(gpmf_item("XXXX", '?', 3, 2, Bytes{0x00, 0x01, 0xAA, 0x00, 0x02, 0xBB}), text_item("TYPE", "S"));
+    EXPECT_EQ(format_tag_value(typed.value), "[[u16(1)], [u16(2)]]");
 }
 
 TEST(GpmfHeader, ShortRunsAndOversizedPayloads) {

@@ -76,13 +76,19 @@ IoResult<FourCC> last_item_key(std::span<const std::uint8_t> payload) {
     }
 }
 
+// Every "?" item's value holds a copy of its expanded TYPE text (up to 64 KiB each); a stream
+// may make such copies up to this many bytes plus 16 times its own size, later items of
+// that kind stay unknown. A hostile stream of small items would otherwise multiply its size.
+constexpr std::uint64_t kExpansionAllowance = 1ULL << 20;
+
 IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
-                           const ParseOptions& options, int depth) {
+                           const ParseOptions& options, int depth, std::uint64_t& expansion_budget) {
     if (depth > kMaxNesting)
         return vbase::err(IoError{IoErrorKind::InvalidData,
                                   "GPMF containers nested deeper than " + std::to_string(kMaxNesting) + " levels", {}});
     GroupedTags result;
     std::optional<std::string> complex_type;
+    std::uint64_t complex_type_cost = 0;  // the bytes of its expansion
     std::uint64_t start = 0;
     while (start < data.size() && data.size() - start >= kHeaderSize) {
         ByteCursor cursor(data);
@@ -103,7 +109,7 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
                 VTRY(const FourCC last, last_item_key(payload));
                 nested_group = group_for_container(last);
             }
-            VTRY(GroupedTags nested, walk(payload, nested_group, inherit_group, options, depth + 1));
+            VTRY(GroupedTags nested, walk(payload, nested_group, inherit_group, options, depth + 1, expansion_budget));
             for (auto& [nested_key, table] : nested) {
                 auto& into = result[nested_key];
                 for (auto& [key, tag] : table) into.insert_or_assign(key, std::move(tag));
@@ -114,10 +120,15 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
             tags_impl::TagValue value = decode_gpmf_value(header, item);
             if (const auto* text = value.get_if<tags_impl::TagValueKind::String>()) {
                 complex_type = tags_impl::lazy_value_get(*text);
+                const auto expanded = expand_gpmf_complex_type(*complex_type);
+                complex_type_cost = expanded ? expanded->size() : 0;
                 continue;
             }
         }
-        if (header.data_type == '?' && complex_type) header.complex_type = complex_type;
+        if (header.data_type == '?' && complex_type && complex_type_cost <= expansion_budget) {
+            expansion_budget -= complex_type_cost;
+            header.complex_type = complex_type;
+        }
         TagDescription tag{group, key_for_fourcc(header.key), fourcc_number(header.key), util::utf8_lossy(header.key),
                            decode_gpmf_value(header, item)};
         tags_impl::add_tag(result, std::move(tag), options);
@@ -141,7 +152,8 @@ tags_impl::TagGroup group_for_container(const FourCC& last_key) {
 
 IoResult<GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
                                       const ParseOptions& options) {
-    return walk(data, group, inherit_group, options, 0);
+    std::uint64_t expansion_budget = kExpansionAllowance + 16 * std::uint64_t{data.size()};
+    return walk(data, group, inherit_group, options, 0, expansion_budget);
 }
 
 }  // namespace motilog::gopro::klv

@@ -273,7 +273,7 @@ IoResult<std::vector<std::vector<Scalar>>> read_gpmf_struct_list(ByteCursor& cur
     std::vector<std::vector<Scalar>> out;
     for (std::uint32_t k = 0; k < header.repeat; ++k) {
         const std::uint64_t at = std::uint64_t{k} * header.struct_size;
-        ByteCursor structure(payload.subspan(std::min<std::uint64_t>(at, payload.size())));
+        ByteCursor structure(payload.subspan(static_cast<std::size_t>(at), header.struct_size));
         VTRY(auto fields, read_gpmf_struct_fields(structure, type));
         out.push_back(std::move(fields));
     }
