@@ -2,8 +2,7 @@
 // as it came, then the same bytes read as a movie of a HERO5 (the settings walk) and as a
 // raw GPMF stream. Every tag value that comes back is read and formatted.
 #include "motilog/gopro/gopro.hpp"
-#include "motilog/tags_impl.hpp"
-#include "vbase/log.hpp"
+#include "tag_text.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,23 +15,13 @@ void read_and_format(motilog::GoProState state, std::span<const std::uint8_t> by
     const auto samples = motilog::gopro::read_samples(
         state, stream, bytes.size(), [](double value) { if (!(value >= 0.0)) std::abort(); },
         motilog::new_cancel_flag(), motilog::ParseOptions{});
-    if (!samples) return;
-    for (const auto& sample : *samples) {
-        if (!sample.tag_map) continue;
-        for (const auto& [group, table] : *sample.tag_map)
-            for (const auto& [key, tag] : table) {
-                sink += motilog::tags_impl::format_tag_value(tag.value);
-                tag.fmt_debug(sink);
-            }
-        if (sink.size() > (1u << 20)) sink.clear();
-    }
+    if (samples) motilog::fuzzing::format_samples(*samples, sink);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vbase::log::clear_sinks();
-    vbase::log::set_max_level(vbase::log::Level::Trace);
+    motilog::fuzzing::format_every_message();
     return 0;
 }
 

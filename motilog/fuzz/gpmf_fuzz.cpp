@@ -3,8 +3,7 @@
 // chooses the mode, the camera model and the time base.
 #include "motilog/gopro/gopro.hpp"
 #include "motilog/gopro/klv.hpp"
-#include "motilog/tags_impl.hpp"
-#include "vbase/log.hpp"
+#include "tag_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -15,20 +14,10 @@ namespace {
 
 constexpr std::array<const char*, 4> kModels{nullptr, "HERO6 Black", "HERO7 Silver", "HERO5 Black"};
 
-void format_all(const motilog::tags_impl::GroupedTags& tags, std::string& sink) {
-    for (const auto& [group, table] : tags)
-        for (const auto& [key, tag] : table) {
-            sink += motilog::tags_impl::format_tag_value(tag.value);
-            tag.fmt_debug(sink);
-        }
-    if (sink.size() > (1u << 20)) sink.clear();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vbase::log::clear_sinks();
-    vbase::log::set_max_level(vbase::log::Level::Trace);
+    motilog::fuzzing::format_every_message();
     return 0;
 }
 
@@ -53,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::optional<double> frame_rate = control & 8 ? std::optional(29.97) : std::nullopt;
     motilog::gopro::add_quaternion_data(state, samples, frame_rate, options);
-    for (const auto& sample : samples) format_all(*sample.tag_map, sink);
+    motilog::fuzzing::format_samples(samples, sink);
 
     // The complex-type expansion over the same bytes as text.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 256));
