@@ -8,6 +8,7 @@
 #include "motilog/probe.hpp"
 #include "motilog/tags_impl.hpp"
 #include "motilog/util/imu_samples.hpp"
+#include "support/gpmf_writer.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
@@ -222,6 +223,23 @@ TEST(GoProRead, Hero5SettingsBox) {
         EXPECT_EQ(setting(0x45495341), facts["eisa"]);
         EXPECT_EQ(setting(0x56464F56), facts["vfov"]);
     }
+}
+
+TEST(GoProRead, RawStreamsAreCutAtEveryDevcText) {
+    using namespace motilog::testing;
+    const Bytes gyro = container("STRM", {i16_item("SCAL", 1), i16_triples("GYRO", {{1, 2, 3}})});
+    // The second item names its device "DEVC": its block ends where that text begins, and
+    // neither piece decodes.
+    const Bytes file = cat({container("DEVC", {text_item("DVNM", "One"), gyro}), container("DEVC", {text_item("DVNM", "DEVC"), gyro}),
+                            container("DEVC", {text_item("DVNM", "Three"), gyro})});
+    MemoryStream stream(file);
+    GoProState state;
+    state.is_raw_gpmf = true;
+    const auto samples = gopro::read_samples(state, stream, file.size(), {}, new_cancel_flag(), {});
+    ASSERT_TRUE(samples.has_value());
+    ASSERT_EQ(samples->size(), 2u);
+    EXPECT_EQ(*table_of((*samples)[0], TagGroup::Default)->get_string(TagKey::Name), "One");
+    EXPECT_EQ(*table_of((*samples)[1], TagGroup::Default)->get_string(TagKey::Name), "Three");
 }
 
 TEST(GoProRead, HostileRawStreamsGiveNoSamples) {
