@@ -82,6 +82,8 @@ TEST(GoProSettings, TheBoxWalk) {
         {"a box smaller than its header", movie_with(cat({ByteWriter().u32_be(4).text("free").take(), good})), {"-", "-"}},
         {"cut inside the box", [&] { Bytes f = movie_with(good); f.resize(f.size() - 3); return f; }(), {"-", "-"}},
         {"no box", Bytes{1, 2, 3}, {"-", "-"}},
+        {"two boxes: the later one stands", movie_with(cat({good, sett(0x02, 0x63)})), {"N", "S"}},
+        {"inside a track: not visited", cat({box("moov", {box("trak", good)})}), {"-", "-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
