@@ -318,7 +318,7 @@ TEST(WitmotionTextLayouts, LayoutOneRecordsAndColumns) {
     // Line ends of every kind, empty lines, a quoted tab, a duplicated column, blanks around values.
     const std::string text =
         "title\n\r\n\"Chip\tname\"\tChipTime\tax(g)\tay(g)\tax(g)\taz(g)\r"
-        "\"a\tb\"\t2023-05-01 12:30:15.250\t  7 \t2\t1\t3\r\n\n"
+        "\"a\tb\"\t2023-05-01 12:30:15.250\t7\t2\t1\t  3 \r\n\n"
         "x\t2023-05-01 12:30:15.260\t8\t2\t1\t3";
     const auto s = read_ok(Layout::Txt, text);
     ASSERT_EQ(accel(s).size(), 2u);
