@@ -54,8 +54,8 @@ std::vector<std::string_view> split_fields(std::string_view line, bool at_tabs) 
         const auto start = i;
         while (i < line.size() && !is_ascii_space(line[i])) ++i;
         if (i > start) {
-            const auto piece = util::trim_white_space(line.substr(start, i - start));
-            if (!piece.empty()) fields.push_back(piece);
+            const auto word = util::trim_white_space(line.substr(start, i - start));
+            if (!word.empty()) fields.push_back(word);
         }
     }
     return fields;
