@@ -4,7 +4,9 @@
 
 #include "motilog/blackbox/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
+#include "motilog/senseflow/mod.hpp"
 #include "motilog/track_samples.hpp"
+#include "motilog/witmotion/mod.hpp"
 
 #include <array>
 #include <string_view>
@@ -35,7 +37,10 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::Blackmagic, kBlackmagic),
     declining_row(CameraType::Red, kRed),
     declining_row(CameraType::RunCam, kEvery, true),
-    declining_row(CameraType::WitMotion, lists::kWitMotion),
+    reading_row<&witmotion::detect_file,
+                [](WitMotionInfo& r, const ReadInput& in) {
+                    return witmotion::read_samples(r.layout, in.stream, in.size, in.cancel, in.options);
+                }>(CameraType::WitMotion, lists::kWitMotion),
     declining_row(CameraType::PhoneApps, kEvery, true),
     declining_row(CameraType::ArduPilot, lists::kArduPilot),
     declining_row(CameraType::Vuze, lists::kMp4Mov),
@@ -44,7 +49,10 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::Camm, lists::kMp4Mov),
     declining_row(CameraType::EspLog, lists::kBin),  // detector: detect_esp_log
     declining_row(CameraType::Cooke, lists::kCooke),
-    declining_row(CameraType::SenseFlow, lists::kBin),
+    reading_row<&senseflow::detect_file,
+                [](SenseFlowInfo&, const ReadInput& in) {
+                    return senseflow::read_samples(in.stream, in.cancel, in.options);
+                }>(CameraType::SenseFlow, lists::kBin),
     declining_row(CameraType::Freefly, lists::kFreefly),
 };
 

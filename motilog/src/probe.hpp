@@ -57,7 +57,12 @@ struct RedInfo {
 struct RunCamInfo {
     std::optional<std::string> camera_model;
 };
-struct WitMotionInfo {};
+// The five kinds of WitMotion recording: packets, then the four text layouts.
+enum class WitmotionLayout : std::uint8_t { Binary = 0, Txt = 1, Txt2 = 2, Txt3 = 3, Txt4 = 4 };
+struct WitMotionInfo {
+    std::optional<std::string> model;  // always absent: the recordings name no model
+    WitmotionLayout layout = WitmotionLayout::Binary;
+};
 struct PhoneAppsInfo {};
 struct ArduPilotInfo {};
 struct VuzeInfo {
@@ -72,7 +77,9 @@ struct EspLogInfo {
     std::optional<std::string> model;  // always absent: the log names no camera
 };
 struct CookeInfo {};
-struct SenseFlowInfo {};
+struct SenseFlowInfo {
+    std::optional<std::string> model;  // always absent: the header names no model
+};
 struct FreeflyInfo {};
 
 // The detected telemetry source; the alternatives in the probe's fixed order.
