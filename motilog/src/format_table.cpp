@@ -3,6 +3,7 @@
 #include "motilog/format_table.hpp"
 
 #include "motilog/track_samples.hpp"
+#include "motilog/vantorix/imu_log.hpp"
 
 #include <array>
 #include <string_view>
@@ -28,7 +29,10 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::Sony, kSony),
     declining_row(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
-    declining_row(CameraType::DesktopImuLog, kDesktopImuLog),
+    reading_row<&vantorix::detect_file,
+                [](DesktopImuLogInfo&, const ReadInput& in) {
+                    return vantorix::read_samples(in.stream, in.cancel, in.options);
+                }>(CameraType::DesktopImuLog, kDesktopImuLog),
     declining_row(CameraType::BlackBox, kBlackBox),
     declining_row(CameraType::Blackmagic, kBlackmagic),
     declining_row(CameraType::Red, kRed),

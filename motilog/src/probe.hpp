@@ -39,6 +39,10 @@ struct Insta360State {
 using Insta360Info = Insta360State;
 struct DesktopImuLogInfo {
     std::string vendor = "vcsv";  // also the display name
+    // Readout time in ms; negative: bottom to top; beyond 10000 in size: left-right, with
+    // 10000 added to the time.
+    std::optional<double> frame_readout;
+    std::string id = "NoID";  // the camera model
 };
 struct BlackBoxInfo {};
 struct BlackmagicInfo {
@@ -47,12 +51,16 @@ struct BlackmagicInfo {
 struct RedInfo {
     std::optional<std::string> text;  // present: shown as "RED", else "RED RAW"
 };
-struct RunCamInfo {
-    std::optional<std::string> camera_model;
+struct RunCamDetection {
+    std::optional<std::string> model;
+    std::vector<std::uint8_t> data;  // the companion CSV beside a video; empty when the file is the CSV
 };
+using RunCamInfo = RunCamDetection;
 struct WitMotionInfo {};
 struct PhoneAppsInfo {};
-struct ArduPilotInfo {};
+struct ArduPilotInfo {
+    std::optional<std::string> log_kind;  // the extension: "bin" or "log"
+};
 struct VuzeInfo {
     std::optional<std::string> camera_model;
 };
