@@ -2,6 +2,7 @@
 // its `declining_row` with a `reading_row` (see format_table.hpp).
 #include "motilog/format_table.hpp"
 
+#include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/track_samples.hpp"
 #include "motilog/vantorix/imu_log.hpp"
 
@@ -36,7 +37,10 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::BlackBox, kBlackBox),
     declining_row(CameraType::Blackmagic, kBlackmagic),
     declining_row(CameraType::Red, kRed),
-    declining_row(CameraType::RunCam, kEvery, true),
+    reading_row<[](const DetectInput& in) { return runcam::detect_file(in.buffer, in.path, in.options.no_sidecar_files); },
+                [](RunCamDetection& r, const ReadInput& in) {
+                    return runcam::read_samples(r, in.stream, in.cancel, in.options);
+                }>(CameraType::RunCam, kEvery, true),
     declining_row(CameraType::WitMotion, lists::kWitMotion),
     declining_row(CameraType::PhoneApps, kEvery, true),
     declining_row(CameraType::ArduPilot, lists::kArduPilot),

@@ -3,6 +3,7 @@
 #include "motilog/tags_impl.hpp"
 #include "motilog/util/csv.hpp"
 #include "motilog/util/numbers.hpp"
+#include "motilog/util/parsed_tag.hpp"
 #include "motilog/util/text.hpp"
 #include "vbase/log.hpp"
 
@@ -63,16 +64,6 @@ double header_number(const HeaderMap& header, std::string_view key, double fallb
     const auto found = header.find(key);
     if (found == header.end()) return fallback;
     return util::parse_f64(found->second).value_or(fallback);
-}
-
-template <typename T>
-TagDescription tag(TagGroup group, TagKey key, std::string description, T value) {
-    if constexpr (std::is_same_v<T, std::string>)
-        return {group, key, std::nullopt, std::move(description),
-                LazyValue<T>::from_parsed(std::move(value), format_text_itself)};
-    else
-        return {group, key, std::nullopt, std::move(description),
-                LazyValue<T>::from_parsed(std::move(value), format_as_debug<T>)};
 }
 
 using Readings = std::vector<TimeVector3<double>>;
@@ -150,20 +141,20 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
     GroupedTags tags;
     const auto add = [&](TagDescription description) { add_tag(tags, std::move(description), options); };
     if (const auto lens = header.find("lensprofile"); lens != header.end())
-        add(tag(TagGroup::Lens, TagKey::Name, "Lens profile", lens->second));
-    add(tag(TagGroup::Default, TagKey::Metadata, "Extra metadata", std::move(metadata)));
-    add(tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(accel)));
-    add(tag(TagGroup::Gyroscope, TagKey::Data, "Gyroscope data", std::move(gyro)));
-    add(tag(TagGroup::Magnetometer, TagKey::Data, "Magnetometer data", std::move(magnet)));
-    add(tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("g")));
-    add(tag(TagGroup::Gyroscope, TagKey::Unit, "Gyroscope unit", std::string("deg/s")));
-    add(tag(TagGroup::Magnetometer, TagKey::Unit, "Magnetometer unit", std::string("\u03bcT")));
-    add(tag(TagGroup::Gyroscope, TagKey::Scale, "Gyroscope scale", (1.0 / gscale) * std::numbers::pi / 180.0));
-    add(tag(TagGroup::Accelerometer, TagKey::Scale, "Accelerometer scale", 1.0 / ascale));
-    add(tag(TagGroup::Magnetometer, TagKey::Scale, "Magnetometer scale", 100.0 / mscale));
-    add(tag(TagGroup::Gyroscope, TagKey::Orientation, "IMU orientation", orientation));
-    add(tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", orientation));
-    add(tag(TagGroup::Magnetometer, TagKey::Orientation, "IMU orientation", orientation));
+        add(util::parsed_tag(TagGroup::Lens, TagKey::Name, "Lens profile", lens->second));
+    add(util::parsed_tag(TagGroup::Default, TagKey::Metadata, "Extra metadata", std::move(metadata)));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(accel)));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Data, "Gyroscope data", std::move(gyro)));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Data, "Magnetometer data", std::move(magnet)));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("g")));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Unit, "Gyroscope unit", std::string("deg/s")));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Unit, "Magnetometer unit", std::string("\u03bcT")));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Scale, "Gyroscope scale", (1.0 / gscale) * std::numbers::pi / 180.0));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Scale, "Accelerometer scale", 1.0 / ascale));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Scale, "Magnetometer scale", 100.0 / mscale));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Orientation, "IMU orientation", orientation));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", orientation));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Orientation, "IMU orientation", orientation));
 
     TelemetrySample sample;
     sample.tag_map = std::move(tags);
