@@ -2,6 +2,7 @@
 // its `declining_row` with a `reading_row` (see format_table.hpp).
 #include "motilog/format_table.hpp"
 
+#include "motilog/ardupilot/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/track_samples.hpp"
 #include "motilog/vantorix/imu_log.hpp"
@@ -43,7 +44,14 @@ constexpr std::array<FormatRow, 20> kRows{
                 }>(CameraType::RunCam, kEvery, true),
     declining_row(CameraType::WitMotion, lists::kWitMotion),
     declining_row(CameraType::PhoneApps, kEvery, true),
-    declining_row(CameraType::ArduPilot, lists::kArduPilot),
+    reading_row<[](std::span<const std::uint8_t> buffer) -> std::optional<ArduPilotInfo> {
+                    auto kind = ardupilot::detect_file(buffer);
+                    if (!kind) return std::nullopt;
+                    return ArduPilotInfo{std::move(kind)};
+                },
+                [](ArduPilotInfo& r, const ReadInput& in) {
+                    return ardupilot::read_samples(r.log_kind, in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::ArduPilot, lists::kArduPilot),
     declining_row(CameraType::Vuze, lists::kMp4Mov),
     declining_row(CameraType::Kandao, lists::kBin),
     declining_row(CameraType::QooCamEgo, lists::kMp4Mov),
