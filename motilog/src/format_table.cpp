@@ -3,6 +3,7 @@
 #include "motilog/format_table.hpp"
 
 #include "motilog/ardupilot/mod.hpp"
+#include "motilog/esplog/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/track_samples.hpp"
 #include "motilog/vantorix/imu_log.hpp"
@@ -56,7 +57,10 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::Kandao, lists::kBin),
     declining_row(CameraType::QooCamEgo, lists::kMp4Mov),
     declining_row(CameraType::Camm, lists::kMp4Mov),
-    declining_row(CameraType::EspLog, lists::kBin),  // detector: detect_esp_log
+    reading_row<&detect_esp_log,
+                [](EspLogInfo&, const ReadInput& in) {
+                    return esplog::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::EspLog, lists::kBin),
     declining_row(CameraType::Cooke, lists::kCooke),
     declining_row(CameraType::SenseFlow, lists::kBin),
     declining_row(CameraType::Freefly, lists::kFreefly),
