@@ -286,6 +286,14 @@ TEST(EspLogRead, ThroughTheProbe) {
     EXPECT_EQ(result.value().camera_type.kind(), CameraType::EspLog);
     ASSERT_TRUE(result.value().samples);
     EXPECT_EQ(readings(result.value().samples->at(0), TagGroup::Gyroscope).size(), 200u);
+
+    // A log that gives no sample is still this format, without samples.
+    const std::string text = "EspLog0 and a record";
+    MemoryStream failing(Bytes(text.begin(), text.end()));
+    auto empty = detect_and_parse_stream(failing, text.size(), "/logs/imu.bin", {}, new_cancel_flag(), {});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty.value().camera_type.kind(), CameraType::EspLog);
+    EXPECT_FALSE(empty.value().samples);
 }
 
 }  // namespace
