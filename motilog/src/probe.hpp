@@ -41,8 +41,8 @@ struct DesktopImuLogInfo {
     std::string vendor = "vcsv";  // also the display name
     // Readout time in ms; negative: bottom to top; beyond 10000 in size: left-right, with
     // 10000 added to the time.
-    std::optional<double> frame_readout;
-    std::string id = "NoID";  // the camera model
+    std::optional<double> frame_readout{};
+    std::string id{};  // the camera model ("NoID" from a header without one); empty: none
 };
 struct BlackBoxInfo {};
 struct BlackmagicInfo {
@@ -53,7 +53,7 @@ struct RedInfo {
 };
 struct RunCamDetection {
     std::optional<std::string> model;
-    std::vector<std::uint8_t> data;  // the companion CSV beside a video; empty when the file is the CSV
+    std::vector<std::uint8_t> data{};  // the companion CSV beside a video; empty when the file is the CSV
 };
 using RunCamInfo = RunCamDetection;
 struct WitMotionInfo {};

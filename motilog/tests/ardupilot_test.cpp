@@ -17,6 +17,7 @@ using motilog::ardupilot::bin::LogMessage;
 using motilog::testing::Bytes;
 using motilog::testing::DataFlashWriter;
 using motilog::testing::LogCapture;
+using motilog::testing::readings;
 using motilog::testing::tag_value;
 using Readings = std::vector<TimeVector3<double>>;
 using U = std::uint64_t;
@@ -253,12 +254,6 @@ TelemetrySample read_ok(const std::optional<std::string>& kind, const Bytes& byt
     if (!result.has_value()) return {};
     EXPECT_EQ(result.value().size(), 1u);
     return result.value().at(0);
-}
-
-const Readings& readings(const TelemetrySample& s, TagGroup group) {
-    static const Readings none;
-    const auto* r = tag_value<TagValueKind::Vec_TimeVector3_f64>(s, group, TagKey::Data);
-    return r ? *r : none;
 }
 
 TEST(ArduPilotRead, BinarySourcesAndTimes) {

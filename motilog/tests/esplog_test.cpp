@@ -21,6 +21,7 @@ using motilog::testing::encode_esp_block;
 using motilog::testing::EspLogWriter;
 using motilog::testing::EspSymbols;
 using motilog::testing::LogCapture;
+using motilog::testing::readings;
 using motilog::testing::tag_value;
 using Readings = std::vector<TimeVector3<double>>;
 
@@ -147,12 +148,6 @@ Read read(SeekableStream& stream, std::uint64_t size, const CancelFlag& cancel =
 Read read(const Bytes& bytes, const CancelFlag& cancel = new_cancel_flag()) {
     auto stream = MemoryStream::borrowing(bytes);
     return read(stream, bytes.size(), cancel);
-}
-
-const Readings& readings(const TelemetrySample& s, TagGroup group) {
-    static const Readings none;
-    const auto* r = tag_value<TagValueKind::Vec_TimeVector3_f64>(s, group, TagKey::Data);
-    return r ? *r : none;
 }
 
 // `n` samples a block, each axis stepping by `step` (a symbol at shift 0).

@@ -13,6 +13,7 @@ using namespace motilog;
 using namespace motilog::tags_impl;
 using motilog::probe_testing::TempDir;
 using motilog::testing::bytes_of;
+using motilog::testing::readings;
 using motilog::testing::tag_value;
 using motilog::testing::text_stream;
 using Readings = std::vector<TimeVector3<double>>;
@@ -22,12 +23,6 @@ constexpr std::string_view kCsv = "time,x,y,z,ax,ay,az\n1000,1,2,3,4,5,6\n";
 IoResult<std::vector<TelemetrySample>> read(const RunCamDetection& d, std::string_view text = "") {
     auto stream = text_stream(text);
     return runcam::read_samples(d, stream, new_cancel_flag(), {});
-}
-
-const Readings& readings(const TelemetrySample& s, TagGroup group) {
-    static const Readings none;
-    const auto* r = tag_value<TagValueKind::Vec_TimeVector3_f64>(s, group, TagKey::Data);
-    return r ? *r : none;
 }
 
 TEST(RunCamDetect, CompanionBesideTheVideo) {

@@ -15,6 +15,7 @@ using namespace motilog;
 using namespace motilog::tags_impl;
 using motilog::testing::bytes_of;
 using motilog::testing::LogCapture;
+using motilog::testing::readings;
 using motilog::testing::tag_value;
 using motilog::testing::text_stream;
 using Readings = std::vector<TimeVector3<double>>;
@@ -27,12 +28,6 @@ TelemetrySample read_one(std::string_view text, const ParseOptions& options = {}
     EXPECT_TRUE(result.has_value());
     if (!result.has_value() || result.value().size() != 1) return {};
     return result.value().front();
-}
-
-const Readings& readings(const TelemetrySample& s, TagGroup group) {
-    static const Readings none;
-    const auto* r = tag_value<TagValueKind::Vec_TimeVector3_f64>(s, group, TagKey::Data);
-    return r ? *r : none;
 }
 
 Json metadata(const TelemetrySample& s) {

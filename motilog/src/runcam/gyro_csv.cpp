@@ -172,11 +172,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(const RunCamDetection& detec
     add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Orientation, "IMU orientation", orientation));
     add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", orientation));
 
-    TelemetrySample sample;
-    sample.tag_map = std::move(tags);
-    std::vector<TelemetrySample> samples;
-    samples.push_back(std::move(sample));
-    return samples;
+    return util::one_sample(std::move(tags));
 }
 
 }  // namespace motilog::runcam

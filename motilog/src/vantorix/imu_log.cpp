@@ -120,7 +120,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         const auto t = util::parse_f64(row[0]);
         if (!t) {
             VLOG_ERROR(kLogTarget, "Failed to parse time: {} - {}", row.fields(),
-                       row[0].empty() ? "cannot parse float from empty string" : "invalid float literal");
+                       row[0].empty() ? "empty text" : "not a decimal number");
             continue;
         }
         const double time = *t * time_scale;
@@ -156,11 +156,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
     add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", orientation));
     add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Orientation, "IMU orientation", orientation));
 
-    TelemetrySample sample;
-    sample.tag_map = std::move(tags);
-    std::vector<TelemetrySample> samples;
-    samples.push_back(std::move(sample));
-    return samples;
+    return util::one_sample(std::move(tags));
 }
 
 }  // namespace motilog::vantorix

@@ -25,6 +25,14 @@ const tags_impl::tag_value_t<K>* tag_value(const TelemetrySample& sample, const 
     return lazy ? &tags_impl::lazy_value_get(*lazy) : nullptr;
 }
 
+// A sensor group's readings, or none.
+inline const std::vector<tags_impl::TimeVector3<double>>& readings(const TelemetrySample& sample,
+                                                                   const tags_impl::TagGroup& group) {
+    static const std::vector<tags_impl::TimeVector3<double>> none;
+    const auto* r = tag_value<tags_impl::TagValueKind::Vec_TimeVector3_f64>(sample, group, tags_impl::TagKey::Data);
+    return r ? *r : none;
+}
+
 inline std::size_t tag_count(const TelemetrySample& sample) {
     std::size_t n = 0;
     if (sample.tag_map)
