@@ -43,6 +43,10 @@ struct Insta360State {
 using Insta360Info = Insta360State;
 struct DesktopImuLogInfo {
     std::string vendor = "vcsv";  // also the display name
+    // Readout time in ms; negative: bottom to top; beyond 10000 in size: left-right, with
+    // 10000 added to the time.
+    std::optional<double> frame_readout{};
+    std::string id{};  // the camera model ("NoID" from a header without one); empty: none
 };
 struct BlackBoxInfo {
     std::optional<std::string> firmware_revision;
@@ -54,9 +58,11 @@ struct BlackmagicInfo {
 struct RedInfo {
     std::optional<std::string> text;  // present: shown as "RED", else "RED RAW"
 };
-struct RunCamInfo {
-    std::optional<std::string> camera_model;
+struct RunCamDetection {
+    std::optional<std::string> model;
+    std::vector<std::uint8_t> data{};  // the companion CSV beside a video; empty when the file is the CSV
 };
+using RunCamInfo = RunCamDetection;
 // The five kinds of WitMotion recording: packets, then the four text layouts.
 enum class WitmotionLayout : std::uint8_t { Binary = 0, Txt = 1, Txt2 = 2, Txt3 = 3, Txt4 = 4 };
 struct WitMotionInfo {
@@ -64,7 +70,9 @@ struct WitMotionInfo {
     WitmotionLayout layout = WitmotionLayout::Binary;
 };
 struct PhoneAppsInfo {};
-struct ArduPilotInfo {};
+struct ArduPilotInfo {
+    std::optional<std::string> log_kind;  // the extension: "bin" or "log"
+};
 struct VuzeInfo {
     std::optional<std::string> camera_model;
 };

@@ -202,7 +202,6 @@ TEST(ProbeDefaultTable, RowsWithoutReadersDecline) {
         const char* name;
         std::string contents;
     } cases[] = {
-        {"log.bin", "EspLog0 and a record"},
         {"clip.insv", "some video" + std::string("8db42d694ccc418790edff439fe026bf")},
     };
     for (const auto& c : cases) {
