@@ -2,6 +2,7 @@
 // its `declining_row` with a `reading_row` (see format_table.hpp).
 #include "motilog/format_table.hpp"
 
+#include "motilog/dji/mod.hpp"
 #include "motilog/track_samples.hpp"
 
 #include <array>
@@ -26,7 +27,7 @@ constexpr std::span<const std::string_view> kEvery{};
 constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::GoPro, kGoPro),
     declining_row(CameraType::Sony, kSony),
-    declining_row(CameraType::Dji, kDji),
+    reading_row<&dji::detect_file, [](DjiState& r, const ReadInput& in) { return dji::read_samples(r, in); }>(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
     declining_row(CameraType::DesktopImuLog, kDesktopImuLog),
     declining_row(CameraType::BlackBox, kBlackBox),

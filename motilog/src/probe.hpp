@@ -30,6 +30,7 @@ struct SonyState {
 };
 using SonyInfo = SonyState;
 struct DjiState {
+    std::optional<double> frame_readout_time;  // milliseconds, from the clip metadata
     std::optional<std::string> model;
 };
 using DjiInfo = DjiState;
