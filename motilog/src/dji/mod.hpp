@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace motilog {
@@ -37,7 +38,7 @@ public:
     static constexpr double kDefaultSensorFps = 59.969295501708984;  // 59.97 as a float, widened
     static constexpr double kDefaultVideoFps = 59.94;
 
-    MetaTrackReading(DjiState& state, const ParseOptions& options) : state_(state), options_(options) {}
+    MetaTrackReading(DjiState& state, ParseOptions options) : state_(state), options_(std::move(options)) {}
 
     // The tags of one decoded message, read as the sample counted `sample_index`.
     tags_impl::GroupedTags handle(const ProductMeta& message, std::uint64_t sample_index);
@@ -54,7 +55,7 @@ private:
     void handle_frame(const FrameMeta& frame, std::uint64_t sample_index, tags_impl::GroupedTags& tags);
 
     DjiState& state_;
-    const ParseOptions& options_;
+    ParseOptions options_;
     double sensor_fps_ = kDefaultSensorFps;
     double video_fps_ = kDefaultVideoFps;
     std::optional<double> focal_length_;
