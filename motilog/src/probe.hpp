@@ -30,8 +30,8 @@ struct SonyState {
 };
 using SonyInfo = SonyState;
 struct DjiState {
-    std::optional<double> frame_readout_time;  // milliseconds, from the clip metadata
     std::optional<std::string> model;
+    std::optional<double> frame_readout_time;  // milliseconds, from the clip metadata
 };
 using DjiInfo = DjiState;
 struct Insta360State {
