@@ -4,6 +4,7 @@
 
 #include "motilog/ardupilot/mod.hpp"
 #include "motilog/blackbox/mod.hpp"
+#include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
@@ -34,7 +35,7 @@ constexpr std::span<const std::string_view> kEvery{};
 constexpr std::array<FormatRow, 20> kRows{
     reading_row<gopro::detect_for_probe, gopro::read_for_probe>(CameraType::GoPro, kGoPro),
     declining_row(CameraType::Sony, kSony),
-    declining_row(CameraType::Dji, kDji),
+    reading_row<&dji::detect_file, [](DjiState& r, const ReadInput& in) { return dji::read_samples(r, in); }>(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
     reading_row<&vantorix::detect_file,
                 [](DesktopImuLogInfo&, const ReadInput& in) {

@@ -35,6 +35,7 @@ struct SonyState {
 using SonyInfo = SonyState;
 struct DjiState {
     std::optional<std::string> model;
+    std::optional<double> frame_readout_time;  // milliseconds, from the clip metadata
 };
 using DjiInfo = DjiState;
 struct Insta360State {
