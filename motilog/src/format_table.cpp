@@ -2,6 +2,7 @@
 // its `declining_row` with a `reading_row` (see format_table.hpp).
 #include "motilog/format_table.hpp"
 
+#include "motilog/gopro/gopro.hpp"
 #include "motilog/track_samples.hpp"
 
 #include <array>
@@ -24,7 +25,7 @@ constexpr std::array<std::string_view, 4> kRed{"r3d", "mp4", "mov", "mxf"};
 constexpr std::span<const std::string_view> kEvery{};
 
 constexpr std::array<FormatRow, 20> kRows{
-    declining_row(CameraType::GoPro, kGoPro),
+    reading_row<gopro::detect_for_probe, gopro::read_for_probe>(CameraType::GoPro, kGoPro),
     declining_row(CameraType::Sony, kSony),
     declining_row(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file

@@ -23,6 +23,10 @@ namespace motilog {
 struct GoProState {
     std::optional<std::string> model;
     bool has_accurate_timestamps = false;
+    std::optional<tags_impl::GroupedTags> extra_gpmf;  // the file-level GPMF: a raw stream's head or the "GPMF" box
+    std::optional<double> frame_readout_time;          // its "SROT", milliseconds
+    bool has_quaternions = false;                      // set by the reading on finding camera quaternions
+    bool is_raw_gpmf = false;                          // the file is a GPMF stream, not a movie
 };
 using GoProInfo = GoProState;
 struct SonyState {

@@ -1,0 +1,45 @@
+#pragma once
+// The GoPro files of the reader's tests, made once per build tree by the GPMF fixture writer
+// over ffmpeg clips, with the writer's manifest.
+#include "vbase/json.hpp"
+#include "vbase_test/command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace motilog::gopro_testing {
+
+inline bool have_fixture_tools() {
+    static const bool found =
+        vbase_test::run_capture("ffmpeg -version").has_value() && vbase_test::run_capture("python3 --version").has_value();
+    return found;
+}
+
+// Test processes run in parallel: each writes a private folder, the first to finish renames
+// it into place.
+inline std::filesystem::path gpmf_fixtures() {
+    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / "gpmf-fixtures";
+    if (std::filesystem::exists(dir / "manifest.json")) return dir;
+    const auto mine = dir.string() + "." + std::to_string(::getpid());
+    const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/gpmf.py";
+    if (!vbase_test::run_capture("python3 '" + script + "' '" + mine + "'")) {
+        ADD_FAILURE() << "the fixture writer failed: " << script;
+        return dir;
+    }
+    std::error_code error;
+    std::filesystem::rename(mine, dir, error);
+    if (error) std::filesystem::remove_all(mine, error);
+    return dir;
+}
+
+inline vbase::Json gpmf_manifest() {
+    std::ifstream in(gpmf_fixtures() / "manifest.json");
+    return vbase::Json::parse(in);
+}
+
+}  // namespace motilog::gopro_testing
