@@ -3,6 +3,7 @@
 #include "motilog/format_table.hpp"
 
 #include "motilog/gopro/gopro.hpp"
+#include "motilog/sony/sony.hpp"
 #include "motilog/track_samples.hpp"
 
 #include <array>
@@ -26,7 +27,7 @@ constexpr std::span<const std::string_view> kEvery{};
 
 constexpr std::array<FormatRow, 20> kRows{
     reading_row<gopro::detect_for_probe, gopro::read_for_probe>(CameraType::GoPro, kGoPro),
-    declining_row(CameraType::Sony, kSony),
+    reading_row<sony::detect_file, sony::read_for_probe>(CameraType::Sony, kSony),
     declining_row(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
     declining_row(CameraType::DesktopImuLog, kDesktopImuLog),
