@@ -82,6 +82,33 @@ TEST(SonyRead, Mp4ClipsGiveOneSamplePerBlock) {
     EXPECT_EQ(read.state.frame_readout_time, 15.011);  // the last of 15.000 … 15.011 ms
 }
 
+TEST(SonyRead, Mp4ClipsAgreeWithExiftool) {
+    REQUIRE_FIXTURE_TOOLS();
+    if (!vbase_test::run_capture("exiftool -ver")) GTEST_SKIP() << "exiftool missing";
+    const std::string path = (rtmd_fixtures() / "sony.mp4").string();
+    const auto text = vbase_test::run_capture("exiftool -ee -u -G3 -j -n -SampleTime -SampleDuration -FNumber "
+                                              "-DateTime -PitchRollYaw '" + path + "'");
+    ASSERT_TRUE(text);
+    const Json tool = Json::parse(*text)[0];
+    const Read read = read_file("sony.mp4");
+    ASSERT_FALSE(read.samples.empty());
+    for (const auto& sample : read.samples) {
+        const std::string doc = "Doc" + std::to_string(sample.sample_index + 1) + ":";
+        ASSERT_TRUE(tool.contains(doc + "PitchRollYaw")) << doc;
+        EXPECT_DOUBLE_EQ(tool[doc + "SampleTime"].get<double>(), sample.timestamp_ms / 1000.0);
+        EXPECT_DOUBLE_EQ(tool[doc + "SampleDuration"].get<double>(), sample.duration_ms / 1000.0);
+        const auto& lens = sample.tag_map->at(TagGroup::Lens);
+        EXPECT_FLOAT_EQ(tool[doc + "FNumber"].get<float>(), *lens.get_f32(TagKey::IrisFStop));
+        // exiftool writes the date with colons, we with hyphens and the zone.
+        std::string date = tool[doc + "DateTime"].get<std::string>();
+        date[4] = date[7] = '-';
+        EXPECT_EQ(date + " UTC", format_tag_value(sample.tag_map->at(TagGroup::Default).at(TagKey::CaptureTimestamp).value));
+        std::string triples;
+        for (const auto& v : gyro_json(sample)) triples += fmt::format("{}{} {} {}", triples.empty() ? "" : " ", v[0].get<int>(), v[1].get<int>(), v[2].get<int>());
+        EXPECT_EQ(tool[doc + "PitchRollYaw"].get<std::string>(), triples) << doc;
+    }
+}
+
 TEST(SonyRead, MxfClipsAreTimedByTheirFrameRate) {
     REQUIRE_FIXTURE_TOOLS();
     const Json manifest = rtmd_manifest();

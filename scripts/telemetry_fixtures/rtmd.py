@@ -92,7 +92,7 @@ def mp4_clip(source, samples, track_first=False):
     """`source` with the samples as a metadata track at 25 frames a second, and the device
     XML in a free box at its end."""
     data, offsets = mp4.inject_metadata_track(source, 25000, [1000] * len(samples), [len(s) for s in samples],
-                                              handler_name="Timed Metadata", entry_type=b"meta",
+                                              handler_name="Timed Metadata", entry_type=b"rtmd",
                                               track_first=track_first)
     out = bytearray(data)
     for at, s in zip(offsets, samples):
