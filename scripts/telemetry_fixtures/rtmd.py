@@ -8,6 +8,7 @@ track injected into an ffmpeg file (the `mp4` module); the MXF clip carries them
 elements written by the `mxf` module into an ffmpeg MXF. manifest.json records what went in.
 
 Usage: rtmd.py OUTPUT_FOLDER
+       rtmd.py --seeds SEED_FOLDER   (the fuzz targets' seeds: blocks, Cooke records, an MXF)
 """
 
 import json
@@ -100,7 +101,27 @@ def mp4_clip(source, samples, track_first=False):
     return bytes(out) + mp4.box(b"free", device_xml("ILCE-7SM3", "FE 24-70mm F2.8 GM"))
 
 
+def write_seeds(folder):
+    def put(sub, name, data):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        with open(os.path.join(folder, sub, name), "wb") as f:
+            f.write(data)
+
+    put("rtmd", "frame.bin", packs(3, frame_rate=(24000, 1001), gyro_count=2))
+    put("rtmd", "klv.bin", bytes.fromhex("060e2b34" + "00" * 12) + pack(0x8300, pack(0x8000, b"\xe0\x00")))
+    put("rtmd", "corrections.bin", pack(0xE421, u32s(1, 2) + b"\x03" + struct.pack(">f", 0.5) + u32s(1, 0) + b"\x00\x07")
+        + pack(0xE416, u32s(0xFFFFFFFF, 16)) + pack(0x8117, u32s(10, 2) + b"\x3c\x00" * 10))
+    put("cooke_bin", "temporal.bin", cooke_record("SN1") + b"\x0a\x0d" + b"NLZUIS123456789")
+    with tempfile.TemporaryDirectory() as scratch:
+        source = ffmpeg_clip(scratch, "seed.mxf", ["-c:v", "mpeg2video", "-t", "0.12", "-f", "mxf"])
+        put("mxf", "three-frames.mxf", mxf.insert_anc_elements(source, [mxf.anc_element(packs(k, gyro_count=1))
+                                                                        for k in range(3)]))
+
+
 def main():
+    if sys.argv[1] == "--seeds":
+        write_seeds(sys.argv[2])
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     manifest = {}
