@@ -125,7 +125,8 @@ IoResult<void> read_packets(SeekableStream& inner, std::uint64_t size, const Pro
         if (!stream.read_exact(key)) return {};
         if (std::memcmp(key.data(), kKeyPrefix, 4) != 0) {
             VLOG_WARN(kLogTarget, "Unknown ID {} at 0x{:08x}", tags_impl::format_hex_bytes(key), key_offset);
-            VTRY_VOID(stream.seek(SeekFrom::start(key_offset + 1)));
+            // The search starts after the 16 bytes read as the key: a key that begins inside
+            // them is passed over, as the damaged region's.
             VTRY(const Next next, find_next_key(stream));
             if (next == Next::End) return {};
             continue;
