@@ -9,6 +9,7 @@
 #include "motilog/gopro/gopro.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/senseflow/mod.hpp"
+#include "motilog/sony/sony.hpp"
 #include "motilog/track_samples.hpp"
 #include "motilog/vantorix/imu_log.hpp"
 #include "motilog/witmotion/mod.hpp"
@@ -34,7 +35,7 @@ constexpr std::span<const std::string_view> kEvery{};
 
 constexpr std::array<FormatRow, 20> kRows{
     reading_row<gopro::detect_for_probe, gopro::read_for_probe>(CameraType::GoPro, kGoPro),
-    declining_row(CameraType::Sony, kSony),
+    reading_row<sony::detect_file, sony::read_for_probe>(CameraType::Sony, kSony),
     reading_row<&dji::detect_file, [](DjiState& r, const ReadInput& in) { return dji::read_samples(r, in); }>(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
     reading_row<&vantorix::detect_file,

@@ -31,6 +31,8 @@ struct GoProState {
 using GoProInfo = GoProState;
 struct SonyState {
     std::optional<std::string> model;
+    std::optional<std::string> lens_model;
+    std::optional<double> frame_readout_time;  // milliseconds, from the clip's last readout-time tag
 };
 using SonyInfo = SonyState;
 struct DjiState {
