@@ -54,7 +54,10 @@ struct RunCamInfo {
     std::optional<std::string> camera_model;
 };
 struct WitMotionInfo {};
-struct PhoneAppsInfo {};
+struct PhoneAppsInfo {
+    std::string path;                // the detected file's path; empty when it is not UTF-8
+    std::optional<std::string> app;  // "Sensor Logger", "GF Recorder", … "Film it"
+};
 struct ArduPilotInfo {};
 struct VuzeInfo {
     std::optional<std::string> camera_model;

@@ -1,0 +1,21 @@
+#include "motilog/phone_apps/sensor_record.hpp"
+
+#include "motilog/phone_apps/csv_frame.hpp"
+
+namespace motilog::phone_apps::sensor_record {
+
+namespace {
+constexpr std::array<SensorColumns, 3> kSensors{{
+    {Sensor::Accelerometer, "AccelerationX", "AccelerationY", "AccelerationZ"},
+    {Sensor::Gyroscope, "X", "Y", "Z"},
+    {Sensor::Magnetometer, "MagneticFieldX", "MagneticFieldY", "MagneticFieldZ"},
+}};
+}  // namespace
+
+IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, ParseOptions options) {
+    FrameState state;
+    VTRY_VOID(read_frame(stream, util::csv_presets::kPhoneApp, {"Milliseconds", kSensors, 0.001}, state));
+    return frame_result(frame_tags(tag_lists::kSensorLogger, state, options), state);
+}
+
+}  // namespace motilog::phone_apps::sensor_record
