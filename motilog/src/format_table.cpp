@@ -3,6 +3,7 @@
 #include "motilog/format_table.hpp"
 
 #include "motilog/blackbox/mod.hpp"
+#include "motilog/phone_apps/mod.hpp"
 #include "motilog/track_samples.hpp"
 
 #include <array>
@@ -35,7 +36,7 @@ constexpr std::array<FormatRow, 20> kRows{
     declining_row(CameraType::Red, kRed),
     declining_row(CameraType::RunCam, kEvery, true),
     declining_row(CameraType::WitMotion, lists::kWitMotion),
-    declining_row(CameraType::PhoneApps, kEvery, true),
+    reading_row<&phone_apps::detect_for_probe, &phone_apps::read_for_probe>(CameraType::PhoneApps, kEvery, true),
     declining_row(CameraType::ArduPilot, lists::kArduPilot),
     declining_row(CameraType::Vuze, lists::kMp4Mov),
     declining_row(CameraType::Kandao, lists::kBin),
