@@ -247,19 +247,6 @@ TEST(PhoneAppsCsv, RowLengthErrorNamesTheRecord) {
     EXPECT_NE(result.error().message.find("10"), std::string::npos) << result.error().message;
 }
 
-// Hands out one byte per read, as some host streams do.
-class OneByteStream final : public SeekableStream {
-public:
-    explicit OneByteStream(Bytes bytes) : inner_(std::move(bytes)) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
-        return inner_.read(into.empty() ? into : into.first(1));
-    }
-    IoResult<std::uint64_t> seek(SeekFrom to) override { return inner_.seek(to); }
-
-private:
-    MemoryStream inner_;
-};
-
 TEST(PhoneAppsCsv, GfRecorderPreparesTheStatedSizeWhateverTheReadSize) {
     const std::string text = "Time  Xg Yg Zg Pitch Roll Yaw\n  1 1 2 3 4 5 6\n2 1 2 3 4 5 6\n";
     OneByteStream slow(Bytes(text.begin(), text.end()));

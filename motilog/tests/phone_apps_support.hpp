@@ -1,5 +1,6 @@
 #pragma once
 // Looks into the one sample of the phone apps' readers.
+#include "motilog/io.hpp"
 #include "motilog/probe.hpp"
 #include "motilog/tags_impl.hpp"
 
@@ -59,5 +60,18 @@ inline void expect_times(const std::vector<double>& actual, const std::vector<do
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-9) << what << " #" << i;
 }
+
+// Hands out one byte per read, as some host streams do.
+class OneByteStream final : public SeekableStream {
+public:
+    explicit OneByteStream(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
+        return inner_.read(into.empty() ? into : into.first(1));
+    }
+    IoResult<std::uint64_t> seek(SeekFrom to) override { return inner_.seek(to); }
+
+private:
+    MemoryStream inner_;
+};
 
 }  // namespace motilog::testing
