@@ -63,8 +63,7 @@ SensorTexts texts_of(Sensor sensor) {
         case Sensor::Accelerometer:
             return {TagGroup::Accelerometer, "Accelerometer data", "Accelerometer unit", "m/s\u00b2"};
         case Sensor::Gyroscope: return {TagGroup::Gyroscope, "Gyroscope data", "Gyroscope unit", "rad/s"};
-        case Sensor::Magnetometer:
-            break;
+        case Sensor::Magnetometer: break;
     }
     return {TagGroup::Magnetometer, "Magnetometer data", "Magnetometer unit", "\u03bcT"};
 }
@@ -108,6 +107,14 @@ std::vector<TelemetrySample> frame_result(GroupedTags tags, const FrameState& st
     out[0].timestamp_ms = state.origin;
     out[0].duration_ms = state.last_time - state.origin;
     return out;
+}
+
+IoResult<std::vector<TelemetrySample>> read_csv_recording(ByteSource& source, const util::CsvSettings& settings,
+                                                          const FrameParams& params, std::span<const TagItem> items,
+                                                          const ParseOptions& options) {
+    FrameState state;
+    VTRY_VOID(read_frame(source, settings, params, state));
+    return frame_result(frame_tags(items, state, options), state);
 }
 
 }  // namespace motilog::phone_apps

@@ -62,6 +62,14 @@ IoResult<void> read_frame(ByteSource& source, const util::CsvSettings& settings,
 IoResult<void> read_frame_rows(util::CsvReader& reader, const RowLookup& lookup, const FrameParams& params,
                                FrameState& state);
 
+struct TagItem;
+
+// A reader of one CSV file on the frame: its rows read with `settings` and `params`, then the
+// tags of `items` in order, in the frame's one sample.
+IoResult<std::vector<TelemetrySample>> read_csv_recording(ByteSource& source, const util::CsvSettings& settings,
+                                                          const FrameParams& params, std::span<const TagItem> items,
+                                                          const tags_impl::ParseOptions& options);
+
 // One tag of a reader's list: a sensor's readings, its unit or its axis orientation ("XYZ").
 struct TagItem {
     enum class What : std::uint8_t { Data, Unit, Orientation };

@@ -48,12 +48,11 @@ std::array<std::uint8_t, 32> read_entry_head(SeekableStream& stream, std::uint64
 }
 
 bool holds(const std::array<std::uint8_t, 32>& head, std::string_view text) {
-    return std::string_view(reinterpret_cast<const char*>(head.data()), head.size()).find(text) != std::string_view::npos;
+    return std::string_view(reinterpret_cast<const char*>(head.data()), head.size()).find(text) !=
+           std::string_view::npos;
 }
 
-IoError unconvertible_time() {
-    return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale));
-}
+IoError unconvertible_time() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
 
 }  // namespace
 
@@ -133,12 +132,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
             if (length < 5) continue;
             if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
                 return vbase::err(unexpected_eof("a sample of " + std::to_string(length) + " bytes at " +
-                                                 std::to_string(entry.byte_start) + " runs past the end of the stream"));
+                                                 std::to_string(entry.byte_start) +
+                                                 " runs past the end of the stream"));
             try {
                 buffer.resize(static_cast<std::size_t>(length));
             } catch (const std::bad_alloc&) {
-                return vbase::err(
-                    IoError{IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
+                return vbase::err(IoError{
+                    IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
             }
             VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
             VTRY_VOID(stream.read_exact(buffer));

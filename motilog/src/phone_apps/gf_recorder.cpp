@@ -44,7 +44,8 @@ bool has_header(std::span<const std::uint8_t> buffer) {
 IoResult<std::vector<std::uint8_t>> collapse_whitespace(ByteSource& stream, std::uint64_t size) {
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(std::min(size, kMaxReserve)));
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, std::max<std::uint64_t>(size, 1))));
+    std::vector<std::uint8_t> block(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, std::max<std::uint64_t>(size, 1))));
     std::uint64_t done = 0;
     while (done < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
@@ -60,15 +61,13 @@ IoResult<std::vector<std::uint8_t>> collapse_whitespace(ByteSource& stream, std:
     return out;
 }
 
-IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std::uint64_t size,
-                                                    ParseOptions options) {
+IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std::uint64_t size, ParseOptions options) {
     VTRY(const std::uint64_t start, stream.position());
     VTRY(std::vector<std::uint8_t> text, collapse_whitespace(stream, size > start ? size - start : 0));
     const char delimiter = as_text(text).find("Time Xg Yg Zg") != std::string_view::npos ? ' ' : ',';
     MemoryStream prepared(std::move(text));
-    FrameState state;
-    VTRY_VOID(read_frame(prepared, util::csv_presets::gf_recorder(delimiter), {"Time", kSensors, 1.0}, state));
-    return frame_result(frame_tags(kTags, state, options), state);
+    return read_csv_recording(prepared, util::csv_presets::gf_recorder(delimiter), {"Time", kSensors, 1.0}, kTags,
+                              options);
 }
 
 }  // namespace motilog::phone_apps::gf_recorder

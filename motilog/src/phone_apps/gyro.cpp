@@ -14,9 +14,7 @@ constexpr std::array<TagItem, 3> kTags{{{Sensor::Gyroscope, TagItem::What::Data}
 }  // namespace
 
 IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, ParseOptions options) {
-    FrameState state;
-    VTRY_VOID(read_frame(stream, util::csv_presets::kPhoneApp, {"Time", kSensors, 1.0}, state));
-    return frame_result(frame_tags(kTags, state, options), state);
+    return read_csv_recording(stream, util::csv_presets::kPhoneApp, {"Time", kSensors, 1.0}, kTags, options);
 }
 
 }  // namespace motilog::phone_apps::gyro

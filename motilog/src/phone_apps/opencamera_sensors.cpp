@@ -16,7 +16,8 @@ constexpr std::size_t kHeadSize = 200;
 constexpr std::array<std::string_view, 3> kSensorEndings{"gyro.csv", "accel.csv", "magnetic.csv"};
 
 std::string remove_all(std::string text, std::string_view word) {
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) text.erase(at, word.size());
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at))
+        text.erase(at, word.size());
     return text;
 }
 

@@ -13,9 +13,8 @@ constexpr std::array<SensorColumns, 3> kSensors{{
 }  // namespace
 
 IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, ParseOptions options) {
-    FrameState state;
-    VTRY_VOID(read_frame(stream, util::csv_presets::kPhoneApp, {"SamplingTime", kSensors, 1.0}, state));
-    return frame_result(frame_tags(tag_lists::kSensorLogger, state, options), state);
+    return read_csv_recording(stream, util::csv_presets::kPhoneApp, {"SamplingTime", kSensors, 1.0},
+                              tag_lists::kSensorLogger, options);
 }
 
 }  // namespace motilog::phone_apps::sensor_logger

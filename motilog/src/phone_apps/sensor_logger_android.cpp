@@ -10,9 +10,12 @@ namespace motilog::phone_apps::sensor_logger_android {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSiblings{
-    "Gyroscope.csv",           "Magnetometer.csv",           "Accelerometer.csv",
-    "GyroscopeUncalibrated.csv", "MagnetometerUncalibrated.csv", "AccelerometerUncalibrated.csv"};
+constexpr std::array<std::string_view, 6> kSiblings{"Gyroscope.csv",
+                                                    "Magnetometer.csv",
+                                                    "Accelerometer.csv",
+                                                    "GyroscopeUncalibrated.csv",
+                                                    "MagnetometerUncalibrated.csv",
+                                                    "AccelerometerUncalibrated.csv"};
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -44,14 +47,13 @@ IoResult<void> read_sensor_file(std::string_view name, ByteSource& stream, Frame
     else if (contains(name, "Magnetometer"))
         sensor = Sensor::Magnetometer;
     const std::array<SensorColumns, 1> columns{{{sensor.value_or(Sensor::Gyroscope), "x", "y", "z"}}};
-    const FrameParams params{"time", sensor ? std::span<const SensorColumns>(columns) : std::span<const SensorColumns>(),
-                             0.000000001};
+    const FrameParams params{
+        "time", sensor ? std::span<const SensorColumns>(columns) : std::span<const SensorColumns>(), 0.000000001};
     const RowLookup lookup(std::move(header).value());
     return read_frame_rows(reader, lookup, params, state);
 }
 
-IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, std::string_view path,
-                                                    ParseOptions options) {
+IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, std::string_view path, ParseOptions options) {
     FrameState state;
     const std::string opened = filesystem::get_filename(path);
     VTRY_VOID(read_sensor_file(opened, stream, state));
