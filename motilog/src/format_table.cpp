@@ -7,6 +7,7 @@
 #include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
+#include "motilog/phone_apps/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/senseflow/mod.hpp"
 #include "motilog/sony/sony.hpp"
@@ -53,7 +54,7 @@ constexpr std::array<FormatRow, 20> kRows{
                 [](WitMotionInfo& r, const ReadInput& in) {
                     return witmotion::read_samples(r.layout, in.stream, in.size, in.cancel, in.options);
                 }>(CameraType::WitMotion, lists::kWitMotion),
-    declining_row(CameraType::PhoneApps, kEvery, true),
+    reading_row<&phone_apps::detect_for_probe, &phone_apps::read_for_probe>(CameraType::PhoneApps, kEvery, true),
     reading_row<[](std::span<const std::uint8_t> buffer) -> std::optional<ArduPilotInfo> {
                     auto kind = ardupilot::detect_file(buffer);
                     if (!kind) return std::nullopt;

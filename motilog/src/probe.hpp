@@ -72,7 +72,10 @@ struct WitMotionInfo {
     std::optional<std::string> model;  // always absent: the recordings name no model
     WitmotionLayout layout = WitmotionLayout::Binary;
 };
-struct PhoneAppsInfo {};
+struct PhoneAppsInfo {
+    std::string path;                // the detected file's path; empty when it is not UTF-8
+    std::optional<std::string> app;  // "Sensor Logger", "GF Recorder", … "Film it"
+};
 struct ArduPilotInfo {
     std::optional<std::string> log_kind;  // the extension: "bin" or "log"
 };

@@ -30,21 +30,27 @@ inline bool have_media_tools() {
         if (!::motilog::probe_testing::have_media_tools()) GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing"; \
     } while (false)
 
-// The folder of the fixtures; made once per build tree. Test processes run in parallel, so
+// A folder of fixtures that `script` (in scripts/telemetry_fixtures) writes, made once per
+// build tree; `marker` is the file the script writes last. Test processes run in parallel, so
 // each writes a private folder and the first to finish renames it into place.
-inline std::filesystem::path track_fixtures() {
-    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / "telemetry-fixtures";
-    if (std::filesystem::exists(dir / "manifest.json")) return dir;
+inline std::filesystem::path made_fixtures(const std::string& folder, const std::string& script,
+                                           const std::string& marker) {
+    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / folder;
+    if (std::filesystem::exists(dir / marker)) return dir;
     const auto mine = dir.string() + "." + std::to_string(::getpid());
-    const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/make_track_fixtures.py";
-    if (!run_capture("python3 '" + script + "' '" + mine + "'")) {
-        ADD_FAILURE() << "the fixture writer failed: " << script;
+    const std::string path = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/" + script;
+    if (!run_capture("python3 '" + path + "' '" + mine + "'")) {
+        ADD_FAILURE() << "the fixture writer failed: " << path;
         return dir;
     }
     std::error_code error;
     std::filesystem::rename(mine, dir, error);
     if (error) std::filesystem::remove_all(mine, error);  // another process was first
     return dir;
+}
+
+inline std::filesystem::path track_fixtures() {
+    return made_fixtures("telemetry-fixtures", "make_track_fixtures.py", "manifest.json");
 }
 
 inline vbase::Json track_manifest() {
