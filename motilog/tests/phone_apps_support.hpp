@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-namespace motilog::testing {
+// Own namespace: other readers' test helpers of the same names (`readings`) return other types.
+namespace motilog::testing::phone_apps_support {
 
 using tags_impl::TagGroup;
 using tags_impl::TagKey;
@@ -74,4 +75,8 @@ private:
     MemoryStream inner_;
 };
 
+}  // namespace motilog::testing::phone_apps_support
+
+namespace motilog::testing {
+using namespace phone_apps_support;
 }  // namespace motilog::testing
