@@ -22,8 +22,9 @@ constexpr std::string_view kFmtFormat = "BBnNZ";
 constexpr std::string_view kFmtLabels = "Type,Length,Name,Format,Columns";
 
 bool contains(std::span<const std::uint8_t> bytes, std::string_view text) {
-    return !std::ranges::search(bytes, text, [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); })
-                .empty();
+    const auto found = std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                                   [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+    return !text.empty() && found != bytes.end();
 }
 
 TelemetrySample sample_of(const Readings& accel, const Readings& gyro,
