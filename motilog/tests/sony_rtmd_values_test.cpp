@@ -198,7 +198,8 @@ TEST(RtmdValues, HalfPrecisionDecodesZerosAndSubnormals) {
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(*decoded, value);
     }
-    ByteCursor negative_zero(Bytes{0x80, 0x00});
+    const Bytes negative_zero_bytes{0x80, 0x00};
+    ByteCursor negative_zero(negative_zero_bytes);
     EXPECT_TRUE(std::signbit(*read_f16(negative_zero)));
     for (const Bytes& bytes : {Bytes{0x7C, 0x00}, Bytes{0xFE, 0x00}}) {
         ByteCursor cursor(bytes);
