@@ -2,6 +2,7 @@
 // The MP4 files of the track-walk tests: made at test time by the project's writer scripts
 // over files of Debian's ffmpeg, into the build tree, with the writer's manifest; and
 // ffprobe's view of them.
+#include "support/fixture_writer.hpp"
 #include "vbase/json.hpp"
 #include "vbase_test/command.hpp"
 
@@ -31,22 +32,10 @@ inline bool have_media_tools() {
     } while (false)
 
 // A folder of fixtures that `script` (in scripts/telemetry_fixtures) writes, made once per
-// build tree; `marker` is the file the script writes last. Test processes run in parallel, so
-// each writes a private folder and the first to finish renames it into place.
+// build tree; `marker` is the file the script writes last.
 inline std::filesystem::path made_fixtures(const std::string& folder, const std::string& script,
                                            const std::string& marker) {
-    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / folder;
-    if (std::filesystem::exists(dir / marker)) return dir;
-    const auto mine = dir.string() + "." + std::to_string(::getpid());
-    const std::string path = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/" + script;
-    if (!run_capture("python3 '" + path + "' '" + mine + "'")) {
-        ADD_FAILURE() << "the fixture writer failed: " << path;
-        return dir;
-    }
-    std::error_code error;
-    std::filesystem::rename(mine, dir, error);
-    if (error) std::filesystem::remove_all(mine, error);  // another process was first
-    return dir;
+    return testing::writer_fixtures(folder, script, marker);
 }
 
 inline std::filesystem::path track_fixtures() {
