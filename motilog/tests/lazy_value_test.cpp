@@ -97,6 +97,49 @@ TEST(LazyValue, ParsedValuesAndCopies) {
     EXPECT_EQ(g_parse_calls, 1);
 }
 
+IoResult<GpsData> parse_gps_counting(ByteCursor& cursor) {
+    ++g_parse_calls;
+    VTRY(const std::uint16_t altitude, cursor.read_u16_be());
+    GpsData fix;
+    fix.is_acquired = true;
+    fix.altitude = altitude;
+    return fix;
+}
+
+std::string format_gps_altitude(const GpsData& fix) { return std::to_string(fix.altitude); }
+
+// A fix is larger than the values kept inside a tag, so it lives apart from it: reading,
+// copying, assigning and failing must still behave as for the small kinds.
+TEST(LazyValue, LargeValuesReadAndCopyLikeSmallOnes) {
+    static_assert(sizeof(GpsData) > detail::kInlineValueBytes);
+    g_parse_calls = 0;
+    const auto source = LazyValue<GpsData>::from_raw({0x01, 0x00}, parse_gps_counting, format_gps_altitude);
+    const auto unread_copy = source;
+    EXPECT_EQ(lazy_value_get(unread_copy).altitude, 256.0);
+    EXPECT_FALSE(source.is_parsed());
+    EXPECT_EQ(g_parse_calls, 1);
+
+    auto read_copy = unread_copy;
+    EXPECT_TRUE(read_copy.is_parsed());
+    lazy_value_get_mut(read_copy).altitude = 7.0;
+    EXPECT_EQ(lazy_value_get(unread_copy).altitude, 256.0);
+    EXPECT_EQ(read_copy.format(), "7.000000");
+    EXPECT_EQ(g_parse_calls, 1);
+
+    auto assigned = LazyValue<GpsData>::from_parsed(GpsData{}, format_gps_altitude);
+    assigned = read_copy;
+    EXPECT_EQ(lazy_value_get(assigned).altitude, 7.0);
+    assigned = std::move(read_copy);
+    EXPECT_EQ(lazy_value_get(assigned).altitude, 7.0);
+
+    vbase::log::ScopedCapture capture;
+    const auto broken = LazyValue<GpsData>::from_raw({0x01}, parse_gps_counting, format_gps_altitude);
+    EXPECT_EQ(lazy_value_get(broken), GpsData{});
+    EXPECT_EQ(lazy_value_get(broken), GpsData{});
+    EXPECT_EQ(g_parse_calls, 2);
+    EXPECT_EQ(capture.find("Parsing error ").size(), 1u);
+}
+
 Bytes counting_bytes(std::size_t n) {
     Bytes bytes(n);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{0x1E});

@@ -8,10 +8,14 @@
 #include "motilog/io.hpp"
 #include "vbase/failure.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace motilog::tags_impl {
@@ -27,6 +31,45 @@ void log_parse_error(const IoError& error, std::span<const std::uint8_t> raw_byt
 
 template <typename T>
 class LazyValue;
+
+namespace detail {
+
+// A tag's value is a variant of every kind's lazy value, so the largest kind sets the size
+// of every tag, and an hour of telemetry holds millions of tags. Parsed values larger than
+// this many bytes are kept on the heap instead of inside the tag.
+inline constexpr std::size_t kInlineValueBytes = 32;
+
+// The parsed value of a large kind: owned through a pointer, copied deep, at one address for
+// its whole life. Offers the part of std::optional that LazyValue uses.
+template <typename T>
+class HeapSlot {
+public:
+    HeapSlot() = default;
+    HeapSlot(const HeapSlot& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    HeapSlot(HeapSlot&&) noexcept = default;
+    HeapSlot& operator=(const HeapSlot& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    HeapSlot& operator=(HeapSlot&&) noexcept = default;
+
+    bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() const { return *value_; }
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+template <typename T>
+using ValueSlot = std::conditional_t<(sizeof(T) > kInlineValueBytes), HeapSlot<T>, std::optional<T>>;
+
+}  // namespace detail
 
 template <typename T>
 const T& lazy_value_get(const LazyValue<T>& value);
@@ -92,7 +135,7 @@ private:
     std::vector<std::uint8_t> raw_bytes_;
     FormatFn format_fn_ = nullptr;
     ParseFn parse_fn_ = nullptr;
-    mutable std::optional<T> cached_value_;
+    mutable detail::ValueSlot<T> cached_value_;
 };
 
 // The parsed value; parses on the first call. Every later call returns the same object.
