@@ -249,7 +249,7 @@ void BM_SonyMxfSparseWalk(benchmark::State& state) {
     const auto& path = scratch.path();
     {
         // Each stride: an ANC element, then the key and 8-byte length of a picture element
-        // that fills the rest; only these headers are written, the pictures stay holes.
+        // that fills the rest of it; only these headers are written, the pictures stay holes.
         const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kSize)) != 0) {
             if (fd >= 0) ::close(fd);
@@ -263,7 +263,9 @@ void BM_SonyMxfSparseWalk(benchmark::State& state) {
             Bytes head = anc;
             head.insert(head.end(), kPictureKey.begin(), kPictureKey.end());
             head.push_back(0x88);
-            put_be(head, kStride - anc.size() - 16 - 9, 8);
+            // The last picture runs to the end of the file.
+            const std::uint64_t end = k + 1 == kElements ? kSize : (k + 1) * kStride;
+            put_be(head, end - k * kStride - anc.size() - 16 - 9, 8);
             if (::pwrite(fd, head.data(), head.size(), static_cast<off_t>(k * kStride)) !=
                 static_cast<ssize_t>(head.size())) {
                 ::close(fd);
