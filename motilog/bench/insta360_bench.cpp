@@ -23,18 +23,12 @@ void put_le(Bytes& out, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// Record 1 (the raw flag and a first-frame time as a protocol-buffer message), record 3,
-// and the footer.
+// Record 3, then record 1 next to the footer (the backward walk reads it first, so that its
+// raw flag chooses the entry form), then the footer.
 Bytes hour_file(bool raw) {
     const std::size_t entry = raw ? 20 : 56;
     Bytes out(64, 0);
     out.reserve(out.size() + kHourAt1kHz * entry + 256);
-    const std::size_t settings_at = out.size();
-    out.insert(out.end(), {0xC0, 0x01, 0x08, 0xF0, 0x03, static_cast<std::uint8_t>(raw ? 1 : 0)});  // fields 24 and 62
-    const std::size_t settings = out.size() - settings_at;
-    out.push_back(0);
-    out.push_back(1);
-    put_le(out, settings, 4);
     for (std::size_t i = 0; i < kHourAt1kHz; ++i) {
         put_le(out, 1'000'000 + i * 1000, 8);
         if (raw)
@@ -45,6 +39,12 @@ Bytes hour_file(bool raw) {
     out.push_back(0);
     out.push_back(3);
     put_le(out, kHourAt1kHz * entry, 4);
+    // Fields 24 (a first-frame time of 8) and 62 (the raw flag) of the settings message.
+    const Bytes settings{0xC0, 0x01, 0x08, 0xF0, 0x03, static_cast<std::uint8_t>(raw ? 1 : 0)};
+    out.insert(out.end(), settings.begin(), settings.end());
+    out.push_back(0);
+    out.push_back(1);
+    put_le(out, settings.size(), 4);
     const std::uint64_t trailer = out.size() - 64 + 72;
     out.insert(out.end(), 32, 0);
     put_le(out, trailer, 4);
