@@ -601,3 +601,29 @@ TEST(Insta360AfterTheWalk, LensProfileMatrixFollowsTheCrop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Insta360Probe, ExtensionsThatAdmitTheTrailerTest) {
+    const Bytes file = trailer_file({{4, shutter({{1000, 0.5}})}});
+    struct Case {
+        const char* path;
+        bool insta360;
+    };
+    const std::vector<Case> cases = {
+        {"/nowhere/clip", true}, {"/nowhere/CLIP.INSV", true}, {"/nowhere/clip.Mp4", true},
+        {"/nowhere/clip.mov", true}, {"/nowhere/clip.mkv", false}, {"/nowhere/clip.bin", false},
+    };
+    for (const auto& c : cases) {
+        auto stream = motilog::MemoryStream::borrowing(file);
+        const auto result = motilog::detect_and_parse_stream(stream, file.size(), c.path, {}, motilog::new_cancel_flag(), {});
+        const bool is_insta360 = result && result->camera_type.kind() == motilog::CameraType::Insta360;
+        EXPECT_EQ(is_insta360, c.insta360) << c.path;
+        if (is_insta360) {
+            ASSERT_TRUE(result->samples) << c.path;
+            EXPECT_TRUE(exposure((*result->samples)[0])) << c.path;
+        }
+    }
+}
+
+}  // namespace
