@@ -7,6 +7,7 @@
 #include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
+#include "motilog/insta360/mod.hpp"
 #include "motilog/phone_apps/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/senseflow/mod.hpp"
@@ -38,7 +39,13 @@ constexpr std::array<FormatRow, 20> kRows{
     reading_row<gopro::detect_for_probe, gopro::read_for_probe>(CameraType::GoPro, kGoPro),
     reading_row<sony::detect_file, sony::read_for_probe>(CameraType::Sony, kSony),
     reading_row<&dji::detect_file, [](DjiState& r, const ReadInput& in) { return dji::read_samples(r, in); }>(CameraType::Dji, kDji),
-    declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
+    reading_row<[](std::span<const std::uint8_t> buffer) -> std::optional<Insta360State> {
+                    if (!insta360::detect_file(buffer)) return std::nullopt;
+                    return Insta360State{};
+                },
+                [](Insta360State& r, const ReadInput& in) {
+                    return insta360::read_samples(in.stream, in.size, in.progress, in.cancel, in.options, r);
+                }>(CameraType::Insta360, kInsta360),
     reading_row<&vantorix::detect_file,
                 [](DesktopImuLogInfo&, const ReadInput& in) {
                     return vantorix::read_samples(in.stream, in.cancel, in.options);

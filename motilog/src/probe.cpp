@@ -18,6 +18,8 @@ std::optional<std::string> CameraType::model_name() const {
         [](const auto& info) -> std::optional<std::string> {
             if constexpr (std::is_same_v<std::decay_t<decltype(info)>, DesktopImuLogInfo>)
                 return info.id.empty() ? std::nullopt : std::optional<std::string>(info.id);
+            else if constexpr (std::is_same_v<std::decay_t<decltype(info)>, Insta360State>)
+                return info.camera_type;
             else if constexpr (requires { info.model; })
                 return info.model;
             else if constexpr (requires { info.camera_model; })

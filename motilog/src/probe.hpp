@@ -41,7 +41,14 @@ struct DjiState {
 };
 using DjiInfo = DjiState;
 struct Insta360State {
-    std::optional<std::string> model;
+    std::optional<std::string> camera_type;  // the camera model, from the metadata after the trailer walk
+    std::optional<double> acc_range;         // from the metadata's gyro configuration
+    std::optional<double> gyro_range;
+    std::optional<double> rolling_shutter_time;   // the frame readout time, milliseconds
+    std::optional<double> first_frame_timestamp;  // the time base of the samples, milliseconds
+    bool is_has_gyro_timestamp = false;           // whether `gyro_timestamp` means anything
+    double gyro_timestamp = 0.0;                  // milliseconds
+    bool is_raw_gyro = false;                     // motion samples are 16-bit words, not doubles
 };
 using Insta360Info = Insta360State;
 struct DesktopImuLogInfo {

@@ -195,21 +195,15 @@ TEST(ProbeRouting, ReadersGetTheCallersOptionsAndTheStreamAtItsStart) {
     EXPECT_TRUE(result->samples->at(0).tag_map->empty());
 }
 
-TEST(ProbeDefaultTable, RowsWithoutReadersDecline) {
-    // Until their readers exist, files of every format fall through as unknown ones.
+TEST(ProbeDefaultTable, ShortInsta360FileIsRecognisedWithoutSamples) {
+    // The signature ends the file, but no 72-byte footer fits: the reading fails, the type stays.
     const TempDir dir;
-    const struct {
-        const char* name;
-        std::string contents;
-    } cases[] = {
-        {"clip.insv", "some video" + std::string("8db42d694ccc418790edff439fe026bf")},
-    };
-    for (const auto& c : cases) {
-        MemoryStream stream(bytes(c.contents));
-        const auto result = detect_and_parse_stream(stream, c.contents.size(), dir / c.name, {}, new_cancel_flag(), {});
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().message, "Unsupported file format");
-    }
+    const std::string contents = "some video" + std::string("8db42d694ccc418790edff439fe026bf");
+    MemoryStream stream(bytes(contents));
+    const auto result = detect_and_parse_stream(stream, contents.size(), dir / "clip.insv", {}, new_cancel_flag(), {});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->camera_type.kind(), CameraType::Insta360);
+    EXPECT_FALSE(result->samples.has_value());
 }
 
 TEST(ProbeOwnTests, Insta360TrailerNeedsOneByteBeforeTheSignature) {
