@@ -595,10 +595,19 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
                 packed = _mm256_blendv_epi8(packed, bilinear_rgba8_bytes(source, static_cast<std::size_t>(stride), top_offsets, tx, ty, limit_byte),
                                             fast);
             }
+            if (slow_bits == 0) {
+                // The common group: straight from the register, without a loop over lanes.
+                if (written_bits == 0xFF) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+                } else {
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(out), written, packed);
+                }
+                continue;
+            }
             alignas(32) std::uint8_t pixels[kLanes * 4];
             _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
-            for (int lane = 0; lane < kLanes; ++lane) {
-                if ((slow_bits & (1 << lane)) == 0) continue;
+            for (int bits = slow_bits; bits != 0; bits &= bits - 1) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(bits));
                 store_pixel<RGBA8>(pixels + 4 * lane, sample_input_at<RGBA8, SamplingFamily::Bilinear>(
                                                           {block.u[i + lane], block.v[i + lane]}, frame.source, params,
                                                           frame.background));
