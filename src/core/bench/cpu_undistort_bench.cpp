@@ -5,7 +5,8 @@
 // "vs_opencv" = our time / OpenCV's time. Both use all workers (real time); the "threads:1"
 // rows run both on one thread. OpenCV has no remap for half floats: the RGBAf16 rows compare
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
-// compare with its bilinear remap.
+// compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
+// over that of the same frame with one matrix.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -112,6 +113,12 @@ std::map<std::string, double>& opencv_seconds() {
     return seconds;
 }
 
+// Seconds per frame of our one-matrix frames, by the same key.
+std::map<std::string, double>& one_matrix_seconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
 std::string key(const char* type, const Sampling& s, int threads) {
     return std::string(type) + "/" + s.name + "/" + std::to_string(threads);
 }
@@ -151,7 +158,7 @@ void opencv_remap(benchmark::State& state, const char* type, int cv_type, const 
 }
 
 template <typename Pixel>
-void undistort(benchmark::State& state, const char* opencv_type, const Sampling& s, bool per_line,
+void undistort(benchmark::State& state, const char* type, const char* opencv_type, const Sampling& s, bool per_line,
                int threads, cu::RowPaths paths) {
     const std::vector<MatrixRow> rows = rows_for(per_line);
     const KernelParams params = params_for<Pixel>(s, int(rows.size()));
@@ -188,6 +195,13 @@ void undistort(benchmark::State& state, const char* opencv_type, const Sampling&
                                                  benchmark::Counter::kIsRate);
     const auto reference = opencv_seconds().find(key(opencv_type, s.opencv < 0 ? kSamplings[0] : s, threads));
     if (reference != opencv_seconds().end()) state.counters["vs_opencv"] = seconds / reference->second;
+    if (paths != cu::RowPaths::Fastest) return;
+    const std::string own = key(type, s, threads);
+    if (!per_line) {
+        one_matrix_seconds()[own] = seconds;
+    } else if (const auto one = one_matrix_seconds().find(own); one != one_matrix_seconds().end()) {
+        state.counters["vs_one_matrix"] = seconds / one->second;
+    }
 }
 
 // On a shared machine the fastest of several repetitions is the steadiest figure.
@@ -211,7 +225,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                                      (per_line ? "/matrix_per_line" : "/one_matrix") + suffix;
             benchmark::RegisterBenchmark(name.c_str(),
                                          [=](benchmark::State& state) {
-                                             undistort<Pixel>(state, opencv_type, s, per_line, threads,
+                                             undistort<Pixel>(state, type, opencv_type, s, per_line, threads,
                                                               cu::RowPaths::Fastest);
                                          })
                 ->UseRealTime()
@@ -239,7 +253,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
         const std::string suffix = "/threads:" + std::to_string(threads);
         benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
                                      [=](benchmark::State& state) {
-                                         undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,
+                                         undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads,
                                                               cu::RowPaths::Scalar);
                                      })
             ->UseRealTime()

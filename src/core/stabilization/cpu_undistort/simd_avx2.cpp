@@ -145,16 +145,59 @@ struct VectorMapping {
     __m256 k[12];  // the lens coefficients
 };
 
+// A group between the stages of its rotation and projection: the point divided by its
+// depth, for the fisheye also its radius and angle, and the lanes that still have a position.
+// A block's groups go through each stage before any enters the next: one group's chain of
+// dependent steps (divisions, square root, arctangent) is longer than the processor looks
+// ahead, and so the groups' chains overlap.
+struct ProjectedLanes {
+    Lanes pd;      // x / w, y / w
+    __m256 r;      // fisheye: |pd|
+    __m256 theta;  // fisheye: atan(r)
+    __m256 ok;
+};
+
+// The matrix row applied to the output position, the depth and radial-limit tests and the
+// division by the depth.
+template <DM::Id Lens, typename Row>
+VANTORIX_AVX2_INLINE ProjectedLanes project(Lanes p, const Row& m, const VectorMapping& vm) {
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const __m256 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
+    const __m256 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
+    const __m256 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
+    ProjectedLanes g{};
+    g.ok = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
+    if (frame.r_limit_sq > 0.0f) {
+        const __m256 radius = add(mul(x, x), mul(y, y));
+        const __m256 limit = mul(splat(frame.r_limit_sq), mul(w, w));
+        g.ok = _mm256_and_ps(g.ok, _mm256_cmp_ps(radius, limit, _CMP_NGT_UQ));
+    }
+    g.pd = {_mm256_div_ps(x, w), _mm256_div_ps(y, w)};
+    if constexpr (Lens == DM::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.r = _mm256_sqrt_ps(add(mul(g.pd.x, g.pd.x), mul(g.pd.y, g.pd.y)));
+    }
+    return g;
+}
+
 template <DM::Id Lens>
-VANTORIX_AVX2_INLINE Lanes distort(__m256 x, __m256 y, __m256 z, const VectorMapping& vm) {
-    const __m256 px = _mm256_div_ps(x, z);
-    const __m256 py = _mm256_div_ps(y, z);
+VANTORIX_AVX2_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
+    if constexpr (Lens == DM::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.theta = atan_lanes(g.r);
+    }
+}
+
+// The lens model on the divided point.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
+    const __m256 px = g.pd.x;
+    const __m256 py = g.pd.y;
     const __m256 one = splat(1.0f);
     const __m256* k = vm.k;
     if constexpr (Lens == DM::OpenCVFisheye) {
         if (vm.no_fisheye_distortion) return {px, py};
-        const __m256 r = _mm256_sqrt_ps(add(mul(px, px), mul(py, py)));
-        const __m256 theta = atan_lanes(r);
+        const __m256 r = g.r;
+        const __m256 theta = g.theta;
         const __m256 t2 = mul(theta, theta);
         const __m256 t4 = mul(t2, t2);
         const __m256 t6 = mul(t4, t2);
@@ -187,26 +230,17 @@ VANTORIX_AVX2_INLINE Lanes distort(__m256 x, __m256 y, __m256 z, const VectorMap
     }
 }
 
-// rotate_and_distort_as for rows without extra terms and a frame without mesh, digital lens
-// or refraction. `ok` lanes have a position.
-template <DM::Id Lens, typename Row>
-VANTORIX_AVX2_INLINE Lanes rotate_and_distort(Lanes p, const Row& m, const VectorMapping& vm, __m256& ok) {
+// The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
+// position.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE Lanes finish_projection(const ProjectedLanes& g, const VectorMapping& vm, __m256& ok) {
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
-    const __m256 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
-    const __m256 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
-    const __m256 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
-    ok = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
-    if (frame.r_limit_sq > 0.0f) {
-        const __m256 radius = add(mul(x, x), mul(y, y));
-        const __m256 limit = mul(splat(frame.r_limit_sq), mul(w, w));
-        ok = _mm256_and_ps(ok, _mm256_cmp_ps(radius, limit, _CMP_NGT_UQ));
-    }
-    const Lanes d = distort<Lens>(x, y, w, vm);
+    const Lanes d = distort<Lens>(g, vm);
     Lanes uv{add(mul(splat(params.f.x), d.x), splat(params.c.x)), add(mul(splat(params.f.y), d.y), splat(params.c.y))};
     if (frame.stretch_x) uv.x = _mm256_div_ps(uv.x, splat(params.input_horizontal_stretch));
     if (frame.stretch_y) uv.y = _mm256_div_ps(uv.y, splat(params.input_vertical_stretch));
-    ok = _mm256_and_ps(ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
+    ok = _mm256_and_ps(g.ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
     return uv;
 }
 
@@ -257,49 +291,56 @@ VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_fi
     located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
     located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
     located.row = _mm256_setzero_si256();
-    if (frame.matrix_count > 1) {
-        const Lanes& p = located.p;
-        __m256 ok;
-        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-        const Lanes mid = rotate_and_distort<Lens>(p, lanes.middle, vm, ok);
-        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
-                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
-        located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
-    }
     return located;
 }
 
-// The rest of the mapping of a located group.
+// With several matrices, the row of each lane's line: that of its position through the
+// middle row (`mid`, the group projected through it), or of its output position where that
+// has none.
 template <DM::Id Lens>
-VANTORIX_AVX2_INLINE MappedLanes finish_lanes(const RowLanes& lanes, const LocatedLanes& located) {
+VANTORIX_AVX2_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
+    const MappingFrame& frame = *lanes.vm->frame;
+    const Lanes& p = located.p;
+    __m256 ok;
+    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
+    line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
+                                                _mm256_castsi256_ps(line_of(frame.horizontal ? uv.x : uv.y, frame.line_limit)), ok));
+    located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
+}
+
+// A located group projected through its lanes' rows.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const Lanes& p = located.p;
+    if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
+    const __m256i row = located.row;
+    // Neighbouring pixels mostly read the same input line, or one of two: their rows are
+    // broadcast (and blended) rather than gathered.
+    __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
+    const std::int32_t low_row = _mm256_cvtsi256_si32(low);
+    const __m256i above = _mm256_cmpgt_epi32(row, low);
+    const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
+    if (_mm256_testz_si256(above, above)) return project<Lens>(p, SharedRow{low_matrix}, vm);
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(row, low),
+                                             _mm256_cmpeq_epi32(row, _mm256_add_epi32(low, _mm256_set1_epi32(1))))) == -1) {
+        return project<Lens>(p, TwoSharedRows{low_matrix, _mm256_castsi256_ps(above)}, vm);
+    }
+    return project<Lens>(p, gather_rows(vm.matrices, row), vm);
+}
+
+// The rest of the mapping of a projected group.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE MappedLanes finish_lanes(const RowLanes& lanes, __m256 inside, const ProjectedLanes& projected) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
-    const Lanes& p = located.p;
-    const __m256 inside = located.inside;
     __m256 ok;
-    Lanes uv;
-    if (frame.matrix_count > 1) {
-        const __m256i row = located.row;
-        // Neighbouring pixels mostly read the same input line, or one of two: their rows are
-        // broadcast (and blended) rather than gathered.
-        __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
-        low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
-        low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
-        const std::int32_t low_row = _mm256_cvtsi256_si32(low);
-        const __m256i above = _mm256_cmpgt_epi32(row, low);
-        const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
-        if (_mm256_testz_si256(above, above)) {
-            uv = rotate_and_distort<Lens>(p, SharedRow{low_matrix}, vm, ok);
-        } else if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(row, low),
-                                                        _mm256_cmpeq_epi32(row, _mm256_add_epi32(low, _mm256_set1_epi32(1))))) == -1) {
-            uv = rotate_and_distort<Lens>(p, TwoSharedRows{low_matrix, _mm256_castsi256_ps(above)}, vm, ok);
-        } else {
-            uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
-        }
-    } else {
-        uv = rotate_and_distort<Lens>(p, lanes.first, vm, ok);
-    }
+    Lanes uv = finish_projection<Lens>(projected, vm, ok);
 
     if (frame.rotate) {
         const __m256 dx = _mm256_sub_ps(uv.x, splat(frame.width / 2.0f));
@@ -364,17 +405,20 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
                    frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
                        (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
 
-    // Two groups of eight at a time, each stage of both before the next: their long chains
-    // of divisions overlap.
-    int i = 0;
-    for (; i + 2 * kLanes <= block.count; i += 2 * kLanes) {
-        const LocatedLanes a = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
-        const LocatedLanes b = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
-        store_lanes(finish_lanes<Lens>(lanes, a), block, i);
-        store_lanes(finish_lanes<Lens>(lanes, b), block, i + kLanes);
+    // Every group of the block through each stage before the next (see ProjectedLanes).
+    constexpr int kGroups = kBlockPixels / kLanes;
+    const int groups = (block.count + kLanes - 1) / kLanes;
+    LocatedLanes located[kGroups];
+    ProjectedLanes projected[kGroups];
+    for (int g = 0; g < groups; ++g) located[g] = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + g * kLanes));
+    if (frame.matrix_count > 1) {
+        for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
+        for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
+        for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
     }
-    for (; i < block.count; i += kLanes)
-        store_lanes(finish_lanes<Lens>(lanes, locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i))), block, i);
+    for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
+    for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
+    for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
@@ -551,10 +595,19 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
                 packed = _mm256_blendv_epi8(packed, bilinear_rgba8_bytes(source, static_cast<std::size_t>(stride), top_offsets, tx, ty, limit_byte),
                                             fast);
             }
+            if (slow_bits == 0) {
+                // The common group: straight from the register, without a loop over lanes.
+                if (written_bits == 0xFF) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+                } else {
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(out), written, packed);
+                }
+                continue;
+            }
             alignas(32) std::uint8_t pixels[kLanes * 4];
             _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
-            for (int lane = 0; lane < kLanes; ++lane) {
-                if ((slow_bits & (1 << lane)) == 0) continue;
+            for (int bits = slow_bits; bits != 0; bits &= bits - 1) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(bits));
                 store_pixel<RGBA8>(pixels + 4 * lane, sample_input_at<RGBA8, SamplingFamily::Bilinear>(
                                                           {block.u[i + lane], block.v[i + lane]}, frame.source, params,
                                                           frame.background));

@@ -2,7 +2,7 @@
 // CPU undistortion of one frame: for every output pixel, the position in the input frame
 // (mapping.hpp), the sample there (sampling.hpp, ewa.hpp), the background rules, the
 // margin-with-feather blend and the optional colour-range remap, stored in the output's pixel
-// type. Tiles of rows run in parallel on the process-wide worker pool; each row of a tile in
+// type. The rows run in parallel on the process-wide worker pool, each row on one worker in
 // increasing x.
 //
 // One specialisation per pixel type and sampling family; the caller picks it from the frame's
