@@ -1,7 +1,10 @@
 #pragma once
-// The stream and flags the camera-file fuzz targets read their input with.
+// What the camera-file fuzz targets share: every message formatted, and the stream and
+// flags they read their input with. Each target is a program of its own, so the
+// initialiser is defined here.
 #include "motilog/io.hpp"
 #include "motilog/probe.hpp"
+#include "tag_text.hpp"
 
 #include <cstdint>
 #include <span>
@@ -16,3 +19,8 @@ struct CameraInput {
 };
 
 }  // namespace motilog::fuzzing
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    motilog::fuzzing::format_every_message();
+    return 0;
+}

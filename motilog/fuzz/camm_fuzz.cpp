@@ -1,12 +1,6 @@
 // The CAMM detector and reader over arbitrary bytes taken as an MP4 file.
 #include "camera_fuzz_support.hpp"
 #include "motilog/camm/mod.hpp"
-#include "tag_text.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    motilog::fuzzing::format_every_message();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     motilog::fuzzing::CameraInput in{{data, size}};

@@ -2,12 +2,6 @@
 // value formatted.
 #include "camera_fuzz_support.hpp"
 #include "motilog/kandao/mod.hpp"
-#include "tag_text.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    motilog::fuzzing::format_every_message();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     motilog::fuzzing::CameraInput in{{data, size}};

@@ -2,12 +2,6 @@
 // and the box walk of a whole file under each model.
 #include "camera_fuzz_support.hpp"
 #include "motilog/kandao/qoocam_ego.hpp"
-#include "tag_text.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    motilog::fuzzing::format_every_message();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace q = motilog::kandao::qoocam_ego;

@@ -1,12 +1,6 @@
 // The Vuze reader over arbitrary bytes: its box walk, motion records and calibration step.
 #include "camera_fuzz_support.hpp"
 #include "motilog/vuze/mod.hpp"
-#include "tag_text.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    motilog::fuzzing::format_every_message();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     motilog::fuzzing::CameraInput in{{data, size}};

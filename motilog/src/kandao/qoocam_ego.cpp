@@ -3,6 +3,7 @@
 #include "motilog/util/numbers.hpp"
 #include "motilog/util/parsed_tag.hpp"
 #include "motilog/util/text.hpp"
+#include "motilog/vuze/box_header.hpp"
 #include "vbase/log.hpp"
 
 #include <unicode/uchar.h>
@@ -242,20 +243,11 @@ IoResult<std::vector<TelemetrySample>> read_samples(const std::optional<std::str
                                                     const CancelFlag& cancel, const ParseOptions& options) {
     Reading reading;
     for (;;) {
-        const auto start = stream.position();
-        if (!start) break;
-        std::array<std::uint8_t, 8> head{};
-        if (!stream.read_exact(head)) break;
-        std::uint64_t size = load_u32_be(head.data());
-        std::uint64_t header = 8;
-        if (size == 1) {
-            std::array<std::uint8_t, 8> large{};
-            if (!stream.read_exact(large)) break;
-            size = load_u64_be(large.data());
-            header = 16;
-        }
-        const std::string_view type(reinterpret_cast<const char*>(head.data()) + 4, 4);
-        if (size == 0 || type == std::string_view("\0\0\0\0", 4)) break;
+        const auto box = vuze::next_box_header(stream);
+        if (!box) break;
+        const std::uint64_t size = box->size;
+        const std::uint64_t header = box->length;
+        const std::string_view type = box->type_text();
         VTRY(const std::uint64_t payload, stream.position());
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         if (type == "kfix" || type == "kvar") {
