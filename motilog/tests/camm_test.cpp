@@ -43,7 +43,7 @@ TEST(CammDetect, FirstEntryOfASampleDescription) {
     EXPECT_FALSE(c::detect_file(no_ftyp));
     // "camm" 16 bytes or fewer before the end of the buffer: the entry's type ends at +4,
     // its size field and 8 bytes of content follow.
-    const Bytes whole = camm_head("camm", 0);
+    const Bytes whole = camm_head("camm", 32);
     const auto at = std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size()).find("camm");
     EXPECT_FALSE(c::detect_file(std::span(whole).first(at + 16)));
     EXPECT_TRUE(c::detect_file(std::span(whole).first(at + 17)));

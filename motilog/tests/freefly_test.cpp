@@ -191,10 +191,15 @@ TEST(FreeflyRead, TrackChoice) {
     EXPECT_FALSE((*r.samples)[0].video_rotation);
     EXPECT_EQ((*r.samples)[0].track_index, 0u);
 
+    // A first metadata track without sample sizes is passed over.
     r = read("freefly-second-track.mov");
     ASSERT_TRUE(r.samples);
     ASSERT_EQ(r.samples->size(), 1u);
     EXPECT_EQ((*r.samples)[0].track_index, 2u);
+    // One whose media timescale is 0 makes the box parser refuse the movie.
+    r = read("freefly-after-timescale-0.mov");
+    ASSERT_FALSE(r.samples);
+    EXPECT_EQ(r.samples.error().kind, IoErrorKind::Other);
 
     r = read("plain.mp4");
     ASSERT_TRUE(r.samples);

@@ -123,8 +123,8 @@ def freefly_sample(frame_us, imu_us, rows, scales=True, frts_u32=False):
     return b"\0" * 8 + items
 
 
-def freefly_file(folder, source, name, samples, **inject):
-    data, _ = mp4.inject_metadata_track(source, timescale=30000, durations=[1001] * len(samples),
+def freefly_file(folder, source, name, samples, timescale=30000, **inject):
+    data, _ = mp4.inject_metadata_track(source, timescale=timescale, durations=[1001] * len(samples),
                                         sizes=[len(s) for s in samples], handler_name=FREEFLY_TEXT.decode(),
                                         entry_type=b"mebx", payloads=samples, **inject)
     with open(os.path.join(folder, name), "wb") as f:
@@ -162,6 +162,9 @@ def write_freefly(folder, scratch, manifest):
     # A first metadata track without sample sizes is passed over for the second.
     first = freefly_file(scratch, source, "freefly-unusable.mov", [b"\0" * 20], drop_box=b"stsz")
     freefly_file(folder, first, "freefly-second-track.mov", main[:2])
+    # A first metadata track whose media timescale is 0.
+    first = freefly_file(scratch, source, "freefly-timescale-0.mov", [b"\0" * 20], timescale=0)
+    freefly_file(folder, first, "freefly-after-timescale-0.mov", main[:2])
 
 
 def calibration_yaml(scratch, name, data_k, coefficients, coefficients_as_matrix=False):
