@@ -4,16 +4,21 @@
 
 #include "motilog/ardupilot/mod.hpp"
 #include "motilog/blackbox/mod.hpp"
+#include "motilog/camm/mod.hpp"
 #include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
+#include "motilog/freefly/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
 #include "motilog/insta360/mod.hpp"
+#include "motilog/kandao/mod.hpp"
+#include "motilog/kandao/qoocam_ego.hpp"
 #include "motilog/phone_apps/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/senseflow/mod.hpp"
 #include "motilog/sony/sony.hpp"
 #include "motilog/track_samples.hpp"
 #include "motilog/vantorix/imu_log.hpp"
+#include "motilog/vuze/mod.hpp"
 #include "motilog/witmotion/mod.hpp"
 
 #include <array>
@@ -70,10 +75,22 @@ constexpr std::array<FormatRow, 20> kRows{
                 [](ArduPilotInfo& r, const ReadInput& in) {
                     return ardupilot::read_samples(r.log_kind, in.stream, in.size, in.progress, in.cancel, in.options);
                 }>(CameraType::ArduPilot, lists::kArduPilot),
-    declining_row(CameraType::Vuze, lists::kMp4Mov),
-    declining_row(CameraType::Kandao, lists::kBin),
-    declining_row(CameraType::QooCamEgo, lists::kMp4Mov),
-    declining_row(CameraType::Camm, lists::kMp4Mov),
+    reading_row<&vuze::detect_file,
+                [](VuzeInfo& r, const ReadInput& in) {
+                    return vuze::read_samples(r, in.stream, in.progress, in.cancel, in.options);
+                }>(CameraType::Vuze, lists::kMp4Mov),
+    reading_row<&kandao::detect_file,
+                [](KandaoInfo&, const ReadInput& in) {
+                    return kandao::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::Kandao, lists::kBin),
+    reading_row<&kandao::qoocam_ego::detect_file,
+                [](QooCamEgoInfo& r, const ReadInput& in) {
+                    return kandao::qoocam_ego::read_samples(r.model, in.stream, in.cancel, in.options);
+                }>(CameraType::QooCamEgo, lists::kMp4Mov),
+    reading_row<&camm::detect_file,
+                [](CammState& r, const ReadInput& in) {
+                    return camm::read_samples(r, in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::Camm, lists::kMp4Mov),
     reading_row<&detect_esp_log,
                 [](EspLogInfo&, const ReadInput& in) {
                     return esplog::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
@@ -83,7 +100,10 @@ constexpr std::array<FormatRow, 20> kRows{
                 [](SenseFlowInfo&, const ReadInput& in) {
                     return senseflow::read_samples(in.stream, in.cancel, in.options);
                 }>(CameraType::SenseFlow, lists::kBin),
-    declining_row(CameraType::Freefly, lists::kFreefly),
+    reading_row<&freefly::detect_file,
+                [](FreeflyState&, const ReadInput& in) {
+                    return freefly::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::Freefly, lists::kFreefly),
 };
 
 // The table's order is the variants' order.

@@ -87,13 +87,19 @@ struct ArduPilotInfo {
     std::optional<std::string> log_kind;  // the extension: "bin" or "log"
 };
 struct VuzeInfo {
-    std::optional<std::string> camera_model;
+    std::optional<std::string> model;  // from the file's "modl" box, once read
 };
-struct KandaoInfo {};
+struct KandaoInfo {
+    std::optional<std::string> model;  // always absent: the files name no model
+};
 struct QooCamEgoInfo {
-    std::string camera_model;
+    std::optional<std::string> model;  // "QooCam EGO" or "QooCam 3 Ultra"
 };
-struct CammInfo {};
+struct CammState {
+    std::optional<double> frame_readout_time;  // milliseconds, from the last exposure sample read
+    std::optional<std::string> model;          // always absent
+};
+using CammInfo = CammState;
 struct EspLogInfo {
     std::optional<std::string> model;  // always absent: the log names no camera
 };
@@ -101,7 +107,11 @@ struct CookeInfo {};
 struct SenseFlowInfo {
     std::optional<std::string> model;  // always absent: the header names no model
 };
-struct FreeflyInfo {};
+struct FreeflyState {
+    std::optional<double> frame_readout_time;  // always absent
+    std::optional<std::string> model;          // always absent
+};
+using FreeflyInfo = FreeflyState;
 
 // The detected telemetry source; the alternatives in the probe's fixed order.
 class CameraType {
