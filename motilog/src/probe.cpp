@@ -4,6 +4,7 @@
 #include "motilog/format_table.hpp"
 #include "motilog/util/mp4.hpp"
 #include "motilog/util/text.hpp"
+#include "vbase/log.hpp"
 #include "vbase/overloaded.hpp"
 
 #include <algorithm>
@@ -121,11 +122,21 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
         // the probe, which answers the type without samples.
         const ReadInput read_input{stream, size, path, progress, cancel, options};
         std::optional<std::vector<TelemetrySample>> samples;
+        std::string failure;
         try {
-            samples = row.read(*record, read_input).ok();
+            auto read = row.read(*record, read_input);
+            if (read)
+                samples = std::move(read).value();
+            else
+                failure = read.error().debug_text();
         } catch (const std::bad_alloc&) {
-            samples.reset();
+            failure = "out of memory";
         }
+        // The file is still answered as its type (its camera and lens may be known from the
+        // detection alone), but a load without motion data must not pass unnoticed.
+        if (!samples)
+            VLOG_WARN("motilog", "{} file {} was recognised but its telemetry could not be read: {}",
+                      camera_type_name(*record), path, failure);
         return TelemetryInput{std::move(*record), std::move(samples)};
     }
     if (sidecars == Sidecars::Search && !options.no_sidecar_files && is_video_extension(extension)) {
