@@ -179,8 +179,8 @@ void apply_blackmagic_rotation(CoreManager& manager, TelemetryFileMetadata& md) 
     if (!md.additional_data.is_object()) return;
     const auto rotation = md.additional_data.find("rotation");
     // Non-negative integers only: 90.0 and -90 change nothing.
-    if (rotation == md.additional_data.end() || !rotation->is_number_unsigned()) return;
-    const auto degrees = rotation->get<std::uint64_t>();
+    if (rotation == md.additional_data.end() || !rotation->is_number_integer()) return;
+    const auto degrees = rotation->get<std::int64_t>();
     ReadoutDirection direction;
     const char* orientation = nullptr;
     if (degrees == 90) {
