@@ -82,7 +82,9 @@ TEST_F(FileLoaderFixtures, GoProClipGivesItsRecord) {
         ASSERT_TRUE(md->raw_imu[i].gyro) << i;
         for (int a = 0; a < 3; ++a)
             EXPECT_NEAR((*md->raw_imu[i].gyro)[a], expected[i][a] / scale * kDegPerRad, 1e-9) << i << " axis " << a;
-        if (i) EXPECT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms);
+        if (i) {
+            EXPECT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms);
+        }
     }
     // Three camera quaternions a payload, unit length.
     EXPECT_EQ(md->quaternions.size(), 3 * payloads.size());

@@ -105,7 +105,9 @@ TEST(FileGyroLoader, FrameRateOverridesOnlyBeyondOneFrameASecond) {
         ASSERT_TRUE(load(*m));
         const auto scale = m->params->read()->fps_scale;
         EXPECT_EQ(scale.has_value(), scaled) << rate;
-        if (scale) EXPECT_DOUBLE_EQ(*scale, rate / kFps);
+        if (scale) {
+            EXPECT_DOUBLE_EQ(*scale, rate / kFps);
+        }
     }
 }
 
@@ -147,7 +149,10 @@ TEST(FileGyroLoader, BlackmagicRotationTurnsReadoutAndAxes) {
 
 TEST(FileGyroLoader, ACancelAfterTheParseLoadsNothingButTheCamera) {
     auto md = still_record("GoPro HERO9 Black");
-    md.camera_identifier = vantorix_core::CameraIdentifier{.brand = "GoPro", .identifier = "gopro-hero9"};
+    vantorix_core::CameraIdentifier camera;
+    camera.brand = "GoPro";
+    camera.identifier = "gopro-hero9";
+    md.camera_identifier = camera;
     place(md);
     auto m = clip_manager();
     const auto cancel = gs::new_cancel_flag();
