@@ -32,8 +32,11 @@ GOPRO_MATRIX = [0, 1, 0, 1, 0, 0, 0, 0, -1]
 GOPRO_GYRO_SCALE = 10000  # raw / SCAL = rad/s: 1e-4 rad/s steps
 GOPRO_ACCL_SCALE = 1000  # raw / SCAL = m/s^2
 PAYLOAD_SAMPLES = 200  # one GPMF payload a 200 ms
-SONY_GYRO_SCALE = 1024  # raw / scale = deg/s
-SONY_ACCL_SCALE = 1024  # raw / scale = g
+SONY_TAG_LETTERS = "XYZ"  # the orientation the frames' tags give
+SONY_LETTERS = "YXz"  # what the reader makes of them
+SONY_GYRO_SCALE = 200  # raw / scale = deg/s: 0.005 deg/s steps
+SONY_ACCL_SCALE = 2048  # raw / scale = g
+SONY_RATE_HZ = 1000
 GRAVITY = 9.80665
 
 
@@ -115,6 +118,38 @@ def gopro_track(video, samples):
                                            mp4.box(b"free", b"GPRO" + b"\0" * 12 + b"HERO9 Black\0")])
 
 
+def sony_orientation(letters):
+    """The 16-bit orientation item: one nibble a letter, first letter lowest, X x Y y Z z."""
+    v = 0
+    for k, letter in enumerate(letters):
+        v |= "XxYyZz".index(letter) << (4 * k)
+    return struct.pack(">H", v)
+
+
+def sony_track(video, samples, fps):
+    """One real-time metadata block a frame holding the samples of that frame's time, and
+    the camera's XML at the end."""
+    frames = int(round(samples[-1][0] * fps / 1000.0))
+    blocks = []
+    for f in range(frames):
+        start, end = f * 1000.0 / fps, (f + 1) * 1000.0 / fps
+        chunk = [s for s in samples if start <= s[0] < end]
+        gyro = [[clamp16(v * SONY_GYRO_SCALE) for v in sensor_axes(SONY_LETTERS, s[1])] for s in chunk]
+        accl = [[clamp16(v / GRAVITY * SONY_ACCL_SCALE) for v in sensor_axes(SONY_LETTERS, s[2])] for s in chunk]
+        packs = [rtmd.pack(0xE435, rtmd.u32s(SONY_RATE_HZ)), rtmd.pack(0xE439, struct.pack(">f", SONY_GYRO_SCALE)),
+                 rtmd.pack(0xE43A, sony_orientation(SONY_TAG_LETTERS)), rtmd.pack(0xE43B, rtmd.imu_list(gyro)),
+                 rtmd.pack(0xE445, rtmd.u32s(SONY_RATE_HZ)), rtmd.pack(0xE449, struct.pack(">f", SONY_ACCL_SCALE)),
+                 rtmd.pack(0xE44A, sony_orientation(SONY_TAG_LETTERS)), rtmd.pack(0xE44B, rtmd.imu_list(accl))]
+        blocks.append(b"\x00\x1c" + bytes(26) + b"".join(packs))
+    timescale = int(round(fps * 1000))
+    data, offsets = mp4.inject_metadata_track(video, timescale, [1000] * len(blocks), [len(b) for b in blocks],
+                                              handler_name="Timed Metadata", entry_type=b"rtmd")
+    out = bytearray(data)
+    for at, b in zip(offsets, blocks):
+        out[at:at + len(b)] = b
+    return bytes(out) + mp4.box(b"free", rtmd.device_xml("ILCE-7M4", "FE 24-70mm F2.8 GM"))
+
+
 def main():
     folder, out = sys.argv[1], sys.argv[2]
     camera = sys.argv[3] if len(sys.argv) > 3 else "gopro"
@@ -125,6 +160,8 @@ def main():
         video = encode_video(folder, clip["fps"], os.path.join(scratch, "frames.mp4"))
     if camera == "gopro":
         data = gopro_track(video, samples)
+    elif camera == "sony":
+        data = sony_track(video, samples, clip["fps"])
     else:
         raise SystemExit(f"unknown camera {camera}")
     tmp = f"{out}.{os.getpid()}"

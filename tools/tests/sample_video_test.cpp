@@ -29,9 +29,12 @@ protected:
             GTEST_SKIP() << "ffmpeg with libx264rgb missing";
         root_ = fs::temp_directory_path() / ("vantorix-sample-video-" + std::to_string(::getpid()));
         fs::create_directories(root_);
-        video_ = (root_ / "clip.mp4").string();
         const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/sample_video.py";
-        ASSERT_TRUE(vbase_test::run_capture("python3 '" + script + "' '" + kSample + "' '" + video_ + "'"));
+        for (const char* camera : {"gopro", "sony"}) {
+            const std::string path = (root_ / (std::string(camera) + ".mp4")).string();
+            ASSERT_TRUE(vbase_test::run_capture("python3 '" + script + "' '" + kSample + "' '" + path + "' " + camera));
+        }
+        video_ = (root_ / "gopro.mp4").string();
         auto clip = vantorix_tools::read_sample_clip(kSample);
         ASSERT_TRUE(clip) << clip.error();
         clip_ = std::move(clip).value();
@@ -94,6 +97,30 @@ TEST_F(SampleVideo, LoadsAndStabilisesLikeTheClipsFiles) {
     EXPECT_GT(moved.mean, 5.0);
     EXPECT_LT(steadied.mean, 0.2 * moved.mean) << "input " << moved.mean << " px, output " << steadied.mean << " px";
     EXPECT_LT(steadied.worst, 2.0) << "input worst " << moved.worst << " px";
+}
+
+// The clip's motion written in each camera's sensor axes and units loads back into the clip's
+// own camera path, within what the format's quantisation allows: 1e-4 rad/s and 1e-3 m/s² for
+// the GoPro track, 0.005 deg/s and 1/2048 g for the Sony one.
+TEST_F(SampleVideo, EachCamerasTrackGivesTheClipsCameraPath) {
+    struct Row {
+        const char* file;
+        const char* source;
+        double max_degrees;
+    };
+    const Row rows[] = {{"gopro.mp4", "GoPro HERO9 Black", 0.01}, {"sony.mp4", "Sony ILCE-7M4", 0.05}};
+    const auto reference = vantorix_tools::make_manager(clip_);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        auto manager = vantorix_tools::make_manager_from_video((root_ / row.file).string(), clip_);
+        ASSERT_TRUE(manager) << manager.error();
+        EXPECT_EQ((*manager)->gyro->read()->file_metadata->read()->detected_source, row.source);
+        const auto distance = vantorix_tools::camera_path_distance(**manager, *reference, clip_);
+        EXPECT_LT(distance.max, row.max_degrees) << "mean " << distance.mean;
+        // Far from the path the wrong axes would give.
+        const auto wrong = vantorix_tools::make_manager(clip_, "XYZ");
+        EXPECT_GT(vantorix_tools::camera_path_distance(**manager, *wrong, clip_).max, 1.0);
+    }
 }
 
 }  // namespace

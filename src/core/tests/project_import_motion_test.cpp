@@ -171,16 +171,16 @@ TEST(MotionSource, AFailedLoadIsLoggedAndTheImportGoesOn) {
     EXPECT_EQ(m.params->read()->fov, 1.5);
 }
 
-TEST(MotionSource, WithoutAFileReaderTheVideoCannotBeReadYet) {
+TEST(MotionSource, TheDefaultLoaderReportsAFileItCannotRead) {
     ScratchDir dir;
     dir.write("clip.mp4");
     const std::string video = dir.url("clip.mp4");
     CoreManager m;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
     import_json(m, project(video, {{"filepath", video}}));
-    const auto warnings = capture.find("Failed to load gyro data from " + video + ": IOError(IoError(Unsupported");
+    const auto warnings = capture.find("Failed to load gyro data from " + video + ": IOError(IoError(Other");
     ASSERT_EQ(warnings.size(), 1u) << (capture.entries().empty() ? "" : capture.entries()[0].message);
-    EXPECT_NE(warnings[0].message.find("cannot be read yet"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find("Unsupported file format"), std::string::npos) << warnings[0].message;
 }
 
 TEST(MotionSource, APlainPathIsAFileUrlAndAMovedLogIsFoundBesideTheProject) {
