@@ -3,6 +3,7 @@
 // two ends of the file.
 #include "motilog/blackmagic/quicktime_meta.hpp"
 
+#include "motilog/blackmagic/size_walk.hpp"
 #include "motilog/tags_impl/lazy_value.hpp"
 #include "motilog/util/mp4.hpp"
 #include "motilog/util/text.hpp"
@@ -22,37 +23,11 @@ namespace {
 constexpr std::string_view kLogTarget = "motilog::blackmagic";
 constexpr std::size_t kDumpLimit = 128;
 
-using Bytes = std::span<const std::uint8_t>;
+using Bytes = detail::ByteSpan;
+using detail::u32_at;
+using detail::u64_at;
 
-std::uint32_t u32_at(Bytes b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           std::uint32_t{b[at + 3]};
-}
-
-std::uint64_t u64_at(Bytes b, std::size_t at) {
-    return (std::uint64_t{u32_at(b, at)} << 32) | u32_at(b, at + 4);
-}
-
-bool is_utf8(Bytes b) {
-    return !util::find_invalid_utf8({reinterpret_cast<const char*>(b.data()), b.size()}).has_value();
-}
-
-// Calls `use` with each element of a run of size-led elements, each as a span that starts at
-// its size field. An element whose size is below 8 or runs past the range is passed over;
-// the walk moves on by the declared size all the same, so a size past the end ends it. A size
-// of 0 would never move on and ends the walk too.
-template <typename Use>
-IoResult<void> walk(Bytes range, Use&& use) {
-    const std::uint64_t length = range.size();
-    std::uint64_t p = 0;
-    while (p + 4 <= length && length - p >= 9) {
-        const std::uint32_t size = u32_at(range, p);
-        if (size == 0) break;
-        if (size >= 8 && size <= length - p) VTRY_VOID(use(range.subspan(p, size)));
-        p += size;
-    }
-    return {};
-}
+bool is_utf8(Bytes b) { return !util::find_invalid_utf8(detail::as_text(b)).has_value(); }
 
 vbase::Json finite_or_null(double v) { return std::isfinite(v) ? vbase::Json(v) : vbase::Json(nullptr); }
 
@@ -168,13 +143,13 @@ IoResult<vbase::Json> parse_quicktime_meta(BlackmagicState& state, std::span<con
 
     std::vector<std::string> keys;
     vbase::Json items = vbase::Json::object();
-    VTRY_VOID(walk(children, [&](Bytes child) -> IoResult<void> {
+    VTRY_VOID(detail::walk_sized(children, [&](Bytes child) -> IoResult<void> {
         const Bytes type = child.subspan(4, 4);
         if (!is_utf8(type)) return {};
         if (std::memcmp(type.data(), "keys", 4) == 0) {
             // Version, flags and the entry count are not needed: entries run to the box's end.
             if (child.size() < 16) return {};
-            return walk(child.subspan(16), [&](Bytes entry) -> IoResult<void> {
+            return detail::walk_sized(child.subspan(16), [&](Bytes entry) -> IoResult<void> {
                 const Bytes name = entry.subspan(8);
                 if (is_utf8(entry.subspan(4, 4)) && is_utf8(name))
                     keys.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
@@ -182,7 +157,7 @@ IoResult<vbase::Json> parse_quicktime_meta(BlackmagicState& state, std::span<con
             });
         }
         if (std::memcmp(type.data(), "ilst", 4) == 0)
-            return walk(child.subspan(8), [&](Bytes item) { return read_item(item, keys, items); });
+            return detail::walk_sized(child.subspan(8), [&](Bytes item) { return read_item(item, keys, items); });
         return {};
     }));
 
