@@ -38,7 +38,7 @@ std::string camera_type_name(const CameraType& camera_type) {
             [](const Insta360Info&) -> std::string { return "Insta360"; },
             [](const DesktopImuLogInfo& info) -> std::string { return info.vendor; },
             [](const BlackBoxInfo&) -> std::string { return "BlackBox"; },
-            [](const BlackmagicInfo& info) -> std::string { return info.camera_model ? "Blackmagic" : "Blackmagic RAW"; },
+            [](const BlackmagicInfo& info) -> std::string { return info.model ? "Blackmagic" : "Blackmagic RAW"; },
             [](const RedInfo& info) -> std::string { return info.text ? "RED" : "RED RAW"; },
             [](const RunCamInfo& info) -> std::string {
                 if (info.model == "Mobius Maxi 4K") return "Mobius";
