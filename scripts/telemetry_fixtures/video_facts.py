@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes the files of the video-facts tests in the folder given: ffmpeg clips (MP4, MOV with a
-rotation, audio only, MXF) under names with odd endings, and MXF files of a few KLV packets
+rotation, audio only, MXF) under names with odd endings, Blackmagic MOVs (an ffmpeg MOV with
+a QuickTime "meta" box naming the maker and a "crop_size" item), and MXF files of a few KLV packets
 whose header metadata lacks one item or another. manifest.json records, per file, what ffprobe
 reports of it (size, frame rate, duration, frame count, display rotation) or, for the crafted
 MXF files, what their packets say.
@@ -16,6 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import blackmagic  # noqa: E402
 import mxf  # noqa: E402
 import rtmd  # noqa: E402
 
@@ -120,11 +122,25 @@ def main():
     shutil.copy(clip, os.path.join(out, "clip.avi"))
     with open(os.path.join(out, "tiny.mp4"), "wb") as f:
         f.write(b"\0\0\0")
+    # Larger than the 16 KiB tail that is searched for the maker's name, which the meta box at
+    # the end of the file holds.
+    plain = blackmagic.ffmpeg_mov(os.path.join(scratch, "bm.mov"), frames=25, size="320x180", quality=2)
+    maker = ("manufacturer", 1, "Blackmagic Design")
+    crops = {"blackmagic-crop.mov": [maker, ("crop_size", 71, (4096.0, 2160.0))],
+             "blackmagic-crop-text.mov": [maker, ("crop_size", 1, "4096x2160")],
+             "blackmagic-crop-nan.mov": [maker, ("crop_size", 71, (4096.0, float("nan")))]}
+    for name, items in crops.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(blackmagic.with_meta(plain, blackmagic.meta_box(items)))
     shutil.rmtree(scratch)
 
     manifest = {"probed": {}, "crafted": {}}
-    for name in ("clip.mp4", "rotate90.mov", "rotate180.mov", "rotate270.mov", "audio-only.mp4", "clip.mxf"):
+    for name in ("clip.mp4", "rotate90.mov", "rotate180.mov", "rotate270.mov", "audio-only.mp4", "clip.mxf",
+                 *crops):
         manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
+    # The crop size that replaces the track's size: only an array of two numbers.
+    manifest["crop_size"] = {"blackmagic-crop.mov": [4096, 2160], "blackmagic-crop-text.mov": None,
+                             "blackmagic-crop-nan.mov": None}
     for name, (data, facts) in crafted_mxf().items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -1,5 +1,6 @@
 #include "vantorix_core/video_metadata.hpp"
 
+#include "motilog/blackmagic/quicktime_meta.hpp"
 #include "motilog/sony/mxf.hpp"
 #include "motilog/sony/sony.hpp"
 #include "motilog/track_samples.hpp"
@@ -38,11 +39,14 @@ bool has_video_ending(std::string name) {
 
 CoreError io(motilog::IoError error) { return CoreError(std::move(error)); }
 
-// The crop size of a Blackmagic clip, from its QuickTime meta items. No reader of those
-// items is part of the core yet, so the track's size stays.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> blackmagic_crop_size(motilog::SeekableStream& /*stream*/,
-                                                                            std::uint64_t /*size*/) {
-    return std::nullopt;
+// The crop size of a Blackmagic clip, from its QuickTime meta items; any failure of that
+// reading leaves the track's size, silently.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> blackmagic_crop_size(motilog::SeekableStream& stream,
+                                                                            std::uint64_t size) {
+    motilog::BlackmagicState state;
+    const auto items = motilog::blackmagic::read_quicktime_meta(state, stream, size);
+    if (!items) return std::nullopt;
+    return crop_size_of(*items);
 }
 
 vbase::Result<VideoMetadata, CoreError> quicktime_facts(motilog::SeekableStream& stream, std::uint64_t size,
@@ -145,10 +149,11 @@ std::string VideoMetadata::debug_text() const {
                        float_debug(fps), float_debug(duration_s), rotation);
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const std::map<std::string, vbase::Json>& items) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const vbase::Json& items) {
+    if (!items.is_object()) return std::nullopt;
     const auto found = items.find("crop_size");
     if (found == items.end()) return std::nullopt;
-    const vbase::Json& value = found->second;
+    const vbase::Json& value = *found;
     if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) return std::nullopt;
     return std::pair{vbase::to_u64(value[0].get<double>()), vbase::to_u64(value[1].get<double>())};
 }

@@ -6,7 +6,6 @@
 #include "vbase/result.hpp"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +35,9 @@ struct VideoMetadata {
 // a record of zeros. A Blackmagic clip's "crop_size" item replaces the track's picture size.
 vbase::Result<VideoMetadata, CoreError> read_video_metadata(std::string_view path);
 
-// The crop size of a Blackmagic clip's QuickTime meta items: "crop_size" when it is an array
-// of exactly two numbers, each saturated to an unsigned integer (negative and NaN give 0).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const std::map<std::string, vbase::Json>& items);
+// The crop size of a Blackmagic clip's QuickTime meta items (an object from item name to
+// value): "crop_size" when it is an array of exactly two numbers, each saturated to an
+// unsigned integer (negative and NaN give 0).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const vbase::Json& items);
 
 }  // namespace vantorix_core

@@ -58,6 +58,20 @@ TEST_F(VideoFacts, AgreeWithFfprobe) {
     EXPECT_EQ(std::llround(mxf->fps * mxf->duration_s), 50);
 }
 
+TEST_F(VideoFacts, BlackmagicCropSizeReplacesTheTracksSize) {
+    for (const auto& [name, crop] : manifest_["crop_size"].items()) {
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const auto md = read_video_metadata(path(name.c_str()));
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->width, crop.is_null() ? probe["width"].get<std::uint64_t>() : crop[0].get<std::uint64_t>());
+        EXPECT_EQ(md->height, crop.is_null() ? probe["height"].get<std::uint64_t>() : crop[1].get<std::uint64_t>());
+        // The rest from the track.
+        EXPECT_NEAR(md->fps, probe["fps"].get<double>(), 1e-9 * probe["fps"].get<double>());
+        EXPECT_NEAR(md->duration_s, probe["duration_s"].get<double>(), 1e-3);
+    }
+}
+
 TEST_F(VideoFacts, EndingsAreMatchedWithoutCaseOrDot) {
     const auto reference = read_video_metadata(path("clip.mp4"));
     ASSERT_TRUE(reference);
@@ -120,15 +134,19 @@ TEST(VideoMetadataRecord, DebugFormAndCropSize) {
     EXPECT_EQ((VideoMetadata{.rotation = 0, .width = 3840, .height = 2160, .fps = 50.0, .duration_s = 12.5}).debug_text(),
               "VideoMetadata { width: 3840, height: 2160, fps: 50.0, duration_s: 12.5, rotation: 0 }");
 
-    using Items = std::map<std::string, Json>;
+    const auto Items = [](std::initializer_list<std::pair<const char*, Json>> members) {
+        Json items = Json::object();
+        for (const auto& [key, value] : members) items[key] = value;
+        return items;
+    };
     using Size = std::pair<std::uint64_t, std::uint64_t>;
-    EXPECT_EQ(vantorix_core::crop_size_of(Items{{"crop_size", Json::array({4096, 2160})}}), (Size{4096, 2160}));
-    EXPECT_EQ(vantorix_core::crop_size_of(Items{{"crop_size", Json::array({4096.7, -3})}}), (Size{4096, 0}));
-    EXPECT_EQ(vantorix_core::crop_size_of(Items{{"crop_size", Json::array({1e30, 2})}}),
+    EXPECT_EQ(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({4096, 2160})}})), (Size{4096, 2160}));
+    EXPECT_EQ(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({4096.7, -3})}})), (Size{4096, 0}));
+    EXPECT_EQ(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({1e30, 2})}})),
               (Size{std::numeric_limits<std::uint64_t>::max(), 2}));
-    EXPECT_FALSE(vantorix_core::crop_size_of(Items{{"crop_size", Json::array({1, 2, 3})}}));
-    EXPECT_FALSE(vantorix_core::crop_size_of(Items{{"crop_size", Json::array({"1", "2"})}}));
-    EXPECT_FALSE(vantorix_core::crop_size_of(Items{{"other", Json::array({1, 2})}}));
+    EXPECT_FALSE(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({1, 2, 3})}})));
+    EXPECT_FALSE(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({"1", "2"})}})));
+    EXPECT_FALSE(vantorix_core::crop_size_of(Items({{"other", Json::array({1, 2})}})));
 }
 
 }  // namespace
