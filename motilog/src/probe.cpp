@@ -134,7 +134,8 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
         }
         // The file is still answered as its type (its camera and lens may be known from the
         // detection alone), but a load without motion data must not pass unnoticed.
-        if (!samples)
+        if (samples && samples->empty()) failure = "no samples";
+        if (!failure.empty())
             VLOG_WARN("motilog", "{} file {} was recognised but its telemetry could not be read: {}",
                       camera_type_name(*record), path, failure);
         return TelemetryInput{std::move(*record), std::move(samples)};

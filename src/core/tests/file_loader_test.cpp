@@ -5,6 +5,7 @@
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/filesystem/access.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,21 @@ TEST_F(FileLoaderFixtures, FailuresOfOpeningAndOfTheProbe) {
     ASSERT_TRUE(std::holds_alternative<CoreError::IOError>(unsupported.error().value));
     EXPECT_EQ(std::get<CoreError::IOError>(unsupported.error().value).error.message, "Unsupported file format");
     EXPECT_EQ(env.cache.size(), 0u);
+}
+
+TEST_F(FileLoaderFixtures, ARecognisedFileWhoseReadingFailedIsNoSilentSuccess) {
+    // A Sony clip (its camera XML) without a metadata track: the reading fails, the camera is
+    // still known.
+    const std::string path = (motilog::sony_testing::rtmd_fixtures() / "sony-no-track.mp4").string();
+    CountingEnvironment env;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto md = load(path, env.get());
+    ASSERT_TRUE(md) << md.error().debug_text();
+    EXPECT_TRUE(md->raw_imu.empty());
+    EXPECT_EQ(md->detected_source, "Sony ILCE-7SM3");
+    const auto warnings = capture.find("was recognised but its telemetry could not be read");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].message.starts_with("Sony file " + path)) << warnings[0].message;
 }
 
 TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
