@@ -5,12 +5,10 @@
 
 #include "vantorix_core/filesystem/access.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
-#include "vantorix_core/gyro_source/file_metadata_cbor.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -23,12 +21,6 @@ constexpr std::array<std::string_view, 20> kNames{
     "clip.braw", "clip.mxf", "clip.r3d", "clip.insv", "clip.360", "clip.gpmf", "log.vcsv", "lens.yml", "log.gcsv", "clip.MP4",
 };
 
-// Equal maps mean equal records, also where a value is NaN.
-std::vector<std::uint8_t> cbor_of(const vantorix_core::TelemetryFileMetadata& record) {
-    std::vector<std::uint8_t> out;
-    gs::encode_file_metadata_cbor(record, out);
-    return out;
-}
 
 }  // namespace
 
@@ -41,11 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz_support::ScratchDir scratch;
     const std::string_view name = kNames[size == 0 ? 0 : data[0] % kNames.size()];
-    const auto path = scratch.path() / name;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const auto path = scratch.write(name, data, size);
     gs::FileMetadataCache cache;
     int opened = 0;
     const gs::FileLoadEnvironment environment{
@@ -69,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto second = load();
     if (!second || opened != 1) fuzz_support::fail("the second load was no cache hit");
-    if (cbor_of(*first) != cbor_of(*second)) fuzz_support::fail("the cache gave another record");
+    if (fuzz_support::record_cbor(*first) != fuzz_support::record_cbor(*second))
+        fuzz_support::fail("the cache gave another record");
     return 0;
 }

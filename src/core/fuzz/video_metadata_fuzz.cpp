@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string_view>
 
 namespace {
@@ -26,11 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz_support::ScratchDir scratch;
     const std::string_view name = kNames[size == 0 ? 0 : data[0] % kNames.size()];
-    const auto path = scratch.path() / name;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const auto path = scratch.write(name, data, size);
     const auto md = vantorix_core::read_video_metadata(path.string());
     if (md) {
         const bool mxf = size >= 4 && data[0] == 0x06 && data[1] == 0x0E && data[2] == 0x2B && data[3] == 0x34;

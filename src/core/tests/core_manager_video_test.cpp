@@ -1,6 +1,7 @@
 // Loading a video file into a manager, with the video's facts handed in and its record placed
 // in the loader's cache under the file's key, so that what each fact and record field does can
 // be seen without a camera file. Each test has a data folder of its own.
+#include "still_record_support.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
 #include "vbase/log.hpp"
@@ -23,21 +24,12 @@ using vantorix_core::ReadoutDirection;
 using vantorix_core::TelemetryFileMetadata;
 using vantorix_core::VideoMetadata;
 using Json = vbase::Json;
+using still_record_support::still_record;
 
 constexpr const char* kPath = "/nowhere/video.mp4";
 
 VideoMetadata facts(double fps, double duration_s, std::uint64_t w = 1920, std::uint64_t h = 1080) {
     return VideoMetadata{.rotation = 0, .width = w, .height = h, .fps = fps, .duration_s = duration_s};
-}
-
-TelemetryFileMetadata still_record(std::string source, double seconds) {
-    TelemetryFileMetadata md;
-    md.detected_source = std::move(source);
-    md.additional_data = Json::object();
-    for (int i = 0; i <= int(seconds * 1000); i += 2)
-        md.raw_imu.push_back({.timestamp_ms = double(i), .gyro = motilog::Vector3d{0, 0, 0},
-                              .accl = motilog::Vector3d{0, 0, 9.81}, .magn = std::nullopt});
-    return md;
 }
 
 void place(const TelemetryFileMetadata& md, const VideoMetadata& video) {

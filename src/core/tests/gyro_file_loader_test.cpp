@@ -1,5 +1,6 @@
 // The default gyro loader of a manager, with records placed in the process's cache under the
 // file's key, so that no file is read: what each record field does to the manager.
+#include "still_record_support.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
 #include "vbase/log.hpp"
@@ -16,21 +17,11 @@ using vantorix_core::CoreManager;
 using vantorix_core::ReadoutDirection;
 using vantorix_core::TelemetryFileMetadata;
 using Json = vbase::Json;
+using still_record_support::still_record;
 
 constexpr const char* kPath = "/nowhere/clip.mp4";
 constexpr double kFps = 29.97;
 constexpr std::uint64_t kWidth = 1920, kHeight = 1080;
-
-// One second of a still camera at 1 kHz.
-TelemetryFileMetadata still_record(std::string source) {
-    TelemetryFileMetadata md;
-    md.detected_source = std::move(source);
-    md.additional_data = Json::object();
-    for (int i = 0; i <= 1000; ++i)
-        md.raw_imu.push_back({.timestamp_ms = double(i), .gyro = motilog::Vector3d{0, 0, 0},
-                              .accl = motilog::Vector3d{0, 0, 9.81}, .magn = std::nullopt});
-    return md;
-}
 
 void place(const TelemetryFileMetadata& md, const std::string& path = kPath) {
     gs::file_metadata_cache().insert(gs::file_metadata_cache_key(path, {}, {kWidth, kHeight}, kFps), md);
