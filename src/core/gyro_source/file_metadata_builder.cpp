@@ -255,6 +255,7 @@ TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, 
     std::optional<double> zoom_status, zoom_max;
     vbase::Json settings = vbase::Json::object();
     LensState lens_state;
+    bool unsupported_lens = false;
     CameraFrameData frames(input, video_width, video_height, fps, md.imu_sample_rate());
 
     for (const auto& sample : samples) {
@@ -321,6 +322,14 @@ TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, 
             if (found != table->end())
                 settings[std::string(source.label)] = motilog::tags_impl::format_tag_value(found->second.value);
         }
+        if (const TagTable* oss = group_of(tags, TagGroup::LensOSS)) {
+            // A single entry of four -1 is how a camera marks a lens it cannot report.
+            const auto* entries = oss->get_vec_time_vector3_i32(TagKey::Data);
+            if (entries && entries->size() == 1) {
+                const auto& e = entries->front();
+                if (e.t == -1 && e.x == -1 && e.y == -1 && e.z == -1) unsupported_lens = true;
+            }
+        }
         frames.add(md, tags, sample);
     }
     frames.finish(md);
@@ -367,6 +376,7 @@ TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, 
         if (truthy_flag(*flag)) md.has_accurate_timestamps = true;
         md.additional_data.erase(flag);
     }
+    if (unsupported_lens) md.additional_data["unsupported_lens"] = true;
     if (!settings.empty() && !md.additional_data.contains("recording_settings"))
         md.additional_data["recording_settings"] = std::move(settings);
     return md;

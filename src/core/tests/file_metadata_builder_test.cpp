@@ -164,6 +164,22 @@ TEST(FileMetadataBuilder, AdditionalDataMergesTheSamplesMetadata) {
     EXPECT_EQ(accurate.additional_data, Json::object());
 }
 
+TEST(FileMetadataBuilder, ALensThatCannotBeReportedIsMarked) {
+    using Entries = std::vector<motilog::tags_impl::TimeVector3<std::int32_t>>;
+    struct Row {
+        Entries entries;
+        bool marked;
+    };
+    const Row rows[] = {
+        {{{-1, -1, -1, -1}}, true}, {{{-1, -1, -1, 0}}, false}, {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}, false}};
+    for (const Row& row : rows) {
+        GroupedTags tags;
+        put(tags, TagGroup::LensOSS, TagKey::Data, row.entries);
+        const auto md = build(motilog::SonyState{}, {sample_at(0.0, tags)});
+        EXPECT_EQ(md.additional_data.contains("unsupported_lens"), row.marked) << row.entries.size();
+    }
+}
+
 TEST(FileMetadataBuilder, LensProfileNameReplacesItsData) {
     GroupedTags tags;
     put(tags, TagGroup::Lens, TagKey::Data, Json{{"calib_dimension", {{"w", 4}, {"h", 3}}}});
