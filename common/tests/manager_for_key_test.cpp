@@ -125,10 +125,12 @@ TEST_F(ManagerForKey, FailedVideoFallsBackToProjectData) {
     host_.values[ParamId::ProjectPath] = path("C0001.MP4");
     auto without = request();
     ASSERT_FALSE(without);
-    EXPECT_NE(without.error().to_string().find("cannot be read yet"), std::string::npos) << without.error().to_string();
+    // The video does not exist.
+    EXPECT_TRUE(without.error().to_string().starts_with("Filesystem error")) << without.error().to_string();
     EXPECT_EQ(host_.text(ParamId::Status), "Failed to load file info!");
     ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_TRUE(host_.messages[0].starts_with("Error loading " + path("C0001.MP4") + ": IOError(")) << host_.messages[0];
+    EXPECT_TRUE(host_.messages[0].starts_with("Error loading " + path("C0001.MP4") + ": FilesystemError("))
+        << host_.messages[0];
 
     host_.values[ParamId::ProjectData] = read_file(sample_project_path());
     auto with = request();
@@ -154,7 +156,8 @@ TEST_F(ManagerForKey, TheSuffixChoosesTheBranch) {
     host_.values[ParamId::ProjectPath] = std::string("clipvantorix");
     auto video = request();
     ASSERT_FALSE(video);
-    EXPECT_NE(video.error().to_string().find("cannot be read yet"), std::string::npos) << video.error().to_string();
+    // Taken for a video, whose name has none of the video endings.
+    EXPECT_TRUE(video.error().to_string().starts_with("Unsupported file format")) << video.error().to_string();
 }
 
 TEST_F(ManagerForKey, ZeroDurationKeepsTheWriteBackPending) {

@@ -5,6 +5,7 @@
 #include "motilog/ardupilot/mod.hpp"
 #include "motilog/blackbox/mod.hpp"
 #include "motilog/camm/mod.hpp"
+#include "motilog/blackmagic/mod.hpp"
 #include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
 #include "motilog/freefly/mod.hpp"
@@ -56,7 +57,7 @@ constexpr std::array<FormatRow, 20> kRows{
                     return vantorix::read_samples(in.stream, in.cancel, in.options);
                 }>(CameraType::DesktopImuLog, kDesktopImuLog),
     reading_row<&blackbox::detect_file, &blackbox::read_for_probe>(CameraType::BlackBox, kBlackBox),
-    declining_row(CameraType::Blackmagic, kBlackmagic),
+    reading_row<&blackmagic::detect_file, &blackmagic::read_for_probe>(CameraType::Blackmagic, kBlackmagic),
     declining_row(CameraType::Red, kRed),
     reading_row<[](const DetectInput& in) { return runcam::detect_file(in.buffer, in.path, in.options.no_sidecar_files); },
                 [](RunCamDetection& r, const ReadInput& in) {

@@ -4,6 +4,7 @@
 #include "motilog/format_table.hpp"
 #include "motilog/util/mp4.hpp"
 #include "motilog/util/text.hpp"
+#include "vbase/log.hpp"
 #include "vbase/overloaded.hpp"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ std::string camera_type_name(const CameraType& camera_type) {
             [](const Insta360Info&) -> std::string { return "Insta360"; },
             [](const DesktopImuLogInfo& info) -> std::string { return info.vendor; },
             [](const BlackBoxInfo&) -> std::string { return "BlackBox"; },
-            [](const BlackmagicInfo& info) -> std::string { return info.camera_model ? "Blackmagic" : "Blackmagic RAW"; },
+            [](const BlackmagicInfo& info) -> std::string { return info.model ? "Blackmagic" : "Blackmagic RAW"; },
             [](const RedInfo& info) -> std::string { return info.text ? "RED" : "RED RAW"; },
             [](const RunCamInfo& info) -> std::string {
                 if (info.model == "Mobius Maxi 4K") return "Mobius";
@@ -123,11 +124,22 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
         // the probe, which answers the type without samples.
         const ReadInput read_input{stream, size, path, progress, cancel, options};
         std::optional<std::vector<TelemetrySample>> samples;
+        std::string failure;
         try {
-            samples = row.read(*record, read_input).ok();
+            auto read = row.read(*record, read_input);
+            if (read)
+                samples = std::move(read).value();
+            else
+                failure = read.error().debug_text();
         } catch (const std::bad_alloc&) {
-            samples.reset();
+            failure = "out of memory";
         }
+        // The file is still answered as its type (its camera and lens may be known from the
+        // detection alone), but a load without motion data must not pass unnoticed.
+        if (samples && samples->empty()) failure = "no samples";
+        if (!failure.empty())
+            VLOG_WARN("motilog", "{} file {} was recognised but its telemetry could not be read: {}",
+                      camera_type_name(*record), path, failure);
         return TelemetryInput{std::move(*record), std::move(samples)};
     }
     if (sidecars == Sidecars::Search && !options.no_sidecar_files && is_video_extension(extension)) {

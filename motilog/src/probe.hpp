@@ -62,9 +62,11 @@ struct BlackBoxInfo {
     std::optional<std::string> firmware_revision;
     bool is_csv = false;  // a CSV export rather than a binary log
 };
-struct BlackmagicInfo {
-    std::optional<std::string> camera_model;
+struct BlackmagicState {
+    std::optional<std::string> model{};
+    std::optional<double> frame_readout_time{};  // milliseconds, from the clip metadata
 };
+using BlackmagicInfo = BlackmagicState;
 struct RedInfo {
     std::optional<std::string> text;  // present: shown as "RED", else "RED RAW"
 };

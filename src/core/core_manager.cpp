@@ -1,6 +1,7 @@
 #include "vantorix_core/core_manager.hpp"
 
 #include "vantorix_core/filesystem/access.hpp"
+#include "vantorix_core/gyro_source/file_loader.hpp"
 #include "vantorix_core/settings.hpp"
 #include "vbase/numeric.hpp"
 #include "vbase/random.hpp"
@@ -33,7 +34,8 @@ CoreManager::CoreManager()
       lens_db(vbase::make_shared_locked<LensProfileDatabase>()),
       input(vbase::make_shared_locked<InputInfo>()),
       keyframes(vbase::make_shared_locked<keyframes::KeyframeStore>()),
-      params(vbase::make_shared_locked<StabilizationParams>()) {
+      params(vbase::make_shared_locked<StabilizationParams>()),
+      gyro_loader(std::make_shared<gyro_source::FileGyroLoader>()) {
     gpu_decoding = settings::gpu_decode_allowed(*settings::settings_store()->read());
     // From the first manager on, the telemetry readers open files through the core.
     util::register_motilog_filesystem();

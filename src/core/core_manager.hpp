@@ -126,8 +126,8 @@ public:
     vbase::Shared<StabilizationParams> params;
     // The frame entry's bound on waiting for the rendering state's lock.
     std::chrono::steady_clock::duration frame_lock_wait = std::chrono::seconds(30);
-    // Reads video and log files' telemetry for `load_gyro_data`; set before the manager is
-    // shared. None installed: such loads fail and say so.
+    // Reads video and log files' telemetry for `load_gyro_data`: the file loader unless
+    // another is set before the manager is shared. None: such loads fail and say so.
     std::shared_ptr<gyro_source::GyroLoader> gyro_loader;
 
     // Loads the telemetry of the file at `url` into the gyro source through `gyro_loader`.
@@ -136,9 +136,15 @@ public:
                                                   const gyro_source::FileLoadOptions& options,
                                                   const gyro_source::CancelFlag& cancel);
 
-    // Loads a video or log file's telemetry, metadata and lens profile; `metadata`: what was
-    // already read of the file's head. The video's metadata on success. No video file
-    // reader is installed yet, so every call fails and says so.
+    // Prepares the manager for a video or log file: reads the video's facts (unless `slot`
+    // holds them already; a successful read is stored there), resets the per-clip state,
+    // loads the file's motion data (a failure is dropped: the clip goes on without), takes the
+    // lens profile from the file or from the database by camera, sizes the manager and
+    // applies the default preset. Incomplete facts (a size of 0, a frame rate or duration that
+    // is no positive finite number, more frames than a clip can have) come back as they are,
+    // and nothing else happens. Fails when the facts cannot be read or the camera's lens
+    // profile does not load. The caller holds none of the manager's locks.
+    vbase::Result<VideoMetadata, CoreError> load_video_file(std::string_view url, std::optional<VideoMetadata>& slot);
     vbase::Result<VideoMetadata, CoreError> load_video_file(std::string_view url,
                                                             const std::optional<VideoMetadata>& metadata);
 

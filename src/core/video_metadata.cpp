@@ -1,14 +1,182 @@
 #include "vantorix_core/video_metadata.hpp"
 
+#include "motilog/blackmagic/quicktime_meta.hpp"
+#include "motilog/sony/mxf.hpp"
+#include "motilog/sony/sony.hpp"
+#include "motilog/track_samples.hpp"
+#include "motilog/util/mp4_movie.hpp"
+#include "vantorix_core/filesystem/access.hpp"
+#include "vbase/numeric.hpp"
+
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace vantorix_core {
 
+namespace {
+
+constexpr std::size_t kTailBytes = 16384;
+constexpr double kDefaultMxfFrameRate = 25.0;
+constexpr std::array<std::string_view, 6> kEndings{"mp4", "mov", "braw", "insv", "360", "mxf"};
+constexpr std::string_view kBlackmagicMark = "Blackmagic Design";
+
+std::string float_debug(double value) {
+    std::string text = fmt::format("{}", value);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+bool has_video_ending(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::any_of(kEndings.begin(), kEndings.end(), [&](std::string_view e) { return name.ends_with(e); });
+}
+
+CoreError io(motilog::IoError error) { return CoreError(std::move(error)); }
+
+// The crop size of a Blackmagic clip, from its QuickTime meta items; any failure of that
+// reading leaves the track's size, silently.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> blackmagic_crop_size(motilog::SeekableStream& stream,
+                                                                            std::uint64_t size) {
+    motilog::BlackmagicState state;
+    const auto items = motilog::blackmagic::read_quicktime_meta(state, stream, size);
+    if (!items) return std::nullopt;
+    return crop_size_of(*items);
+}
+
+vbase::Result<VideoMetadata, CoreError> quicktime_facts(motilog::SeekableStream& stream, std::uint64_t size,
+                                                        std::span<const std::uint8_t> tail) {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> crop;
+    const std::string_view tail_text(reinterpret_cast<const char*>(tail.data()), tail.size());
+    if (tail_text.find(kBlackmagicMark) != std::string_view::npos) {
+        crop = blackmagic_crop_size(stream, size);
+        if (auto rewound = stream.rewind(); !rewound) return vbase::err(io(std::move(rewound).error()));
+    }
+    auto movie = motilog::util::read_mp4_without_mdat(stream, size);
+    if (!movie) return vbase::err(io(motilog::io_error_of(movie.error())));
+    for (const auto& track : movie->tracks) {
+        if (track.track_type != isoboxer::TrackType::Video) continue;
+        auto info = motilog::video_track_info(track);
+        if (!info) return vbase::err(io(std::move(info).error()));
+        VideoMetadata md{.rotation = info->rotation,
+                         .width = info->width,
+                         .height = info->height,
+                         .fps = info->frame_rate,
+                         .duration_s = info->duration_s};
+        if (crop) std::tie(md.width, md.height) = *crop;
+        return md;
+    }
+    return vbase::err(io(motilog::IoError{motilog::IoErrorKind::Other, "", std::nullopt}));
+}
+
+std::optional<std::uint64_t> unsigned_item(const motilog::sony::mxf::LocalSet& set,
+                                           motilog::sony::mxf::LocalSetItem item) {
+    const auto found = set.find(item);
+    if (found == set.end() || !found->second.is_number_unsigned()) return std::nullopt;
+    return found->second.get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> frame_count_of(const motilog::sony::mxf::LocalSet& set) {
+    using motilog::sony::mxf::LocalSetItem;
+    // ContainerDuration when the set has it, whatever its kind; else Duration.
+    if (set.contains(LocalSetItem::ContainerDuration)) return unsigned_item(set, LocalSetItem::ContainerDuration);
+    return unsigned_item(set, LocalSetItem::Duration);
+}
+
+vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& stream, std::uint64_t size) {
+    namespace mxf = motilog::sony::mxf;
+    double frame_rate = kDefaultMxfFrameRate;
+    std::optional<std::uint64_t> longest_clip;
+    std::optional<VideoMetadata> result;
+    const motilog::ParseOptions options;
+
+    const auto handler = [&](const mxf::Key& key, std::uint64_t length,
+                             motilog::SeekableStream& s) -> motilog::IoResult<mxf::Flow> {
+        const bool clip = key == mxf::kSourceClipKey;
+        const bool descriptor = mxf::is_picture_descriptor(key);
+        if (clip || descriptor) {
+            VTRY(std::vector<std::uint8_t> value, mxf::read_value(s, length, size));
+            auto set = mxf::parse_local_set(value);
+            if (!set) return mxf::Flow::Continue;
+            if (clip) {
+                if (const auto count = frame_count_of(*set)) longest_clip = std::max(longest_clip.value_or(0), *count);
+                return mxf::Flow::Continue;
+            }
+            using mxf::LocalSetItem;
+            VideoMetadata md;
+            if (const auto rate = set->find(LocalSetItem::SampleRate); rate != set->end() && rate->second.is_number())
+                md.fps = rate->second.get<double>();
+            else
+                md.fps = frame_rate;
+            const std::uint64_t frames = frame_count_of(*set).value_or(longest_clip.value_or(0));
+            md.width = unsigned_item(*set, LocalSetItem::DisplayWidth).value_or(0);
+            md.height = unsigned_item(*set, LocalSetItem::DisplayHeight).value_or(0);
+            md.duration_s = static_cast<double>(frames) / md.fps;
+            result = md;
+            return mxf::Flow::Stop;
+        }
+        if (key == mxf::kAncDataKey) {
+            VTRY(std::vector<std::uint8_t> value, mxf::read_value(s, length, size));
+            VTRY(std::vector<std::uint8_t> rtmd, mxf::parse_index_table(value));
+            auto tags = motilog::sony::parse_rtmd_packs(rtmd, options);
+            if (!tags) return mxf::Flow::Continue;
+            const auto group = tags->find(motilog::tags_impl::TagGroup::Default);
+            if (group != tags->end()) {
+                using motilog::tags_impl::TagKey;
+                if (const auto* rate = group->second.get_f64(TagKey::FrameRate))
+                    frame_rate = *rate;
+                else if (const auto* rate32 = group->second.get_f32(TagKey::FrameRate))
+                    frame_rate = static_cast<double>(*rate32);
+            }
+        }
+        return mxf::Flow::Continue;
+    };
+    // No progress, and a cancel flag that nothing sets.
+    auto walked = mxf::read_packets(stream, size, nullptr, motilog::new_cancel_flag(), handler);
+    if (!walked) return vbase::err(io(std::move(walked).error()));
+    return result.value_or(VideoMetadata{});
+}
+
+}  // namespace
+
+std::string VideoMetadata::debug_text() const {
+    return fmt::format("VideoMetadata {{ width: {}, height: {}, fps: {}, duration_s: {}, rotation: {} }}", width, height,
+                       float_debug(fps), float_debug(duration_s), rotation);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const vbase::Json& items) {
+    if (!items.is_object()) return std::nullopt;
+    const auto found = items.find("crop_size");
+    if (found == items.end()) return std::nullopt;
+    const vbase::Json& value = *found;
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) return std::nullopt;
+    return std::pair{vbase::to_u64(value[0].get<double>()), vbase::to_u64(value[1].get<double>())};
+}
+
 vbase::Result<VideoMetadata, CoreError> read_video_metadata(std::string_view path) {
-    return vbase::err(CoreError(motilog::IoError{
-        .kind = motilog::IoErrorKind::Unsupported,
-        .message = fmt::format("the metadata of {} cannot be read yet: no video file reader is installed", path),
-        .os_code = std::nullopt}));
+    const std::string name = filesystem::get_filename(path);
+    if (!has_video_ending(name)) return vbase::err(CoreError(CoreError::UnsupportedFormat{name}));
+
+    VTRY(FileWrapper file, filesystem::open_file(path, false));
+    const std::uint64_t size = file.size();
+
+    std::array<std::uint8_t, 4> head{};
+    if (auto read = file.read_exact(head); !read) return vbase::err(io(std::move(read).error()));
+    std::vector<std::uint8_t> tail(kTailBytes, 0);
+    if (size > kTailBytes) {
+        if (auto sought = file.seek(motilog::SeekFrom::end(-static_cast<std::int64_t>(kTailBytes))); !sought)
+            return vbase::err(io(std::move(sought).error()));
+        if (auto read = file.read_exact(tail); !read) return vbase::err(io(std::move(read).error()));
+    }
+    if (auto rewound = file.rewind(); !rewound) return vbase::err(io(std::move(rewound).error()));
+
+    if (std::equal(head.begin(), head.end(), std::begin(motilog::sony::mxf::kKeyPrefix))) return mxf_facts(file, size);
+    return quicktime_facts(file, size, tail);
 }
 
 }  // namespace vantorix_core

@@ -1,20 +1,43 @@
 #pragma once
-// The camera metadata that a video file's head carries, as far as the plug-in uses it.
+// The basic facts of a video file that the core and the plug-in need before any telemetry is
+// read: picture size, frame rate, duration and display rotation.
 #include "vantorix_core/core_error.hpp"
+#include "vbase/json.hpp"
 #include "vbase/result.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantorix_core {
 
 struct VideoMetadata {
-    std::int32_t rotation = 0;  // degrees, as the camera recorded it
+    // First, so that a record of the rotation alone is written {degrees}.
+    std::int32_t rotation = 0;  // display rotation in degrees: 0, 90, 180 or 270 (0 for MXF)
+    std::uint64_t width = 0;    // pixels
+    std::uint64_t height = 0;
+    double fps = 0.0;
+    double duration_s = 0.0;
+
+    friend bool operator==(const VideoMetadata&, const VideoMetadata&) = default;
+
+    // VideoMetadata { width: 3840, height: 2160, fps: 50.0, duration_s: 12.5, rotation: 0 }
+    std::string debug_text() const;
 };
 
-// Reads the head of the video at `path`. Fails when the file cannot be read or holds no
-// metadata that a reader knows. No video file reader is installed yet, so every call fails
-// and says so.
+// Reads the facts of the video at `path` (a path or a file URL). The file name must end in
+// "mp4", "mov", "braw", "insv", "360" or "mxf" (letters in any case, a dot not needed), else
+// UnsupportedFormat with the name and nothing is opened. A file that does not open gives
+// FilesystemError; a read, seek, box-tree or track failure, or a movie without a video track,
+// IOError. MXF files are walked up to their first picture descriptor; one without any gives
+// a record of zeros. A Blackmagic clip's "crop_size" item replaces the track's picture size.
 vbase::Result<VideoMetadata, CoreError> read_video_metadata(std::string_view path);
+
+// The crop size of a Blackmagic clip's QuickTime meta items (an object from item name to
+// value): "crop_size" when it is an array of exactly two numbers, each saturated to an
+// unsigned integer (negative and NaN give 0).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const vbase::Json& items);
 
 }  // namespace vantorix_core

@@ -4,9 +4,14 @@
 //
 // Usage: stabilize_sample [sample-directory] [output-directory]
 //        (defaults: samples/synthetic and build/sample-output)
+//        stabilize_sample --video clip.mp4 [sample-directory] [output-directory]
+//        loads the clip as a camera video (its motion from the video's telemetry track,
+//        frames decoded from the video) into video/ below the output directory, and compares
+//        its camera path with the one from the clip's own files.
 #include "vantorix_tools/png_io.hpp"
 #include "vantorix_tools/sample_clip.hpp"
 #include "vantorix_tools/sample_project.hpp"
+#include "vantorix_tools/sample_video.hpp"
 
 #include "vantorix_core/lens_profile/distortion_model_id.hpp"
 #include "vbase/log.hpp"
@@ -20,6 +25,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 
 namespace {
@@ -33,10 +40,7 @@ struct Shake {
     double steadied = 0.0;
 };
 
-double angle_between(const vbase::Quat& a, const vbase::Quat& b) {
-    const vbase::Quat d = vbase::conj(a) * b;
-    return 2.0 * std::atan2(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), std::abs(d.w)) * 180.0 / M_PI;
-}
+using vantorix_tools::angle_between;
 
 Shake measure_shake(const vantorix_core::CoreManager& manager, const SampleClip& clip) {
     const auto g = manager.gyro->read();
@@ -171,17 +175,69 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
     return run_through_project(*clip, output_dir);
 }
 
+// The clip once more, from its camera video alone.
+int run_video(const std::string& video, const std::string& sample_dir, const std::string& output_dir) {
+    auto clip = vantorix_tools::read_sample_clip(sample_dir);
+    if (!clip) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", clip.error().c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    auto manager = vantorix_tools::make_manager_from_video(video, *clip);
+    if (!manager) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", manager.error().c_str());
+        return 1;
+    }
+    {
+        const auto g = (*manager)->gyro->read();
+        const auto record = g->file_metadata->read();
+        fmt::print("Video         {}: {}, {} samples from its telemetry track, axes \"{}\"\n", video,
+                   record->detected_source.value_or("no telemetry"), record->raw_imu.size(),
+                   g->imu_transforms.imu_orientation.value_or(""));
+    }
+    std::fflush(stdout);
+    const auto reference = vantorix_tools::make_manager(*clip);
+    const auto distance = vantorix_tools::camera_path_distance(**manager, *reference, *clip);
+    fmt::print("Camera path   {:.4f} degrees from the clip's own files on average, {:.4f} at most\n", distance.mean,
+               distance.max);
+    const std::string video_dir = output_dir + "/video";
+    const auto render = vantorix_tools::stabilize_video(**manager, *clip, video, video_dir);
+    if (!render) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", render.error().c_str());
+        return 1;
+    }
+    std::string where;
+    for (const auto& [name, count] : render->backends)
+        where += fmt::format("{}{} on {}", where.empty() ? "" : ", ", count, name);
+    fmt::print("Rendered      {} frames decoded from the video ({}) in {:.2f} s\n", render->frames, where,
+               render->seconds);
+    fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", video_dir,
+               render->frames ? render->frames - 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<std::string> video;
+    if (argc > 1 && std::string_view(argv[1]) == "--video") {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: stabilize_sample --video clip.mp4 [sample-directory] [output-directory]\n");
+            return 2;
+        }
+        video = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc > 3) {
-        std::fprintf(stderr, "usage: stabilize_sample [sample-directory] [output-directory]\n");
+        std::fprintf(stderr, "usage: stabilize_sample [--video clip.mp4] [sample-directory] [output-directory]\n");
         return 2;
     }
     vbase::log::set_max_level(vbase::log::Level::Warn);
     const std::string sample_dir = argc > 1 ? argv[1] : "samples/synthetic";
     const std::string output_dir = argc > 2 ? argv[2] : "build/sample-output";
     try {
+        if (video) return run_video(*video, sample_dir, output_dir);
         return run(sample_dir, output_dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stabilize_sample: %s\n", e.what());

@@ -78,7 +78,7 @@ bool has_accurate_timestamps(const CameraType& camera_type) {
         case CameraType::Freefly:
             return true;
         case CameraType::Blackmagic:
-            return std::get<BlackmagicInfo>(camera_type.info()).camera_model != "Micro Studio Camera 4K G2";
+            return std::get<BlackmagicInfo>(camera_type.info()).model != "Micro Studio Camera 4K G2";
         default:
             return false;
     }

@@ -17,13 +17,6 @@ namespace {
 
 using namespace vantorix_core::gyro_source;
 
-// The record's map: equal maps mean equal records, also where a value is NaN.
-std::vector<std::uint8_t> cbor_of(const vantorix_core::TelemetryFileMetadata& record) {
-    std::vector<std::uint8_t> out;
-    encode_file_metadata_cbor(record, out);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!encoded) fuzz_support::fail("a decoded record does not encode");
     const auto again = decode_file_metadata(*encoded);
     if (!again) fuzz_support::fail("an encoded record does not decode: " + again.error().message);
-    if (cbor_of(*again) != cbor_of(*record)) fuzz_support::fail("an encoded record decodes different");
+    if (fuzz_support::record_cbor(*again) != fuzz_support::record_cbor(*record))
+        fuzz_support::fail("an encoded record decodes different");
     return 0;
 }

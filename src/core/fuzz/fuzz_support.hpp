@@ -2,6 +2,7 @@
 // What the core's libFuzzer targets share: logging that formats every message and delivers
 // none, a loud stop when a property breaks, a scratch folder for readers that take paths, and
 // a mutation of compact texts that works on their payload.
+#include "vantorix_core/gyro_source/file_metadata_cbor.hpp"
 #include "vantorix_core/gyro_source/file_metadata_compact.hpp"
 #include "vantorix_core/util/base91.hpp"
 #include "vantorix_core/util/zlib_stream.hpp"
@@ -15,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
@@ -59,6 +62,13 @@ inline std::optional<std::string> mutate_compact_payload(std::string_view text, 
     return vantorix_core::util::base91_encode(*compressed);
 }
 
+// A record's CBOR map: equal maps mean equal records, also where a value is NaN.
+inline std::vector<std::uint8_t> record_cbor(const vantorix_core::TelemetryFileMetadata& record) {
+    std::vector<std::uint8_t> out;
+    vantorix_core::gyro_source::encode_file_metadata_cbor(record, out);
+    return out;
+}
+
 // One folder per process below the system's temporary folder, removed at exit.
 class ScratchDir {
 public:
@@ -75,6 +85,14 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+
+    // Writes the bytes as the file `name` of the folder, replacing it; its path.
+    std::filesystem::path write(std::string_view name, const std::uint8_t* data, std::size_t size) const {
+        const auto file = path_ / name;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return file;
+    }
 
 private:
     std::filesystem::path path_;

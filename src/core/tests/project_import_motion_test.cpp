@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace project_test {
 namespace {
 
@@ -169,16 +171,16 @@ TEST(MotionSource, AFailedLoadIsLoggedAndTheImportGoesOn) {
     EXPECT_EQ(m.params->read()->fov, 1.5);
 }
 
-TEST(MotionSource, WithoutAFileReaderTheVideoCannotBeReadYet) {
+TEST(MotionSource, TheDefaultLoaderReportsAFileItCannotRead) {
     ScratchDir dir;
     dir.write("clip.mp4");
     const std::string video = dir.url("clip.mp4");
     CoreManager m;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
     import_json(m, project(video, {{"filepath", video}}));
-    const auto warnings = capture.find("Failed to load gyro data from " + video + ": IOError(IoError(Unsupported");
+    const auto warnings = capture.find("Failed to load gyro data from " + video + ": IOError(IoError(Other");
     ASSERT_EQ(warnings.size(), 1u) << (capture.entries().empty() ? "" : capture.entries()[0].message);
-    EXPECT_NE(warnings[0].message.find("cannot be read yet"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find("Unsupported file format"), std::string::npos) << warnings[0].message;
 }
 
 TEST(MotionSource, APlainPathIsAFileUrlAndAMovedLogIsFoundBesideTheProject) {
@@ -302,7 +304,24 @@ INSTANTIATE_TEST_SUITE_P(
         QuaternionMapCase{"later_wins_and_order", R"({"2000": [0, 0, 1, 0], "-5": [1, 0, 0, 0], "2000": [0, 1, 0, 0]})",
                           OrientationMap{{-5, Quat{.x = 1, .y = 0, .z = 0, .w = 0}},
                                          {2000, Quat{.x = 0, .y = 1, .z = 0, .w = 0}}}},
-        QuaternionMapCase{"fraction_key", R"({"1.5": [0, 0, 0, 1], "7": [0, 0, 0, 1]})", OrientationMap{{7, kIdentity}}}),
+        QuaternionMapCase{"fraction_key", R"({"1.5": [0, 0, 0, 1], "7": [0, 0, 0, 1]})", OrientationMap{{7, kIdentity}}},
+        QuaternionMapCase{"leading_zeros_and_signs", R"({"0012": [0, 0, 0, 1], "+5": [0, 0, 0, 1], "-07": [0, 0, 0, 1]})",
+                          OrientationMap{{-7, kIdentity}, {5, kIdentity}, {12, kIdentity}}},
+        QuaternionMapCase{"int64_bounds",
+                          R"({"9223372036854775807": [0, 0, 0, 1], "-9223372036854775808": [0, 0, 0, 1]})",
+                          OrientationMap{{std::numeric_limits<std::int64_t>::min(), kIdentity},
+                                         {std::numeric_limits<std::int64_t>::max(), kIdentity}}},
+        QuaternionMapCase{"one_above_the_largest", R"({"9223372036854775808": [0, 0, 0, 1]})", std::nullopt},
+        QuaternionMapCase{"signs_alone_and_other_forms",
+                          R"({"-": [0, 0, 0, 1], "+": [0, 0, 0, 1], "": [0, 0, 0, 1], "1e3": [0, 0, 0, 1], "0x10": [0, 0, 0, 1], "+-1": [0, 0, 0, 1]})",
+                          std::nullopt},
+        QuaternionMapCase{"blanks_around_digits", R"({" 5": [0, 0, 0, 1], "5 ": [0, 0, 0, 1], "\t5": [0, 0, 0, 1]})",
+                          std::nullopt},
+        QuaternionMapCase{"booleans_among_the_numbers", R"({"1": [true, 0, 0, 0, 1], "2": [1, false, 0, 0, 0]})",
+                          OrientationMap{{1, kIdentity}, {2, Quat{.x = 1, .y = 0, .z = 0, .w = 0}}}},
+        // 2^53 + 1 becomes 2^53 before the division: the quaternion is exactly (1, 0, 0, 0).
+        QuaternionMapCase{"integers_beyond_2_53", R"({"3": [9007199254740993, 0, 0, 0]})",
+                          OrientationMap{{3, Quat{.x = 1, .y = 0, .z = 0, .w = 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GyroSettings, JsonQuaternionsGoWithProjectSamples) {

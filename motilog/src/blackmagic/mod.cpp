@@ -1,0 +1,314 @@
+#include "motilog/blackmagic/mod.hpp"
+
+#include "motilog/blackmagic/braw_frame.hpp"
+#include "motilog/blackmagic/quicktime_meta.hpp"
+#include "isoboxer/unstable.hpp"
+#include "motilog/format_table.hpp"
+#include "motilog/track_samples.hpp"
+#include "motilog/util/buffered_stream.hpp"
+#include "motilog/util/numbers.hpp"
+#include "motilog/util/parsed_tag.hpp"
+#include "motilog/value_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace motilog::blackmagic {
+namespace {
+
+using tags_impl::GroupedTags;
+using tags_impl::Json;
+using tags_impl::LazyValue;
+using tags_impl::TagDescription;
+using tags_impl::TagGroup;
+using tags_impl::TagKey;
+using tags_impl::TimeVector3;
+
+constexpr std::size_t kMinEntrySize = 5;        // smaller entries carry nothing
+constexpr std::size_t kFrameBlockLimit = 8192;  // bytes of a frame read for its metadata block
+constexpr std::size_t kImuBuffer = 64 * 1024;   // IMU entries lie back to back in the media data
+constexpr std::size_t kImuEntrySize = 20;
+constexpr std::string_view kMakerPrefix = "Blackmagic ";
+
+struct PixelPitch {
+    std::string_view model;
+    std::uint32_t pitch;
+};
+constexpr std::array<PixelPitch, 5> kPixelPitch{{
+    {"Pocket Cinema Camera 4K", 4628},
+    {"Micro Studio Camera 4K G2", 4628},
+    {"Pocket Cinema Camera 6K", 3759},
+    {"Pocket Cinema Camera 6K G2", 3759},
+    {"Pocket Cinema Camera 6K Pro", 3759},
+}};
+
+std::string compact_json(const Json& value) { return value.dump(); }
+
+void add(GroupedTags& tags, TagDescription tag, const ParseOptions& options) {
+    tags_impl::add_tag(tags, std::move(tag), options);
+}
+
+void add_json(GroupedTags& tags, TagGroup group, TagKey key, std::string description, Json value,
+              const ParseOptions& options) {
+    add(tags, {group, key, std::nullopt, std::move(description), LazyValue<Json>::from_parsed(std::move(value), compact_json)},
+        options);
+}
+
+bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+void stop_after_first(const CancelFlag& cancel, const ParseOptions& options) {
+    if (options.first_sample_only && cancel) cancel->store(true, std::memory_order_relaxed);
+}
+
+std::optional<double> number(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+}
+
+// The first two numbers of an array item, narrowed to f32.
+std::optional<tags_impl::F32x2> point(const Json& items, const char* name) {
+    const auto it = items.find(name);
+    if (it == items.end() || !it->is_array() || it->size() < 2) return std::nullopt;
+    const auto a = number((*it)[0]);
+    const auto b = number((*it)[1]);
+    if (!a || !b) return std::nullopt;
+    return tags_impl::F32x2{static_cast<float>(*a), static_cast<float>(*b)};
+}
+
+std::string text_item(const Json& items, const char* name) {
+    const auto it = items.find(name);
+    return it != items.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Clip metadata: the model, the firmware text and the clip tags. Returns the firmware text.
+std::string read_clip_metadata(BlackmagicState& state, SeekableStream& stream, std::uint64_t size, GroupedTags& tags,
+                               const ParseOptions& options) {
+    auto items = read_quicktime_meta(state, stream, size);
+    if (!items) return {};
+    if (const auto it = items->find("camera_type"); it != items->end() && it->is_string()) {
+        std::string_view model = it->get_ref<const std::string&>();
+        while (model.starts_with(kMakerPrefix)) model.remove_prefix(kMakerPrefix.size());
+        state.model = std::string(model);
+    }
+    std::string firmware = text_item(*items, "firmware_version");
+    if (auto origin = point(*items, "crop_origin"))
+        add(tags, util::parsed_tag(TagGroup::Imager, TagKey::CaptureAreaOrigin, "Capture area origin", *origin), options);
+    if (auto area = point(*items, "sensor_area_captured"))
+        add(tags, util::parsed_tag(TagGroup::Imager, TagKey::CaptureAreaSize, "Capture area size", *area), options);
+    if (state.model) {
+        const auto row = std::find_if(kPixelPitch.begin(), kPixelPitch.end(),
+                                      [&](const PixelPitch& p) { return p.model == *state.model; });
+        if (row != kPixelPitch.end())
+            add(tags, util::parsed_tag(TagGroup::Imager, TagKey::PixelPitch, "Pixel pitch",
+                                       tags_impl::U32x2{row->pitch, row->pitch}),
+                options);
+    }
+    add_json(tags, TagGroup::Default, TagKey::Metadata, "Metadata", std::move(*items), options);
+    return firmware;
+}
+
+struct Times {
+    double start_ms = 0.0;
+    double end_ms = 0.0;
+};
+
+std::optional<Times> entry_times(const isoboxer::SampleIndex& entry, std::uint64_t timescale) {
+    const auto start = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
+    const auto end = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
+    if (!start || !end) return std::nullopt;
+    return Times{static_cast<double>(*start) / 1000.0, static_cast<double>(*end) / 1000.0};
+}
+
+IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
+
+// A damaged table may claim more samples, or samples further out, than the file holds.
+isoboxer::unstable::IndexLimits limits_for(std::uint64_t size) {
+    return {std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(size, 1)), size};
+}
+
+void report(const ProgressCallback& progress, std::uint64_t offset, std::uint64_t size) {
+    if (size != 0 && progress) progress(static_cast<double>(offset) / static_cast<double>(size));
+}
+
+// The frame's focal length: its text without any "mm", as a decimal number.
+std::optional<float> focal_length(const Json& frame) {
+    const auto it = frame.find("focal_length");
+    if (it == frame.end() || !it->is_string()) return std::nullopt;
+    std::string text = it->get<std::string>();
+    for (std::size_t at; (at = text.find("mm")) != std::string::npos;) text.erase(at, 2);
+    const auto value = util::parse_f64(text);
+    if (!value) return std::nullopt;
+    return static_cast<float>(*value);
+}
+
+// The frame samples of the first video track with a sample table; the frame rate its
+// blocks give, if any. Every error only ends the pass.
+std::optional<double> read_frames(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
+                                  const CancelFlag& cancel, const ParseOptions& options,
+                                  std::vector<TelemetrySample>& out) {
+    auto movie = read_box_tree(stream, size);
+    if (!movie) return std::nullopt;
+    std::optional<std::int32_t> rotation;
+    std::optional<double> frame_rate;
+    for (std::size_t track_index = 0; track_index < movie->tracks.size(); ++track_index) {
+        const isoboxer::TrackInfo& track = movie->tracks[track_index];
+        if (track.track_type != isoboxer::TrackType::Video) continue;
+        if (!rotation)
+            if (auto info = video_track_info(track)) rotation = info->rotation;
+        if (!track.timescale) continue;
+        const auto table = isoboxer::unstable::build_sample_table(track, limits_for(size));
+        if (!table) continue;
+
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t index = 0;
+        for (const isoboxer::SampleIndex& entry : *table) {
+            if (cancelled(cancel)) break;
+            const auto times = entry_times(entry, track.timescale->value);
+            if (!times) break;
+            const std::uint64_t length = entry.byte_end - entry.byte_start;
+            if (length < kMinEntrySize) continue;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFrameBlockLimit));
+            if (buffer.size() < n) buffer.resize(n);
+            const std::span<std::uint8_t> bytes(buffer.data(), n);
+            if (!stream.seek(SeekFrom::start(entry.byte_start)) || !stream.read_exact(bytes)) break;
+            report(progress, entry.byte_start, size);
+
+            auto block = read_braw_frame_metadata(bytes);
+            if (!block) {
+                ++index;
+                continue;
+            }
+            if (const auto rate = block->find("sensor_rate"); rate != block->end() && rate->is_array() && rate->size() == 2) {
+                const Json& a = (*rate)[0];
+                const Json& b = (*rate)[1];
+                if (a.is_number_unsigned() && b.is_number_unsigned())
+                    frame_rate = static_cast<double>(a.get<std::uint64_t>()) /
+                                 static_cast<double>(std::max<std::uint64_t>(b.get<std::uint64_t>(), 1));
+                else
+                    frame_rate.reset();
+            }
+            GroupedTags tags;
+            if (const auto focal = focal_length(*block))
+                add(tags,
+                    TagDescription{TagGroup::Lens, TagKey::FocalLength, std::nullopt, "Focal length",
+                                   LazyValue<float>::from_parsed(*focal, format_value_display<float>)},
+                    options);
+            add_json(tags, TagGroup::Default, TagKey::Metadata, "Metadata", std::move(*block), options);
+            out.push_back(TelemetrySample{std::move(tags), rotation, index, track_index, times->start_ms,
+                                          times->end_ms - times->start_ms});
+            stop_after_first(cancel, options);
+            ++index;
+        }
+        break;
+    }
+    return frame_rate;
+}
+
+struct ImuReadings {
+    std::vector<TimeVector3<double>> gyro;
+    std::vector<TimeVector3<double>> accel;
+};
+
+float f32_le(std::span<const std::uint8_t> b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return std::bit_cast<float>(v);
+}
+
+// Every reading of every metadata track with a sample table, its time moved back by half
+// the frame readout time so that it stands for the frame's middle row.
+IoResult<ImuReadings> read_imu(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
+                               const CancelFlag& cancel, const ParseOptions& options,
+                               std::optional<double> frame_readout_time) {
+    VTRY_VOID(stream.rewind());
+    VTRY(const isoboxer::MovieInfo movie, read_box_tree(stream, size));
+    VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
+    const double shift_ms = frame_readout_time ? *frame_readout_time / 2.0 : 0.0;
+
+    util::BufferedReader reader(stream, kImuBuffer);
+    ImuReadings readings;
+    std::vector<std::uint8_t> buffer;
+    for (const isoboxer::TrackInfo& track : movie.tracks) {
+        if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
+        const auto table = isoboxer::unstable::build_sample_table(track, limits_for(stream_end));
+        if (!table) continue;
+        for (const isoboxer::SampleIndex& entry : *table) {
+            if (cancelled(cancel)) return readings;
+            const auto times = entry_times(entry, track.timescale->value);
+            if (!times) return vbase::err(bad_timescale());
+            const std::uint64_t length = entry.byte_end - entry.byte_start;
+            if (length < kMinEntrySize) continue;
+            // The entry's size comes from the file: one beyond the stream's end fails as its
+            // read would, before any memory is taken for it.
+            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
+                return vbase::err(unexpected_eof("failed to fill whole buffer"));
+            buffer.resize(static_cast<std::size_t>(length));
+            VTRY_VOID(reader.seek(SeekFrom::start(entry.byte_start)));
+            VTRY_VOID(reader.read_exact(buffer));
+            report(progress, entry.byte_start, size);
+
+            if (buffer.size() >= kImuEntrySize) {
+                const double t = (times->start_ms - shift_ms) / 1000.0;
+                const double x = f32_le(buffer, 8), y = f32_le(buffer, 12), z = f32_le(buffer, 16);
+                if (std::memcmp(buffer.data() + 4, "mogy", 4) == 0)
+                    readings.gyro.push_back({t, x, y, z});
+                else if (std::memcmp(buffer.data() + 4, "moac", 4) == 0)
+                    readings.accel.push_back({t, -x, -y, -z});
+            }
+            stop_after_first(cancel, options);
+        }
+    }
+    return readings;
+}
+
+}  // namespace
+
+std::optional<BlackmagicState> detect_file(std::span<const std::uint8_t> buffer) {
+    const auto holds = [&](std::string_view text) {
+        return std::search(buffer.begin(), buffer.end(), text.begin(), text.end()) != buffer.end();
+    };
+    if (!holds("Blackmagic Design") || !holds("braw_codec_bitrate")) return std::nullopt;
+    return BlackmagicState{};
+}
+
+IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, SeekableStream& stream, std::uint64_t size,
+                                                    const ProgressCallback& progress, const CancelFlag& cancel,
+                                                    const ParseOptions& options) {
+    GroupedTags clip;
+    const std::string firmware = read_clip_metadata(state, stream, size, clip, options);
+
+    std::vector<TelemetrySample> frames;
+    if (const auto rate = read_frames(stream, size, progress, cancel, options, frames)) {
+        add(clip, util::parsed_tag(TagGroup::Default, TagKey::FrameRate, "Frame rate", *rate), options);
+        // This firmware reports twice the readout time for some frame rates.
+        if (state.frame_readout_time && firmware == "7.9" && *state.frame_readout_time > 1000.0 / *rate)
+            *state.frame_readout_time /= 2.0;
+    }
+
+    VTRY(ImuReadings imu, read_imu(stream, size, progress, cancel, options, state.frame_readout_time));
+    const std::string orientation =
+        state.model == "Micro Studio Camera 4K G2" && firmware == "8.4" ? "yXZ" : "yxz";
+    add(clip, util::parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(imu.accel)), options);
+    add(clip, util::parsed_tag(TagGroup::Gyroscope, TagKey::Data, "Gyroscope data", std::move(imu.gyro)), options);
+    add(clip, util::parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("m/s²")), options);
+    add(clip, util::parsed_tag(TagGroup::Gyroscope, TagKey::Unit, "Gyroscope unit", std::string("rad/s")), options);
+    add(clip, util::parsed_tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", orientation), options);
+    add(clip, util::parsed_tag(TagGroup::Gyroscope, TagKey::Orientation, "IMU orientation", orientation), options);
+
+    std::vector<TelemetrySample> samples;
+    samples.reserve(frames.size() + 1);
+    samples.push_back(TelemetrySample{std::move(clip), std::nullopt, 0, 0, 0.0, 0.0});
+    std::move(frames.begin(), frames.end(), std::back_inserter(samples));
+    return samples;
+}
+
+IoResult<std::vector<TelemetrySample>> read_for_probe(BlackmagicState& state, const ReadInput& in) {
+    return read_samples(state, in.stream, in.size, in.progress, in.cancel, in.options);
+}
+
+}  // namespace motilog::blackmagic

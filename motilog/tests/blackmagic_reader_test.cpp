@@ -1,0 +1,198 @@
+// Blackmagic RAW clips through the probe: ffmpeg clips whose frames lead with metadata
+// blocks, with IMU tracks and the clip metadata box; frame times against ffprobe's packets.
+#include "motilog/blackmagic/mod.hpp"
+#include "motilog/probe.hpp"
+#include "probe_support.hpp"
+#include "track_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using motilog::BlackmagicState;
+using motilog::CameraType;
+using motilog::MemoryStream;
+using motilog::ParseOptions;
+using motilog::TelemetryInput;
+using motilog::tags_impl::TagGroup;
+using motilog::tags_impl::TagKey;
+using motilog::tags_impl::TagTable;
+using motilog::tags_impl::TagValueKind;
+using motilog::tags_impl::TimeVector3;
+using Bytes = std::vector<std::uint8_t>;
+
+std::filesystem::path fixtures() { return motilog::testing::writer_fixtures("blackmagic-fixtures", "blackmagic.py"); }
+
+vbase::Json braw_manifest() {
+    std::ifstream in(fixtures() / "braw.json");
+    return vbase::Json::parse(in);
+}
+
+TelemetryInput probe(const std::filesystem::path& path, ParseOptions options = {},
+                     motilog::CancelFlag cancel = motilog::new_cancel_flag()) {
+    const Bytes bytes = motilog::probe_testing::read_file(path.string());
+    MemoryStream stream(bytes);
+    auto result = motilog::detect_and_parse_stream(stream, bytes.size(), path.string(), {}, cancel, std::move(options));
+    EXPECT_TRUE(result) << path;
+    return result ? std::move(*result) : TelemetryInput{BlackmagicState{}, std::nullopt};
+}
+
+const std::vector<TimeVector3<double>>* readings(const TagTable& table) {
+    const auto found = table.find(TagKey::Data);
+    if (found == table.end()) return nullptr;
+    const auto* lazy = found->second.value.get_if<TagValueKind::Vec_TimeVector3_f64>();
+    return lazy ? &motilog::tags_impl::lazy_value_get(*lazy) : nullptr;
+}
+
+void expect_readings(const std::vector<TimeVector3<double>>& got, const vbase::Json& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].t, want[i][0].get<double>(), 1e-12) << i;
+        EXPECT_EQ(got[i].x, want[i][1].get<double>()) << i;
+        EXPECT_EQ(got[i].y, want[i][2].get<double>()) << i;
+        EXPECT_EQ(got[i].z, want[i][3].get<double>()) << i;
+    }
+}
+
+TEST(BlackmagicReader, DetectionNeedsTheMakerAndTheCodecItem) {
+    const auto buffer = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    struct Case {
+        std::string_view bytes;
+        bool match;
+    };
+    for (const Case& c : std::vector<Case>{{"..Blackmagic Design..braw_codec_bitrate..", true},
+                                           {"braw_codec_bitrate Blackmagic Design", true},
+                                           {"Blackmagic Design only", false},
+                                           {"braw_codec_bitrate only", false},
+                                           {"Blackmagic Desig", false}}) {
+        SCOPED_TRACE(c.bytes);
+        const Bytes b = buffer(c.bytes);
+        EXPECT_EQ(motilog::blackmagic::detect_file(b).has_value(), c.match);
+    }
+}
+
+TEST(BlackmagicReader, ClipsThroughTheProbe) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    const auto manifest = braw_manifest();
+    for (const auto& [name, want] : manifest.items()) {
+        SCOPED_TRACE(name);
+        const auto path = fixtures() / name;
+        const auto input = probe(path);
+        ASSERT_EQ(input.camera_type.kind(), CameraType::Blackmagic);
+        EXPECT_EQ(motilog::camera_type_name(input.camera_type), "Blackmagic");
+        const auto& state = std::get<BlackmagicState>(input.camera_type.info());
+        EXPECT_EQ(state.model, want["model"].get<std::string>());
+        ASSERT_TRUE(state.frame_readout_time);
+        EXPECT_DOUBLE_EQ(*state.frame_readout_time, want["frame_readout_time"].get<double>());
+        ASSERT_TRUE(input.samples);
+
+        // The clip sample.
+        const auto& clip_sample = input.samples->front();
+        EXPECT_EQ(clip_sample.sample_index, 0u);
+        EXPECT_EQ(clip_sample.timestamp_ms, 0.0);
+        EXPECT_FALSE(clip_sample.video_rotation);
+        ASSERT_TRUE(clip_sample.tag_map);
+        const auto& clip = *clip_sample.tag_map;
+        const auto& imager = clip.at(TagGroup::Imager);
+        ASSERT_TRUE(imager.get_f32x2(TagKey::CaptureAreaOrigin));
+        EXPECT_EQ(*imager.get_f32x2(TagKey::CaptureAreaOrigin), std::make_tuple(12.0f, -3.5f));
+        ASSERT_TRUE(imager.get_f32x2(TagKey::CaptureAreaSize));
+        EXPECT_EQ(std::get<0>(*imager.get_f32x2(TagKey::CaptureAreaSize)), 6144.0f);
+        if (want["pixel_pitch"].is_null()) {
+            EXPECT_FALSE(imager.get_u32x2(TagKey::PixelPitch));
+        } else {
+            const std::uint32_t pitch = want["pixel_pitch"];
+            ASSERT_TRUE(imager.get_u32x2(TagKey::PixelPitch));
+            EXPECT_EQ(*imager.get_u32x2(TagKey::PixelPitch), std::make_tuple(pitch, pitch));
+        }
+        const auto& defaults = clip.at(TagGroup::Default);
+        ASSERT_TRUE(defaults.get_json(TagKey::Metadata));
+        EXPECT_EQ((*defaults.get_json(TagKey::Metadata))["braw_codec_bitrate"], 112000000);
+        EXPECT_EQ(defaults.at(TagKey::Metadata).value.get_if<TagValueKind::Json>()->format_fn()(
+                      *defaults.get_json(TagKey::Metadata)),
+                  defaults.get_json(TagKey::Metadata)->dump());
+        ASSERT_TRUE(defaults.get_f64(TagKey::FrameRate));
+        EXPECT_DOUBLE_EQ(*defaults.get_f64(TagKey::FrameRate), want["frame_rate"].get<double>());
+
+        for (const auto group : {TagGroup::Gyroscope, TagGroup::Accelerometer}) {
+            const auto& table = clip.at(group);
+            EXPECT_EQ(*table.get_string(TagKey::Orientation), want["orientation"].get<std::string>());
+            EXPECT_EQ(*table.get_string(TagKey::Unit), group == TagGroup::Gyroscope ? "rad/s" : "m/s²");
+            ASSERT_TRUE(readings(table));
+            expect_readings(*readings(table), want[group == TagGroup::Gyroscope ? "gyro" : "accel"]);
+        }
+
+        // The frames, against ffprobe's packets of the video stream; a frame with a damaged
+        // block gives no sample but uses up its index.
+        const auto packets = motilog::probe_testing::ffprobe_json(
+            "-select_streams v:0 -show_entries packet=pts_time,duration_time", path.string())["packets"];
+        std::vector<std::uint64_t> indices;
+        for (const auto& frame : want["frames"])
+            if (!frame["damaged"].get<bool>()) indices.push_back(frame["index"]);
+        ASSERT_EQ(input.samples->size(), indices.size() + 1);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const auto& sample = (*input.samples)[i + 1];
+            const auto index = indices[i];
+            EXPECT_EQ(sample.sample_index, index);
+            EXPECT_EQ(sample.track_index, 0u);
+            EXPECT_EQ(sample.video_rotation, 0);
+            EXPECT_NEAR(sample.timestamp_ms, std::stod(packets[index]["pts_time"].get<std::string>()) * 1000.0, 1e-9);
+            EXPECT_NEAR(sample.duration_ms, std::stod(packets[index]["duration_time"].get<std::string>()) * 1000.0, 1e-9);
+            ASSERT_TRUE(sample.tag_map);
+            const auto& lens = sample.tag_map->at(TagGroup::Lens);
+            ASSERT_TRUE(lens.get_f32(TagKey::FocalLength));
+            EXPECT_EQ(*lens.get_f32(TagKey::FocalLength), 35.0f);
+            EXPECT_EQ(motilog::tags_impl::format_tag_value(lens.at(TagKey::FocalLength).value), "35");
+            const auto* block = sample.tag_map->at(TagGroup::Default).get_json(TagKey::Metadata);
+            ASSERT_TRUE(block);
+            EXPECT_EQ((*block)["iso"], 800);
+            EXPECT_EQ((*block)["focal_length"], "35mm");
+        }
+    }
+}
+
+TEST(BlackmagicReader, FirstSampleOnly) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    ParseOptions options;
+    options.first_sample_only = true;
+    const auto cancel = motilog::new_cancel_flag();
+    const auto input = probe(fixtures() / "pocket6k.braw", options, cancel);
+    ASSERT_TRUE(input.samples);
+    ASSERT_EQ(input.samples->size(), 2u);
+    EXPECT_EQ((*input.samples)[1].sample_index, 0u);
+    EXPECT_TRUE(cancel->load());
+    // The frame stopped the reading before the IMU tracks; their tags are made all the same.
+    const auto& clip = *input.samples->front().tag_map;
+    for (const auto group : {TagGroup::Gyroscope, TagGroup::Accelerometer}) {
+        ASSERT_TRUE(readings(clip.at(group)));
+        EXPECT_TRUE(readings(clip.at(group))->empty());
+        EXPECT_TRUE(clip.at(group).get_string(TagKey::Orientation));
+    }
+}
+
+TEST(BlackmagicReader, AnImuEntryBeyondTheFileFailsBeforeItsBufferGrows) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    Bytes bytes = motilog::probe_testing::read_file((fixtures() / "pocket6k.braw").string());
+    // The gyroscope track's last sample size, made 4 GiB − 16.
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t handler = view.find("Gyro");
+    ASSERT_NE(handler, std::string_view::npos);
+    const std::size_t stsz = view.find("stsz", handler);
+    ASSERT_NE(stsz, std::string_view::npos);
+    const std::uint32_t count = (bytes[stsz + 12] << 24) | (bytes[stsz + 13] << 16) | (bytes[stsz + 14] << 8) | bytes[stsz + 15];
+    const std::size_t last = stsz + 16 + 4 * (count - 1);
+    for (int i = 0; i < 4; ++i) bytes[last + static_cast<std::size_t>(i)] = i == 3 ? 0xF0 : 0xFF;
+
+    BlackmagicState state;
+    MemoryStream stream(bytes);
+    const auto read = motilog::blackmagic::read_samples(state, stream, bytes.size(), {}, motilog::new_cancel_flag(), {});
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, motilog::IoErrorKind::UnexpectedEof);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Loading a video file into a manager, with the video's facts handed in and its record placed
+// in the loader's cache under the file's key, so that what each fact and record field does can
+// be seen without a camera file. Each test has a data folder of its own.
+#include "still_record_support.hpp"
+#include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/gyro_source/file_loader.hpp"
+#include "vbase/log.hpp"
+#include "vbase_test/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+namespace gs = vantorix_core::gyro_source;
+using vantorix_core::CoreManager;
+using vantorix_core::ReadoutDirection;
+using vantorix_core::TelemetryFileMetadata;
+using vantorix_core::VideoMetadata;
+using Json = vbase::Json;
+using still_record_support::still_record;
+
+constexpr const char* kPath = "/nowhere/video.mp4";
+
+VideoMetadata facts(double fps, double duration_s, std::uint64_t w = 1920, std::uint64_t h = 1080) {
+    return VideoMetadata{.rotation = 0, .width = w, .height = h, .fps = fps, .duration_s = duration_s};
+}
+
+void place(const TelemetryFileMetadata& md, const VideoMetadata& video) {
+    gs::file_metadata_cache().insert(gs::file_metadata_cache_key(kPath, {}, {video.width, video.height}, video.fps), md);
+}
+
+class LoadVideoFile : public ::testing::Test {
+protected:
+    LoadVideoFile()
+        : root_(std::filesystem::temp_directory_path() / ("vantorix-video-" + std::to_string(::getpid()))),
+          data_(make(root_ / "data")),
+          env_("LOCALAPPDATA", data_.c_str()) {}
+    ~LoadVideoFile() override {
+        std::error_code error;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
+        std::filesystem::remove_all(root_, error);
+    }
+    static std::string make(const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir);
+        return dir.string();
+    }
+    vbase::Result<VideoMetadata, vantorix_core::CoreError> load(CoreManager& m, const VideoMetadata& video) {
+        std::optional<VideoMetadata> slot = video;
+        return m.load_video_file(kPath, slot);
+    }
+
+    std::filesystem::path root_;
+    std::string data_;
+    vbase_test::ScopedEnv env_;
+};
+
+TEST_F(LoadVideoFile, SizesTheClipFromItsFacts) {
+    struct Row {
+        double fps, duration_s;
+        std::uint64_t frames;
+        std::size_t method;
+    };
+    const Row rows[] = {{25.0, 9.5, 238, gs::kIntegrationComplementary}, {25.0, 10.0, 250, gs::kIntegrationNone}};
+    for (const Row& row : rows) {
+        CoreManager m;
+        const auto video = facts(row.fps, row.duration_s);
+        place(still_record("Sony ILCE-7M4", row.duration_s), video);
+        const auto loaded = load(m, video);
+        ASSERT_TRUE(loaded) << loaded.error().debug_text();
+        EXPECT_EQ(*loaded, video);
+        const auto p = m.params->read();
+        EXPECT_EQ(p->num_frames, row.frames);
+        EXPECT_EQ(p->duration_ms, row.duration_s * 1000.0);
+        EXPECT_EQ(p->video_width, 1920u);
+        EXPECT_EQ(m.gyro->read()->integration_method, row.method) << row.duration_s;
+        EXPECT_FALSE(m.gyro->read()->file_metadata->read()->raw_imu.empty());
+        EXPECT_EQ(m.gyro->read()->filepath, kPath);
+    }
+}
+
+TEST_F(LoadVideoFile, IncompleteFactsChangeNothing) {
+    const VideoMetadata rows[] = {
+        facts(0.0, 10.0),
+        facts(25.0, 0.0),
+        facts(25.0, 10.0, 0, 1080),
+        facts(std::numeric_limits<double>::infinity(), 10.0),
+        facts(25.0, std::numeric_limits<double>::infinity()),
+        facts(25.0, std::nan("")),
+        facts(1000.0, 10'001.0),  // 10,001,000 frames
+    };
+    for (const VideoMetadata& video : rows) {
+        SCOPED_TRACE(video.debug_text());
+        CoreManager m;
+        vbase::log::ScopedCapture capture(vbase::log::Level::Info);
+        const auto loaded = load(m, video);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->debug_text(), video.debug_text());
+        EXPECT_EQ(m.params->read()->num_frames, 0u);
+        EXPECT_EQ(m.params->read()->video_width, 0u);
+        EXPECT_TRUE(m.gyro->read()->filepath.empty());
+        EXPECT_EQ(capture.find("Loading video file: VideoMetadata {").size(), 1u);
+    }
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    CoreManager m;
+    ASSERT_TRUE(load(m, facts(1000.0, 10'001.0)));
+    EXPECT_EQ(capture.find("frames, more than").size(), 1u);
+}
+
+TEST_F(LoadVideoFile, TheSlotKeepsTheFactsReadOnce) {
+    CoreManager m;
+    std::optional<VideoMetadata> slot;
+    const auto failed = m.load_video_file("/nowhere/missing.mp4", slot);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(slot);
+    slot = facts(30.0, 2.0);
+    ASSERT_TRUE(m.load_video_file("/nowhere/missing.mp4", slot)) << "a file without motion data loads all the same";
+    EXPECT_EQ(m.params->read()->fps, 30.0);
+    EXPECT_TRUE(m.gyro->read()->file_metadata->read()->raw_imu.empty());
+}
+
+TEST_F(LoadVideoFile, RecordFieldsReachTheManager) {
+    {
+        SCOPED_TRACE("a GoPro readout is dropped");
+        CoreManager m;
+        const auto video = facts(30.0, 2.0);
+        auto md = still_record("GoPro HERO11 Black", 2.0);
+        md.frame_readout_time = 8.5;
+        place(md, video);
+        ASSERT_TRUE(load(m, video));
+        EXPECT_EQ(m.params->read()->frame_readout_time, 0.0);
+    }
+    {
+        SCOPED_TRACE("Blackmagic rotation 90");
+        CoreManager m;
+        const auto video = facts(24.0, 2.0);
+        auto md = still_record("Blackmagic Pocket Cinema Camera 4K", 2.0);
+        md.additional_data["rotation"] = 90;
+        place(md, video);
+        vbase::log::ScopedCapture capture(vbase::log::Level::Info);
+        ASSERT_TRUE(load(m, video));
+        EXPECT_EQ(capture.find("Using horizontal rolling shutter correction").size(), 1u);
+        EXPECT_EQ(m.params->read()->frame_readout_direction, ReadoutDirection::RightToLeft);
+        EXPECT_EQ(m.gyro->read()->imu_transforms.imu_orientation, "xYz");
+    }
+    for (const auto& [rate, scaled] : {std::pair{29.97, false}, std::pair{60.0, true}}) {
+        SCOPED_TRACE(rate);
+        CoreManager m;
+        const auto video = facts(30.0, 2.0);
+        auto md = still_record("DJI Avata", 2.0);
+        md.frame_rate = rate;
+        place(md, video);
+        ASSERT_TRUE(load(m, video));
+        EXPECT_EQ(m.params->read()->fps, 30.0);
+        EXPECT_EQ(m.params->read()->fps_scale.has_value(), scaled);
+    }
+    {
+        SCOPED_TRACE("a camera the database does not know");
+        CoreManager m;
+        const auto video = facts(30.0, 2.0);
+        auto md = still_record("Sony ILCE-7M4", 2.0);
+        vantorix_core::CameraIdentifier camera;
+        camera.brand = "Sony";
+        camera.identifier = "sony-no-such-camera";
+        md.camera_identifier = camera;
+        md.lens_profile = Json{{"calibrated_by", "the file"}};
+        place(md, video);
+        ASSERT_TRUE(load(m, video));
+        EXPECT_EQ(m.lens->read()->calibrated_by, "the file");
+        EXPECT_EQ((*m.camera_id->read())->identifier, "sony-no-such-camera");
+        EXPECT_EQ(m.params->read()->output_width, 1920u);
+        EXPECT_EQ(m.params->read()->output_height, 1080u);
+    }
+}
+
+TEST_F(LoadVideoFile, TheDataFoldersPresetComesFirst) {
+    const auto write = [](const std::filesystem::path& dir, const char* name) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "default.vantorix") << Json{{"name", name}}.dump();
+    };
+    // Beside the working directory, where the profile folder is looked for first.
+    const auto work = root_ / "work";
+    write(work / "lens_profiles", "beside the program");
+    std::filesystem::current_path(work);
+    {
+        CoreManager m;
+        const auto video = facts(30.0, 2.0);
+        ASSERT_TRUE(load(m, video));
+        EXPECT_EQ(m.input->read()->preset_name, "beside the program");
+        EXPECT_FALSE(m.input->read()->project_file_path) << "a preset is no project";
+    }
+    write(std::filesystem::path(data_) / "Vantorix" / "lens_profiles", "from the data folder");
+    CoreManager m;
+    ASSERT_TRUE(load(m, facts(30.0, 2.0)));
+    EXPECT_EQ(m.input->read()->preset_name, "from the data folder");
+}
+
+}  // namespace

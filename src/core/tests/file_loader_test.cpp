@@ -1,0 +1,222 @@
+// load_file_metadata on the readers' fixture files (made by the Python writers of
+// scripts/telemetry_fixtures over ffmpeg clips), its cache, and the progress throttle.
+#include "gopro_fixtures.hpp"
+#include "sony_fixtures.hpp"
+#include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/filesystem/access.hpp"
+#include "vantorix_core/gyro_source/file_loader.hpp"
+#include "vbase/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+namespace gs = vantorix_core::gyro_source;
+using vantorix_core::CoreError;
+using vantorix_core::ReadoutDirection;
+using vantorix_core::TelemetryFileMetadata;
+
+constexpr double kDegPerRad = 180.0 / std::numbers::pi;
+
+// A private cache and an opener that counts the files it opens.
+struct CountingEnvironment {
+    gs::FileMetadataCache cache;
+    std::shared_ptr<std::atomic<int>> opened = std::make_shared<std::atomic<int>>(0);
+
+    gs::FileLoadEnvironment get() {
+        return {&cache, [count = opened](std::string_view url) -> vbase::Result<gs::OpenedTelemetryFile,
+                                                                                vantorix_core::FileAccessError> {
+                    ++*count;
+                    auto file = vantorix_core::filesystem::open_file(url, false);
+                    if (!file) return vbase::err(file.error());
+                    const auto size = file->size();
+                    return gs::OpenedTelemetryFile{
+                        std::make_unique<vantorix_core::FileWrapper>(std::move(file).value()), size};
+                }};
+    }
+};
+
+vbase::Result<TelemetryFileMetadata, CoreError> load(const std::string& path, const gs::FileLoadEnvironment& env,
+                                                     const gs::CancelFlag& cancel = gs::new_cancel_flag()) {
+    return gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, cancel, env);
+}
+
+class FileLoaderFixtures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!motilog::sony_testing::have_fixture_tools()) GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing";
+        // The core's file access is what the readers use for URLs too.
+        manager_ = std::make_unique<vantorix_core::CoreManager>();
+    }
+    std::unique_ptr<vantorix_core::CoreManager> manager_;
+};
+
+TEST_F(FileLoaderFixtures, GoProClipGivesItsRecord) {
+    const auto dir = motilog::gopro_testing::gpmf_fixtures();
+    const auto manifest = motilog::gopro_testing::gpmf_manifest()["gopro.mp4"];
+    CountingEnvironment env;
+    const auto md = load((dir / "gopro.mp4").string(), env.get());
+    ASSERT_TRUE(md) << md.error().debug_text();
+
+    EXPECT_EQ(md->detected_source, "GoPro " + manifest["model"].get<std::string>());
+    // The camera's readout; the gyro load drops it for GoPro files, the record keeps it.
+    EXPECT_EQ(md->frame_readout_time, manifest["readout_ms"].get<double>());
+    EXPECT_EQ(md->frame_readout_direction, ReadoutDirection::TopToBottom);
+    EXPECT_EQ(md->imu_orientation, manifest["orientation"].get<std::string>());
+    ASSERT_TRUE(md->camera_identifier);
+    EXPECT_EQ(md->camera_identifier->brand, "GoPro");
+    EXPECT_EQ(md->camera_identifier->video_width, 64u);
+
+    // Raw samples in the sensor's axes: the writer's readings ÷ SCAL, in degrees per second.
+    const auto& payloads = manifest["payloads"];
+    std::vector<std::array<double, 3>> expected;
+    for (const auto& payload : payloads)
+        for (const auto& g : payload["gyro"])
+            expected.push_back({g[0].get<double>(), g[1].get<double>(), g[2].get<double>()});
+    ASSERT_EQ(md->raw_imu.size(), expected.size());
+    const double scale = manifest["gyro_scale"].get<double>();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(md->raw_imu[i].gyro) << i;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR((*md->raw_imu[i].gyro)[a], expected[i][a] / scale * kDegPerRad, 1e-9) << i << " axis " << a;
+        if (i) {
+            EXPECT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms);
+        }
+    }
+    // Three camera quaternions a payload, unit length.
+    EXPECT_EQ(md->quaternions.size(), 3 * payloads.size());
+    for (const auto& [key, q] : md->quaternions)
+        EXPECT_NEAR(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z, 1.0, 1e-12) << key;
+    EXPECT_TRUE(md->additional_data.is_object());
+}
+
+TEST_F(FileLoaderFixtures, SonyClipGivesItsRecord) {
+    const auto dir = motilog::sony_testing::rtmd_fixtures();
+    const auto manifest = motilog::sony_testing::rtmd_manifest();
+    // The writer's MXF clip carries no camera XML, so the probe does not take it for Sony.
+    for (const char* name : {"sony.mp4"}) {
+        SCOPED_TRACE(name);
+        CountingEnvironment env;
+        const auto md = load((dir / name).string(), env.get());
+        ASSERT_TRUE(md) << md.error().debug_text();
+        ASSERT_TRUE(md->detected_source);
+        EXPECT_TRUE(md->detected_source->starts_with("Sony")) << *md->detected_source;
+        const std::size_t frames = manifest[name]["samples"].get<std::size_t>();
+        // Four readings a frame, x = 10·frame + k and y = −(frame + k) in the sensor's units.
+        ASSERT_EQ(md->raw_imu.size(), 4 * frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const auto& g = *md->raw_imu[4 * f + 1].gyro;
+            const auto& want = manifest["gyro"][f][1];
+            EXPECT_NEAR(g[0] / g[2], want[0].get<double>() / want[2].get<double>(), 1e-9) << f;
+            EXPECT_NEAR(g[1] / g[2], want[1].get<double>() / want[2].get<double>(), 1e-9) << f;
+        }
+        // Readout from the clip's last readout tag (15000 + 11 µs), scaled to the IMU's time base.
+        ASSERT_TRUE(md->frame_readout_time);
+        EXPECT_GT(*md->frame_readout_time, 0.0);
+        EXPECT_TRUE(md->imu_orientation);
+        ASSERT_TRUE(md->camera_identifier);
+        EXPECT_EQ(md->camera_identifier->brand, "Sony");
+    }
+}
+
+TEST_F(FileLoaderFixtures, ASecondLoadIsACacheHitThatOpensNoFile) {
+    const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mov").string();
+    CountingEnvironment env;
+    const auto first = load(path, env.get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*env.opened, 1);
+    EXPECT_EQ(env.cache.size(), 1u);
+    const auto second = load(path, env.get());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*env.opened, 1) << "served by the cache";
+    EXPECT_EQ(*second, *first);
+
+    // Another video size or frame rate is another key: the camera identification depends on it.
+    ASSERT_TRUE(gs::load_file_metadata(path, {}, {1920, 1080}, 30.0, nullptr, gs::new_cancel_flag(), env.get()));
+    ASSERT_TRUE(gs::load_file_metadata(path, {}, {64, 48}, 25.0, nullptr, gs::new_cancel_flag(), env.get()));
+    ASSERT_TRUE(gs::load_file_metadata(path, {.sample_index = 1}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(),
+                                       env.get()));
+    EXPECT_EQ(*env.opened, 4);
+    EXPECT_EQ(env.cache.size(), 4u);
+}
+
+TEST_F(FileLoaderFixtures, ACancelledLoadIsNotCached) {
+    const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mp4").string();
+    CountingEnvironment env;
+    const auto cancel = gs::new_cancel_flag();
+    cancel->store(true);
+    const auto cut = load(path, env.get(), cancel);
+    ASSERT_TRUE(cut) << "a cancelled parse is no failure";
+    EXPECT_EQ(env.cache.size(), 0u);
+    const auto whole = load(path, env.get());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*env.opened, 2) << "the later load parses the file again";
+    EXPECT_GT(whole->raw_imu.size(), cut->raw_imu.size());
+    EXPECT_EQ(env.cache.size(), 1u);
+}
+
+TEST_F(FileLoaderFixtures, FailuresOfOpeningAndOfTheProbe) {
+    CountingEnvironment env;
+    const auto missing = load((motilog::gopro_testing::gpmf_fixtures() / "no-such-file.mp4").string(), env.get());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(std::holds_alternative<CoreError::FilesystemError>(missing.error().value));
+
+    const auto source = motilog::gopro_testing::gpmf_fixtures() / "manifest.json";
+    const auto unsupported = load(source.string(), env.get());
+    ASSERT_FALSE(unsupported);
+    ASSERT_TRUE(std::holds_alternative<CoreError::IOError>(unsupported.error().value));
+    EXPECT_EQ(std::get<CoreError::IOError>(unsupported.error().value).error.message, "Unsupported file format");
+    EXPECT_EQ(env.cache.size(), 0u);
+}
+
+TEST_F(FileLoaderFixtures, ARecognisedFileWhoseReadingFailedIsNoSilentSuccess) {
+    // A Sony clip (its camera XML) without a metadata track: the reading fails, the camera is
+    // still known.
+    const std::string path = (motilog::sony_testing::rtmd_fixtures() / "sony-no-track.mp4").string();
+    CountingEnvironment env;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto md = load(path, env.get());
+    ASSERT_TRUE(md) << md.error().debug_text();
+    EXPECT_TRUE(md->raw_imu.empty());
+    EXPECT_EQ(md->detected_source, "Sony ILCE-7SM3");
+    const auto warnings = capture.find("was recognised but its telemetry could not be read");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].message.starts_with("Sony file " + path)) << warnings[0].message;
+}
+
+TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
+    EXPECT_EQ(gs::file_metadata_cache_key("/a/clip.mp4", {}, {1920, 1080}, 29.97),
+              "/a/clip.mp4FileLoadOptions { sample_index: None }(1920, 1080)29.97");
+    EXPECT_EQ(gs::file_metadata_cache_key("c.bbl", {.sample_index = 3}, {0, 0}, 30.0),
+              "c.bblFileLoadOptions { sample_index: Some(3) }(0, 0)30.0");
+}
+
+TEST(ProgressThrottle, PassesOneReportAfterMoreThan100WholeMilliseconds) {
+    using namespace std::chrono;
+    steady_clock::time_point now{};
+    gs::ProgressThrottle throttle([&] { return now; });
+    struct Step {
+        microseconds advance;  // before the report
+        bool passes;
+    };
+    const Step steps[] = {
+        {microseconds(100'000), false},  // exactly 100 ms
+        {microseconds(999), false},      // 100.999 ms: 100 whole milliseconds
+        {microseconds(1), true},         // 101 ms
+        {microseconds(50'000), false},
+        {microseconds(-200'000), false},  // the clock went back: no time passed
+        {microseconds(101'000), false},   // 101 ms after the earlier time but before the kept one
+        {microseconds(300'000), true},
+    };
+    for (const Step& step : steps) {
+        now += step.advance;
+        EXPECT_EQ(throttle.report(0.5), step.passes) << duration_cast<microseconds>(now.time_since_epoch()).count();
+    }
+    EXPECT_EQ(throttle.last_report(), now);
+}
+
+}  // namespace

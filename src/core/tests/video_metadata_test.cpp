@@ -1,0 +1,152 @@
+// The facts of video files against what ffprobe reports of the same files (made by ffmpeg
+// through scripts/telemetry_fixtures/video_facts.py), and of crafted MXF headers.
+#include "support/fixture_writer.hpp"
+#include "vantorix_core/video_metadata.hpp"
+#include "vbase_test/command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using vantorix_core::CoreError;
+using vantorix_core::VideoMetadata;
+using vantorix_core::read_video_metadata;
+using Json = vbase::Json;
+
+bool have_tools() {
+    static const bool found = vbase_test::run_capture("ffmpeg -version").has_value() &&
+                              vbase_test::run_capture("ffprobe -version").has_value();
+    return found;
+}
+
+std::filesystem::path fixtures() { return motilog::testing::writer_fixtures("video-facts", "video_facts.py"); }
+
+class VideoFacts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
+        dir_ = fixtures();
+        manifest_ = motilog::testing::writer_manifest(dir_);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+    Json manifest_;
+};
+
+TEST_F(VideoFacts, AgreeWithFfprobe) {
+    for (const char* name : {"clip.mp4", "rotate90.mov", "rotate180.mov", "rotate270.mov", "clip.mxf"}) {
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const auto md = read_video_metadata(path(name));
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->width, probe["width"].get<std::uint64_t>());
+        EXPECT_EQ(md->height, probe["height"].get<std::uint64_t>());
+        EXPECT_NEAR(md->fps, probe["fps"].get<double>(), 1e-9 * probe["fps"].get<double>());
+        EXPECT_NEAR(md->duration_s, probe["duration_s"].get<double>(), 1e-3);
+        if (probe.contains("frames")) {
+            EXPECT_EQ(std::llround(md->fps * md->duration_s), probe["frames"].get<long long>());
+        }
+        // ffprobe gives the display matrix's counter-clockwise turn; the record the clockwise.
+        EXPECT_EQ(md->rotation, (360 - probe["rotation"].get<int>()) % 360);
+    }
+    // MXF: the descriptor's rate and frame count (ffprobe counts 2 s at 25 fps).
+    const auto mxf = read_video_metadata(path("clip.mxf"));
+    ASSERT_TRUE(mxf);
+    EXPECT_EQ(std::llround(mxf->fps * mxf->duration_s), 50);
+}
+
+TEST_F(VideoFacts, BlackmagicCropSizeReplacesTheTracksSize) {
+    for (const auto& [name, crop] : manifest_["crop_size"].items()) {
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const auto md = read_video_metadata(path(name.c_str()));
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->width, crop.is_null() ? probe["width"].get<std::uint64_t>() : crop[0].get<std::uint64_t>());
+        EXPECT_EQ(md->height, crop.is_null() ? probe["height"].get<std::uint64_t>() : crop[1].get<std::uint64_t>());
+        // The rest from the track.
+        EXPECT_NEAR(md->fps, probe["fps"].get<double>(), 1e-9 * probe["fps"].get<double>());
+        EXPECT_NEAR(md->duration_s, probe["duration_s"].get<double>(), 1e-3);
+    }
+}
+
+TEST_F(VideoFacts, EndingsAreMatchedWithoutCaseOrDot) {
+    const auto reference = read_video_metadata(path("clip.mp4"));
+    ASSERT_TRUE(reference);
+    for (const char* name : {"CLIP.MP4", "clipmp4"}) {
+        const auto md = read_video_metadata(path(name));
+        ASSERT_TRUE(md) << name;
+        EXPECT_EQ(*md, *reference) << name;
+    }
+    const auto avi = read_video_metadata(path("clip.avi"));
+    ASSERT_FALSE(avi);
+    ASSERT_TRUE(std::holds_alternative<CoreError::UnsupportedFormat>(avi.error().value));
+    EXPECT_EQ(std::get<CoreError::UnsupportedFormat>(avi.error().value).name, "clip.avi");
+    // Nothing is opened: a missing file of another ending fails the same way.
+    const auto missing = read_video_metadata(path("missing.mkv"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(std::holds_alternative<CoreError::UnsupportedFormat>(missing.error().value));
+}
+
+TEST_F(VideoFacts, ReadFailures) {
+    struct Row {
+        const char* name;
+        std::optional<motilog::IoErrorKind> kind;  // none: the file does not open
+    };
+    const Row rows[] = {
+        {"tiny.mp4", motilog::IoErrorKind::UnexpectedEof},
+        {"audio-only.mp4", motilog::IoErrorKind::Other},
+        {"missing.mp4", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto md = read_video_metadata(path(row.name));
+        ASSERT_FALSE(md);
+        if (!row.kind) {
+            EXPECT_TRUE(std::holds_alternative<CoreError::FilesystemError>(md.error().value));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CoreError::IOError>(md.error().value)) << md.error().debug_text();
+        EXPECT_EQ(std::get<CoreError::IOError>(md.error().value).error.kind, *row.kind);
+    }
+}
+
+TEST_F(VideoFacts, CraftedMxfHeaders) {
+    for (const auto& [name, want] : manifest_["crafted"].items()) {
+        SCOPED_TRACE(name);
+        const auto md = read_video_metadata(path(name.c_str()));
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->width, want["width"].get<std::uint64_t>());
+        EXPECT_EQ(md->height, want["height"].get<std::uint64_t>());
+        EXPECT_NEAR(md->fps, want["fps"].get<double>(), 1e-12);
+        if (want["duration_s"].is_string()) {
+            EXPECT_EQ(md->duration_s, std::numeric_limits<double>::infinity());
+        } else {
+            EXPECT_NEAR(md->duration_s, want["duration_s"].get<double>(), 1e-12);
+        }
+        EXPECT_EQ(md->rotation, 0);
+    }
+}
+
+TEST(VideoMetadataRecord, DebugFormAndCropSize) {
+    EXPECT_EQ((VideoMetadata{.rotation = 0, .width = 3840, .height = 2160, .fps = 50.0, .duration_s = 12.5}).debug_text(),
+              "VideoMetadata { width: 3840, height: 2160, fps: 50.0, duration_s: 12.5, rotation: 0 }");
+
+    const auto Items = [](std::initializer_list<std::pair<const char*, Json>> members) {
+        Json items = Json::object();
+        for (const auto& [key, value] : members) items[key] = value;
+        return items;
+    };
+    using Size = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({4096, 2160})}})), (Size{4096, 2160}));
+    EXPECT_EQ(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({4096.7, -3})}})), (Size{4096, 0}));
+    EXPECT_EQ(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({1e30, 2})}})),
+              (Size{std::numeric_limits<std::uint64_t>::max(), 2}));
+    EXPECT_FALSE(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({1, 2, 3})}})));
+    EXPECT_FALSE(vantorix_core::crop_size_of(Items({{"crop_size", Json::array({"1", "2"})}})));
+    EXPECT_FALSE(vantorix_core::crop_size_of(Items({{"other", Json::array({1, 2})}})));
+}
+
+}  // namespace
