@@ -3,6 +3,7 @@
 #include "fxhostkit/aegp/objects.hpp"
 #include "fxhostkit/aegp/suites/suites.hpp"
 #include "fxhostkit/pf/interact.hpp"
+#include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
@@ -340,6 +341,9 @@ Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& 
         case Command::Kind::FrameSetup: return frame_setup(id, context, command);
         case Command::Kind::FrameSetdown: return frame_setdown(context);
         case Command::Kind::SmartPreRender: return smart_pre_render(id, context, command);
+        case Command::Kind::SmartRender: return smart_render(context, command, false);
+        case Command::Kind::SmartRenderGpu: return smart_render(context, command, true);
+        case Command::Kind::Render: return legacy_render(context, command);
         // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
         default: return {};
     }
