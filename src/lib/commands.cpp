@@ -3,6 +3,7 @@
 #include "fxhostkit/aegp/objects.hpp"
 #include "fxhostkit/aegp/suites/suites.hpp"
 #include "fxhostkit/pf/interact.hpp"
+#include "vantorix_adobe/lib/param_change.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
@@ -344,6 +345,15 @@ Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& 
         case Command::Kind::SmartRender: return smart_render(context, command, false);
         case Command::Kind::SmartRenderGpu: return smart_render(context, command, true);
         case Command::Kind::Render: return legacy_render(context, command);
+        case Command::Kind::UserChangedParam: {
+            const auto index = std::get<Command::ChangedParam>(command.payload()).index;
+            for (const auto& [key, entry] : context.params.map()) {
+                if (entry.index == static_cast<std::uint64_t>(index))
+                    return user_changed_param(id, context, static_cast<ParamId>(key));
+            }
+            return {};
+        }
+        case Command::Kind::DoDialog: return user_changed_param(id, context, ParamId::OpenVantorix);
         // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
         default: return {};
     }
