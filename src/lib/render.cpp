@@ -285,9 +285,13 @@ std::int64_t host_time_us(std::int32_t current_time, std::uint32_t time_scale) {
         std::round(static_cast<double>(current_time) / static_cast<double>(time_scale) * kMicrosecondsPerSecond));
 }
 
+double whole_frame(double f) {
+    constexpr double kNearlyNext = 0.999 + 1e-9;
+    return f - std::trunc(f) > kNearlyNext ? std::ceil(f) : std::floor(f);
+}
+
 std::int64_t snap_to_frame(std::int64_t t_us, double fps) {
-    const double f = fps / kMicrosecondsPerSecond * static_cast<double>(t_us);
-    const double frame = f - std::trunc(f) > 0.999 ? std::ceil(f) : std::floor(f);
+    const double frame = whole_frame(fps / kMicrosecondsPerSecond * static_cast<double>(t_us));
     return vbase::to_i64(std::round(frame * (kMicrosecondsPerSecond / fps)));
 }
 

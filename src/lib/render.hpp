@@ -18,6 +18,11 @@ fxhostkit::Result<void> legacy_render(CommandContext& context, fxhostkit::pf::Co
 // The host time current_time / time_scale in microseconds, rounded, saturating (NaN gives 0).
 std::int64_t host_time_us(std::int32_t current_time, std::uint32_t time_scale);
 
+// The whole frame of a frame value f: the next one only when f is more than 0.999 of the
+// way to it. The fraction is compared with a margin for the representation error of f, so
+// that 41.999 is frame 41 and 41.9991 frame 42.
+double whole_frame(double f);
+
 // The start of the frame that `t_us` falls in at `fps`; a frame value within 0.001 below the
 // next frame counts as the next frame.
 std::int64_t snap_to_frame(std::int64_t t_us, double fps);

@@ -2,7 +2,8 @@
 // the library is loaded, the effect sits on a layer whose footage is the clip, and every frame
 // goes through SmartPreRender and SmartRender on 8-bit ARGB worlds. Each frame is written as
 // PNG and compared byte for byte with the same frame rendered by the core directly, from the
-// same project with the settings the effect's parameters give it. Both run on the CPU.
+// same project with the settings the effect's parameters give it, at the frame time the
+// effect takes from the host's. Both run on the CPU.
 //
 // Usage: render_sample_through_host <effect-library> [sample-directory] [output-directory]
 //        (defaults: samples/synthetic and build/sample-output/host)
@@ -12,6 +13,7 @@
 #include "fxhostkit/pf/command.hpp"
 #include "testhost/ae_host.hpp"
 #include "testhost/effect_library.hpp"
+#include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
 #include "vantorix_tools/png_io.hpp"
@@ -133,13 +135,6 @@ vantorix_tools::Image take_argb(testhost::TestWorld& world) {
     return image;
 }
 
-// The frame's time as the effect sees it: the host's time, snapped to the start of its frame.
-std::int64_t snapped_us(std::int64_t t_us, double fps) {
-    const double f = fps / 1'000'000.0 * static_cast<double>(t_us);
-    const double frame = f - std::trunc(f) > 0.999 ? std::ceil(f) : std::floor(f);
-    return static_cast<std::int64_t>(std::round(frame * (1'000'000.0 / fps)));
-}
-
 // The core directly: the clip's project as the effect loads it, with the interpolation and
 // output size that the effect's parameters give at their defaults.
 std::unique_ptr<vantorix_core::CoreManager> direct_manager(const vantorix_tools::SampleClip& clip) {
@@ -221,7 +216,7 @@ int run(const std::string& library_path, const std::string& sample_dir, const st
         const std::string name = fmt::format("frame_{:04d}.png", i);
         if (auto written = vantorix_tools::write_png(fmt::format("{}/{}", output_dir, name), through_host); !written)
             throw Failure(written.error());
-        const auto reference = render_direct(*direct, *image, snapped_us(t_us, clip->fps));
+        const auto reference = render_direct(*direct, *image, vantorix_adobe::snap_to_frame(t_us, clip->fps));
         int frame_worst = 0;
         for (std::size_t k = 0; k < reference.rgba.size(); ++k)
             frame_worst = std::max(frame_worst, std::abs(int{reference.rgba[k]} - int{through_host.rgba[k]}));
