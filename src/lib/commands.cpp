@@ -6,6 +6,7 @@
 #include "vantorix_adobe/lib/param_change.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
+#include "vantorix_adobe/ui/control_panel.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
 #include "vbase/failure.hpp"
@@ -353,6 +354,9 @@ Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& 
             }
             return {};
         }
+        case Command::Kind::Event:
+            return draw_control_panel(id, context,
+                                      *static_cast<fxhostkit::abi::EventExtra*>(std::get<Command::Extra>(command.payload()).extra));
         case Command::Kind::DoDialog: return user_changed_param(id, context, ParamId::OpenVantorix);
         // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
         default: return {};
