@@ -49,15 +49,6 @@ Error host_error_of(const vantorix_plugin_base::ParamError& error) {
     return Error::Generic;
 }
 
-Result<SharedInstance> instance_of(std::uint64_t id) {
-    auto instance = find_instance(id);
-    if (!instance) {
-        VLOG_ERROR(kLogTarget, "Instance {} not found in static map", id);
-        return vbase::err(Error::InternalStructDamaged);
-    }
-    return std::move(*instance);
-}
-
 // The layer that shows the footage: the effect's own layer when its source is footage, or
 // the first layer of its precomposition whose source is. `failed` when a query on the way
 // failed; neither set when there is no footage.
@@ -289,6 +280,15 @@ Result<void> sequence_setdown(std::uint64_t id) {
 }
 
 }  // namespace
+
+Result<SharedInstance> instance_of(std::uint64_t id) {
+    auto instance = find_instance(id);
+    if (!instance) {
+        VLOG_ERROR(kLogTarget, "Instance {} not found in static map", id);
+        return vbase::err(Error::InternalStructDamaged);
+    }
+    return std::move(*instance);
+}
 
 RenderContextBox* render_context_of(void* data) {
     if (data == nullptr) return nullptr;

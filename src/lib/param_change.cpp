@@ -42,15 +42,6 @@ constexpr double kFlatSpeed = 0.001;  // percent per frame below which the remap
 bool output_size_param(ParamId id) { return id >= ParamId::OutputWidth && id <= ParamId::OutputSizeSwap; }
 bool after_effects(const abi::InData* in_data) { return in_data->appl_id == abi::kApplIdAfterEffects; }
 
-Result<SharedInstance> instance_of(std::uint64_t id) {
-    auto instance = find_instance(id);
-    if (!instance) {
-        VLOG_ERROR(kLogTarget, "Instance {} not found in static map", id);
-        return vbase::err(Error::InternalStructDamaged);
-    }
-    return std::move(*instance);
-}
-
 // A host time in the record's scale, clamped to its 32 bits.
 abi::AegpTime host_time(double seconds, std::uint32_t scale) {
     return {vbase::to_i32(std::round(seconds * static_cast<double>(scale))), scale};

@@ -3,7 +3,7 @@
 // into the host's memory objects what the CPU path renders from the same pixels.
 #include "premiere_fixture.hpp"
 #include "vantorix_adobe/lib/render.hpp"
-#include "vantorix_core/gpu/mod_pvt.hpp"
+#include "../core/gpu/tests/gpu_test_support.hpp"
 #include "vbase_test/scoped_env.hpp"
 
 #include <CL/cl.h>
@@ -28,20 +28,12 @@ struct HostOpenCl {
     std::vector<cl_mem> buffers;
 
     HostOpenCl() {
-        cl_uint count = 0;
-        if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return;
-        std::vector<cl_platform_id> platforms(count);
-        clGetPlatformIDs(count, platforms.data(), nullptr);
-        for (cl_platform_id platform : platforms) {
-            cl_device_id device = nullptr;
-            cl_uint n = 0;
-            if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, &n) != CL_SUCCESS || n == 0) continue;
-            cl_int status = CL_SUCCESS;
-            context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-            if (status != CL_SUCCESS) continue;
-            queue = clCreateCommandQueue(context, device, 0, &status);
-            return;
-        }
+        const auto& device = gpu_test::any_device();
+        if (!device) return;
+        context = device->context;
+        clRetainContext(context);
+        cl_int status = CL_SUCCESS;
+        queue = clCreateCommandQueue(context, device->device, 0, &status);
     }
     ~HostOpenCl() {
         for (cl_mem m : buffers) clReleaseMemObject(m);
@@ -119,7 +111,7 @@ float difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 
 class OpenClWorlds : public SampleRender {
 protected:
-    vantorix_core::gpu::detail::ScopedExtraDeviceTypes admit{CL_DEVICE_TYPE_CPU};
+    gpu_test::AdmitCpuDevices admit;
     HostOpenCl cl;
 };
 
@@ -147,7 +139,7 @@ TEST_F(OpenClWorlds, SmartRenderOfOpenClWorldsEqualsTheCpuPath) {
 
 class OpenClPremiere : public PremiereFilter {
 protected:
-    vantorix_core::gpu::detail::ScopedExtraDeviceTypes admit{CL_DEVICE_TYPE_CPU};
+    gpu_test::AdmitCpuDevices admit;
     HostOpenCl cl;
 };
 
