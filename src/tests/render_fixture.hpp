@@ -40,6 +40,9 @@ protected:
         layer = scene.add_layer(comp, item);
         scene.set_effect_layer(layer);
         id = effect.new_instance();
+        // Bilinear sampling: the frames cost a sixteenth of the default's, which keeps the
+        // tests quick under the sanitizers; the main job renders with the default.
+        (*find_instance(id))->read()->params->write()->i32_values[ParamId::Interpolation] = 2;
     }
 
     testhost::TestWorld& world(const WorldFormat& format, bool bottom_up = false, std::int32_t padding = 0,

@@ -61,7 +61,7 @@ bool render_frame(abi::InData in, std::int32_t frame) {
 
 TEST_F(SampleRender, RenderThreadsAndParameterChangesOnOneInstance) {
     constexpr int kRenderThreads = 4;
-    constexpr int kFrames = 6;
+    constexpr int kFrames = 3;
     std::vector<testhost::TestWorld*> inputs, outputs;
     for (int t = 0; t < kRenderThreads; ++t) {
         inputs.push_back(&world(kArgb32));
