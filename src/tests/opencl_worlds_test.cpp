@@ -111,6 +111,9 @@ float difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 
 class OpenClWorlds : public SampleRender {
 protected:
+    void SetUp() override {
+        if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
+    }
     gpu_test::AdmitCpuDevices admit;
     HostOpenCl cl;
 };
@@ -139,6 +142,9 @@ TEST_F(OpenClWorlds, SmartRenderOfOpenClWorldsEqualsTheCpuPath) {
 
 class OpenClPremiere : public PremiereFilter {
 protected:
+    void SetUp() override {
+        if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
+    }
     gpu_test::AdmitCpuDevices admit;
     HostOpenCl cl;
 };

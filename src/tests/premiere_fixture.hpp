@@ -62,7 +62,9 @@ protected:
         EXPECT_EQ(premiere::gpu_filter_entry(0, &index, 1, host.suites_record(), &functions, &info), 0);
     }
     ~PremiereFilter() override {
-        if (created) EXPECT_EQ(functions.dispose(&host.instance()), 0);
+        if (created) {
+            EXPECT_EQ(functions.dispose(&host.instance()), 0);
+        }
         EXPECT_THAT(host.leak_report(), ::testing::IsEmpty());
     }
     static std::int32_t index_of(ParamId id) { return static_cast<std::int32_t>(*param_index_of(id)); }

@@ -30,6 +30,14 @@ inline constexpr WorldFormat kArgb32{"Argb32", 0x62677261, 4};
 inline constexpr WorldFormat kArgb64{"Argb64", 0x36316561, 8};
 inline constexpr WorldFormat kArgb128{"Argb128", 0x32336561, 16};
 
+// Frames through the CPU path take seconds each under ThreadSanitizer; the tests that compare
+// pixels on one thread run in the other builds, the thread test with small frames here.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 class SampleRender : public ::testing::Test {
 protected:
     SampleRender() {

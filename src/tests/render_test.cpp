@@ -18,6 +18,9 @@ std::vector<std::uint8_t> bytes_of(testhost::TestWorld& w) { return {w.memory().
 
 class Render : public SampleRender {
 public:
+    void SetUp() override {
+        if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
+    }
     template <typename Pixel>
     std::vector<std::uint8_t> run_direct(const ManagerRef& m, testhost::TestWorld& in, testhost::TestWorld& out,
                                          std::int64_t t, std::optional<float> r,

@@ -62,11 +62,18 @@ bool render_frame(abi::InData in, std::int32_t frame) {
 TEST_F(SampleRender, RenderThreadsAndParameterChangesOnOneInstance) {
     constexpr int kRenderThreads = 4;
     constexpr int kFrames = 3;
+    // Small outputs: the effect renders at the output size its parameters give.
+    constexpr std::int32_t kOutWidth = 64, kOutHeight = 48;
+    {
+        auto params = (*find_instance(id))->read()->params->write();
+        params->source_width = kOutWidth;
+        params->source_height = kOutHeight;
+    }
     std::vector<testhost::TestWorld*> inputs, outputs;
     for (int t = 0; t < kRenderThreads; ++t) {
         inputs.push_back(&world(kArgb32));
         fill_pattern(*inputs.back(), kArgb32);
-        outputs.push_back(&world(kArgb32));
+        outputs.push_back(&world(kArgb32, false, 0, kOutWidth, kOutHeight));
     }
     abi::InData in = effect.host.in_data();
     in.global_data = effect.global;
