@@ -3,6 +3,7 @@
 // debugger-output logger.
 #include "vantorix_adobe/lib/entry.hpp"
 #include "vantorix_adobe/lib/logging.hpp"
+#include "vantorix_adobe/premiere/gpu_filter.hpp"
 
 #include <cstdint>
 
@@ -20,9 +21,10 @@ VANTORIX_EXPORT std::int32_t EffectMain(std::uint32_t command, fxhostkit::abi::I
     return vantorix_adobe::effect_main(command, in_data, out_data, params, output, extra);
 }
 
-// The GPU filter is not part of this build: the host is told there is no filter here.
-VANTORIX_EXPORT std::int32_t xGPUFilterEntry(std::uint32_t, std::int32_t*, std::int32_t, void*, void*, void*) {
-    return 1;
+VANTORIX_EXPORT std::int32_t xGPUFilterEntry(std::uint32_t host_version, std::int32_t* index, std::int32_t startup,
+                                            cuthostkit::abi::PrSuites* suites, cuthostkit::abi::FilterFunctions* functions,
+                                            cuthostkit::abi::FilterInfo* info) {
+    return vantorix_adobe::premiere::gpu_filter_entry(host_version, index, startup, suites, functions, info);
 }
 
 VANTORIX_EXPORT const std::uint32_t NvOptimusEnablement = 1;

@@ -3,7 +3,10 @@
 #include "fxhostkit/aegp/objects.hpp"
 #include "fxhostkit/aegp/suites/suites.hpp"
 #include "fxhostkit/pf/interact.hpp"
+#include "vantorix_adobe/lib/param_change.hpp"
+#include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
+#include "vantorix_adobe/ui/control_panel.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
 #include "vbase/failure.hpp"
@@ -44,15 +47,6 @@ Error host_error_of(const vantorix_plugin_base::ParamError& error) {
         }
     }
     return Error::Generic;
-}
-
-Result<SharedInstance> instance_of(std::uint64_t id) {
-    auto instance = find_instance(id);
-    if (!instance) {
-        VLOG_ERROR(kLogTarget, "Instance {} not found in static map", id);
-        return vbase::err(Error::InternalStructDamaged);
-    }
-    return std::move(*instance);
 }
 
 // The layer that shows the footage: the effect's own layer when its source is footage, or
@@ -287,6 +281,15 @@ Result<void> sequence_setdown(std::uint64_t id) {
 
 }  // namespace
 
+Result<SharedInstance> instance_of(std::uint64_t id) {
+    auto instance = find_instance(id);
+    if (!instance) {
+        VLOG_ERROR(kLogTarget, "Instance {} not found in static map", id);
+        return vbase::err(Error::InternalStructDamaged);
+    }
+    return std::move(*instance);
+}
+
 RenderContextBox* render_context_of(void* data) {
     if (data == nullptr) return nullptr;
     auto* box = static_cast<RenderContextBox*>(data);
@@ -340,6 +343,21 @@ Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& 
         case Command::Kind::FrameSetup: return frame_setup(id, context, command);
         case Command::Kind::FrameSetdown: return frame_setdown(context);
         case Command::Kind::SmartPreRender: return smart_pre_render(id, context, command);
+        case Command::Kind::SmartRender: return smart_render(context, command, false);
+        case Command::Kind::SmartRenderGpu: return smart_render(context, command, true);
+        case Command::Kind::Render: return legacy_render(context, command);
+        case Command::Kind::UserChangedParam: {
+            const auto index = std::get<Command::ChangedParam>(command.payload()).index;
+            for (const auto& [key, entry] : context.params.map()) {
+                if (entry.index == static_cast<std::uint64_t>(index))
+                    return user_changed_param(id, context, static_cast<ParamId>(key));
+            }
+            return {};
+        }
+        case Command::Kind::Event:
+            return draw_control_panel(id, context,
+                                      *static_cast<fxhostkit::abi::EventExtra*>(std::get<Command::Extra>(command.payload()).extra));
+        case Command::Kind::DoDialog: return user_changed_param(id, context, ParamId::OpenVantorix);
         // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
         default: return {};
     }

@@ -47,6 +47,9 @@ extern "C" void delete_render_context(void* data);
 inline constexpr std::string_view kNoFootageMessage =
     "Unable to find the footage path.\nUse the \"Browse\" button and load the project file or a video file.";
 
+// The live instance of a command's id; an id not in the map is logged and damages the call.
+fxhostkit::Result<SharedInstance> instance_of(std::uint64_t id);
+
 fxhostkit::Result<void> handle_command(std::uint64_t id, CommandContext& context, fxhostkit::pf::Command& command);
 
 // Adds two host times; exact while the common scale fits, else through seconds.

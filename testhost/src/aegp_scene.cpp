@@ -371,6 +371,7 @@ void register_all(SuiteRegistry& registry) {
 }  // namespace
 
 std::int32_t AegpScene::failure(const std::string& call) {
+    std::lock_guard lock(calls_mutex_);
     calls.push_back(call);
     const auto it = failures.find(call);
     return it == failures.end() ? 0 : it->second;

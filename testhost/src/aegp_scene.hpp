@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ public:
     std::vector<std::string> leak_report() const;
 
     void register_suites(SuiteRegistry& registry);
+
+private:
+    // Render threads and the interface thread ask for the scene at once.
+    std::mutex calls_mutex_;
 };
 
 }  // namespace testhost

@@ -51,6 +51,7 @@ std::optional<std::string> ParamStore::text_of(std::size_t index) const {
 
 std::int32_t ParamStore::checkout(std::int32_t index, std::int32_t time, std::int32_t time_step,
                                   std::uint32_t time_scale, abi::ParamDef* out) {
+    std::lock_guard lock(mutex_);
     if (out == nullptr) return kBadCallbackParameter;
     checkouts_.push_back({index, time, time_step, time_scale});
     // A refused check-out, or one that gives no definition, needs no check-in.
@@ -68,17 +69,20 @@ std::int32_t ParamStore::checkout(std::int32_t index, std::int32_t time, std::in
 }
 
 std::int32_t ParamStore::checkin(abi::ParamDef*) {
+    std::lock_guard lock(mutex_);
     ++checkins_;
     return 0;
 }
 
 std::int32_t ParamStore::update_ui(std::int32_t index, const abi::ParamDef* def) {
+    std::lock_guard lock(mutex_);
     if (def == nullptr) return kBadCallbackParameter;
     ui_updates_.emplace_back(index, *def);
     return update_ui_result_;
 }
 
 std::int32_t ParamStore::keyframe_count(std::int32_t index, std::int32_t* out) {
+    std::lock_guard lock(mutex_);
     keyframe_queries_.push_back(index);
     if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= records_.size()) return kInvalidIndex;
     const auto it = keyframes_.find(index);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ private:
     std::int32_t checkout_result_ = 0;
     std::int32_t update_ui_result_ = 0;
     bool checkout_untouched_ = false;
+    // The effect's host calls may come from several threads at once.
+    std::mutex mutex_;
 };
 
 }  // namespace testhost

@@ -1,0 +1,301 @@
+#include "vantorix_adobe/lib/param_change.hpp"
+
+#include "fxhostkit/aegp/objects.hpp"
+#include "fxhostkit/aegp/stream.hpp"
+#include "fxhostkit/aegp/suites/suites.hpp"
+#include "fxhostkit/pf/interact.hpp"
+#include "vantorix_adobe/lib/global_data.hpp"
+#include "vantorix_adobe/parameters/host_params_adapter.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+#include "vantorix_core/gyro_export.hpp"
+#include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vantorix_plugin_base/param_changed.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+#include "vbase/random.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace vantorix_adobe {
+
+namespace abi = fxhostkit::abi;
+namespace aegp = fxhostkit::aegp;
+using fxhostkit::Error;
+using fxhostkit::Result;
+
+namespace {
+
+constexpr std::uint64_t kStabilizationSet = 0xF30FFE0000ULL;
+constexpr std::uint32_t kLayerFlagTimeRemapping = 0x400;
+constexpr std::uint32_t kCameraLayerFlagOff = 1;  // the original camera is not the active one
+constexpr std::int32_t kStreamTimeRemap = 7;
+constexpr std::int32_t kStreamOrientation = 10;
+constexpr std::int32_t kStreamZoom = 11;
+constexpr std::uint8_t kStreamValueOneD = 6;
+constexpr double kFlatSpeed = 0.001;  // percent per frame below which the remapped time stands
+
+bool output_size_param(ParamId id) { return id >= ParamId::OutputWidth && id <= ParamId::OutputSizeSwap; }
+bool after_effects(const abi::InData* in_data) { return in_data->appl_id == abi::kApplIdAfterEffects; }
+
+// A host time in the record's scale, clamped to its 32 bits.
+abi::AegpTime host_time(double seconds, std::uint32_t scale) {
+    return {vbase::to_i32(std::round(seconds * static_cast<double>(scale))), scale};
+}
+
+// An instance without an identity of its own is copied: the copy gets a new id, which the
+// host's sequence data then names; the original stays in the map.
+void claim_identity(std::uint64_t& id, CommandContext& ctx, ParamId changed) {
+    const auto shared = instance_of(id);
+    if (!shared) return;
+    const auto old = (*shared)->read();
+    if (output_size_param(changed)) {
+        auto params = old->params->write();
+        params->source_width = 0;
+        params->source_height = 0;
+    }
+    VCHECK(old->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    if (old->vantorix->instance_id_unique) return;
+    VLOG_WARN(kLogTarget, "Instance ID changed, creating new cross thread instance!");
+    const std::uint64_t new_id = create_instance();
+    auto fresh_shared = find_instance(new_id);
+    VCHECK(fresh_shared.has_value(), "Instance not found in static map");
+    {
+        auto fresh = (*fresh_shared)->write();
+        InstanceParams copy = *old->params->read();
+        copy.instance_id = std::to_string(vbase::random_u64());
+        *fresh->params->write() = std::move(copy);
+        fresh->vantorix = *old->vantorix;
+        fresh->vantorix->instance_id_unique = true;
+    }
+    id = new_id;
+    if (ctx.sequence_id != nullptr) std::memcpy(ctx.sequence_id, &id, sizeof id);
+}
+
+// Every cached value but the changed one goes back to the host; the changed one is read
+// from the host next time.
+void flush_cache(const SharedParams& params, HostParamsAdapter& host, ParamId changed) {
+    InstanceParams snapshot;
+    {
+        auto p = params->write();
+        p->f64_values.erase(changed);
+        p->bool_values.erase(changed);
+        p->string_values.erase(changed);
+        p->i32_values.erase(changed);
+        snapshot.f64_values = p->f64_values;
+        snapshot.bool_values = p->bool_values;
+        snapshot.string_values = p->string_values;
+        snapshot.i32_values = p->i32_values;
+    }
+    for (const auto& [key, value] : snapshot.f64_values) (void)host.set_f64(key, value);
+    for (const auto& [key, value] : snapshot.bool_values) (void)host.set_bool(key, value);
+    for (const auto& [key, value] : snapshot.string_values) (void)host.set_string(key, value);
+    for (const auto& [key, value] : snapshot.i32_values) (void)host.set_i32(key, value);
+}
+
+void store_timeline_size(CommandContext& ctx, BaseInstance& base) {
+    fxhostkit::pf::InteractSuites bundle;
+    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, ctx.in_data->effect_ref);
+    if (!layer) return;
+    auto comp = layer->parent_comp();
+    if (!comp) return;
+    auto item = comp->item();
+    if (!item) return;
+    const auto size = item->dimensions();
+    if (!size) return;
+    base.timeline_width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size->first));
+    base.timeline_height = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size->second));
+}
+
+// The speed ramp of the effect's time-remapped layer; empty when the layer is not remapped
+// or a query fails. Bounded by the layer's duration in frames.
+std::vector<double> layer_speed_list(const abi::InData* in_data, double fps) {
+    fxhostkit::pf::InteractSuites bundle;
+    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
+    if (!layer) return {};
+    const auto flags = layer->flags();
+    if (!flags || (*flags & kLayerFlagTimeRemapping) == 0) return {};
+    const auto duration = layer->duration();
+    if (!duration || duration->scale == 0) return {};
+    const double seconds = static_cast<double>(duration->value) / static_cast<double>(duration->scale);
+    const std::uint64_t frames = vbase::to_u64(std::ceil(seconds * fps));
+    auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *layer, kStreamTimeRemap);
+    if (!stream) return {};
+    return sample_speed_list(fps, frames, [&](double t) {
+        const auto time = host_time(t, in_data->time_scale);
+        const auto value = aegp::Stream::value_at(aegp_plugin_id(), *stream, time.value, time.scale);
+        if (!value) return RemapSample{false, std::nullopt};
+        if (value->kind != kStreamValueOneD) return RemapSample{true, std::nullopt};
+        return RemapSample{true, value->f64(0)};
+    });
+}
+
+void refresh_speed_list(CommandContext& ctx, HostParamsAdapter& host, const SharedParams& params, double fps) {
+    std::vector<double> speeds;
+    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false)) speeds = layer_speed_list(ctx.in_data, fps);
+    {
+        const auto p = params->read();
+        // Element by element, so that a NaN never counts as unchanged.
+        bool same = p->video_speeds.size() == speeds.size();
+        for (std::size_t i = 0; same && i < speeds.size(); ++i) same = p->video_speeds[i] == speeds[i];
+        if (same) return;
+    }
+    params->write()->video_speeds = std::move(speeds);
+}
+
+// Keyframes of one camera stream from a list of values; false when a host call failed or
+// the list ended before the times did.
+template <typename ValueOf>
+bool add_keyframes(aegp::StreamRef& stream, const std::vector<abi::AegpTime>& times, ValueOf&& value_of) {
+    auto suite = aegp::suites::KeyframeSuite::acquire();
+    if (!suite) return false;
+    auto batch = suite->add_keyframes(stream);
+    if (!batch) return false;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const std::optional<aegp::StreamValue> value = value_of(i);
+        if (!value) return false;
+        auto index = aegp::suites::KeyframeSuite::insert_keyframe(*batch, times[i]);
+        if (!index) return false;
+        if (!aegp::suites::KeyframeSuite::set_keyframe_value(*batch, *index, stream.raw(), *value)) return false;
+    }
+    return true;
+}
+
+struct CameraOption {
+    bool original;
+    bool stabilized;
+    std::string_view layer_name;
+};
+constexpr CameraOption kCameraOptions[] = {{true, false, "Original camera"}, {false, true, "Smoothed camera"}};
+
+// One camera layer with its orientation and zoom keyframes; a host error ends the whole
+// change only where the effect's layer or its composition cannot be had.
+Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option) {
+    const std::string script =
+        vantorix_core::gyro_export::export_camera_data("camera.jsx", camera_options(option.original, option.stabilized), manager);
+    fxhostkit::pf::InteractSuites bundle;
+    VTRY(auto layer, aegp::suites::PfInterfaceSuite::effect_layer(bundle, ctx.in_data->effect_ref));
+    VTRY(auto comp, layer.parent_comp());
+
+    std::string data = script.substr(0, script.find(';'));
+    constexpr std::string_view kPrefix = "var data = ";
+    for (auto at = data.find(kPrefix); at != std::string::npos; at = data.find(kPrefix)) data.erase(at, kPrefix.size());
+    const auto json = nlohmann::json::parse(data, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return {};
+    const auto frame_times = json.find("frame_times");
+    if (frame_times == json.end() || !frame_times->is_array()) return {};
+    std::vector<abi::AegpTime> times;
+    for (const auto& seconds : *frame_times)
+        if (seconds.is_number()) times.push_back(host_time(seconds.get<double>(), ctx.in_data->time_scale));
+    const auto orientations = json.find("orientations");
+    if (orientations == json.end() || !orientations->is_array()) return {};
+
+    auto camera = comp.create_camera(option.layer_name);
+    if (!camera) return {};
+    if (option.original && !camera->set_flag(kCameraLayerFlagOff, false)) return {};
+
+    const auto plugin_id = aegp_plugin_id();
+    if (auto stream = aegp::Stream::new_for_layer(plugin_id, *camera, kStreamOrientation)) {
+        const bool all = add_keyframes(*stream, times, [&](std::size_t i) -> std::optional<aegp::StreamValue> {
+            if (i >= orientations->size()) return std::nullopt;
+            const auto& o = (*orientations)[i];
+            if (!o.is_array() || o.size() < 3 || !o[0].is_number() || !o[1].is_number() || !o[2].is_number())
+                return std::nullopt;
+            return aegp::StreamValue::three_d(o[0].get<double>(), o[1].get<double>(), o[2].get<double>());
+        });
+        if (!all) return {};
+    }
+    auto zoom_stream = aegp::Stream::new_for_layer(plugin_id, *camera, kStreamZoom);
+    if (!zoom_stream) return {};
+    const auto zooms = json.find("zooms");
+    if (zooms != json.end() && zooms->is_array()) {
+        const std::size_t n = std::min(times.size(), zooms->size());
+        const std::vector<abi::AegpTime> zoom_times(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n));
+        (void)add_keyframes(*zoom_stream, zoom_times, [&](std::size_t i) -> std::optional<aegp::StreamValue> {
+            if (!(*zooms)[i].is_number()) return std::nullopt;
+            return aegp::StreamValue::one_d((*zooms)[i].get<double>());
+        });
+    } else if (const auto zoom = json.find("zoom"); zoom != json.end() && zoom->is_number()) {
+        const std::vector<abi::AegpTime> now{{ctx.in_data->current_time, ctx.in_data->time_scale}};
+        (void)add_keyframes(*zoom_stream, now, [&](std::size_t) { return std::optional(aegp::StreamValue::one_d(zoom->get<double>())); });
+    }
+    return {};
+}
+
+}  // namespace
+
+bool in_stabilization_set(ParamId id) {
+    const auto n = static_cast<std::uint32_t>(id);
+    return n <= 39 && ((kStabilizationSet >> n) & 1u) != 0;
+}
+
+std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
+                                      const std::function<RemapSample(double t)>& read) {
+    std::vector<double> speeds;
+    double t_prev = 0.0, w_prev = 0.0;
+    for (std::uint64_t i = 0; i < max_frames; ++i) {
+        const double t = static_cast<double>(i) / fps;
+        const auto sample = read(t);
+        if (!sample.ok) break;
+        if (!sample.seconds) continue;
+        const double w = *sample.seconds;
+        if (i == 0) {
+            speeds.push_back(100.0);
+        } else {
+            const double speed = (w - w_prev) / (t - t_prev) * 100.0;
+            if (!(std::abs(speed) > kFlatSpeed)) break;
+            speeds.push_back(speed);
+        }
+        t_prev = t;
+        w_prev = w;
+    }
+    return speeds;
+}
+
+std::string camera_options(bool original, bool stabilized) {
+    return fmt::format(R"({{"original":{{"euler_angles":{}}},"stabilized":{{"euler_angles":{}}},"zooming":{{}}}})",
+                       original, stabilized);
+}
+
+Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId changed) {
+    if (in_stabilization_set(changed)) claim_identity(id, ctx, changed);
+
+    VTRY(const auto shared, instance_of(id));
+    const SharedParams params = shared->read()->params;
+    HostParamsAdapter host(ctx.params, params);
+    flush_cache(params, host, changed);
+
+    auto instance = shared->write();
+    VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    auto& base = *instance->vantorix;
+    {
+        VTRY(auto def, ctx.params.get(param_key(ParamId::UseVantorixsKeyframes).key));
+        VTRY(const auto* box, fxhostkit::pf::Parameters::checkbox(def));
+        base.param_keyframes->write()->use_project_keyframes = box->value != 0;
+    }
+    double fps = base.fps;
+    if (fps != 0.0) {
+        params->write()->fps = fps;
+    } else {
+        fps = params->read()->fps;
+    }
+    const bool ae = after_effects(ctx.in_data);
+    if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
+    if (ae && fps > 0.0) refresh_speed_list(ctx, host, params, fps);
+
+    if (auto handled = vantorix_plugin_base::param_changed(base, host, ctx.global, changed); !handled)
+        VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
+    auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
+                                                              vantorix_plugin_base::RequestPath::ParamChange);
+    if (!manager) return {};
+    if (ae && changed == ParamId::CreateCamera) {
+        for (const auto& option : kCameraOptions) VTRY_VOID(create_camera(ctx, **manager, option));
+    }
+    return {};
+}
+
+}  // namespace vantorix_adobe

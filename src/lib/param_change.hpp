@@ -1,0 +1,39 @@
+#pragma once
+// The host's side of a changed parameter or a pressed button: an instance that has no
+// identity of its own yet is copied under a new id first, the cached values go back to the
+// host, the keyframe choice, frame rate and speed ramp are brought up to date, the plug-in
+// base reacts, and "Create camera" adds the two camera layers to the composition.
+#include "fxhostkit/error.hpp"
+#include "vantorix_adobe/lib/commands.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorix_adobe {
+
+// `id`: the instance id of the host's sequence data, replaced (there too) when the
+// instance is copied.
+fxhostkit::Result<void> user_changed_param(std::uint64_t& id, CommandContext& context, ParamId changed);
+
+// The parameters whose change claims an identity for an instance.
+bool in_stabilization_set(ParamId id);
+
+// The speed ramp of a time-remapped layer, in percent per frame: remapped(t) read at each
+// frame time t = i / fps, from 100 at the first frame to the first frame where the remapped
+// time stops advancing. `read` answers the remapped time in seconds at frame time t, none when the
+// value is not a single number, and false when the read failed, which ends the list; at most
+// `max_frames` frames are read.
+struct RemapSample {
+    bool ok = true;
+    std::optional<double> seconds;
+};
+std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
+                                      const std::function<RemapSample(double t)>& read);
+
+// The option text of one camera of "Create camera".
+std::string camera_options(bool original, bool stabilized);
+
+}  // namespace vantorix_adobe

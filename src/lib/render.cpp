@@ -1,0 +1,380 @@
+#include "vantorix_adobe/lib/render.hpp"
+
+#include "cuthostkit/types.hpp"
+#include "fxhostkit/aegp/objects.hpp"
+#include "fxhostkit/aegp/stream.hpp"
+#include "fxhostkit/aegp/suites/suites.hpp"
+#include "fxhostkit/pf/gpu.hpp"
+#include "fxhostkit/pf/interact.hpp"
+#include "fxhostkit/pf/suites/render.hpp"
+#include "vantorix_adobe/lib/global_data.hpp"
+#include "vantorix_adobe/parameters/host_params_adapter.hpp"
+#include "vantorix_core/stabilization/pixel_formats.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+#include <optional>
+
+namespace vantorix_adobe {
+
+namespace abi = fxhostkit::abi;
+namespace aegp = fxhostkit::aegp;
+namespace gpu = vantorix_core::gpu;
+namespace st = vantorix_core::stabilization;
+using fxhostkit::Error;
+using fxhostkit::Result;
+using fxhostkit::pf::Command;
+using fxhostkit::pf::PixelFormat;
+using vantorix_core::CoreError;
+
+namespace {
+
+constexpr std::uint32_t kLayerFlagFrameBlending = 0x10;
+constexpr std::uint32_t kLayerFlagTimeRemapping = 0x400;
+constexpr std::int32_t kStreamTimeRemap = 7;
+constexpr std::uint8_t kStreamValueOneD = 6;
+constexpr double kMicrosecondsPerSecond = 1'000'000.0;
+
+std::uint64_t widen(std::int32_t value) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(value)); }
+
+gpu::FrameBufferSize size_of(const abi::World& world) {
+    return {widen(world.width), widen(world.height), static_cast<std::uint64_t>(std::llabs(world.row_bytes))};
+}
+
+// The CPU pixels of a world as the core takes them: rows from the top of the picture down.
+// A bottom-up world (negative row bytes) goes through a top-down copy, since the core reads
+// its rows in memory order and would otherwise see the picture upside down.
+class CpuPixels {
+public:
+    CpuPixels(abi::World* world, const abi::InData* in_data, bool is_input) : world_(world) {
+        const auto buffer = fxhostkit::pf::Layer::borrowed(world, in_data).buffer();
+        if (world->row_bytes > 0) {
+            span_ = {buffer.start, buffer.length};
+            return;
+        }
+        scratch_.resize(buffer.length);
+        if (is_input) for_each_row([&](std::uint8_t* row, std::uint8_t* top_down) { std::memcpy(top_down, row, stride()); });
+        span_ = scratch_;
+    }
+    gpu::FrameBufferKind kind() { return gpu::FrameBufferKind::Cpu{span_}; }
+    // Puts a rendered top-down copy into the world.
+    void write_back() {
+        if (scratch_.empty()) return;
+        for_each_row([&](std::uint8_t* row, std::uint8_t* top_down) { std::memcpy(row, top_down, stride()); });
+    }
+
+private:
+    std::size_t stride() const { return static_cast<std::size_t>(std::llabs(world_->row_bytes)); }
+    template <typename Fn>
+    void for_each_row(Fn&& fn) {
+        auto* top = static_cast<std::uint8_t*>(world_->data);
+        for (std::int32_t y = 0; y < world_->height; ++y)
+            fn(top + static_cast<std::ptrdiff_t>(y) * world_->row_bytes, scratch_.data() + static_cast<std::size_t>(y) * stride());
+    }
+
+    abi::World* world_;
+    std::vector<std::uint8_t> scratch_;
+    std::span<std::uint8_t> span_;
+};
+
+enum class PixelType : std::uint8_t { Rgba8, Rgba16, RgbaF };
+
+vbase::Result<void, CoreError> process(const ManagerRef& manager, PixelType type, std::int64_t t_us,
+                                       gpu::FrameBuffers& buffers) {
+    auto run = [&](auto result) -> vbase::Result<void, CoreError> {
+        if (!result) return vbase::err(std::move(result).error());
+        return {};
+    };
+    switch (type) {
+        case PixelType::Rgba8: return run(manager->process_pixels<st::RGBA8>(t_us, buffers));
+        case PixelType::Rgba16: return run(manager->process_pixels<st::RGBA16>(t_us, buffers));
+        case PixelType::RgbaF: return run(manager->process_pixels<st::RGBAf>(t_us, buffers));
+    }
+    return {};
+}
+
+// The host's copy of one world into another, whole.
+Result<void> copy_input(const abi::InData* in_data, abi::World* input, abi::World* output) {
+    if (input == nullptr || output == nullptr || in_data->utils == nullptr || in_data->effect_ref == nullptr ||
+        in_data->utils->copy == nullptr)
+        return vbase::err(Error::BadCallbackParameter);
+    return fxhostkit::check(in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr));
+}
+
+// A frame the core could not render: CPU worlds show the input rather than what the core
+// left in the output; on the GPU the host is told.
+Result<void> after_failure(const CoreError& error, const abi::InData* in_data, abi::World* input, abi::World* output,
+                           bool on_gpu) {
+    VLOG_ERROR(kLogTarget, "Failed to process pixels: {}", error.debug_text());
+    if (on_gpu) return vbase::err(Error::Generic);
+    return copy_input(in_data, input, output);
+}
+
+void adjust_render_time(const abi::InData* in_data, std::int64_t& t_us, const RenderContext& context) {
+    fxhostkit::pf::InteractSuites bundle;
+    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
+    if (!layer) return;
+    const auto flags = layer->flags();
+    if (!flags) return;
+    if ((*flags & kLayerFlagTimeRemapping) != 0) {
+        auto remapped = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
+        if (!remapped) return;
+        if (auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *remapped, kStreamTimeRemap)) {
+            const auto value = aegp::Stream::value_at(aegp_plugin_id(), *stream, in_data->current_time, in_data->time_scale);
+            if (value && value->kind == kStreamValueOneD)
+                t_us = vbase::to_i64(std::round(value->f64(0) * kMicrosecondsPerSecond));
+        }
+    }
+    if ((*flags & kLayerFlagFrameBlending) != 0) return;
+    const double fps = context.manager->params->read()->fps;
+    t_us = snap_to_frame(t_us, fps);
+}
+
+// The input pixels of a smart render, checked back in on every way out.
+class InputCheckout {
+public:
+    InputCheckout(const abi::SmartRenderCallbacks* callbacks, abi::EffectRef effect_ref)
+        : callbacks_(callbacks), effect_ref_(effect_ref) {}
+    InputCheckout(const InputCheckout&) = delete;
+    InputCheckout& operator=(const InputCheckout&) = delete;
+    ~InputCheckout() { (void)check_in(); }
+
+    Result<void> check_in() {
+        if (!held_) return {};
+        held_ = false;
+        if (callbacks_->checkin_layer_pixels == nullptr) return vbase::err(Error::InvalidCallback);
+        return fxhostkit::check(callbacks_->checkin_layer_pixels(effect_ref_, 0));
+    }
+
+private:
+    const abi::SmartRenderCallbacks* callbacks_;
+    abi::EffectRef effect_ref_;
+    bool held_ = true;
+};
+
+struct SmartFrame {
+    CommandContext& ctx;
+    const abi::InData* in_data;
+    const abi::SmartRenderExtra& extra;
+    const RenderContext& context;
+    abi::World* input;
+    bool is_gpu;
+};
+
+std::optional<PixelType> smart_pixel_type(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::Argb32: return PixelType::Rgba8;
+        case PixelFormat::Argb64: return PixelType::Rgba16;
+        case PixelFormat::Argb128:
+        case PixelFormat::GpuBgra128: return PixelType::RgbaF;
+        default: return std::nullopt;
+    }
+}
+
+// The GPU objects of both worlds, by the host's framework.
+Result<void> describe_gpu_worlds(const SmartFrame& frame, abi::World* output, gpu::FrameBuffers& buffers) {
+    auto suite = fxhostkit::pf::suites::GpuDeviceSuite::acquire();
+    if (!suite) return vbase::err(Error::MissingSuite);
+    auto* in_data = frame.in_data;
+    VTRY(const auto info, suite->device_info(in_data->effect_ref, fxhostkit::pf::device_index(frame.extra)));
+    VTRY(void* const in_memory,
+         suite->gpu_world_data(in_data->effect_ref, fxhostkit::pf::Layer::borrowed(frame.input, in_data)));
+    VTRY(void* const out_memory, suite->gpu_world_data(in_data->effect_ref, fxhostkit::pf::Layer::borrowed(output, in_data)));
+    switch (fxhostkit::pf::what_gpu(frame.extra)) {
+        case fxhostkit::pf::GpuFramework::OpenCl:
+            buffers.input.data = gpu::FrameBufferKind::OpenCL{in_memory, info.command_queuePV};
+            buffers.output.data = gpu::FrameBufferKind::OpenCL{out_memory, nullptr};
+            break;
+        case fxhostkit::pf::GpuFramework::Cuda:
+            buffers.input.data = gpu::FrameBufferKind::CUDABuffer{in_memory};
+            buffers.output.data = gpu::FrameBufferKind::CUDABuffer{out_memory};
+            break;
+        default:
+            VLOG_ERROR(kLogTarget, "Invalid GPU framework");
+            return vbase::err(Error::BadCallbackParameter);
+    }
+    buffers.input.texture_copy = true;
+    buffers.output.texture_copy = true;
+    return {};
+}
+
+Result<void> render_checked_out(const SmartFrame& frame) {
+    auto* in_data = frame.in_data;
+    const auto* callbacks = frame.extra.callbacks;
+    abi::World* output = nullptr;
+    if (callbacks->checkout_output == nullptr || callbacks->checkout_output(in_data->effect_ref, &output) != 0 ||
+        output == nullptr)
+        return {};
+    PixelFormat format{};
+    {
+        auto worlds = fxhostkit::pf::suites::WorldSuite::acquire();
+        if (!worlds) return {};
+        VTRY(format, worlds->pixel_format(*frame.input));
+    }
+    if (frame.is_gpu && format != PixelFormat::GpuBgra128) {
+        VLOG_INFO(kLogTarget, "GPU render requested but pixel format is not GpuBgra128. It's: {}",
+                  fxhostkit::pf::pixel_format_name(format));
+        return vbase::err(Error::UnrecogizedParameterType);
+    }
+    std::int64_t t_us = host_time_us(in_data->current_time, in_data->time_scale);
+    adjust_render_time(in_data, t_us, frame.context);
+
+    gpu::FrameBuffers buffers;
+    buffers.input.size = size_of(*frame.input);
+    buffers.output.size = size_of(*output);
+    std::optional<CpuPixels> cpu_in, cpu_out;
+    if (frame.is_gpu) {
+        VTRY_VOID(describe_gpu_worlds(frame, output, buffers));
+    } else {
+        buffers.input.data = cpu_in.emplace(frame.input, in_data, true).kind();
+        buffers.output.data = cpu_out.emplace(output, in_data, false).kind();
+    }
+    HostParamsAdapter host(frame.ctx.params, frame.context.params, true);
+    const double rotation = host.get_f64(ParamId::InputRotation).value_or(0.0);
+    buffers.input.rotation = -static_cast<float>(rotation);
+
+    const auto type = smart_pixel_type(format);
+    const auto processed =
+        type ? process(frame.context.manager, *type, t_us, buffers)
+             : vbase::Result<void, CoreError>(vbase::err(CoreError(CoreError::UnsupportedFormat{
+                   std::string(fxhostkit::pf::pixel_format_name(format))})));
+    if (!processed) return after_failure(processed.error(), in_data, frame.input, output, frame.is_gpu);
+    if (cpu_out) cpu_out->write_back();
+    return {};
+}
+
+// Bits per channel of a legacy render's input world.
+Result<int> bit_depth(const fxhostkit::pf::Layer& input, const abi::InData* in_data) {
+    const std::uint32_t flags = input.flags();
+    if ((flags & abi::kWorldFlagDeep) != 0) return 16;
+    if ((flags & abi::kWorldFlagFloat) != 0) return 32;
+    if (in_data->appl_id == abi::kApplIdPremiere) {
+        auto suite = fxhostkit::pf::suites::PixelFormatSuite::acquire();
+        if (!suite) return 8;
+        const auto raw = suite->premiere_pixel_format(input.world());
+        if (!raw) return 8;
+        const auto format = cuthostkit::pixel_format_from_raw(*raw);
+        if (format == cuthostkit::PixelFormat::GpuBgra4444_32f || format == cuthostkit::PixelFormat::GpuBgra4444_16f)
+            return vbase::err(Error::UnrecogizedParameterType);
+        const std::string_view name = cuthostkit::pixel_format_name(format);
+        if (name.find("32f") != std::string_view::npos) return 32;
+        if (name.find("16u") != std::string_view::npos) return 16;
+        if (name.find("10u") != std::string_view::npos) return 10;
+        if (name.find("12u") != std::string_view::npos) return 12;
+        return 8;
+    }
+    auto worlds = fxhostkit::pf::suites::WorldSuite::acquire();
+    if (!worlds) return 8;
+    const auto format = worlds->pixel_format(input.world());
+    if (!format) return 8;
+    if (*format == PixelFormat::Argb128 || *format == PixelFormat::GpuBgra128) return 32;
+    if (*format == PixelFormat::Argb64) return 16;
+    return 8;
+}
+
+}  // namespace
+
+std::int64_t host_time_us(std::int32_t current_time, std::uint32_t time_scale) {
+    return vbase::to_i64(
+        std::round(static_cast<double>(current_time) / static_cast<double>(time_scale) * kMicrosecondsPerSecond));
+}
+
+double whole_frame(double f) {
+    constexpr double kNearlyNext = 0.999 + 1e-9;
+    return f - std::trunc(f) > kNearlyNext ? std::ceil(f) : std::floor(f);
+}
+
+std::int64_t snap_to_frame(std::int64_t t_us, double fps) {
+    const double frame = whole_frame(fps / kMicrosecondsPerSecond * static_cast<double>(t_us));
+    return vbase::to_i64(std::round(frame * (kMicrosecondsPerSecond / fps)));
+}
+
+gpu::FrameBufferRect aspect_crop(std::uint64_t in_w, std::uint64_t in_h, std::uint64_t video_w, std::uint64_t video_h) {
+    const double w_in = static_cast<double>(in_w), h_in = static_cast<double>(in_h);
+    const double a = w_in / h_in;
+    const double v = static_cast<double>(video_w) / static_cast<double>(video_h);
+    if (std::abs(a - v) <= 0.1) return {0, 0, in_w, in_h};
+    std::uint64_t w = in_w, h = in_h;
+    if (a > v) {
+        w = vbase::to_u64(std::round(v * h_in));
+    } else {
+        h = vbase::to_u64(std::round(w_in / v));
+    }
+    const auto half = [](double room) { return vbase::to_u64(room / 2.0); };
+    return {half(w_in - static_cast<double>(w)), half(h_in - static_cast<double>(h)), w, h};
+}
+
+Result<void> smart_render(CommandContext& ctx, Command& command, bool is_gpu) {
+    const auto* smart = std::get_if<Command::SmartExtra>(&command.payload());
+    VCHECK(smart != nullptr, "SmartRender without its extra record");
+    const auto* extra = static_cast<const abi::SmartRenderExtra*>(smart->extra);
+    const abi::InData* in_data = smart->in_data;
+    VCHECK(extra != nullptr && extra->input != nullptr, "assertion failed: !extra.input.is_null()");
+    void* data = extra->input->pre_render_data;
+    if (data == nullptr) {
+        VLOG_ERROR(kLogTarget, "empty stab data in smart_render");
+        return {};
+    }
+    const auto* box = render_context_of(data);
+    VCHECK(box != nullptr, "Invalid type for pre_render_data: {}", fmt::ptr(data));
+    const auto* callbacks = extra->callbacks;
+    if (callbacks == nullptr || callbacks->checkout_layer_pixels == nullptr) return vbase::err(Error::InvalidCallback);
+    abi::World* input = nullptr;
+    VTRY_VOID(fxhostkit::check(callbacks->checkout_layer_pixels(in_data->effect_ref, 0, &input)));
+    if (input == nullptr) return {};
+    InputCheckout checkout(callbacks, in_data->effect_ref);
+    const auto rendered = render_checked_out({ctx, in_data, *extra, box->context, input, is_gpu});
+    auto checked_in = checkout.check_in();
+    if (!rendered) return rendered;
+    return checked_in;
+}
+
+Result<void> legacy_render(CommandContext& ctx, Command& command) {
+    auto* layers = std::get_if<Command::Layers>(&command.payload());
+    VCHECK(layers != nullptr, "Render without its layers");
+    const abi::InData* in_data = ctx.in_data;
+    if (in_data == nullptr) return vbase::err(Error::BadCallbackParameter);
+    abi::World* input = layers->input.world_ptr();
+    abi::World* output = layers->output.world_ptr();
+    if (in_data->frame_data == nullptr) return copy_input(in_data, input, output);
+    const auto* box = render_context_of(in_data->frame_data);
+    VCHECK(box != nullptr, "Invalid type for frame_data: {}", fmt::ptr(in_data->frame_data));
+    const auto& context = box->context;
+    const std::int64_t t_us = host_time_us(in_data->current_time, in_data->time_scale);
+
+    gpu::FrameBuffers buffers;
+    buffers.input.size = size_of(*input);
+    buffers.output.size = size_of(*output);
+    {
+        const auto params = context.manager->params->read();
+        buffers.input.rect = aspect_crop(buffers.input.size.width, buffers.input.size.height, params->video_width,
+                                         params->video_height);
+    }
+    CpuPixels cpu_in(input, in_data, true), cpu_out(output, in_data, false);
+    buffers.input.data = cpu_in.kind();
+    buffers.output.data = cpu_out.kind();
+
+    VTRY(const int depth, bit_depth(layers->input, in_data));
+    PixelType type{};
+    switch (depth) {
+        case 8: type = PixelType::Rgba8; break;
+        case 16: type = PixelType::Rgba16; break;
+        case 32: type = PixelType::RgbaF; break;
+        default:
+            // The formats offered at set-up all have 8-bit, 16-bit or float channels.
+            VLOG_ERROR(kLogTarget, "Unknown bit depth: {}", depth);
+            return vbase::err(Error::UnrecogizedParameterType);
+    }
+    const auto processed = process(context.manager, type, t_us, buffers);
+    if (!processed) return after_failure(processed.error(), in_data, input, output, false);
+    cpu_out.write_back();
+    return {};
+}
+
+}  // namespace vantorix_adobe

@@ -1,0 +1,152 @@
+#include "premiere_fixture.hpp"
+#include "vantorix_adobe/lib/sequence_data.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+#include "vantorix_adobe/premiere/gpu_filter.hpp"
+#include "vantorix_core/stabilization/mod.hpp"
+#include "vbase/log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantorix_adobe::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+
+TEST(PremiereEntry, HandsOutOneFilter) {
+    testhost::PrHost host;
+    pr::FilterFunctions functions{};
+    pr::FilterInfo info{};
+    std::memset(&info, 0xAB, sizeof info);
+    std::int32_t index = 0;
+    EXPECT_EQ(premiere::gpu_filter_entry(0, &index, 1, host.suites_record(), &functions, &info), 0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(info.interface_version, 2u);
+    EXPECT_EQ(std::count(std::begin(info.reserved), std::end(info.reserved), 0), 16);
+    EXPECT_NE(functions.render, nullptr);
+    EXPECT_EQ(functions.frame_dependencies, functions.precompute);
+    index = 1;
+    EXPECT_EQ(premiere::gpu_filter_entry(0, &index, 1, host.suites_record(), &functions, &info),
+              static_cast<std::int32_t>(0x80000001));
+    index = -3;
+    EXPECT_EQ(premiere::gpu_filter_entry(0, &index, 1, host.suites_record(), &functions, &info), 0);
+    EXPECT_EQ(index, -2);
+    EXPECT_EQ(premiere::gpu_filter_entry(0, &index, 0, host.suites_record(), &functions, &info), 0);
+}
+
+TEST(PremiereFrames, RoundUpOnlyWithinAThousandthOfTheNext) {
+    EXPECT_EQ(premiere::frame_number(41.9991), 42);
+    EXPECT_EQ(premiere::frame_number(41.999), 41);
+    EXPECT_EQ(premiere::frame_number(-0.5), -1);
+}
+
+TEST(PremiereSpeedList, EndsAtAFlatStepOrAfterFiveMillionFrames) {
+    const double d = static_cast<double>(kTicksPerFrame);
+    const auto flat = premiere::premiere_speed_list(254'016'000'000.0, d, [&](std::int64_t t) -> std::optional<std::int64_t> {
+        return std::min<std::int64_t>(t / 2, 3 * kTicksPerFrame / 2);
+    });
+    EXPECT_FALSE(flat.failed);
+    EXPECT_EQ(flat.speeds, (std::vector<double>{100.0, 50.0, 50.0, 50.0}));
+    const auto endless =
+        premiere::premiere_speed_list(254'016'000'000.0, d, [](std::int64_t t) -> std::optional<std::int64_t> { return t; });
+    EXPECT_EQ(endless.speeds.size(), 5'000'001u);
+    const auto failing = premiere::premiere_speed_list(254'016'000'000.0, d, [](std::int64_t) { return std::optional<std::int64_t>{}; });
+    EXPECT_TRUE(failing.failed);
+}
+
+TEST_F(PremiereFilter, FrameDependenciesAndPrecomputeAreNotImplemented) {
+    create(0);
+    EXPECT_EQ(functions.frame_dependencies(&host.instance(), nullptr, nullptr), 5);
+    EXPECT_EQ(functions.precompute(&host.instance(), nullptr, nullptr), 5);
+}
+
+TEST_F(PremiereFilter, TwoBytesOfOpaqueDataRenderNothing) {
+    create(0);
+    const std::size_t before = instance_count();
+    set_opaque({1, 0});
+    std::vector<std::uint8_t> out(16, 0xCD);
+    EXPECT_EQ(render(kGpuBgra32f, out.data(), out.data()), 0);
+    EXPECT_EQ(instance_count(), before);
+    EXPECT_EQ(host.instance().in_render, 1);
+}
+
+// CUDA frames reach the core as descriptions of the host's buffers, which this build has no
+// back end for: the creator sees them, and the render reports the frame it could not make.
+TEST_F(PremiereFilter, TheSavedInstanceIsRestoredAndCudaFramesReachTheCore) {
+    std::vector<vantorix_core::gpu::FrameBuffers> seen;
+    vantorix_core::stabilization::BackendCreators creators;
+    creators.wgpu = [&](const vantorix_core::gpu::BackendInputs& inputs, const vantorix_core::gpu::WgpuCreationValues&)
+        -> vbase::Result<std::unique_ptr<vantorix_core::gpu::WgpuBackend>, vantorix_core::gpu::WgpuInitError> {
+        seen.push_back(inputs.buffers);
+        return vbase::err(vantorix_core::gpu::WgpuInitError{vantorix_core::gpu::WgpuInitError::NotAvailable{}});
+    };
+    vantorix_core::stabilization::ScopedBackendCreators scoped(creators);
+    create(0);
+    set_opaque(flattened);
+    clear_instances();  // as in a new session: the id is restored, not reused
+    int in_memory = 0, out_memory = 0;
+    vbase::log::ScopedCapture capture;
+    EXPECT_NE(render(kGpuBgra32f, &in_memory, &out_memory), 0);
+    ASSERT_TRUE(find_instance(id).has_value());
+    EXPECT_EQ((*find_instance(id))->read()->params->read()->footage_path, kSampleFootage);
+    ASSERT_EQ(seen.size(), 1u);
+    const auto* input = seen[0].input.data.get_if<vantorix_core::gpu::FrameBufferKind::CUDABuffer>();
+    const auto* output = seen[0].output.data.get_if<vantorix_core::gpu::FrameBufferKind::CUDABuffer>();
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(input->buffer, &in_memory);
+    EXPECT_EQ(output->buffer, &out_memory);
+    EXPECT_EQ(seen[0].input.size.stride, static_cast<std::uint64_t>(kClipWidth * 16));
+    ASSERT_TRUE(seen[0].output.rect.has_value());
+    EXPECT_EQ(seen[0].output.rect->w, static_cast<std::uint64_t>(kClipWidth));
+    EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+}
+
+TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstance) {
+    create(0);
+    set_opaque({1, 0, 0xFF, 0xFF, 0xFF});
+    const std::size_t before = instance_count();
+    int memory = 0;
+    vbase::log::ScopedCapture capture;
+    EXPECT_NE(render(kBgra32f, &memory, &memory), 0);
+    EXPECT_NE(render(kBgra32f, &memory, &memory, 8), 0);
+    EXPECT_EQ(instance_count(), before + 1);
+    const auto logged = capture.find("Failed to process pixels: ");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_THAT(logged[0].message, HasSubstr("UnsupportedFormat(\"Bgra4444_32f\")"));
+    EXPECT_EQ(logged[0].target, "vantorix_adobe::premiere");
+}
+
+TEST_F(PremiereFilter, TheFirstFrameTakesTheClipsFactsAndItsPixelAspect) {
+    struct Case {
+        const char* num;
+        const char* den;
+        bool disables_stretch;
+    };
+    const Case cases[] = {{"1", "1", false}, {"4", "3", true}, {"1", "0", true}};
+    create(0);
+    std::uint64_t stored_id = 4242;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.num) + ":" + c.den);
+        host.set_property(media_node, "MediaNode::StreamPixelAspectRatioNum", c.num);
+        host.set_property(media_node, "MediaNode::StreamPixelAspectRatioDen", c.den);
+        std::string text;
+        auto bytes = std::vector<std::uint8_t>{1, 0};
+        const auto encoded = encode_instance(++stored_id, new_instance_params(), new_base_instance(text));
+        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+        set_opaque(bytes);
+        int memory = 0;
+        (void)render(kBgra32f, &memory, &memory);
+        ASSERT_TRUE(find_instance(stored_id).has_value());
+        const auto params = *(*find_instance(stored_id))->read()->params->read();
+        EXPECT_EQ(params.footage_path, kSampleFootage);
+        EXPECT_EQ(params.frame_duration_ticks, kTicksPerFrame);
+        EXPECT_EQ(params.source_width, static_cast<std::uint64_t>(kClipWidth));
+        EXPECT_EQ(params.bool_values.contains(ParamId::DisableStretch), c.disables_stretch);
+    }
+}
+
+}  // namespace
+}  // namespace vantorix_adobe::testing

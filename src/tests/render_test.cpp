@@ -1,0 +1,239 @@
+#include "render_fixture.hpp"
+#include "vantorix_adobe/lib/render.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+#include "vbase/log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantorix_adobe::testing {
+namespace {
+
+namespace st = vantorix_core::stabilization;
+using ::testing::HasSubstr;
+
+constexpr std::int32_t kFrame = 7;  // at the host's 30 fps
+
+std::vector<std::uint8_t> bytes_of(testhost::TestWorld& w) { return {w.memory().begin(), w.memory().end()}; }
+
+class Render : public SampleRender {
+public:
+    void SetUp() override {
+        if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
+    }
+    template <typename Pixel>
+    std::vector<std::uint8_t> run_direct(const ManagerRef& m, testhost::TestWorld& in, testhost::TestWorld& out,
+                                         std::int64_t t, std::optional<float> r,
+                                         std::optional<vantorix_core::gpu::FrameBufferRect> rect = std::nullopt) {
+        return direct<Pixel>(m, in, out, t, r, rect);
+    }
+
+protected:
+    std::int64_t frame_time_us(std::int32_t frame) const {
+        return snap_to_frame(host_time_us(frame, 30), 30.0);
+    }
+    // A smart render of frame `kFrame` from a patterned input of `format` into a fresh output.
+    struct Rendered {
+        testhost::TestWorld* input;
+        testhost::TestWorld* output;
+        ManagerRef manager;
+        std::int32_t result;
+    };
+    Rendered smart(const WorldFormat& format, bool bottom_up = false, std::int32_t padding = 0) {
+        auto& in = world(format, bottom_up, padding);
+        fill_pattern(in, format);
+        auto& out = world(format, bottom_up, padding);
+        effect.host.in_data().current_time = kFrame;
+        auto* box = pre_render(in);
+        EXPECT_NE(box, nullptr);
+        ManagerRef manager = box ? box->context.manager : nullptr;
+        const auto result = smart_render(&in, &out, box);
+        effect.host.release_pre_render_data();
+        return {&in, &out, manager, result};
+    }
+    template <typename Pixel>
+    void expect_smart_equals_direct(const WorldFormat& format) {
+        SCOPED_TRACE(format.name);
+        const auto r = smart(format, false, 12);
+        ASSERT_EQ(r.result, 0);
+        ASSERT_TRUE(r.manager);
+        EXPECT_EQ(bytes_of(*r.output), run_direct<Pixel>(r.manager, *r.input, *r.output, frame_time_us(kFrame), -0.0f));
+        EXPECT_NE(picture(*r.output), picture(*r.input));
+    }
+};
+
+TEST_F(Render, SmartRenderOfEachCpuDepthEqualsTheCoreRunDirectly) {
+    expect_smart_equals_direct<st::RGBA8>(kArgb32);
+    expect_smart_equals_direct<st::RGBA16>(kArgb64);
+    expect_smart_equals_direct<st::RGBAf>(kArgb128);
+    EXPECT_EQ(effect.host.pixel_checkouts, 3);
+    EXPECT_EQ(effect.host.pixel_checkins, 3);
+}
+
+TEST_F(Render, BottomUpAndTopDownWorldsGiveTheSamePicture) {
+    const auto top_down = smart(kArgb32);
+    const auto bottom_up = smart(kArgb32, true, 8);
+    ASSERT_EQ(top_down.result, 0);
+    ASSERT_EQ(bottom_up.result, 0);
+    EXPECT_EQ(picture(*bottom_up.output), picture(*top_down.output));
+}
+
+TEST_F(Render, InputRotationTurnsTheSmartInputTheOtherWayAndTheLegacyPathIgnoresIt) {
+    auto& in = world(kArgb32);
+    fill_pattern(in, kArgb32);
+    auto& out = world(kArgb32);
+    effect.host.in_data().current_time = kFrame;
+    auto* box = pre_render(in);
+    ASSERT_NE(box, nullptr);
+    box->context.params->write()->f64_values[ParamId::InputRotation] = 90.0;
+    ASSERT_EQ(smart_render(&in, &out, box), 0);
+    const auto t = frame_time_us(kFrame);
+    EXPECT_EQ(bytes_of(out), run_direct<st::RGBA8>(box->context.manager, in, out, t, -90.0f));
+    EXPECT_NE(bytes_of(out), run_direct<st::RGBA8>(box->context.manager, in, out, t, -0.0f));
+
+    auto& legacy_out = world(kArgb32);
+    // The legacy path takes the host's time as it is: no snapping to the frame's start.
+    effect.host.in_data().current_time = kFrame;
+    ASSERT_EQ(legacy_render(in, legacy_out, box), 0);
+    EXPECT_EQ(bytes_of(legacy_out), run_direct<st::RGBA8>(box->context.manager, in, legacy_out, host_time_us(kFrame, 30),
+                                                          std::nullopt, vantorix_core::gpu::FrameBufferRect{0, 0, 320, 240}));
+    effect.host.release_pre_render_data();
+}
+
+TEST_F(Render, WithoutAManagerLegacyCopiesTheInputAndSmartLeavesTheOutput) {
+    auto& in = world(kArgb32);
+    fill_pattern(in, kArgb32);
+    auto& legacy_out = world(kArgb32);
+    ASSERT_EQ(legacy_render(in, legacy_out, nullptr), 0);
+    EXPECT_EQ(picture(legacy_out), picture(in));
+
+    auto& smart_out = world(kArgb32);
+    vbase::log::ScopedCapture capture;
+    ASSERT_EQ(smart_render(&in, &smart_out, nullptr), 0);
+    EXPECT_TRUE(smart_out.untouched());
+    EXPECT_EQ(capture.find("empty stab data in smart_render").size(), 1u);
+}
+
+TEST_F(Render, AnUnsupportedWorldLogsTheFailureAndShowsTheInput) {
+    const WorldFormat bgra{"Bgra32", 0x61726762, 4};
+    vbase::log::ScopedCapture capture;
+    const auto r = smart(bgra);
+    EXPECT_EQ(r.result, 0);
+    const auto logged = capture.find("Failed to process pixels");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_THAT(logged[0].message, HasSubstr("Bgra32"));
+    EXPECT_EQ(picture(*r.output), picture(*r.input));
+    EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+}
+
+TEST_F(Render, AFrameTheCoreRefusesGetsTheInputOnTheCpu) {
+    auto& in = world(kArgb32);
+    fill_pattern(in, kArgb32);
+    // An output the core cannot fill: a single row.
+    auto& out = world(kArgb32, false, 0, kClipWidth, 1);
+    auto* box = pre_render(in);
+    ASSERT_NE(box, nullptr);
+    vbase::log::ScopedCapture capture;
+    ASSERT_EQ(smart_render(&in, &out, box), 0);
+    EXPECT_EQ(capture.find("Failed to process pixels").size(), 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.row(0), out.row(0) + kClipWidth * 4),
+              std::vector<std::uint8_t>(in.row(0), in.row(0) + kClipWidth * 4));
+    effect.host.release_pre_render_data();
+}
+
+TEST_F(Render, GpuRenderOfACpuFormatIsRefusedWithTheInputCheckedIn) {
+    auto& in = world(kArgb128);
+    auto& out = world(kArgb128);
+    auto* box = pre_render(in);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(smart_render(&in, &out, box, true, 1), 514);
+    EXPECT_EQ(effect.host.pixel_checkouts, 1);
+    EXPECT_EQ(effect.host.pixel_checkins, 1);
+    EXPECT_TRUE(out.untouched());
+    effect.host.release_pre_render_data();
+}
+
+TEST_F(Render, GpuDeviceFailureStillChecksTheInputIn) {
+    const WorldFormat gpu_format{"GpuBgra128", 0x41444340, 16};
+    auto& in = world(gpu_format);
+    auto& out = world(gpu_format);
+    auto* box = pre_render(in);
+    ASSERT_NE(box, nullptr);
+    effect.host.failures["GpuDevice.gpu_world_data"] = 513;
+    EXPECT_EQ(smart_render(&in, &out, box, true, 1), 513);
+    EXPECT_EQ(effect.host.pixel_checkins, 1);
+    effect.host.release_pre_render_data();
+}
+
+TEST(RenderTime, HostTimeAndFrameSnapping) {
+    EXPECT_EQ(host_time_us(1001, 30000), 33367);
+    EXPECT_EQ(snap_to_frame(33367, 29.97), 33367);
+    const double frame_us = 1'000'000.0 / 29.97;
+    // Frame values 4.9995 and 4.5.
+    EXPECT_EQ(snap_to_frame(static_cast<std::int64_t>(4.9995 * frame_us), 29.97), std::llround(5 * frame_us));
+    EXPECT_EQ(snap_to_frame(static_cast<std::int64_t>(4.5 * frame_us), 29.97), std::llround(4 * frame_us));
+    EXPECT_EQ(host_time_us(1, 0), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(Render, FrameBlendingKeepsTheTimeAndTimeRemappingMovesIt) {
+    auto& scene = effect.host.scene();
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        double remapped_s;
+        std::int64_t expected_us;
+    };
+    // Host time 7.5 / 30 s: between frames 7 and 8.
+    const Case cases[] = {
+        {"snapped", 0, 0.0, frame_time_us(7)},
+        {"frame blending", 0x10, 0.0, 250'000},
+        {"time remapped", 0x400, 0.9, 900'000},
+        {"time remapped and blended", 0x410, 0.91, 910'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.layers[static_cast<std::size_t>(layer)].flags = c.flags;
+        scene.layers[static_cast<std::size_t>(layer)].streams.clear();
+        if ((c.flags & 0x400) != 0) scene.add_stream(layer, 7, 5, testhost::AegpScene::one_d(c.remapped_s));
+        auto& in = world(kArgb32);
+        fill_pattern(in, kArgb32);
+        auto& out = world(kArgb32);
+        effect.host.in_data().current_time = 15;
+        effect.host.in_data().time_scale = 60;
+        auto* box = pre_render(in);
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(smart_render(&in, &out, box), 0);
+        EXPECT_EQ(bytes_of(out), run_direct<st::RGBA8>(box->context.manager, in, out, c.expected_us, -0.0f));
+        effect.host.release_pre_render_data();
+    }
+}
+
+TEST(LegacyCrop, KeepsTheVideosProportions) {
+    const auto pillarbox = aspect_crop(1920, 1080, 1440, 1080);
+    EXPECT_EQ(std::tuple(pillarbox.x, pillarbox.y, pillarbox.w, pillarbox.h), std::tuple(240u, 0u, 1440u, 1080u));
+    const auto close = aspect_crop(1920, 1088, 1920, 1080);
+    EXPECT_EQ(std::tuple(close.x, close.y, close.w, close.h), std::tuple(0u, 0u, 1920u, 1088u));
+    const auto letterbox = aspect_crop(1440, 1080, 1920, 1080);
+    EXPECT_EQ(std::tuple(letterbox.x, letterbox.y, letterbox.w, letterbox.h), std::tuple(0u, 135u, 1440u, 810u));
+}
+
+TEST_F(Render, LegacyRenderEqualsTheCoreWithTheCropOfEachDepth) {
+    auto& in = world(kArgb64);
+    fill_pattern(in, kArgb64);
+    auto& out = world(kArgb64);
+    in.world().world_flags = abi::kWorldFlagDeep;
+    effect.host.in_data().current_time = kFrame;
+    ASSERT_EQ(effect.call(RawCommand::FrameSetup, nullptr, &out.world()), 0);
+    void* frame_data = effect.host.out_data().frame_data;
+    auto* box = render_context_of(frame_data);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(legacy_render(in, out, frame_data), 0);
+    EXPECT_EQ(bytes_of(out), run_direct<st::RGBA16>(box->context.manager, in, out, host_time_us(kFrame, 30), std::nullopt,
+                                                    vantorix_core::gpu::FrameBufferRect{0, 0, 320, 240}));
+    effect.host.in_data().frame_data = frame_data;
+    ASSERT_EQ(effect.call(RawCommand::FrameSetdown), 0);
+    effect.host.in_data().frame_data = nullptr;
+}
+
+}  // namespace
+}  // namespace vantorix_adobe::testing
