@@ -52,6 +52,11 @@ void CoreManager::set_size() {
         s->input_size = {video_w, video_h};
         s->output_size = {output_w, output_h};
         s->frame_params_cache.clear();
+        if (s->overlay_buffer.drawing_enabled) {
+            s->overlay_buffer.buffer = gpu::DrawingBuffer::for_sizes(video_w, video_h, output_w, output_h);
+            // Dirty before: the first frame after carries the zero cells.
+            s->overlay_buffer.handed_over_empty.store(false);
+        }
     }
     lens->write()->optimal_fov.reset();
     invalidate_smoothing();
@@ -139,8 +144,8 @@ void CoreManager::override_fps(double new_fps) {
 }
 
 void CoreManager::draw_overlays(gpu::DrawingBuffer& buffer) const {
-    std::fill(buffer.cells.begin(), buffer.cells.end(), std::uint8_t{0});
-    buffer.has_content = false;
+    std::fill(buffer.data.begin(), buffer.data.end(), std::uint8_t{0});
+    buffer.dirty = false;
 }
 
 }  // namespace vantorix_core

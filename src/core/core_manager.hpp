@@ -14,7 +14,7 @@
 // source; nothing holds the gyro source and then asks for the rendering state.
 #include "vantorix_core/camera_identifier.hpp"
 #include "vantorix_core/core_error.hpp"
-#include "vantorix_core/gpu/drawing_buffer.hpp"
+#include "vantorix_core/gpu/drawing.hpp"
 #include "vantorix_core/gpu/frame_buffer.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
 #include "vantorix_core/gyro_source/gyro_source.hpp"

@@ -1,8 +1,13 @@
 // A whole 4K frame through the frame entry on the CPU path: buffer checks, the frame's
 // parameters (2160 row matrices with rolling shutter) and the remap of 8.3 million pixels;
 // beside it OpenCV's bilinear remap of the same frame with precomputed maps, which does only
-// the sampling.
+// the sampling. The same frames through the OpenCL back end on the machine's OpenCL device
+// (PoCL's CPU device here, admitted through the selection's test seam): warm frames, with
+// upload and read-back, and apart from them the cold creation (program build and buffers;
+// PoCL keeps built programs in its own disk cache, so repeated builds are cheaper than the
+// first).
 #include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/gpu/mod_pvt.hpp"
 #include "vbase/pool.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -54,8 +60,10 @@ std::unique_ptr<vantorix_core::CoreManager> manager_4k(double readout_ms, st::In
     return m;
 }
 
-void run(benchmark::State& state, double readout_ms, st::InterpolationKind interpolation) {
+void run(benchmark::State& state, double readout_ms, st::InterpolationKind interpolation, bool opencl = false) {
     const auto m = manager_4k(readout_ms, interpolation);
+    std::optional<gpu::detail::ScopedExtraDeviceTypes> admit;
+    if (opencl) admit.emplace(CL_DEVICE_TYPE_CPU);
     std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     gpu::FrameBuffers buffers;
@@ -63,10 +71,13 @@ void run(benchmark::State& state, double readout_ms, st::InterpolationKind inter
     buffers.input.data = gpu::FrameBufferKind::Cpu{in};
     buffers.output.size = {kW, kH, kW * 4};
     buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    // Warm: the back-end set-up (and for OpenCL its creation) is measured apart.
+    if (!m->process_pixels<st::RGBA8>(0, buffers)) state.SkipWithError("frame refused");
     std::int64_t frame = 0;
     for (auto _ : state) {
         const auto result = m->process_pixels<st::RGBA8>((frame % 200) * 33'333, buffers);
         if (!result) state.SkipWithError("frame refused");
+        if (result && (result->backend == "OpenCL") != opencl) state.SkipWithError("rendered by the other engine");
         benchmark::DoNotOptimize(out.data());
         ++frame;
     }
@@ -78,6 +89,30 @@ void BM_ProcessPixels4kBilinearRollingShutter(benchmark::State& state) {
     run(state, 20.0, st::InterpolationKind::Bilinear);
 }
 void BM_ProcessPixels4kLanczos4(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4); }
+
+void BM_ProcessPixels4kBilinearOpenCl(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Bilinear, true); }
+void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4, true); }
+
+// Creating the back end for a 4K frame: context look-up, program build, device buffers.
+void creation(benchmark::State& state, st::InterpolationKind interpolation) {
+    const auto m = manager_4k(0.0, interpolation);
+    const gpu::detail::ScopedExtraDeviceTypes admit(CL_DEVICE_TYPE_CPU);
+    std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
+    gpu::FrameBuffers buffers;
+    buffers.input.size = buffers.output.size = {kW, kH, kW * 4};
+    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
+    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    const st::Stabilization& s = *m->stabilization->read();
+    const st::KernelParams params = st::build_kernel_params<st::RGBA8>(s, 0, buffers).kernel_params;
+    const gpu::BackendInputs inputs{params, s.compute_params.distortion_model, s.compute_params.digital_lens, buffers, 0};
+    for (auto _ : state) {
+        auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<st::RGBA8>::kOpenCl);
+        if (!backend) state.SkipWithError("creation failed");
+        benchmark::DoNotOptimize(backend);
+    }
+}
+void BM_OpenClCreation4kBilinear(benchmark::State& state) { creation(state, st::InterpolationKind::Bilinear); }
+void BM_OpenClCreation4kLanczos4(benchmark::State& state) { creation(state, st::InterpolationKind::Lanczos4); }
 
 void BM_OpenCvRemap4kBilinear(benchmark::State& state) {
     cv::Mat in(static_cast<int>(kH), static_cast<int>(kW), CV_8UC4), out;
@@ -103,5 +138,9 @@ BENCHMARK(BM_ProcessPixels4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_OpenCvRemap4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kBilinearOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kLanczos4OpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenClCreation4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenClCreation4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -19,7 +19,13 @@ std::string debug_quoted(std::string_view text) {
 std::string OpenClError::debug_text() const {
     switch (kind) {
         case Kind::NotAvailable: return "NotAvailable";
-        case Kind::ParamCheck: return "ParamCheck";
+        case Kind::ParamCheck:
+            if (message.empty()) return "ParamCheck";
+            return fmt::format("ParamCheck({})", debug_quoted(message));
+        case Kind::NoUsableDevice: return "NoUsableDevice";
+        case Kind::FrameTooSmall: return "FrameTooSmall";
+        case Kind::Build: return fmt::format("Build({})", debug_quoted(message));
+        case Kind::Unsupported: return fmt::format("Unsupported({})", debug_quoted(message));
         case Kind::Runtime: break;
     }
     return fmt::format("Runtime({})", debug_quoted(message));
@@ -33,11 +39,6 @@ std::string WgpuInitError::debug_text() const {
         std::string operator()(const NotAvailable&) const { return "NotAvailable"; }
     };
     return std::visit(Visitor{}, value);
-}
-
-vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_opencl_backend(const BackendInputs&,
-                                                                                  const OpenClTypeTexts&) {
-    return vbase::err(OpenClError{.kind = OpenClError::Kind::NotAvailable, .message = {}});
 }
 
 vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(const BackendInputs&,

@@ -3,8 +3,8 @@
 // frame runs through one, and how creation fails. Each back end owns its GPU objects and
 // releases them when dropped; the core keeps them in per-thread caches.
 //
-// This build carries no GPU back end: both creators report `NotAvailable`, and every frame
-// renders on the CPU path.
+// The OpenCL back end is opencl.hpp; this build carries no WebGPU back end, whose creator
+// reports `NotAvailable`.
 #include "vantorix_core/gpu/frame_buffer.hpp"
 #include "vantorix_core/lens_profile/distortion_model_id.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
@@ -31,14 +31,19 @@ struct FrameData {
 // A failure of the OpenCL back end: at creation or in a frame run.
 struct OpenClError {
     enum class Kind : std::uint8_t {
-        NotAvailable,  // no OpenCL support in this build or on this machine
-        ParamCheck,    // sizes the back end cannot take
-        Runtime,       // an OpenCL call failed; `message` says which and how
+        NotAvailable,    // no OpenCL support in this build or on this machine
+        ParamCheck,      // sizes or data the back end cannot take; `message` says which
+        Runtime,         // an OpenCL call failed; `message` says which and how
+        NoUsableDevice,  // no OpenCL device that the selection may choose
+        FrameTooSmall,   // fewer than 4 rows, a stride of 0, or no context to build on
+        Build,           // the program did not build; `message` is the build log
+        Unsupported,     // a buffer kind the back end does not handle; `message` says which
     };
     Kind kind = Kind::Runtime;
     std::string message;
 
-    // "NotAvailable", "ParamCheck", or Runtime("...") with the message quoted.
+    // The kind's name; for Runtime, Build, Unsupported and a ParamCheck with a message, the
+    // name and the message quoted in parentheses.
     std::string debug_text() const;
 };
 

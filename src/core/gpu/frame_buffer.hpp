@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -61,6 +62,11 @@ struct FrameBufferKind {
     const Alternative* get_if() const { return std::get_if<Alternative>(&value); }
     template <typename Alternative>
     Alternative* get_if() { return std::get_if<Alternative>(&value); }
+
+    // The debug form of failure messages: "None", or the variant's name with its fields
+    // ("OpenGL { texture: 7, context: 0x0 }"); pointers in hexadecimal, the CPU buffer as the
+    // list of its bytes.
+    std::string debug_text() const;
 };
 
 // Width and height in pixels, stride in bytes from one row to the next.

@@ -1,6 +1,8 @@
 // The back-end key, the per-thread back-end caches and the back-end set-up.
 #include "vantorix_core/stabilization/mod.hpp"
 
+#include "vantorix_core/gpu/mod.hpp"
+
 #include "vbase/log.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <shared_mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -20,8 +23,6 @@ namespace vantorix_core::stabilization {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantorix_core::stabilization";
-// Logged for a creator failure that carries no text.
-constexpr std::string_view kNoFailureText = "(no message)";
 
 // Appends a value's little-endian bytes.
 class HashInput {
@@ -43,56 +44,10 @@ private:
     std::vector<unsigned char> data_;
 };
 
-// Whether an environment variable switches a back end off: any text but the empty one and
-// bytes that are no UTF-8.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (extra > text.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        constexpr std::array<std::uint32_t, 4> kMin = {0, 0x80, 0x800, 0x10000};
-        if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool switched_off(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && value[0] != '\0' && is_valid_utf8(value);
-}
-
-bool opencl_takes(const gpu::FrameBufferKind& kind) {
-    using K = gpu::FrameBufferKind;
-    return kind.is<K::Cpu>() || kind.is<K::OpenCL>() || kind.is<K::DirectX11>() || kind.is<K::OpenGL>();
-}
-
-bool wgpu_takes(const gpu::FrameBufferKind& kind) {
-    using K = gpu::FrameBufferKind;
-    return kind.is<K::Cpu>() || kind.is<K::DirectX11>() || kind.is<K::Vulkan>() || kind.is<K::CUDABuffer>();
-}
+using gpu::current_failure_text;
+using gpu::opencl_takes;
+using gpu::switched_off;
+using gpu::wgpu_takes;
 
 const std::string& thread_text() {
     thread_local const std::string text = [] {
@@ -101,16 +56,6 @@ const std::string& thread_text() {
         return out.str();
     }();
     return text;
-}
-
-std::string current_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return std::string(kNoFailureText);
-    }
 }
 
 const BackendCreators& default_creators() {
@@ -136,7 +81,7 @@ gpu::BackendInputs backend_inputs(const Stabilization& stabilization, const Kern
                               .lens_model = stabilization.compute_params.distortion_model,
                               .digital_lens = stabilization.compute_params.digital_lens,
                               .buffers = buffers,
-                              .drawing_len = stabilization.overlay_buffer.buffer.cells.size()};
+                              .drawing_len = stabilization.overlay_buffer.buffer.data.size()};
 }
 
 // True when the OpenCL stage recorded a back end.
@@ -298,6 +243,43 @@ void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, cons
     stabilization.back_end_state = {BackEndState::Kind::None, key};
     if (init_opencl<Pixel>(stabilization, key, timestamp_us, buffers)) return;
     init_wgpu<Pixel>(stabilization, key, timestamp_us, buffers);
+}
+
+void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t timestamp_us,
+                const gpu::FrameBuffers& buffers) {
+    stabilization.frame_params_cache.clear();
+    stabilization.backend_label.reset();
+    stabilization.back_end_state = BackEndState::none();
+    const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers);
+    if (index < 0) {
+        cached_opencl().clear();
+        cached_wgpu().clear();
+        // Kind None for this key: the frames of the key render on the CPU path.
+        stabilization.back_end_state = {BackEndState::Kind::None, key};
+        return;
+    }
+    gpu::GpuDeviceNames& names = gpu::gpu_device_names();
+    std::string name;
+    std::size_t first_wgpu = 0;
+    {
+        const std::shared_lock lock(names.mutex);
+        if (static_cast<std::uint64_t>(index) >= names.names.size()) return;
+        name = names.names[static_cast<std::size_t>(index)];
+        const auto is_wgpu = [](const std::string& n) { return n.size() > 5 && n.starts_with("[wgpu]"); };
+        while (first_wgpu < names.names.size() && !is_wgpu(names.names[first_wgpu])) ++first_wgpu;
+    }
+    if (name.starts_with("[OpenCL]")) {
+        try {
+            gpu::select_opencl_device(static_cast<std::size_t>(index), name, buffers);
+            stabilization.backend_label = "opencl";
+        } catch (...) {
+            VLOG_ERROR(kLogTarget, "Failed to set OpenCL device {}: {}", name, current_failure_text());
+        }
+    } else if (name.size() > 5 && name.starts_with("[wgpu]")) {
+        // This build lists no WebGPU adapters.
+        if (static_cast<std::int64_t>(first_wgpu) > index) return;
+        VLOG_ERROR(kLogTarget, "Failed to set wgpu device {}", name);
+    }
 }
 
 template void init_backends<RGBA8>(Stabilization&, std::int64_t, const gpu::FrameBuffers&);

@@ -7,7 +7,7 @@
 // themselves live in two per-thread caches keyed by the back-end key hash, so every render
 // thread has its own and no lock guards them.
 #include "vantorix_core/gpu/backends.hpp"
-#include "vantorix_core/gpu/drawing_buffer.hpp"
+#include "vantorix_core/gpu/drawing.hpp"
 #include "vantorix_core/gpu/frame_buffer.hpp"
 #include "vantorix_core/stabilization/compute_params.hpp"
 #include "vantorix_core/stabilization/frame_transform.hpp"
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,14 +41,18 @@ struct BackEndState {
 
 struct OverlayBuffer {
     OverlayBuffer() = default;
-    OverlayBuffer(const OverlayBuffer& other) : buffer(other.buffer), handed_over_empty(other.handed_over_empty.load()) {}
+    OverlayBuffer(const OverlayBuffer& other)
+        : buffer(other.buffer), drawing_enabled(other.drawing_enabled), handed_over_empty(other.handed_over_empty.load()) {}
     OverlayBuffer& operator=(const OverlayBuffer& other) {
         buffer = other.buffer;
+        drawing_enabled = other.drawing_enabled;
         handed_over_empty.store(other.handed_over_empty.load());
         return *this;
     }
 
     gpu::DrawingBuffer buffer;
+    // Overlay drawing (kernel flag 8) is on: a size change makes the buffer anew.
+    bool drawing_enabled = false;
     // The buffer was handed to an engine once already while empty. Render threads change it
     // while they share the read lock, so only by atomic exchange.
     mutable std::atomic<bool> handed_over_empty{false};
@@ -68,7 +73,19 @@ struct Stabilization {
     std::pair<std::uint64_t, std::uint64_t> input_size{0, 0};   // width, height of the host's frames
     std::pair<std::uint64_t, std::uint64_t> output_size{0, 0};  // width, height rendered
     InterpolationKind interpolation = InterpolationKind::Bilinear;
+    // "opencl" or "wgpu" once a device was chosen by index.
+    std::optional<std::string> backend_label;
+    // A device index that the frame entry hands to `set_device` before its next back-end
+    // set-up.
+    std::optional<std::int64_t> pending_device;
 };
+
+// Changes the rendering device: forgets the cached frame transforms and the recorded back
+// end, then, for a negative index, empties this thread's back-end caches and records the
+// frame's key for the CPU path; for an index of the selectable device list, chooses that
+// OpenCL device or WebGPU adapter. Failures are logged.
+void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t timestamp_us,
+                const gpu::FrameBuffers& buffers);
 
 // The frame index of a frame time: round(t × fps) with the snapshot's effective frame rate,
 // saturated to 32 bits and widened with its sign, so a negative frame is a huge index that

@@ -2,6 +2,7 @@
 // back-end set-up when the frame's key changed, and the frame run through OpenCL, WebGPU or
 // the CPU path.
 #include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/gpu/mod.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
 
 #include "vbase/log.hpp"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vantorix_core {
 
@@ -27,13 +29,8 @@ bool is_empty_cpu(const gpu::FrameBufferDescription& d) {
     return cpu && cpu->buffer.empty();
 }
 
-bool opencl_takes(const Kind& kind) {
-    return kind.is<Kind::Cpu>() || kind.is<Kind::OpenCL>() || kind.is<Kind::DirectX11>() || kind.is<Kind::OpenGL>();
-}
-
-bool wgpu_takes(const Kind& kind) {
-    return kind.is<Kind::Cpu>() || kind.is<Kind::DirectX11>() || kind.is<Kind::Vulkan>() || kind.is<Kind::CUDABuffer>();
-}
+using gpu::opencl_takes;
+using gpu::wgpu_takes;
 
 std::int32_t to_i32_saturated(unsigned __int128 value) {
     return value > static_cast<unsigned __int128>(std::numeric_limits<std::int32_t>::max())
@@ -191,7 +188,8 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
     {
         const auto s = stabilization->try_read_until(std::chrono::steady_clock::now() + frame_lock_wait);
         if (!s) return vbase::err(CoreError(CoreError::Unknown{}));
-        key_changed = st::backend_cache_key_hash(**s, t, buffers) != (*s)->back_end_state.key_hash();
+        key_changed = st::backend_cache_key_hash(**s, t, buffers) != (*s)->back_end_state.key_hash() ||
+                      (*s)->pending_device.has_value();
     }
 
     // 5. Re-initialisation.
@@ -199,6 +197,9 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
         auto w = stabilization->try_write_until(std::chrono::steady_clock::now() + frame_lock_wait);
         if (!w) return vbase::err(CoreError(CoreError::Unknown{}));
         st::Stabilization& s = **w;
+        if (const std::optional<std::int64_t> device = std::exchange(s.pending_device, std::nullopt)) {
+            st::set_device(s, *device, t, buffers);
+        }
         draw_overlays(s.overlay_buffer.buffer);
         st::init_backends<Pixel>(s, t, buffers);
         refresh_cached_frame<Pixel>(s, t, buffers);
@@ -218,8 +219,8 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
     const gpu::DrawingBuffer& overlay = s.overlay_buffer.buffer;
     const bool handed_over_empty = s.overlay_buffer.handed_over_empty.load(std::memory_order_acquire);
     const std::span<const std::uint8_t> drawing =
-        !overlay.has_content && handed_over_empty ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(overlay.cells);
-    s.overlay_buffer.handed_over_empty.exchange(!overlay.has_content, std::memory_order_acq_rel);
+        !overlay.dirty && handed_over_empty ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(overlay.data);
+    s.overlay_buffer.handed_over_empty.exchange(!overlay.dirty, std::memory_order_acq_rel);
 
     const st::KernelParams& k = frame.kernel_params;
     const CoreError::SizePair block_input{static_cast<std::uint64_t>(std::int64_t{k.width}),

@@ -234,7 +234,7 @@ TEST_F(ProcessPixels, PrefersTheThreadsOpenClBackEnd) {
     std::vector<std::size_t> drawing;
     auto backend = std::make_unique<FakeOpenCl>();
     backend->drawing_sizes = &drawing;
-    manager->stabilization->write()->overlay_buffer.buffer.cells.assign(16, 0);
+    manager->stabilization->write()->overlay_buffer.buffer.data.assign(16, 0);
     st::cached_opencl().put(key_of(0, frames.buffers), std::move(backend));
 
     for (int i = 0; i < 3; ++i) {
@@ -244,7 +244,7 @@ TEST_F(ProcessPixels, PrefersTheThreadsOpenClBackEnd) {
     }
     EXPECT_EQ(manager->stabilization->read()->back_end_state.kind, st::BackEndState::Kind::OpenCL);
     // An empty overlay goes to the engine once, then not again until something is drawn.
-    manager->stabilization->write()->overlay_buffer.buffer.has_content = true;
+    manager->stabilization->write()->overlay_buffer.buffer.dirty = true;
     ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
     EXPECT_EQ(drawing, (std::vector<std::size_t>{16, 0, 0, 16}));
     EXPECT_EQ(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));  // the fake wrote nothing
@@ -331,14 +331,14 @@ TEST_F(ProcessPixels, AlternatingThreadsEachKeepTheirBackEnd) {
 
 TEST_F(ProcessPixels, SetsUpAgainOnlyWhenTheKeyChanges) {
     ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
-    manager->stabilization->write()->overlay_buffer.buffer.has_content = true;
+    manager->stabilization->write()->overlay_buffer.buffer.dirty = true;
     // Same thread, same buffers (a new pointer is the same key): no overlay pass.
     HostFrames again;
     ASSERT_TRUE(manager->process_pixels<st::RGBA8>(33'333, again.buffers));
-    EXPECT_TRUE(manager->stabilization->read()->overlay_buffer.buffer.has_content);
+    EXPECT_TRUE(manager->stabilization->read()->overlay_buffer.buffer.dirty);
     // Another thread has its own key, so it sets up and clears the overlay.
     std::thread([&] { ASSERT_TRUE(manager->process_pixels<st::RGBA8>(66'667, frames.buffers)); }).join();
-    EXPECT_FALSE(manager->stabilization->read()->overlay_buffer.buffer.has_content);
+    EXPECT_FALSE(manager->stabilization->read()->overlay_buffer.buffer.dirty);
 }
 
 TEST_F(ProcessPixels, FrameTimeOnTheClip) {

@@ -245,19 +245,18 @@ TEST(CoreManager, SnapshotOfTheManager) {
 
 TEST(CoreManager, OverlayPassClearsTheBuffer) {
     const CoreManager m;
-    vantorix_core::gpu::DrawingBuffer buffer{.cells = std::vector<std::uint8_t>(12, 0), .width = 4, .height = 3, .scale = 2};
-    buffer.put(1, 2, 200);
-    buffer.put(9, 9, 1);  // outside: ignored
-    ASSERT_TRUE(buffer.has_content);
+    auto buffer = vantorix_core::gpu::DrawingBuffer::for_sizes(8, 6, 8, 6);
+    buffer.put_pixel(1, 2, 25, 0, true, false, 1);
+    ASSERT_TRUE(buffer.dirty);
     m.draw_overlays(buffer);
-    EXPECT_EQ(buffer.cells, std::vector<std::uint8_t>(12, 0));
-    EXPECT_FALSE(buffer.has_content);
+    EXPECT_EQ(buffer.data, std::vector<std::uint8_t>(48, 0));
+    EXPECT_FALSE(buffer.dirty);
 
     vantorix_core::gpu::DrawingBuffer empty;
-    empty.has_content = true;
+    empty.dirty = true;
     m.draw_overlays(empty);
-    EXPECT_TRUE(empty.cells.empty());
-    EXPECT_FALSE(empty.has_content);
+    EXPECT_TRUE(empty.data.empty());
+    EXPECT_FALSE(empty.dirty);
 }
 
 TEST(CoreManager, RequestsAndInvalidation) {

@@ -1,5 +1,6 @@
 #include "stabilization_test_support.hpp"
 
+#include "vantorix_core/gpu/cl_api.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
 #include "vbase/log.hpp"
 #include "vbase_test/scoped_env.hpp"
@@ -332,13 +333,22 @@ TEST_F(InitBackends, BufferKindsGoOnlyToTheBackEndsThatTakeThem) {
     EXPECT_EQ(creators.wgpu_calls, 1);
 }
 
-TEST_F(InitBackends, ThisBuildHasNoGpuBackEnds) {
+// The OpenCL back end itself, on a machine without OpenCL platforms (an empty list through the
+// entry-point table): no usable device is an error, and the frame goes to the CPU path.
+TEST_F(InitBackends, WithoutAnOpenClDeviceTheFrameGoesToTheCpu) {
+    gpu::opencl::ClApi api = gpu::opencl::icd_loader_api();
+    api.get_platform_ids = [](cl_uint, cl_platform_id*, cl_uint* count) -> cl_int {
+        if (count) *count = 0;
+        return CL_SUCCESS;
+    };
+    const gpu::opencl::ScopedClApi scoped(api);
+    const ScopedEnv no_wgpu("NO_WGPU", "1");
     vbase::log::ScopedCapture capture;
     st::init_backends<st::RGBA8>(f.state, 0, f.buffers);
     EXPECT_EQ(f.state.back_end_state.kind, st::BackEndState::Kind::None);
+    EXPECT_EQ(f.state.back_end_state.key, f.key());
     EXPECT_TRUE(st::cached_opencl().empty());
-    EXPECT_TRUE(st::cached_wgpu().empty());
-    for (const auto& entry : capture.entries()) EXPECT_NE(entry.level, vbase::log::Level::Error) << entry.message;
+    EXPECT_EQ(capture.find("OpenCL error init_backends: NoUsableDevice").size(), 1u);
 }
 
 }  // namespace

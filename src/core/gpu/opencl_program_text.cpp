@@ -1,0 +1,632 @@
+// The body of the OpenCL C program. It is the twin of the CPU path
+// (stabilization/cpu_undistort/): mapping.hpp (output to input position), sampling.hpp and
+// ewa.hpp (sampling), row_loop_pvt.hpp (background, margin blend, range remap), and computes
+// what they compute in the same order of operations; the overlay cells and the safe-area
+// shading are the program's own.
+//
+// "@NAME@" marks what opencl_program.cpp fills in from the shared definitions when it makes
+// the template; the other upper-case names are the back end's placeholders.
+#include "vantorix_core/gpu/opencl_program_pvt.hpp"
+
+namespace vantorix_core::gpu::opencl::detail {
+
+const std::string_view kProgramBody = R"CL(EXTENSIONS;
+#pragma OPENCL FP_CONTRACT OFF
+
+@PARAMS_STRUCT@
+@MESH_DEFINES@
+#define DRAWING_LEN @DRAWING_LEN@
+#define INVALID_POS ((float2)(-99999.0f, -99999.0f))
+#define JACOBIAN_STEP @JACOBIAN_STEP@
+#define EWA_MAX_MARGIN @EWA_MAX_MARGIN@
+#define LUMA_RANGE_FACTOR 0.85882354f
+#define CHROMA_RANGE_FACTOR 0.87843138f
+#define DEG_TO_RAD 0.017453292f
+
+#if INTERPOLATION == 2
+#define TAPS 2
+#define S_OFFSET 0.0f
+__constant float coeffs[@BILINEAR_COUNT@] = {@BILINEAR@};
+#elif INTERPOLATION == 4
+#define TAPS 4
+#define S_OFFSET 1.0f
+__constant float coeffs[@BICUBIC_COUNT@] = {@BICUBIC@};
+#elif INTERPOLATION == 8
+#define TAPS 8
+#define S_OFFSET 3.0f
+__constant float coeffs[@LANCZOS4_COUNT@] = {@LANCZOS4@};
+#endif
+
+__constant float4 colors[9] = {
+    (float4)(0.0f, 0.0f, 0.0f, 0.0f),       (float4)(255.0f, 0.0f, 0.0f, 255.0f),   (float4)(0.0f, 255.0f, 0.0f, 255.0f),
+    (float4)(0.0f, 0.0f, 255.0f, 255.0f),   (float4)(254.0f, 251.0f, 71.0f, 255.0f), (float4)(200.0f, 200.0f, 0.0f, 255.0f),
+    (float4)(255.0f, 0.0f, 255.0f, 255.0f), (float4)(0.0f, 128.0f, 255.0f, 255.0f), (float4)(0.0f, 200.0f, 200.0f, 255.0f),
+};
+__constant float alphas[4] = {1.0f, 0.75f, 0.50f, 0.25f};
+
+// One overlay cell over a pixel: stage 0 cells while the input is sampled, stage 1 cells on
+// the output. Cells past the buffer are not read.
+DATA_TYPE draw_pixel(DATA_TYPE pixel, float x, float y, bool is_input, __global const uchar* drawing,
+                     __global const KernelParams* params) {
+    if (!@F_DRAWING@) return pixel;
+    float scale = params->canvas_scale;
+    float width = (float)max(params->width, params->output_width);
+    float cell_f = round(floor(y / scale) * (width / scale) + floor(x / scale));
+    if (!(cell_f >= 0.0f && cell_f < (float)DRAWING_LEN)) return pixel;
+    uchar byte = drawing[(int)cell_f];
+    if (byte == 0) return pixel;
+    uint colour = byte >> 3;
+    uint alpha = (byte >> 1) & 3;
+    uint stage = byte & 1;
+    if (((stage == 0 && is_input) || (stage == 1 && !is_input)) && colour < 9 && alpha < 4) {
+        float a = alphas[alpha];
+        pixel = DATA_CONVERT(colors[colour] * a + DATA_CONVERTF(pixel) * (1.0f - a));
+    }
+    return pixel;
+}
+
+// Output pixels outside the safe area are halved, those in a 5-pixel band around it twice.
+DATA_TYPE draw_safe_area(DATA_TYPE pixel, float x, float y, __global const KernelParams* params) {
+    float4 r = params->safe_area_rect;
+    bool inside = r.x <= x && x <= r.z && r.y <= y && y <= r.w;
+    if (inside) return pixel;
+    float4 half_rgb = (float4)(0.5f, 0.5f, 0.5f, 1.0f);
+    float4 v = DATA_CONVERTF(pixel) * half_rgb;
+    if (r.x - 5.0f <= x && x <= r.z + 5.0f && r.y - 5.0f <= y && y <= r.w + 5.0f) v = v * half_rgb;
+    return DATA_CONVERT(v);
+}
+
+// Limited range: every channel scaled, 16 added to the first two.
+float4 remap_colorrange(float4 px, bool is_y) {
+    float k = is_y ? LUMA_RANGE_FACTOR : CHROMA_RANGE_FACTOR;
+    px = px * k;
+    px.x = px.x + 16.0f;
+    px.y = px.y + 16.0f;
+    return px;
+}
+
+// value from [a, a + b_minus_a] to [c, c + d_minus_c]
+float map_coord(float value, float a, float b_minus_a, float c, float d_minus_c) {
+    return (value - a) * d_minus_c / b_minus_a + c;
+}
+
+LENS_MODEL_FUNCTIONS;
+
+float2 rotate_point(float2 pos, float cos_a, float sin_a, float2 origin, float2 origin2) {
+    float dx = pos.x - origin.x;
+    float dy = pos.y - origin.y;
+    return (float2)(cos_a * dx - sin_a * dy + origin2.x, sin_a * dx + cos_a * dy + origin2.y);
+}
+
+// --- Mesh correction: a natural cubic spline per grid row along x, then one along y ---------
+
+void cubic_spline_coefficients(const float* values, uint n, float size, float* a, float* b, float* c, float* d) {
+    float h = size / (float)(n - 1);
+    for (uint k = 0; k < n; ++k) a[k] = values[k];
+    if (n == 2) {
+        c[0] = 0.0f;
+        c[1] = 0.0f;
+        b[0] = (a[1] - a[0]) / h;
+        return;
+    }
+    float alpha[MESH_MAX_NODES];
+    float mu[MESH_MAX_NODES];
+    float z[MESH_MAX_NODES];
+    for (uint k = 0; k < MESH_MAX_NODES; ++k) {
+        alpha[k] = 0.0f;
+        mu[k] = 0.0f;
+        z[k] = 0.0f;
+    }
+    for (uint k = 1; k + 1 < n; ++k) alpha[k] = (3.0f / h) * (a[k + 1] - 2.0f * a[k] + a[k - 1]);
+    for (uint k = 1; k + 1 < n; ++k) {
+        mu[k] = 1.0f / (4.0f - mu[k - 1]);
+        z[k] = (alpha[k] / h - z[k - 1]) * mu[k];
+    }
+    c[n - 1] = 0.0f;
+    for (uint k = n - 1; k-- > 0;) {
+        c[k] = z[k] - mu[k] * c[k + 1];
+        b[k] = (a[k + 1] - a[k]) / h - (h / 3.0f) * (c[k + 1] + 2.0f * c[k]);
+        d[k] = (c[k + 1] - c[k]) / (3.0f * h);
+    }
+}
+
+// The interval of n nodes over `extent` that holds `position` (ends continue), and the offset.
+uint grid_interval(uint n, float extent, float position, float* offset) {
+    float spans = (float)(n - 1);
+    uint i = min(convert_uint_sat(spans * position / extent), n - 2);
+    *offset = position - extent * (float)i / spans;
+    return i;
+}
+
+float bivariate_spline_interpolate(uint nx, uint ny, float width, float height, __global const float* mesh, uint pass,
+                                   float x, float y) {
+    float dx;
+    uint i = grid_interval(nx, width, x, &dx);
+    uint begin = MESH_HEADER + 2 * nx * ny;
+    float column[MESH_MAX_NODES];
+    for (uint j = 0; j < ny; ++j) {
+        uint at = begin + MESH_ROW_STRIDE * (ny * pass + j) + i;
+        float a = mesh[at];
+        float b = mesh[at + MESH_MAX_NODES];
+        float c = mesh[at + 2 * MESH_MAX_NODES];
+        float d = mesh[at + 3 * MESH_MAX_NODES];
+        column[j] = a + b * dx + c * (dx * dx) + d * (dx * dx * dx);
+    }
+    float sa[MESH_MAX_NODES], sb[MESH_MAX_NODES], sc[MESH_MAX_NODES], sd[MESH_MAX_NODES];
+    for (uint k = 0; k < MESH_MAX_NODES; ++k) {
+        sa[k] = 0.0f;
+        sb[k] = 0.0f;
+        sc[k] = 0.0f;
+        sd[k] = 0.0f;
+    }
+    cubic_spline_coefficients(column, ny, height, sa, sb, sc, sd);
+    float dy;
+    uint k = grid_interval(ny, height, y, &dy);
+    return sa[k] + sb[k] * dy + sc[k] * (dy * dy) + sd[k] * (dy * dy * dy);
+}
+
+// The mesh's image of pos; *found false for a grid of other than 2 to 9 nodes per axis or an
+// extent that is not positive.
+float2 interpolate_mesh(float2 pos, __global const float* mesh, bool* found) {
+    uint nx = convert_uint_sat(mesh[MESH_NX]);
+    uint ny = convert_uint_sat(mesh[MESH_NY]);
+    float width = mesh[MESH_WIDTH];
+    float height = mesh[MESH_HEIGHT];
+    *found = nx >= MESH_MIN_NODES && nx <= MESH_MAX_NODES && ny >= MESH_MIN_NODES && ny <= MESH_MAX_NODES &&
+             isfinite(width) && width > 0.0f && isfinite(height) && height > 0.0f;
+    if (!*found) return pos;
+    return (float2)(bivariate_spline_interpolate(nx, ny, width, height, mesh, 0, pos.x, pos.y),
+                    bivariate_spline_interpolate(nx, ny, width, height, mesh, 1, pos.x, pos.y));
+}
+
+float2 into_crop(float2 p, __global const float* mesh, __global const KernelParams* params) {
+    float w = (float)params->width;
+    float h = (float)params->height;
+    if (@F_INVERTED@) p.y = h - p.y;
+    float x0 = mesh[MESH_ORIGIN_X];
+    float y0 = mesh[MESH_ORIGIN_Y];
+    float x1 = x0 + mesh[MESH_CROP_WIDTH];
+    float y1 = y0 + mesh[MESH_CROP_HEIGHT];
+    return (float2)(map_coord(p.x, 0.0f, w, x0, x1 - x0), map_coord(p.y, 0.0f, h, y0, y1 - y0));
+}
+
+float2 out_of_crop(float2 p, __global const float* mesh, __global const KernelParams* params) {
+    float w = (float)params->width;
+    float h = (float)params->height;
+    float x0 = mesh[MESH_ORIGIN_X];
+    float y0 = mesh[MESH_ORIGIN_Y];
+    float x1 = x0 + mesh[MESH_CROP_WIDTH];
+    float y1 = y0 + mesh[MESH_CROP_HEIGHT];
+    p = (float2)(map_coord(p.x, x0, x1 - x0, 0.0f, w), map_coord(p.y, y0, y1 - y0, 0.0f, h));
+    if (@F_INVERTED@) p.y = h - p.y;
+    return p;
+}
+
+// Eight horizontal stripes, each with an x and y slope: the point's stripe moves by its slope
+// times the distance into it, every stripe above by its slope times the stripe height.
+float2 focal_plane_correction(float2 p, uint block, __global const float* mesh, __global const KernelParams* params) {
+    __global const float* slopes = mesh + block + FOCAL_PLANE_SLOPES;
+    float g = mesh[MESH_HEIGHT] * 0.125f;
+    float2 q = into_crop(p, mesh, params);
+    float v = q.y;
+    float k = fmin(7.0f, fmax(0.0f, floor(v / g)));
+    float delta = v - k * g;
+    uint stripe = (uint)k;
+    q.x = q.x - slopes[2 * stripe] * delta;
+    q.y = q.y - slopes[2 * stripe + 1] * delta;
+    for (uint j = 0; j < stripe; ++j) {
+        q.x = q.x - slopes[2 * j] * g;
+        q.y = q.y - slopes[2 * j + 1] * g;
+    }
+    return out_of_crop(q, mesh, params);
+}
+
+bool is_finite2(float2 p) { return isfinite(p.x) && isfinite(p.y); }
+
+// Rotation and lens projection through matrix row `row`, then the 2-D corrections: an input
+// frame position, or *found false.
+float2 rotate_and_distort(float2 p, int row, __global const float* matrices, __global const float* mesh,
+                          __global const KernelParams* params, bool* found) {
+    *found = false;
+    if (row < 0 || row >= params->matrix_count) return INVALID_POS;
+    __global const float* m = matrices + (long)row * MATRIX_ROW_FLOATS;
+    float x = m[0] * p.x + m[1] * p.y + m[2] + params->translation3d.x;
+    float y = m[3] * p.x + m[4] * p.y + m[5] + params->translation3d.y;
+    float w = m[6] * p.x + m[7] * p.y + m[8] + params->translation3d.z;
+    if (!(w > 0.0f)) return INVALID_POS;
+    float r_limit_sq = params->r_limit * params->r_limit;
+    if (r_limit_sq > 0.0f && x * x + y * y > r_limit_sq * (w * w)) return INVALID_POS;
+
+    float n = params->light_refraction_coefficient;
+    if (@F_REFRACTION@ && n != 1.0f && n > 0.0f) {
+        float r = sqrt(x * x + y * y) / w;
+        float s = r / sqrt(1.0f + r * r) * n;
+        float r_d = s / sqrt(1.0f - s * s);
+        if (r_d != 0.0f) w = w * (r / r_d);
+    }
+
+    float2 d = distort_point(x, y, w, params);
+    float2 uv = (float2)(params->f.x * d.x, params->f.y * d.y);
+
+    if (m[9] != 0.0f || m[10] != 0.0f || m[11] != 0.0f || m[12] != 0.0f || m[13] != 0.0f) {
+        float ca = cos(m[11]);
+        float sa = sin(m[11]);
+        uv = (float2)(ca * uv.x + sa * uv.y - m[9] + m[12], -sa * uv.x + ca * uv.y - m[10] + m[13]);
+    }
+    uv = (float2)(uv.x + params->c.x, uv.y + params->c.y);
+
+    float control = mesh[MESH_BLOCK_INDEX];
+    if (@F_MESH@ && control > MESH_PRESENT_ABOVE) {
+        bool moved;
+        float2 q = interpolate_mesh(into_crop(uv, mesh, params), mesh, &moved);
+        if (!moved) return INVALID_POS;
+        uv = out_of_crop(q, mesh, params);
+    }
+    if (@F_FOCAL_PLANE@ && control > 0.0f) {
+        uint block = convert_uint_sat(control);
+        if (block + FOCAL_PLANE_BLOCK_SIZE > MESH_LEN) return INVALID_POS;
+        if (mesh[block] > 0.0f) uv = focal_plane_correction(uv, block, mesh, params);
+    }
+
+    if (@F_DIGITAL_LENS@) {
+        bool ok;
+        uv = digital_distort_point(uv, params, &ok);
+        if (!ok) return INVALID_POS;
+    }
+
+    if (params->input_horizontal_stretch > 0.001f) uv.x = uv.x / params->input_horizontal_stretch;
+    if (params->input_vertical_stretch > 0.001f) uv.y = uv.y / params->input_vertical_stretch;
+    *found = is_finite2(uv);
+    return *found ? uv : INVALID_POS;
+}
+
+// round(coordinate), saturating (NaN gives 0), kept to [0, limit].
+int line_of(float coordinate, int limit) {
+    int line = convert_int_sat(round(coordinate));
+    int upper = line < limit ? line : limit;
+    return upper > 0 ? upper : 0;
+}
+
+// The frame size after the input rotation.
+float2 rotated_frame_size(__global const KernelParams* params) {
+    float w = (float)params->width;
+    float h = (float)params->height;
+    if (params->input_rotation == 0.0f) return (float2)(w, h);
+    float theta = params->input_rotation * DEG_TO_RAD;
+    float c = cos(theta);
+    float s = sin(theta);
+    return (float2)(round(fabs(c * w - s * h)), round(fabs(s * w + c * h)));
+}
+
+float2 output_rect_position(float2 pos, __global const KernelParams* params) {
+    int4 r = params->output_rect;
+    float x0 = (float)r.x;
+    float y0 = (float)r.y;
+    float dx = (float)((long)r.x + r.z) - x0;
+    float dy = (float)((long)r.y + r.w) - y0;
+    return (float2)(map_coord(pos.x, x0, dx, 0.0f, (float)params->output_width),
+                    map_coord(pos.y, y0, dy, 0.0f, (float)params->output_height));
+}
+
+bool in_output_area(float2 p, __global const KernelParams* params) {
+    return p.x >= 0.0f && convert_int_sat(p.x) < params->output_width && p.y >= 0.0f &&
+           convert_int_sat(p.y) < params->output_height;
+}
+
+float2 into_source_rect(float2 uv, float2 frame, __global const KernelParams* params) {
+    int4 s = params->source_rect;
+    float x0 = (float)s.x;
+    float y0 = (float)s.y;
+    float dx = (float)((long)s.x + s.z) - x0;
+    float dy = (float)((long)s.y + s.w) - y0;
+    return (float2)(map_coord(uv.x, 0.0f, frame.x, x0, dx), map_coord(uv.y, 0.0f, frame.y, y0, dy));
+}
+
+// From an output-rect position to a source-buffer position (frame pixels for background
+// mode 3, which the caller maps itself), or *found false.
+float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
+                               __global const KernelParams* params, bool* found) {
+    float2 p = (float2)(rect_position.x + params->translation2d.x, rect_position.y + params->translation2d.y);
+    float n = params->light_refraction_coefficient;
+
+    float amount = params->lens_correction_amount;
+    if (amount < 1.0f) {
+        float2 out_c = (float2)((float)params->output_width * 0.5f, (float)params->output_height * 0.5f);
+        float factor = fmax(1.0f - amount, 0.001f);
+        float2 out_f = (float2)(params->f.x / params->fov / factor, params->f.y / params->fov / factor);
+        float2 q = p;
+        bool ok;
+        if (@F_DIGITAL_LENS@) {
+            float2 u = digital_undistort_point(q, params, &ok);
+            if (ok) q = u;
+        }
+        q = (float2)((q.x - out_c.x) / out_f.x, (q.y - out_c.y) / out_f.y);
+        float2 u = undistort_point(q, params, &ok);
+        if (ok) q = u;
+        if (@F_REFRACTION@ && n != 1.0f && n > 0.0f) {
+            float r = sqrt(q.x * q.x + q.y * q.y);
+            if (r != 0.0f) {
+                float s = (r / sqrt(1.0f + r * r)) / n;
+                float r_d = s / sqrt(1.0f - s * s);
+                q = (float2)(q.x * (r_d / r), q.y * (r_d / r));
+            }
+        }
+        q = (float2)(out_f.x * q.x + out_c.x, out_f.y * q.y + out_c.y);
+        float keep = 1.0f - amount;
+        p = (float2)(q.x * keep + p.x * amount, q.y * keep + p.y * amount);
+    }
+
+    bool horizontal = @F_HORIZONTAL_RS@;
+    int limit = horizontal ? params->width : params->height;
+    int line = line_of(horizontal ? p.x : p.y, limit);
+    if (params->matrix_count > 1) {
+        bool ok;
+        float2 mid = rotate_and_distort(p, params->matrix_count / 2, matrices, mesh, params, &ok);
+        if (ok) line = line_of(horizontal ? mid.x : mid.y, limit);
+    }
+    int last = params->matrix_count - 1;
+    float2 uv = rotate_and_distort(p, line < last ? line : last, matrices, mesh, params, found);
+    if (!*found) return INVALID_POS;
+
+    float width = (float)params->width;
+    float height = (float)params->height;
+    float2 frame = rotated_frame_size(params);
+    if (params->input_rotation != 0.0f) {
+        float theta = params->input_rotation * DEG_TO_RAD;
+        uv = rotate_point(uv, cos(theta), sin(theta), (float2)(width / 2.0f, height / 2.0f), frame / 2.0f);
+    }
+
+    switch (params->background_mode) {
+        case 1:
+            uv.x = fmin(fmax(uv.x, 3.0f), width - 3.0f);
+            uv.y = fmin(fmax(uv.y, 3.0f), height - 3.0f);
+            break;
+        case 2: {
+            float rx = round(uv.x);
+            float ry = round(uv.y);
+            float w3 = width - 3.0f;
+            float h3 = height - 3.0f;
+            if (rx > w3) uv.x = w3 - (rx - w3);
+            if (rx < 3.0f) uv.x = 3.0f + width - (w3 + rx);
+            if (ry > h3) uv.y = h3 - (ry - h3);
+            if (ry < 3.0f) uv.y = 3.0f + height - (h3 + ry);
+            break;
+        }
+        case 3:
+            *found = is_finite2(uv);
+            return uv;
+        default: break;
+    }
+    uv = into_source_rect(uv, frame, params);
+    *found = is_finite2(uv);
+    return uv;
+}
+
+float2 undistort_coord(float2 out_pos, __global const float* matrices, __global const float* mesh,
+                       __global const KernelParams* params, bool* found) {
+    return undistort_rect_position(output_rect_position(out_pos, params), matrices, mesh, params, found);
+}
+
+// --- Sampling ---------------------------------------------------------------------------
+
+bool tap_row_inside(long row, __global const KernelParams* params) {
+    return row >= params->source_rect.y && row < (long)params->source_rect.y + params->source_rect.w;
+}
+
+bool tap_column_inside(long column, __global const KernelParams* params) {
+    return column >= params->source_rect.x && column < (long)params->source_rect.x + params->source_rect.z;
+}
+
+// A tap of the input, or bg outside `source_rect`.
+float4 read_tap(__global const uchar* src, long row, long column, float4 bg, __global const uchar* drawing,
+                __global const KernelParams* params) {
+    if (!tap_row_inside(row, params) || !tap_column_inside(column, params)) return bg;
+    DATA_TYPE pixel = *(__global const DATA_TYPE*)(src + row * params->stride + column * PIXEL_BYTES);
+    pixel = draw_pixel(pixel, (float)column, (float)row, true, drawing, params);
+    return DATA_CONVERTF(pixel);
+}
+
+// The upper clamp of a sampled channel; a NaN channel becomes the limit.
+float4 limit_channels(float4 v, float limit) {
+    return (float4)(v.x < limit ? v.x : limit, v.y < limit ? v.y : limit, v.z < limit ? v.z : limit,
+                    v.w < limit ? v.w : limit);
+}
+
+#if INTERPOLATION > 8
+float at_least(float value, float floor_value) { return value > floor_value ? value : floor_value; }
+float at_most(float value, float ceiling) { return value < ceiling ? value : ceiling; }
+
+// Squared elliptical distance a·dx² + b·dx·dy + c·dy² of the inverse map, both axes clamped
+// to at least the unit circle.
+float4 clamped_ellipse(float4 j) {
+    float j0 = j.x, j1 = j.y, j2 = j.z, j3 = j.w;
+    float det = j0 * j3 - j1 * j2;
+    float f = at_least(det * det, 0.1f);
+    float a = (j2 * j2 + j3 * j3) / f;
+    float b = -2.0f * (j0 * j2 + j1 * j3) / f;
+    float c = (j0 * j0 + j1 * j1) / f;
+    float lv = sqrt((c - a) * (c - a) + b * b);
+    float e0 = lv > 0.01f ? (c - a) / lv : 1.0f;
+    float cs = sqrt(at_least(1.0f + e0, 0.0f) / 2.0f);
+    float sn = sqrt(at_least(1.0f - e0, 0.0f) / 2.0f);
+    float a0 = a * cs * cs - b * cs * sn + c * sn * sn;
+    float c0 = a * sn * sn + b * cs * sn + c * cs * cs;
+    float bt1 = b * (cs * cs - sn * sn);
+    float bt2 = 2.0f * (a - c) * cs * sn;
+    float b0 = bt1 + bt2;
+    float b0_other = bt1 - bt2;
+    if (fabs(b0) > fabs(b0_other)) {
+        sn = -sn;
+        b0 = b0_other;
+    }
+    a0 = at_most(a0, 1.0f);
+    c0 = at_most(c0, 1.0f);
+    float s = -sn;
+    return (float4)(a0 * cs * cs - b0 * cs * s + c0 * s * s,
+                    2.0f * a0 * cs * s + b0 * cs * cs - b0 * s * s - 2.0f * c0 * cs * s,
+                    a0 * s * s + b0 * cs * s + c0 * cs * cs, 0.0f);
+}
+
+float bc2(float t, __global const KernelParams* params) {
+    float a = fabs(t);
+    float t2 = t * t;
+    float4 p = params->ewa_coeffs_p;
+    float4 q = params->ewa_coeffs_q;
+    if (a < 1.0f) return p.x + p.y * a + p.z * t2 + p.w * t2 * a;
+    if (a < 2.0f) return q.x + q.y * a + q.z * t2 + q.w * t2 * a;
+    return 0.0f;
+}
+
+long to_i32(float value) { return (long)convert_int_sat(value); }
+
+float4 sample_input_at(float2 uv, float4 jac, float4 bg, __global const uchar* src, __global const uchar* drawing,
+                       __global const KernelParams* params) {
+    if (!is_finite2(uv)) return bg;
+    if (!(isfinite(jac.x) && isfinite(jac.y) && isfinite(jac.z) && isfinite(jac.w))) jac = (float4)(1.0f, 0.0f, 0.0f, 1.0f);
+    float4 e = clamped_ellipse(jac);
+    float half_width = 2.0f * fmax(1.0f, fmax(fabs(jac.x + jac.y), fabs(jac.x - jac.y)));
+    float half_height = 2.0f * fmax(1.0f, fmax(fabs(jac.z + jac.w), fabs(jac.z - jac.w)));
+    long x_first = to_i32(floor(uv.x - half_width));
+    long x_last = to_i32(ceil(uv.x + half_width));
+    long y_first = to_i32(floor(uv.y - half_height));
+    long y_last = to_i32(ceil(uv.y + half_height));
+    long mx = (long)ceil(fmin(2.0f * half_width + 2.0f, EWA_MAX_MARGIN));
+    long my = (long)ceil(fmin(2.0f * half_height + 2.0f, EWA_MAX_MARGIN));
+    int4 r = params->source_rect;
+    x_first = max(x_first, (long)r.x - mx);
+    x_last = min(x_last, (long)r.x + r.z - 1 + mx);
+    y_first = max(y_first, (long)r.y - my);
+    y_last = min(y_last, (long)r.y + r.w - 1 + my);
+
+    float weight_sum = 0.0f;
+    float4 sum = (float4)(0.0f);
+    for (long y = y_first; y <= y_last; ++y) {
+        float dy = (float)y - uv.y;
+        bool row_inside = tap_row_inside(y, params);
+        for (long x = x_first; x <= x_last; ++x) {
+            float dx = (float)x - uv.x;
+            float t = sqrt(dx * dx * e.x + dx * (dy * e.y) + dy * dy * e.z);
+            float k = bc2(t, params);
+            if (k == 0.0f) continue;
+            float4 value = row_inside ? read_tap(src, y, x, bg, drawing, params) : bg;
+            weight_sum += k;
+            sum += k * value;
+        }
+    }
+    float4 out = weight_sum == 0.0f ? bg : sum / weight_sum;
+    return limit_channels(out, params->pixel_value_limit);
+}
+#else
+float4 sample_input_at(float2 uv, float4 jac, float4 bg, __global const uchar* src, __global const uchar* drawing,
+                       __global const KernelParams* params) {
+    if (!is_finite2(uv)) return bg;
+    int sx = convert_int_sat(round((uv.x - S_OFFSET) * (float)INTER_TAB_SIZE));
+    int sy = convert_int_sat(round((uv.y - S_OFFSET) * (float)INTER_TAB_SIZE));
+    long x0 = sx >> INTER_BITS;
+    long y0 = sy >> INTER_BITS;
+    __constant float* cx = &coeffs[(sx & (INTER_TAB_SIZE - 1)) * TAPS];
+    __constant float* cy = &coeffs[(sy & (INTER_TAB_SIZE - 1)) * TAPS];
+    float4 sum = (float4)(0.0f);
+    for (int j = 0; j < TAPS; ++j) {
+        long row = y0 + j;
+        float4 row_value = bg;
+        if (tap_row_inside(row, params)) {
+            row_value = (float4)(0.0f);
+            for (int k = 0; k < TAPS; ++k) row_value += cx[k] * read_tap(src, row, x0 + k, bg, drawing, params);
+        }
+        sum += cy[j] * row_value;
+    }
+    return limit_channels(sum, params->pixel_value_limit);
+}
+#endif
+
+// Background mode 3: near the frame's edges the sample fades towards one taken from a point
+// pulled in towards the centre. uv is in frame pixels.
+float4 margin_sample(float2 uv, float4 jac, float4 bg, __global const uchar* src, __global const uchar* drawing,
+                     __global const KernelParams* params) {
+    float w = (float)params->width;
+    float h = (float)params->height;
+    float wf = w - 1.0f;
+    float hf = h - 1.0f;
+    float feather = fmax(params->background_margin_feather * hf, 0.0001f);
+    float pull = 1.0f - params->background_margin;
+    float alpha = 1.0f;
+    float2 pulled = uv;
+    if (uv.x < feather || uv.x > wf - feather || uv.y < feather || uv.y > hf - feather) {
+        float nearest = fmin(fmin(fmin(wf - uv.x, hf - uv.y), uv.x), uv.y);
+        alpha = nearest / feather;
+        alpha = isnan(alpha) ? 1.0f : fmin(fmax(alpha, 0.0f), 1.0f);
+        pulled = (float2)(((uv.x / w - 0.5f) * pull + 0.5f) * w, ((uv.y / h - 0.5f) * pull + 0.5f) * h);
+    }
+    float2 frame = rotated_frame_size(params);
+    int4 s = params->source_rect;
+    float x0 = (float)s.x;
+    float y0 = (float)s.y;
+    float dx = (float)((long)s.x + s.z) - x0;
+    float dy = (float)((long)s.y + s.w) - y0;
+    float2 p1 = (float2)(uv.x * dx / frame.x + x0, uv.y * dy / frame.y + y0);
+    float2 p2 = (float2)(pulled.x * dx / frame.x + x0, pulled.y * dy / frame.y + y0);
+    float4 c1 = sample_input_at(p1, jac, bg, src, drawing, params);
+    float4 c2 = sample_input_at(p2, jac, bg, src, drawing, params);
+    return alpha * c1 + (1.0f - alpha) * c2;
+}
+
+#if INTERPOLATION > 8
+// One column of the Jacobian by a forward difference, or a backward one next to an area
+// without positions, or that of the identity.
+float2 jacobian_column(float2 position, float2 step, float2 uv, float2 identity, __global const float* matrices,
+                       __global const float* mesh, __global const KernelParams* params) {
+    bool ok;
+    float2 next = undistort_coord(position + step, matrices, mesh, params, &ok);
+    if (ok) return (float2)((next.x - uv.x) / JACOBIAN_STEP, (next.y - uv.y) / JACOBIAN_STEP);
+    float2 previous = undistort_coord(position - step, matrices, mesh, params, &ok);
+    if (ok) return (float2)((uv.x - previous.x) / JACOBIAN_STEP, (uv.y - previous.y) / JACOBIAN_STEP);
+    return identity;
+}
+#endif
+
+__kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstptr, __global const KernelParams* params_buf,
+                              __global const float* matrices, __global const uchar* drawing,
+                              __global const float* mesh_data) {
+    __global const KernelParams* params = params_buf;
+    int bx = get_global_id(0);
+    int by = get_global_id(1);
+    if (params->width < 1) return;
+    float2 position = (float2)((float)bx, (float)by);
+    float2 rect = output_rect_position(position, params);
+    if (!in_output_area(rect, params)) return;
+
+    __global DATA_TYPE* out = (__global DATA_TYPE*)(dstptr + (long)by * params->output_stride + (long)bx * PIXEL_BYTES);
+    float4 bg = params->background * params->max_pixel_value;
+    if (params->flags & 4) {
+        *out = DATA_CONVERT(bg);
+        return;
+    }
+
+    bool found;
+    float2 uv = undistort_rect_position(rect, matrices, mesh_data, params, &found);
+    float4 value = bg;
+    if (found) {
+        float4 jac = (float4)(1.0f, 0.0f, 0.0f, 1.0f);
+#if INTERPOLATION > 8
+        float2 dx = jacobian_column(position, (float2)(JACOBIAN_STEP, 0.0f), uv, (float2)(1.0f, 0.0f), matrices,
+                                    mesh_data, params);
+        float2 dy = jacobian_column(position, (float2)(0.0f, JACOBIAN_STEP), uv, (float2)(0.0f, 1.0f), matrices,
+                                    mesh_data, params);
+        jac = (float4)(dx.x, dy.x, dx.y, dy.y);
+#endif
+        if (params->background_mode == 3) {
+            value = margin_sample(uv, jac, bg, srcptr, drawing, params);
+        } else {
+            value = sample_input_at(uv, jac, bg, srcptr, drawing, params);
+        }
+    }
+    if (@F_FIX_RANGE@) value = remap_colorrange(value, params->plane_index == 0);
+    DATA_TYPE pixel = DATA_CONVERT(value);
+    pixel = draw_pixel(pixel, floor(rect.x), floor(rect.y), false, drawing, params);
+    pixel = draw_safe_area(pixel, rect.x, rect.y, params);
+    *out = pixel;
+}
+)CL";
+
+}  // namespace vantorix_core::gpu::opencl::detail

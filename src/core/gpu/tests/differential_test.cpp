@@ -1,0 +1,147 @@
+// Frames rendered through the core's frame entry by the OpenCL back end equal those of the CPU
+// path. Every value of each axis appears in at least one case: pixel type, interpolation, lens
+// model, digital lens, rolling shutter, input rotation, source and output rectangles and the
+// background modes.
+//
+// Tolerance: 3 of 255 on every channel of every pixel but a handful. The two engines take the
+// same steps in the same order, but the device's sin, cos, tan, atan and sqrt may differ from
+// the C library's in the last bits, and the mesh spline runs in 32 instead of 64 bits. A
+// position then moves by about 1e-4 pixel. That changes a 1/32-pixel tap phase only where the
+// position lies on a phase boundary, and the texture changes by at most about 30 of 255 from
+// one pixel to the next, so such a pixel moves by about 1 of 255, and an integer store may
+// truncate it one step further. The few pixels allowed beyond that sit where a position has
+// no result on one engine and one on the other (the edge of the lens's range), which
+// 1e-4 pixel can decide either way.
+#include "render_support.hpp"
+
+#include <functional>
+
+namespace {
+
+using namespace gpu_test;
+using vbase_test::ScopedEnv;
+using IK = st::InterpolationKind;
+
+constexpr float kTolerance = 3.0f;
+constexpr std::size_t kOutliers = 4;
+
+struct Case {
+    const char* name;
+    ClipSettings clip;
+    std::function<void(gpu::FrameBuffers&)> adjust = [](gpu::FrameBuffers&) {};
+};
+
+template <typename Pixel>
+void compare(const Case& c) {
+    SCOPED_TRACE(c.name);
+    Frames<Pixel> f(c.clip.width, c.clip.height);
+    c.adjust(f.buffers);
+    auto manager = make_manager(c.clip);
+    constexpr std::int64_t kTime = 400'000;
+    {
+        const AdmitCpuDevices admit;
+        const auto run = manager->process_pixels<Pixel>(kTime, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        ASSERT_EQ(run->backend, "OpenCL");
+    }
+    const std::vector<std::uint8_t> from_opencl = f.out;
+    std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+    {
+        const ScopedEnv no_opencl("NO_OPENCL", "1");
+        st::cached_opencl().clear();
+        manager->stabilization->write()->back_end_state = st::BackEndState::none();
+        const auto run = manager->process_pixels<Pixel>(kTime, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        ASSERT_EQ(run->backend, "CPU");
+    }
+    float worst = 0.0f;
+    EXPECT_LE(difference(f, from_opencl, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+    // The frame is no background-only frame: most pixels took input.
+    std::size_t untouched = 0;
+    for (std::size_t i = 0; i < f.out.size(); ++i) untouched += f.out[i] == 0x5A;
+    EXPECT_LT(untouched, f.out.size() / 2);
+}
+
+ClipSettings clip(std::string model, std::vector<double> coefficients, IK interpolation) {
+    ClipSettings s;
+    s.model = std::move(model);
+    s.coefficients = std::move(coefficients);
+    s.interpolation = interpolation;
+    return s;
+}
+
+class Differential : public ::testing::Test {
+protected:
+    void SetUp() override { GPU_TEST_REQUIRE_DEVICE(); }
+    void TearDown() override {
+        st::cached_opencl().clear();
+        st::cached_wgpu().clear();
+    }
+};
+
+TEST_F(Differential, FisheyeBilinear8Bit) {
+    compare<st::RGBA8>({"opencv_fisheye, bilinear, RGBA8", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)});
+}
+
+TEST_F(Differential, StandardBicubic16BitSuperviewRollingShutterPartialCorrection) {
+    Case c{"opencv_standard, bicubic, RGBA16, gopro_superview, rolling shutter, half correction",
+           clip("opencv_standard", {-0.1, 0.01, 0.001, -0.001, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, IK::Bicubic)};
+    c.clip.digital_lens = "gopro_superview";
+    c.clip.readout_ms = 20.0;
+    c.clip.lens_correction_amount = 0.5;
+    compare<st::RGBA16>(c);
+}
+
+TEST_F(Differential, Poly3Lanczos4FloatGopro6InputRotation) {
+    Case c{"poly3, lanczos4, RGBAf, gopro6_superview, input rotation 90", clip("poly3", {-0.05}, IK::Lanczos4)};
+    c.clip.digital_lens = "gopro6_superview";
+    c.clip.height = c.clip.width;  // a square frame keeps the picture inside when turned
+    c.adjust = [](gpu::FrameBuffers& b) { b.input.rotation = 90.0f; };
+    compare<st::RGBAf>(c);
+}
+
+TEST_F(Differential, Poly5RobidouxSharpHyperviewRectangles) {
+    Case c{"poly5, robidoux sharp, RGBA8, gopro_hyperview, source and output rectangles, half correction",
+           clip("poly5", {-0.05, 0.01}, IK::RobidouxSharp)};
+    c.clip.digital_lens = "gopro_hyperview";
+    c.clip.lens_correction_amount = 0.5;
+    c.adjust = [](gpu::FrameBuffers& b) {
+        b.input.rect = gpu::FrameBufferRect{2, 3, b.input.size.width - 5, b.input.size.height - 6};
+        b.output.rect = gpu::FrameBufferRect{1, 2, b.output.size.width - 3, b.output.size.height - 3};
+    };
+    compare<st::RGBA8>(c);
+}
+
+TEST_F(Differential, PtLensRobidouxStretchEdgeMirror) {
+    Case c{"ptlens, robidoux, RGBA16, digital_stretch, edge mirror", clip("ptlens", {0.01, -0.02, 0.01}, IK::Robidoux)};
+    c.clip.digital_lens = "digital_stretch";
+    c.clip.digital_lens_params = {0.75, 1.0, 0.0, 0.0};
+    c.clip.background_mode = 2;
+    c.clip.fov = 1.3;
+    compare<st::RGBA16>(c);
+}
+
+TEST_F(Differential, Insta360MitchellFloatRollingShutterMargin) {
+    Case c{"insta360, mitchell, RGBAf, rolling shutter, margin with feather, partial correction",
+           clip("insta360", {0.05, 0.01, 0.0, 0.001, 0.001, 0.3}, IK::Mitchell)};
+    c.clip.readout_ms = 25.0;
+    c.clip.background_mode = 3;
+    c.clip.lens_correction_amount = 0.3;
+    compare<st::RGBAf>(c);
+}
+
+TEST_F(Differential, SonyCatmullRomSuperviewEdgeRepeat) {
+    Case c{"sony, catmull-rom, RGBA8, gopro_superview, edge repeat, zoomed out",
+           clip("sony", {1.0, 0.0, -0.05, 0.0, 0.0, 0.0, 1.0, 1.0}, IK::CatmullRom)};
+    c.clip.digital_lens = "gopro_superview";
+    c.clip.background_mode = 1;
+    c.clip.fov = 1.4;
+    compare<st::RGBA8>(c);
+}
+
+TEST_F(Differential, HalfFloat) {
+    if (!any_device()->fp16) GTEST_SKIP() << "this OpenCL device lacks cl_khr_fp16, which half-float frames need";
+    compare<st::RGBAf16>({"opencv_fisheye, bilinear, RGBAf16", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)});
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Frames whose buffers live in the host's OpenCL context: the back end adopts the host's queue
+// (and with it its context and device), copies or binds the host's input, writes into the
+// host's output and reads nothing back. Also the faults of a frame run: a size mismatch and a
+// failed copy are errors, so a host-memory frame renders on the CPU path instead and a GPU
+// frame fails.
+#include "render_support.hpp"
+#include "vantorix_core/gpu/opencl.hpp"
+#include "vbase/log.hpp"
+
+#include <atomic>
+
+namespace {
+
+using namespace gpu_test;
+using vbase_test::ScopedEnv;
+namespace opencl = vantorix_core::gpu::opencl;
+
+constexpr std::int64_t kTime = 300'000;
+
+// The ICD loader's table with counted read-backs and an optional failing copy.
+std::atomic<int> g_read_backs{0};
+std::atomic<bool> g_fail_copy{false};
+
+cl_int CL_API_CALL counted_read(cl_command_queue q, cl_mem m, cl_bool b, std::size_t o, std::size_t s, void* p, cl_uint n,
+                                const cl_event* w, cl_event* e) {
+    ++g_read_backs;
+    return opencl::icd_loader_api().enqueue_read_buffer(q, m, b, o, s, p, n, w, e);
+}
+
+cl_int CL_API_CALL maybe_failing_copy(cl_command_queue q, cl_mem a, cl_mem b, std::size_t oa, std::size_t ob, std::size_t s,
+                                      cl_uint n, const cl_event* w, cl_event* e) {
+    if (g_fail_copy) return CL_OUT_OF_RESOURCES;
+    return opencl::icd_loader_api().enqueue_copy_buffer(q, a, b, oa, ob, s, n, w, e);
+}
+
+opencl::ClApi watched_api() {
+    opencl::ClApi api = opencl::icd_loader_api();
+    api.enqueue_read_buffer = &counted_read;
+    api.enqueue_copy_buffer = &maybe_failing_copy;
+    return api;
+}
+
+struct HostContext {
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    HostContext() {
+        const Device& d = *any_device();
+        cl_int status = CL_SUCCESS;
+        context = clCreateContext(nullptr, 1, &d.device, nullptr, nullptr, &status);
+        queue = clCreateCommandQueue(context, d.device, 0, &status);
+    }
+    ~HostContext() {
+        clReleaseCommandQueue(queue);
+        clReleaseContext(context);
+    }
+    cl_mem buffer(const std::vector<std::uint8_t>& bytes) const {
+        cl_int status = CL_SUCCESS;
+        return clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(),
+                              const_cast<std::uint8_t*>(bytes.data()), &status);
+    }
+};
+
+class HostBuffers : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { GPU_TEST_REQUIRE_DEVICE(); }
+    void TearDown() override {
+        st::cached_opencl().clear();
+        g_fail_copy = false;
+    }
+};
+
+// The CPU path's rendering of the same frame from host memory.
+std::vector<std::uint8_t> cpu_reference(CoreManager& manager, Frames<st::RGBA8>& f) {
+    const ScopedEnv no_opencl("NO_OPENCL", "1");
+    std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+    const auto run = manager.process_pixels<st::RGBA8>(kTime, f.buffers);
+    EXPECT_TRUE(run && run->backend == "CPU");
+    return f.out;
+}
+
+TEST_P(HostBuffers, RenderIntoTheHostsBufferOnItsQueue) {
+    const bool texture_copy = GetParam();
+    ClipSettings settings;
+    settings.readout_ms = 15.0;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    const std::vector<std::uint8_t> expected = cpu_reference(*manager, f);
+
+    const HostContext host;
+    cl_mem in = host.buffer(f.in);
+    cl_mem out = host.buffer(std::vector<std::uint8_t>(f.out.size(), 0x5A));
+    gpu::FrameBuffers buffers = f.buffers;
+    buffers.input.data = gpu::FrameBufferKind::OpenCL{in, host.queue};
+    buffers.input.texture_copy = texture_copy;
+    buffers.output.data = gpu::FrameBufferKind::OpenCL{out, host.queue};
+
+    const opencl::ClApi api = watched_api();
+    const opencl::ScopedClApi scoped(api);
+    g_read_backs = 0;
+    {
+        const AdmitCpuDevices admit;
+        const auto run = manager->process_pixels<st::RGBA8>(kTime, buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        EXPECT_EQ(run->backend, "OpenCL");
+    }
+    EXPECT_EQ(g_read_backs, 0);  // the result stays in the host's buffer
+    {
+        auto& cache = gpu::opencl_context_cache();
+        const std::shared_lock lock(cache.mutex);
+        ASSERT_TRUE(cache.record);
+        EXPECT_EQ(cache.record->context, host.context);  // adopted
+        EXPECT_EQ(cache.record->device, any_device()->device);
+    }
+    ASSERT_EQ(clFinish(host.queue), CL_SUCCESS);
+    std::vector<std::uint8_t> result(f.out.size());
+    ASSERT_EQ(clEnqueueReadBuffer(host.queue, out, CL_TRUE, 0, result.size(), result.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_LE(difference(f, result, expected, 4), 3.0f);  // the differential test's tolerance
+    st::cached_opencl().clear();
+    clReleaseMemObject(in);
+    clReleaseMemObject(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyOrBind, HostBuffers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TextureCopy" : "Bound"; });
+
+TEST_F(HostBuffers, FailedCopyFailsTheGpuFrame) {
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    const HostContext host;
+    cl_mem in = host.buffer(f.in);
+    cl_mem out = host.buffer(f.out);
+    gpu::FrameBuffers buffers = f.buffers;
+    buffers.input.data = gpu::FrameBufferKind::OpenCL{in, host.queue};
+    buffers.input.texture_copy = true;
+    buffers.output.data = gpu::FrameBufferKind::OpenCL{out, host.queue};
+    const opencl::ClApi api = watched_api();
+    const opencl::ScopedClApi scoped(api);
+    const AdmitCpuDevices admit;
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(kTime, buffers));
+    g_fail_copy = true;
+    vbase::log::ScopedCapture capture;
+    const auto run = manager->process_pixels<st::RGBA8>(kTime, buffers);
+    EXPECT_FALSE(run);  // a GPU frame has nowhere else to go
+    EXPECT_EQ(capture.find("clEnqueueCopyBuffer: CL_OUT_OF_RESOURCES").size(), 1u);
+    st::cached_opencl().clear();
+    clReleaseMemObject(in);
+    clReleaseMemObject(out);
+}
+
+TEST_F(HostBuffers, SizeMismatchRendersAHostFrameOnTheCpu) {
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    const AdmitCpuDevices admit;
+    const auto first = manager->process_pixels<st::RGBA8>(kTime, f.buffers);
+    ASSERT_TRUE(first && first->backend == "OpenCL");
+    const std::vector<std::uint8_t> from_opencl = f.out;
+
+    // The same key (sizes and strides), but an input slice longer than the back end's buffer.
+    std::vector<std::uint8_t> longer = f.in;
+    longer.resize(longer.size() + 64);
+    f.buffers.input.data = gpu::FrameBufferKind::Cpu{longer};
+    std::fill(f.out.begin(), f.out.end(), std::uint8_t{0});
+    vbase::log::ScopedCapture capture;
+    const auto second = manager->process_pixels<st::RGBA8>(kTime, f.buffers);
+    ASSERT_TRUE(second) << second.error().debug_text();
+    EXPECT_EQ(second->backend, "CPU");
+    EXPECT_EQ(capture.find(fmt::format("Buffer size mismatch input! {} vs {}", f.in.size(), longer.size())).size(), 2u)
+        << "the back end's line and the frame entry's";
+    EXPECT_LE(difference(f, from_opencl, f.out, 4), 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A pending device index of -1, applied by the frame entry before its next set-up: this
+// thread's back ends go, and the frames of the key render on the CPU path.
+TEST(PendingDevice, NegativeIndexSendsTheFramesToTheCpu) {
+    GPU_TEST_REQUIRE_DEVICE();
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    const AdmitCpuDevices admit;
+    const auto first = manager->process_pixels<st::RGBA8>(kTime, f.buffers);
+    ASSERT_TRUE(first && first->backend == "OpenCL");
+    ASSERT_FALSE(st::cached_opencl().empty());
+    manager->stabilization->write()->pending_device = -1;
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto run = manager->process_pixels<st::RGBA8>(kTime + frame * 33'333, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        EXPECT_EQ(run->backend, "CPU");
+    }
+    EXPECT_TRUE(st::cached_opencl().empty());
+    EXPECT_FALSE(manager->stabilization->read()->pending_device);
+}
+
+}  // namespace
