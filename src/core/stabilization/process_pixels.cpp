@@ -265,8 +265,13 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
         if (wgpu_takes(kind)) {
             if (gpu::WgpuBackend* backend = st::cached_wgpu().find(key)) {
                 st::set_pixel_constants<Pixel>(frame.kernel_params, st::BackEndState::Kind::Wgpu);
-                backend->undistort_frame(buffers, data);
-                return processed(frame, "wgpu");
+                const auto run = backend->undistort_frame(buffers, data);
+                if (run) return processed(frame, "wgpu");
+                VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
+                // As for OpenCL: host memory that was not written can still be rendered here.
+                if (!cpu_buffers) return vbase::err(CoreError(CoreError::Unknown{}));
+                if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
+                return vbase::err(CoreError(CoreError::Unknown{}));
             }
             if (gpu::wgpu_compiled_in()) {
                 VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", st::backend_cache_key(s, t, buffers));

@@ -89,7 +89,10 @@ struct FakeOpenCl final : gpu::OpenClBackend {
 
 struct FakeWgpu final : gpu::WgpuBackend {
     int* runs = nullptr;
-    void undistort_frame(FrameBuffers&, const gpu::FrameData&) override { ++*runs; }
+    vbase::Result<void, gpu::WgpuFrameError> undistort_frame(FrameBuffers&, const gpu::FrameData&) override {
+        ++*runs;
+        return {};
+    }
 };
 
 class ProcessPixels : public ::testing::Test {

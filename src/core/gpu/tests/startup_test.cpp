@@ -207,7 +207,7 @@ struct Stub final : gpu::OpenClBackend {
     vbase::Result<void, gpu::OpenClError> undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override { return {}; }
 };
 struct StubWgpu final : gpu::WgpuBackend {
-    void undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override {}
+    vbase::Result<void, gpu::WgpuFrameError> undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override { return {}; }
 };
 
 TEST(SetDevice, NegativeIndexEmptiesBothCachesAndRecordsTheCpuPath) {
