@@ -645,14 +645,15 @@ std::string_view backend_name(std::uint32_t backend_type) {
 
 std::optional<RefusedLimit> refused_limit(std::string_view error_text) {
     // Two shapes: a record `FailedLimit { name: "...", requested: N, allowed: M }`, and the
-    // WebGPU library's own sentence, which names the limit and the supported value.
+    // WebGPU library's own text, "Required limit (N) is greater than the supported limit (M).",
+    // followed by the line naming the limit it was validating.
     static const std::regex failed_limit(R"re(FailedLimit \{ name: "(.*?)", requested: [0-9]+, allowed: ([0-9]+))re");
-    static const std::regex library_text(R"re(Limit \((\w+)\) value [0-9]+ is better than supported limit \(([0-9]+)\))re");
+    static const std::regex library_text(
+        R"re(Required limit \([0-9]+\) is greater than the supported limit \(([0-9]+)\)\.\s*- While validating (\w+))re");
     const std::string text(error_text);
     std::smatch match;
-    if (std::regex_search(text, match, failed_limit) || std::regex_search(text, match, library_text)) {
-        return RefusedLimit{match[1].str(), match[2].str()};
-    }
+    if (std::regex_search(text, match, failed_limit)) return RefusedLimit{match[1].str(), match[2].str()};
+    if (std::regex_search(text, match, library_text)) return RefusedLimit{match[2].str(), match[1].str()};
     return std::nullopt;
 }
 
@@ -776,7 +777,7 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     const std::uint64_t readback_pitch = as_buffers ? out.stride : backend->padded_row_pitch;
     backend->staging_size = round_up4(readback_pitch * out.height);
     WGPULimits device_limits = WGPU_LIMITS_INIT;
-    api()->AdapterGetLimits(adapter, &device_limits);
+    api()->DeviceGetLimits(dev, &device_limits);
     if (backend->staging_size > device_limits.maxBufferSize || out.stride > 0xFFFFFFFFu - 255) {
         return vbase::err(WgpuInitError{WgpuInitError::DeviceError{fmt::format(
             "the read-back buffer of {} bytes exceeds the device's largest buffer ({} bytes)", backend->staging_size,

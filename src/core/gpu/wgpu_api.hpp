@@ -15,7 +15,7 @@ namespace vantorix_core::gpu::wgpu {
 #define VANTORIX_WGPU_ENTRY_POINTS(X)                                                                            \
     X(CreateInstance) X(InstanceRequestAdapter) X(InstanceWaitAny) X(InstanceProcessEvents)                      \
     X(AdapterGetInfo) X(AdapterInfoFreeMembers) X(AdapterGetLimits) X(AdapterRequestDevice) X(AdapterAddRef)     \
-    X(AdapterRelease) X(DeviceRelease) X(DeviceDestroy) X(DeviceGetQueue) X(DevicePushErrorScope)               \
+    X(AdapterRelease) X(DeviceGetLimits) X(DeviceRelease) X(DeviceDestroy) X(DeviceGetQueue) X(DevicePushErrorScope)               \
     X(DevicePopErrorScope) X(DeviceCreateShaderModule) X(ShaderModuleRelease) X(DeviceCreateBuffer)             \
     X(BufferRelease) X(BufferGetSize) X(BufferGetMappedRange) X(BufferGetConstMappedRange) X(BufferUnmap)        \
     X(BufferMapAsync) X(DeviceCreateBindGroupLayout) X(BindGroupLayoutRelease) X(DeviceCreatePipelineLayout)    \
