@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the lens-function tables are assembled from (lens_texts_opencl.cpp,
+// The texts the lens-function tables are assembled from (lens_texts_opencl.cpp,
 // lens_texts_wgsl.cpp).
 #include <string_view>
 

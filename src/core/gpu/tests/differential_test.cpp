@@ -3,15 +3,16 @@
 // model, digital lens, rolling shutter, input rotation, source and output rectangles and the
 // background modes.
 //
-// Tolerance: 3 of 255 on every channel of every pixel but a handful. The two engines take the
-// same steps in the same order, but the device's sin, cos, tan, atan and sqrt may differ from
-// the C library's in the last bits, and the mesh spline runs in 32 instead of 64 bits. A
-// position then moves by about 1e-4 pixel. That changes a 1/32-pixel tap phase only where the
-// position lies on a phase boundary, and the texture changes by at most about 30 of 255 from
-// one pixel to the next, so such a pixel moves by about 1 of 255, and an integer store may
-// truncate it one step further. The few pixels allowed beyond that sit where a position has
-// no result on one engine and one on the other (the edge of the lens's range), which
-// 1e-4 pixel can decide either way.
+// Tolerance: 2 of 255 on every channel of every pixel but two. The two engines take the same
+// steps in the same order (the program disables contraction, like the CPU build), but the
+// device's sin, cos, tan, atan and sqrt may differ from the C library's in the last bits, and
+// the mesh spline runs in 32 instead of 64 bits. A position then moves by about 1e-4 pixel.
+// That changes a 1/32-pixel tap phase only where the position lies on a phase boundary; the
+// texture changes by at most about 30 of 255 from one pixel to the next, so such a pixel
+// moves by about 1 of 255, and an integer store may truncate it one step further. The two
+// pixels allowed beyond sit where a position has a result on one engine and none on the
+// other (the edge of a lens's range), which 1e-4 pixel can decide. On PoCL the frames of
+// these cases differ by at most 1 of 255 anywhere.
 #include "render_support.hpp"
 
 #include <functional>
@@ -22,8 +23,8 @@ using namespace gpu_test;
 using vbase_test::ScopedEnv;
 using IK = st::InterpolationKind;
 
-constexpr float kTolerance = 3.0f;
-constexpr std::size_t kOutliers = 4;
+constexpr float kTolerance = 2.0f;
+constexpr std::size_t kOutliers = 2;
 
 struct Case {
     const char* name;

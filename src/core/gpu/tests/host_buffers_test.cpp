@@ -50,6 +50,9 @@ struct HostContext {
         queue = clCreateCommandQueue(context, d.device, 0, &status);
     }
     ~HostContext() {
+        for (cl_mem m : {in, out}) {
+            if (m) clReleaseMemObject(m);
+        }
         clReleaseCommandQueue(queue);
         clReleaseContext(context);
     }
@@ -58,6 +61,18 @@ struct HostContext {
         return clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(),
                               const_cast<std::uint8_t*>(bytes.data()), &status);
     }
+    // The frame's buffers moved into this context: the input's pixels, an output of 0x5A.
+    gpu::FrameBuffers frame_buffers(const Frames<st::RGBA8>& f, bool texture_copy) {
+        in = buffer(f.in);
+        out = buffer(std::vector<std::uint8_t>(f.out.size(), 0x5A));
+        gpu::FrameBuffers buffers = f.buffers;
+        buffers.input.data = gpu::FrameBufferKind::OpenCL{in, queue};
+        buffers.input.texture_copy = texture_copy;
+        buffers.output.data = gpu::FrameBufferKind::OpenCL{out, queue};
+        return buffers;
+    }
+    cl_mem in = nullptr;
+    cl_mem out = nullptr;
 };
 
 class HostBuffers : public ::testing::TestWithParam<bool> {
@@ -86,13 +101,8 @@ TEST_P(HostBuffers, RenderIntoTheHostsBufferOnItsQueue) {
     Frames<st::RGBA8> f(settings.width, settings.height);
     const std::vector<std::uint8_t> expected = cpu_reference(*manager, f);
 
-    const HostContext host;
-    cl_mem in = host.buffer(f.in);
-    cl_mem out = host.buffer(std::vector<std::uint8_t>(f.out.size(), 0x5A));
-    gpu::FrameBuffers buffers = f.buffers;
-    buffers.input.data = gpu::FrameBufferKind::OpenCL{in, host.queue};
-    buffers.input.texture_copy = texture_copy;
-    buffers.output.data = gpu::FrameBufferKind::OpenCL{out, host.queue};
+    HostContext host;
+    gpu::FrameBuffers buffers = host.frame_buffers(f, texture_copy);
 
     const opencl::ClApi api = watched_api();
     const opencl::ScopedClApi scoped(api);
@@ -113,11 +123,9 @@ TEST_P(HostBuffers, RenderIntoTheHostsBufferOnItsQueue) {
     }
     ASSERT_EQ(clFinish(host.queue), CL_SUCCESS);
     std::vector<std::uint8_t> result(f.out.size());
-    ASSERT_EQ(clEnqueueReadBuffer(host.queue, out, CL_TRUE, 0, result.size(), result.data(), 0, nullptr, nullptr), CL_SUCCESS);
-    EXPECT_LE(difference(f, result, expected, 4), 3.0f);  // the differential test's tolerance
+    ASSERT_EQ(clEnqueueReadBuffer(host.queue, host.out, CL_TRUE, 0, result.size(), result.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_LE(difference(f, result, expected, 2), 2.0f);  // the differential test's tolerance
     st::cached_opencl().clear();
-    clReleaseMemObject(in);
-    clReleaseMemObject(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyOrBind, HostBuffers, ::testing::Bool(),
@@ -127,13 +135,8 @@ TEST_F(HostBuffers, FailedCopyFailsTheGpuFrame) {
     ClipSettings settings;
     auto manager = make_manager(settings);
     Frames<st::RGBA8> f(settings.width, settings.height);
-    const HostContext host;
-    cl_mem in = host.buffer(f.in);
-    cl_mem out = host.buffer(f.out);
-    gpu::FrameBuffers buffers = f.buffers;
-    buffers.input.data = gpu::FrameBufferKind::OpenCL{in, host.queue};
-    buffers.input.texture_copy = true;
-    buffers.output.data = gpu::FrameBufferKind::OpenCL{out, host.queue};
+    HostContext host;
+    gpu::FrameBuffers buffers = host.frame_buffers(f, true);
     const opencl::ClApi api = watched_api();
     const opencl::ScopedClApi scoped(api);
     const AdmitCpuDevices admit;
@@ -144,8 +147,6 @@ TEST_F(HostBuffers, FailedCopyFailsTheGpuFrame) {
     EXPECT_FALSE(run);  // a GPU frame has nowhere else to go
     EXPECT_EQ(capture.find("clEnqueueCopyBuffer: CL_OUT_OF_RESOURCES").size(), 1u);
     st::cached_opencl().clear();
-    clReleaseMemObject(in);
-    clReleaseMemObject(out);
 }
 
 TEST_F(HostBuffers, SizeMismatchRendersAHostFrameOnTheCpu) {
@@ -168,7 +169,7 @@ TEST_F(HostBuffers, SizeMismatchRendersAHostFrameOnTheCpu) {
     EXPECT_EQ(second->backend, "CPU");
     EXPECT_EQ(capture.find(fmt::format("Buffer size mismatch input! {} vs {}", f.in.size(), longer.size())).size(), 2u)
         << "the back end's line and the frame entry's";
-    EXPECT_LE(difference(f, from_opencl, f.out, 4), 3.0f);
+    EXPECT_LE(difference(f, from_opencl, f.out, 2), 2.0f);
 }
 
 }  // namespace

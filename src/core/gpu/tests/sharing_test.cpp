@@ -147,14 +147,14 @@ TEST_F(Sharing, OpenGlTexturesInAndOut) {
     EXPECT_EQ(textures.acquired, 2);
     EXPECT_EQ(textures.released, 2);
     finish(*manager, buffers);
-    EXPECT_LE(difference(f, read(8), expected, 4), 3.0f);
+    EXPECT_LE(difference(f, read(8), expected, 2), 2.0f);
 
     // The host hands another output texture: a temporary image of it for this frame.
     buffers.output.data = gpu::FrameBufferKind::OpenGL{9, nullptr};
     const auto again = manager->process_pixels<st::RGBA8>(kTime, buffers);
     ASSERT_TRUE(again) << again.error().debug_text();
     finish(*manager, buffers);
-    EXPECT_LE(difference(f, read(9), expected, 4), 3.0f);
+    EXPECT_LE(difference(f, read(9), expected, 2), 2.0f);
 }
 
 TEST_F(Sharing, Direct3d11TextureSharedByInputAndOutput) {
@@ -176,7 +176,7 @@ TEST_F(Sharing, Direct3d11TextureSharedByInputAndOutput) {
     EXPECT_EQ(textures.acquired, 2);         // once for the input copy, once for the output
     EXPECT_EQ(textures.released, 2);
     finish(*manager, buffers);
-    EXPECT_LE(difference(f, read(kTexture), expected, 4), 3.0f);
+    EXPECT_LE(difference(f, read(kTexture), expected, 2), 2.0f);
 }
 
 }  // namespace

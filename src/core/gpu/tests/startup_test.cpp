@@ -209,6 +209,43 @@ TEST_F(FakePlatforms, SelectionFailuresAreLoggedNotPassedOn) {
     EXPECT_EQ(capture.find("Failed to initialize OpenCL Failed to list OpenCL platforms").size(), 1u);
 }
 
+// A device chosen by its index in the flat list of all devices, the Microsoft Basic Render
+// Driver not counted; a WebGPU entry has no adapter in this build.
+TEST_F(FakePlatforms, SetDeviceByIndex) {
+    const opencl::ScopedClApi scoped(api);
+    world.platforms = {{"Microsoft", {{"Microsoft Basic Render Driver", "Microsoft", CL_DEVICE_TYPE_GPU}}}, kIntel, kNvidia};
+    gpu::GpuDeviceNames& names = gpu::gpu_device_names();
+    {
+        const std::unique_lock lock(names.mutex);
+        names.names = {"[OpenCL] Intel", "[OpenCL] NVIDIA", "[wgpu] Some adapter"};
+    }
+    st::Stabilization s;
+    gpu::FrameBuffers buffers;
+    buffers.input.size = buffers.output.size = {64, 48, 256};
+    st::set_device(s, 1, 0, buffers);
+    EXPECT_EQ(s.backend_label, std::optional<std::string>("opencl"));
+    {
+        auto& cache = gpu::opencl_context_cache();
+        const std::shared_lock lock(cache.mutex);
+        ASSERT_TRUE(cache.record);
+        EXPECT_EQ(cache.record->device, device_handle(2, 0));
+        EXPECT_EQ(cache.record->key, gpu::frame_buffers_key(buffers));
+    }
+    vbase::log::ScopedCapture capture;
+    st::set_device(s, 2, 0, buffers);
+    EXPECT_EQ(capture.find("Failed to set wgpu device [wgpu] Some adapter").size(), 1u);
+    EXPECT_FALSE(s.backend_label);
+    // An index past the devices: the no-usable-device error, logged.
+    {
+        const std::unique_lock lock(names.mutex);
+        names.names = {"[OpenCL] a", "[OpenCL] b", "[OpenCL] c"};
+    }
+    st::set_device(s, 2, 0, buffers);
+    EXPECT_EQ(capture.find("Failed to set OpenCL device [OpenCL] c: NoUsableDevice").size(), 1u);
+    const std::unique_lock lock(names.mutex);
+    names.names.clear();
+}
+
 struct Stub final : gpu::OpenClBackend {
     vbase::Result<void, gpu::OpenClError> undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override { return {}; }
 };
