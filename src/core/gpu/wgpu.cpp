@@ -4,6 +4,8 @@
 
 #include "vantorix_core/gpu/mod.hpp"
 #include "vantorix_core/gpu/wgpu_api.hpp"
+#include "vantorix_core/gpu/wgpu_interop_cuda.hpp"
+#include "vantorix_core/gpu/wgpu_vulkan.hpp"
 #include "vantorix_core/gpu/wgpu_program.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
 #include "vbase/log.hpp"
@@ -657,6 +659,64 @@ std::optional<RefusedLimit> refused_limit(std::string_view error_text) {
     return std::nullopt;
 }
 
+namespace detail {
+
+// The scan over a list the caller holds locked (for reading).
+std::vector<std::pair<std::size_t, std::string>> scan_locked(const std::vector<SharedAdapter>& adapters) {
+    std::vector<std::pair<std::size_t, std::string>> found;
+    const std::vector<VulkanDeviceId> vulkan = vulkan_devices();
+    for (std::size_t p = 0; p < adapters.size(); ++p) {
+        const WGPUAdapter adapter = adapters[p]->get();
+        const AdapterDetails details = details_of(adapter);
+        if (details.backend != WGPUBackendType_Vulkan) continue;
+        // A temporary device with the plain default limits: the adapter must open one.
+        DeviceAnswer answer = request_device(adapter, default_limits());
+        if (answer.device == nullptr) continue;
+        const wgpu::Device temporary(answer.device);
+        const auto match = std::find_if(vulkan.begin(), vulkan.end(), [&](const VulkanDeviceId& v) {
+            return v.vendor_id == details.vendor_id && v.device_id == details.device_id;
+        });
+        if (match == vulkan.end()) continue;
+        std::uint8_t bytes[16];
+        std::copy(match->uuid.begin(), match->uuid.end(), bytes);
+        const std::string text = cuda::uuid_text(bytes);
+        {
+            UuidCache& cache = uuid_cache();
+            const std::unique_lock lock(cache.mutex);
+            cache.positions[text] = p;
+        }
+        VLOG_DEBUG(kTarget, "Device #{} uuid: {}", p, text);
+        found.emplace_back(p, text);
+    }
+    return found;
+}
+
+}  // namespace detail
+
+std::optional<std::size_t> cached_adapter_for_uuid(const std::string& uuid) {
+    UuidCache& cache = uuid_cache();
+    const std::shared_lock lock(cache.mutex);
+    const auto it = cache.positions.find(uuid);
+    if (it == cache.positions.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::size_t, std::string>> scan_adapter_uuids() {
+    if (api() == nullptr) return {};
+    AdapterList& list = adapter_list();
+    const std::shared_lock lock(list.mutex);
+    return detail::scan_locked(list.adapters);
+}
+
+std::size_t cuda_adapter_position(const std::string& uuid, std::size_t ordinal) {
+    if (const std::optional<std::size_t> cached = cached_adapter_for_uuid(uuid)) return *cached;
+    std::size_t chosen = ordinal;
+    for (const auto& [position, text] : scan_adapter_uuids()) {
+        if (text == uuid) chosen = position;
+    }
+    return chosen;
+}
+
 }  // namespace wgpu
 
 namespace wgpu::detail {
@@ -734,11 +794,6 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
         out.stride < 16 || params.width > 16384 || params.output_width > 16384) {
         return vbase::err(WgpuInitError{WgpuInitError::ParamCheck{}});
     }
-    if (!buffers.input.data.is<FrameBufferKind::Cpu>() || !buffers.output.data.is<FrameBufferKind::Cpu>()) {
-        // Host GPU objects are not imported by this back end yet.
-        return vbase::err(WgpuInitError{WgpuInitError::Unsupported{std::string(
-            buffers.input.data.is<FrameBufferKind::Cpu>() ? "output kind" : "input kind")}});
-    }
 
     // 2. The current adapter.
     AdapterList& list = adapter_list();
@@ -751,7 +806,31 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
         if (g_current_adapter.load() >= length) (void)add_preferred_wgpu_adapter();
     }
     const std::shared_lock list_lock(list.mutex);
-    const std::size_t position = g_current_adapter.load();
+    std::size_t position = g_current_adapter.load();
+    // 3. CUDA frames: the adapter of the CUDA device, for this creation only.
+    if (buffers.input.data.is<FrameBufferKind::CUDABuffer>()) {
+        int ordinal = 0;
+        std::uint8_t uuid[16] = {};
+        if (const auto& library = cuda::cuda_library()) {
+            (void)library->get_device(&ordinal);
+            (void)library->device_uuid(uuid, ordinal);
+        }
+        const std::string text = cuda::uuid_text(uuid);
+        VLOG_DEBUG(kCudaTarget, "Current device UUID: {}, adapter_id: {}", text, ordinal);
+        position = static_cast<std::size_t>(std::max(ordinal, 0));
+        if (const std::optional<std::size_t> cached = wgpu::cached_adapter_for_uuid(text)) {
+            position = *cached;
+        } else {
+            for (const auto& [p, found] : wgpu::detail::scan_locked(list.adapters)) {
+                if (found == text) position = p;
+            }
+        }
+    }
+    if (!buffers.input.data.is<FrameBufferKind::Cpu>() || !buffers.output.data.is<FrameBufferKind::Cpu>()) {
+        // Host GPU objects are not imported by this back end yet.
+        return vbase::err(WgpuInitError{WgpuInitError::Unsupported{std::string(
+            buffers.input.data.is<FrameBufferKind::Cpu>() ? "output kind" : "input kind")}});
+    }
     // 4. The adapter at that position.
     if (position >= list.adapters.size()) return vbase::err(WgpuInitError{WgpuInitError::NoAvailableAdapter{}});
     const WGPUAdapter adapter = list.adapters[position]->get();

@@ -41,6 +41,15 @@ struct RefusedLimit {
 };
 std::optional<RefusedLimit> refused_limit(std::string_view error_text);
 
+// The device UUID texts (32 lower-case hex digits) of the Vulkan adapters of the list, by
+// position, each written into the UUID cache; a temporary device is opened on each adapter.
+std::vector<std::pair<std::size_t, std::string>> scan_adapter_uuids();
+
+// The adapter position for frames of a CUDA device: the cached position of its UUID, else a
+// scan's match, else the device's ordinal. `current_wgpu_adapter` is not changed.
+std::size_t cuda_adapter_position(const std::string& uuid, std::size_t ordinal);
+std::optional<std::size_t> cached_adapter_for_uuid(const std::string& uuid);
+
 }  // namespace wgpu
 
 namespace wgpu::detail {

@@ -185,8 +185,8 @@ struct HostFrames {
         out_stride = out_stride ? out_stride : width * 16;
         in.resize(std::max<std::uint64_t>(in_stride * height, 16));
         out.resize(std::max<std::uint64_t>(out_stride * height, 16));
-        buffers.input = {.size = {width, height, in_stride}, .data = gpu::FrameBufferKind::Cpu{in}};
-        buffers.output = {.size = {width, height, out_stride}, .data = gpu::FrameBufferKind::Cpu{out}};
+        buffers.input = {.size = {width, height, in_stride}, .rect = {}, .rotation = {}, .texture_copy = false, .data = gpu::FrameBufferKind::Cpu{in}};
+        buffers.output = {.size = {width, height, out_stride}, .rect = {}, .rotation = {}, .texture_copy = false, .data = gpu::FrameBufferKind::Cpu{out}};
         params.width = params.output_width = static_cast<std::int32_t>(width);
         params.height = params.output_height = static_cast<std::int32_t>(height);
         params.stride = static_cast<std::int32_t>(in_stride);
@@ -253,7 +253,7 @@ TEST_F(WgpuTest, BufferSizesFollowTheFlagsAndTheOutputStride) {
         EXPECT_EQ(figures->matrices_size, 60480u);
         EXPECT_EQ(figures->drawing_size, 5000u);
     }
-    for (const auto [stride, pitch] : {std::pair{1000u, 1024u}, std::pair{1024u, 1024u}}) {
+    for (const auto& [stride, pitch] : {std::pair{1000u, 1024u}, std::pair{1024u, 1024u}}) {
         HostFrames h(62, 8, 1000, stride);
         const auto created = h.create();
         ASSERT_TRUE(created) << created.error().debug_text();
@@ -366,3 +366,46 @@ TEST(WgpuLimitText, BothShapesGiveTheNameAndTheAllowedValue) {
 }  // namespace
 
 #endif  // VANTORIX_HAS_WEBGPU
+
+#if VANTORIX_HAS_WEBGPU
+namespace {
+
+// deviceUUID of the first device in `vulkaninfo --summary`, without its dashes.
+std::string vulkaninfo_uuid() {
+    FILE* pipe = ::popen("vulkaninfo --summary 2>/dev/null", "r");
+    if (pipe == nullptr) return {};
+    std::string text;
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+    ::pclose(pipe);
+    const std::size_t at = text.find("deviceUUID");
+    if (at == std::string::npos) return {};
+    const std::size_t begin = text.find_first_of("0123456789abcdef", text.find('=', at));
+    std::string uuid;
+    for (std::size_t i = begin; i < text.size() && text[i] != '\n'; ++i) {
+        if (text[i] != '-' && text[i] != ' ') uuid += text[i];
+    }
+    return uuid;
+}
+
+TEST_F(WgpuTest, UuidScanMatchesVulkaninfoAndIsCached) {
+    const std::string expected = vulkaninfo_uuid();
+    if (expected.empty()) GTEST_SKIP() << "vulkaninfo is not installed (scripts/setup-deps installs it)";
+    ASSERT_FALSE(gpu::wgpu_adapter_names().empty());
+    vbase::log::ScopedCapture capture;
+    const auto scanned = wgpu::scan_adapter_uuids();
+    ASSERT_FALSE(scanned.empty());
+    EXPECT_EQ(scanned.front().second, expected);
+    EXPECT_EQ(capture.find("Device #0 uuid: " + expected).size(), 1u);
+    EXPECT_EQ(wgpu::cached_adapter_for_uuid(expected), std::optional<std::size_t>(scanned.front().first));
+    // The next choice for that CUDA device reads the cache: no temporary device, no scan line.
+    Fakes fakes;
+    const wgpu::ScopedWgpuApi scoped(fakes.table);
+    EXPECT_EQ(wgpu::cuda_adapter_position(expected, 7), scanned.front().first);
+    EXPECT_EQ(Fakes::device_requests.load(), 0);
+    // An unknown CUDA device keeps its ordinal.
+    EXPECT_EQ(wgpu::cuda_adapter_position(std::string(32, '0'), 7), 7u);
+}
+
+}  // namespace
+#endif

@@ -68,8 +68,8 @@ TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
     const auto model = static_cast<DistortionModel::Id>(GetParam());
     std::vector<std::uint8_t> in(64 * 16 * 8), out(64 * 16 * 8);
     gpu::FrameBuffers buffers;
-    buffers.input = {.size = {64, 8, 64 * 16}, .data = gpu::FrameBufferKind::Cpu{in}};
-    buffers.output = {.size = {64, 8, 64 * 16}, .data = gpu::FrameBufferKind::Cpu{out}};
+    buffers.input = {.size = {64, 8, 64 * 16}, .rect = {}, .rotation = {}, .texture_copy = false, .data = gpu::FrameBufferKind::Cpu{in}};
+    buffers.output = {.size = {64, 8, 64 * 16}, .rect = {}, .rotation = {}, .texture_copy = false, .data = gpu::FrameBufferKind::Cpu{out}};
     st::KernelParams params;
     params.width = params.output_width = 64;
     params.height = params.output_height = 8;
