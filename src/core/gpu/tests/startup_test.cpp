@@ -188,7 +188,9 @@ TEST_F(FakePlatforms, NoOpenClSwitchesOpenClOffWhenSetAndNotEmpty) {
             EXPECT_TRUE(capture.find("wgpu init error").empty()) << label;
         } else {
             EXPECT_EQ(chosen.has_value(), capture.find("wgpu init error").empty()) << label;
-            if (chosen) EXPECT_TRUE(chosen->second.starts_with("[wgpu] ")) << label;
+            if (chosen) {
+                EXPECT_TRUE(chosen->second.starts_with("[wgpu] ")) << label;
+            }
         }
     }
     const ScopedEnv no_opencl("NO_OPENCL", "1");

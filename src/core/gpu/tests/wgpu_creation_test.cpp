@@ -266,7 +266,7 @@ TEST_F(WgpuTest, BufferSizesFollowTheFlagsAndTheOutputStride) {
 TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
     HostFrames h(64, 32);
     vbase::log::ScopedCapture capture;
-    const auto created = h.create(0, {.extra_program_text = "\nfn broken( -> f32 { return 1.0; }\n"});
+    const auto created = h.create(0, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( -> f32 { return 1.0; }\n"});
     ASSERT_TRUE(holds<Error::DeviceError>(created));
     EXPECT_NE(created.error().debug_text().find("DeviceError(\"Error while parsing WGSL"), std::string::npos)
         << created.error().debug_text();
@@ -276,7 +276,7 @@ TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
     auto manager = make_manager({});
     st::BackendCreators creators;
     creators.wgpu = [](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values) {
-        return wgpu::detail::create_backend(inputs, values, {.extra_program_text = "\nfn broken( {\n"});
+        return wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( {\n"});
     };
     const st::ScopedBackendCreators scoped(std::move(creators));
     const ScopedEnv no_opencl("NO_OPENCL", "1");

@@ -88,7 +88,7 @@ TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
                 SCOPED_TRACE(fmt::format("model {} digital {} scalar {} {}", GetParam(), digital, values.scalar,
                                          buffer_form ? "buffer" : "texture"));
                 const gpu::BackendInputs inputs{params, model, static_cast<DistortionModel::Id>(digital), buffers, 512};
-                const auto created = wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form});
+                const auto created = wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}});
                 ASSERT_TRUE(created) << created.error().debug_text();
                 EXPECT_EQ(wgpu::detail::figures_of(**created)->buffer_form, buffer_form);
             }
