@@ -80,7 +80,11 @@ void run(benchmark::State& state, double readout_ms, st::InterpolationKind inter
     std::optional<gpu::detail::ScopedExtraDeviceTypes> admit;
     if (opencl) admit.emplace(CL_DEVICE_TYPE_CPU);
     std::optional<OpenClOff> opencl_off;
-    if (engine == Engine::Wgpu) opencl_off.emplace();
+    std::optional<gpu::wgpu::detail::ScopedAdmitCpuAdapters> admit_adapter;  // lavapipe is a CPU device
+    if (engine == Engine::Wgpu) {
+        opencl_off.emplace();
+        admit_adapter.emplace();
+    }
     std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     gpu::FrameBuffers buffers;
@@ -117,8 +121,10 @@ void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) {
 void BM_ProcessPixels4kBilinearWgpu(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Bilinear, Engine::Wgpu); }
 void BM_ProcessPixels4kLanczos4Wgpu(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4, Engine::Wgpu); }
 
-// Creating the back end for a 4K frame: context look-up, program build, device buffers.
-void creation(benchmark::State& state, st::InterpolationKind interpolation) {
+// Creating a back end for a 4K frame: for OpenCL the context look-up, program build and
+// device buffers; for WebGPU the device, shader compile, pipeline and textures.
+template <typename Create>
+void creation(benchmark::State& state, st::InterpolationKind interpolation, Create create) {
     const auto m = manager_4k(0.0, interpolation);
     const gpu::detail::ScopedExtraDeviceTypes admit(CL_DEVICE_TYPE_CPU);
     std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
@@ -130,30 +136,25 @@ void creation(benchmark::State& state, st::InterpolationKind interpolation) {
     const st::KernelParams params = st::build_kernel_params<st::RGBA8>(s, 0, buffers).kernel_params;
     const gpu::BackendInputs inputs{params, s.compute_params.distortion_model, s.compute_params.digital_lens, buffers, 0};
     for (auto _ : state) {
-        auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<st::RGBA8>::kOpenCl);
-        if (!backend) state.SkipWithError("creation failed");
-        benchmark::DoNotOptimize(backend);
-    }
-}
-void BM_OpenClCreation4kBilinear(benchmark::State& state) { creation(state, st::InterpolationKind::Bilinear); }
-void BM_OpenClCreation4kLanczos4(benchmark::State& state) { creation(state, st::InterpolationKind::Lanczos4); }
-
-// Creating the WebGPU back end for a 4K frame: device, shader compile, pipeline, textures.
-void BM_WgpuCreation4kBilinear(benchmark::State& state) {
-    const auto m = manager_4k(0.0, st::InterpolationKind::Bilinear);
-    std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
-    gpu::FrameBuffers buffers;
-    buffers.input.size = buffers.output.size = {kW, kH, kW * 4};
-    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
-    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
-    const st::Stabilization& s = *m->stabilization->read();
-    const st::KernelParams params = st::build_kernel_params<st::RGBA8>(s, 0, buffers).kernel_params;
-    const gpu::BackendInputs inputs{params, s.compute_params.distortion_model, s.compute_params.digital_lens, buffers, 0};
-    for (auto _ : state) {
-        auto backend = gpu::create_wgpu_backend(inputs, st::PixelFormat<st::RGBA8>::kWgpu);
+        auto backend = create(inputs);
         if (!backend) state.SkipWithError(backend.error().debug_text().c_str());
         benchmark::DoNotOptimize(backend);
     }
+}
+const auto create_opencl = [](const gpu::BackendInputs& inputs) {
+    return gpu::create_opencl_backend(inputs, st::PixelFormat<st::RGBA8>::kOpenCl);
+};
+void BM_OpenClCreation4kBilinear(benchmark::State& state) {
+    creation(state, st::InterpolationKind::Bilinear, create_opencl);
+}
+void BM_OpenClCreation4kLanczos4(benchmark::State& state) {
+    creation(state, st::InterpolationKind::Lanczos4, create_opencl);
+}
+void BM_WgpuCreation4kBilinear(benchmark::State& state) {
+    const gpu::wgpu::detail::ScopedAdmitCpuAdapters admit;
+    creation(state, st::InterpolationKind::Bilinear, [](const gpu::BackendInputs& inputs) {
+        return gpu::create_wgpu_backend(inputs, st::PixelFormat<st::RGBA8>::kWgpu);
+    });
 }
 
 // The read-back of a 4K RGBAf frame: rows padded to 256 bytes (3839 pixels of 16 bytes: a

@@ -74,7 +74,7 @@ std::vector<std::string> wgpu_adapter_names() { return {}; }
 
 std::optional<std::pair<std::string, std::string>> add_preferred_wgpu_adapter() { return std::nullopt; }
 
-void set_current_wgpu_adapter(std::uint32_t) {}
+bool set_current_wgpu_adapter(std::uint32_t) { return false; }
 #endif
 
 }  // namespace vantorix_core::gpu

@@ -89,6 +89,8 @@ AdapterList& adapter_list() {
 }
 
 std::atomic<std::uint32_t> g_current_adapter{0};
+std::atomic<bool> g_admit_cpu_adapters{false};
+
 
 struct UuidCache {
     std::shared_mutex mutex;
@@ -141,6 +143,11 @@ AdapterDetails details_of(WGPUAdapter adapter) {
     return out;
 }
 
+bool usable(const AdapterDetails& details) {
+    if (details.name.find(kSoftwareRenderer) != std::string::npos) return false;
+    return details.device_type != WGPUAdapterType_CPU || g_admit_cpu_adapters.load();
+}
+
 // requestAdapter, waited for on this thread: the adapter, or nothing (the reason dropped).
 wgpu::Adapter request_adapter(WGPUInstance inst, const WGPURequestAdapterOptions& options) {
     WGPUAdapter found = nullptr;
@@ -173,7 +180,7 @@ void fill_adapter_list() {
             options.backendType = backend;
             wgpu::Adapter adapter = request_adapter(inst, options);
             if (!adapter) continue;
-            if (details_of(adapter.get()).name.find(kSoftwareRenderer) != std::string::npos) continue;
+            if (!usable(details_of(adapter.get()))) continue;
             kept.push_back(std::make_shared<wgpu::Adapter>(std::move(adapter)));
         }
     }
@@ -614,6 +621,7 @@ std::optional<std::pair<std::string, std::string>> add_preferred_wgpu_adapter() 
     const AdapterDetails details = details_of(adapter.get());
     VLOG_DEBUG(kTarget, "WGPU adapter: {}", details.debug_text());
     if (details.backend == WGPUBackendType_OpenGL || details.backend == WGPUBackendType_OpenGLES) return std::nullopt;
+    if (!usable(details)) return std::nullopt;
     std::pair<std::string, std::string> result{details.name, fmt::format("[wgpu] {}", details.display_name())};
     AdapterList& list = adapter_list();
     {
@@ -627,7 +635,15 @@ std::optional<std::pair<std::string, std::string>> add_preferred_wgpu_adapter() 
     return result;
 }
 
-void set_current_wgpu_adapter(std::uint32_t index) { g_current_adapter.exchange(index); }
+bool set_current_wgpu_adapter(std::uint32_t index) {
+    if (api() == nullptr) return false;
+    AdapterList& list = adapter_list();
+    const std::shared_lock lock(list.mutex);
+    if (index >= list.adapters.size()) return false;
+    VLOG_DEBUG(kTarget, "WGPU adapter ({}): {}", index, details_of(list.adapters[index]->get()).debug_text());
+    g_current_adapter.exchange(index);
+    return true;
+}
 
 namespace wgpu {
 
@@ -1016,6 +1032,9 @@ std::optional<BackendFigures> figures_of(const WgpuBackend& backend) {
     return BackendFigures{impl->input_size,    impl->output_size,      impl->matrices_size, impl->drawing_size,
                           impl->staging_size,  impl->padded_row_pitch, impl->buffer_form()};
 }
+
+ScopedAdmitCpuAdapters::ScopedAdmitCpuAdapters() : previous_(g_admit_cpu_adapters.exchange(true)) {}
+ScopedAdmitCpuAdapters::~ScopedAdmitCpuAdapters() { g_admit_cpu_adapters.store(previous_); }
 
 void reset_adapters() {
     {

@@ -25,8 +25,9 @@ std::vector<std::string> wgpu_adapter_names();
 // only an OpenGL one.
 std::optional<std::pair<std::string, std::string>> add_preferred_wgpu_adapter();
 
-// Makes list entry `index` the one new back ends use (device selection).
-void set_current_wgpu_adapter(std::uint32_t index);
+// Makes list entry `index` the one new back ends use (device selection); false when the list
+// has no such entry.
+bool set_current_wgpu_adapter(std::uint32_t index);
 
 namespace wgpu {
 
@@ -72,6 +73,20 @@ struct BackendFigures {
     bool buffer_form;
 };
 std::optional<BackendFigures> figures_of(const WgpuBackend& backend);
+
+// Adapters of the CPU type (a software renderer such as Mesa's llvmpipe) are not used, as
+// OpenCL's CPU devices are not: the CPU path renders faster than a renderer on the same
+// cores. Tests admit them for the lifetime of the object.
+class ScopedAdmitCpuAdapters {
+public:
+    ScopedAdmitCpuAdapters();
+    ~ScopedAdmitCpuAdapters();
+    ScopedAdmitCpuAdapters(const ScopedAdmitCpuAdapters&) = delete;
+    ScopedAdmitCpuAdapters& operator=(const ScopedAdmitCpuAdapters&) = delete;
+
+private:
+    bool previous_;
+};
 
 // Forgets the adapter list and the UUID cache (tests only; no back end may be alive).
 void reset_adapters();

@@ -280,8 +280,11 @@ void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t t
         // WebGPU entries follow the OpenCL ones; their position among themselves is the
         // adapter's position in the adapter list.
         if (static_cast<std::int64_t>(first_wgpu) > index) return;
-        gpu::set_current_wgpu_adapter(static_cast<std::uint32_t>(index - static_cast<std::int64_t>(first_wgpu)));
-        stabilization.backend_label = "wgpu";
+        if (gpu::set_current_wgpu_adapter(static_cast<std::uint32_t>(index - static_cast<std::int64_t>(first_wgpu)))) {
+            stabilization.backend_label = "wgpu";
+        } else {
+            VLOG_ERROR(kLogTarget, "Failed to set wgpu device {}", name);
+        }
     }
 }
 

@@ -248,6 +248,11 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
                               .drawing = drawing};
     const Kind& kind = buffers.input.data;
     const bool cpu_buffers = kind.is<Kind::Cpu>() && buffers.output.data.is<Kind::Cpu>();
+    // A back end that failed has not written the output: host memory can still be rendered here.
+    const auto after_gpu_failure = [&]() -> vbase::Result<ProcessedFrame, CoreError> {
+        if (cpu_buffers && render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
+        return vbase::err(CoreError(CoreError::Unknown{}));
+    };
     if (opencl_takes(kind) || wgpu_takes(kind)) {
         const std::uint32_t key = st::backend_cache_key_hash(s, t, buffers);
         if (opencl_takes(kind)) {
@@ -256,10 +261,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "OpenCL");
                 VLOG_ERROR(kLogTarget, "OpenCL error undistort: {}", run.error().debug_text());
-                // The output was not written: host memory can still be rendered here.
-                if (!cpu_buffers) return vbase::err(CoreError(CoreError::Unknown{}));
-                if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
-                return vbase::err(CoreError(CoreError::Unknown{}));
+                return after_gpu_failure();
             }
         }
         if (wgpu_takes(kind)) {
@@ -268,10 +270,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "wgpu");
                 VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
-                // As for OpenCL: host memory that was not written can still be rendered here.
-                if (!cpu_buffers) return vbase::err(CoreError(CoreError::Unknown{}));
-                if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
-                return vbase::err(CoreError(CoreError::Unknown{}));
+                return after_gpu_failure();
             }
             if (gpu::wgpu_compiled_in()) {
                 VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", st::backend_cache_key(s, t, buffers));

@@ -24,6 +24,7 @@ protected:
         GPU_TEST_REQUIRE_WGPU();
         wgpu::detail::reset_adapters();
     }
+    const AdmitCpuAdapters admit_;
     void TearDown() override {
         st::cached_wgpu().clear();
         wgpu::detail::reset_adapters();
@@ -131,6 +132,21 @@ TEST_F(WgpuTest, AdapterNamesListEveryAdapterWithItsBackEnd) {
     ASSERT_TRUE(gpu::add_preferred_wgpu_adapter());
     EXPECT_EQ(wgpu::detail::adapter_count(), listed + 2);
     EXPECT_EQ(gpu::wgpu_adapter_names().back(), names.front());
+}
+
+TEST(WgpuCpuAdapters, AreLeftToTheCpuPathUnlessAdmitted) {
+    GPU_TEST_REQUIRE_WGPU();
+    wgpu::detail::reset_adapters();
+    EXPECT_FALSE(gpu::add_preferred_wgpu_adapter());
+    EXPECT_TRUE(gpu::wgpu_adapter_names().empty());
+    // Frames then render on the CPU, as on a machine without a GPU.
+    Frames<st::RGBAf> f(61, 45);
+    auto manager = make_manager({});
+    const ScopedEnv no_opencl("NO_OPENCL", "1");
+    const auto run = manager->process_pixels<st::RGBAf>(400'000, f.buffers);
+    ASSERT_TRUE(run) << run.error().debug_text();
+    EXPECT_EQ(run->backend, "CPU");
+    st::cached_wgpu().clear();
 }
 
 TEST_F(WgpuTest, PreferredAdapterFirstGivesAListOfOne) {

@@ -62,6 +62,7 @@ TEST(WgslCoefficients, TapWeightsThenColoursThenOpacities) {
 class WgslVariants : public ::testing::TestWithParam<std::uint8_t> {
 protected:
     void SetUp() override { GPU_TEST_REQUIRE_WGPU(); }
+    const gpu_test::AdmitCpuAdapters admit_;
 };
 
 TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {

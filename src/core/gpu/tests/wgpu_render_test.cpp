@@ -102,6 +102,7 @@ protected:
     void SetUp() override { GPU_TEST_REQUIRE_WGPU(); }
     void TearDown() override { st::cached_wgpu().clear(); }
     const ScopedEnv no_opencl_{"NO_OPENCL", "1"};
+    const AdmitCpuAdapters admit_;
 };
 
 template <typename Pixel>

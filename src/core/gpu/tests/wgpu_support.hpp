@@ -19,6 +19,7 @@ inline const std::string& wgpu_missing() {
             return "WebGPU library absent (scripts/setup-deps installs it): " +
                    vantorix_core::gpu::wgpu::library_problem();
         }
+        const vantorix_core::gpu::wgpu::detail::ScopedAdmitCpuAdapters admit;
         if (!vantorix_core::gpu::add_preferred_wgpu_adapter()) return "the WebGPU library finds no adapter here";
         vantorix_core::gpu::wgpu::detail::reset_adapters();
         return {};
@@ -33,5 +34,12 @@ inline const std::string& wgpu_missing() {
     do {                                                                                \
         if (!::gpu_test::wgpu_missing().empty()) GTEST_SKIP() << ::gpu_test::wgpu_missing(); \
     } while (false)
+
+#if VANTORIX_HAS_WEBGPU
+// The machine's adapter is a CPU device (lavapipe), which only tests admit.
+struct AdmitCpuAdapters {
+    vantorix_core::gpu::wgpu::detail::ScopedAdmitCpuAdapters admit;
+};
+#endif
 
 }  // namespace gpu_test
