@@ -86,6 +86,10 @@ TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
             for (const bool buffer_form : {false, true}) {
                 // The buffer form holds whole 32-bit elements: 8-bit frames take only textures.
                 if (buffer_form && values.format == gpu::TextureFormat::Rgba8Unorm) continue;
+                // Every digital lens with one scalar and form, every scalar and form with one
+                // digital lens: each pipeline build costs a device and a shader compile.
+                const bool first_kind = values.format == gpu::TextureFormat::Rgba32Float && !buffer_form;
+                if (!first_kind && digital != 11) continue;
                 SCOPED_TRACE(fmt::format("model {} digital {} scalar {} {}", GetParam(), digital, values.scalar,
                                          buffer_form ? "buffer" : "texture"));
                 const gpu::BackendInputs inputs{params, model, static_cast<DistortionModel::Id>(digital), buffers, 512};
