@@ -1,6 +1,9 @@
 #include "vbase/random.hpp"
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <random>
 
 namespace vbase {
@@ -48,5 +51,20 @@ Xoshiro256& generator() {
 std::uint64_t random_u64() { return generator().next(); }
 
 double random_unit() { return static_cast<double>(random_u64() >> 11) * 0x1.0p-53; }
+
+std::uint64_t wyrand_next(std::uint64_t& state) {
+    state += 0x2d358dccaa6c78a5ULL;
+    const auto product = static_cast<unsigned __int128>(state) * (state ^ 0x8bb84b93962eacc9ULL);
+    return static_cast<std::uint64_t>(product >> 64) ^ static_cast<std::uint64_t>(product);
+}
+
+std::uint64_t wyrand_u64() {
+    thread_local std::uint64_t state = [] {
+        const auto ticks = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        const auto thread = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        return ticks ^ (thread * 0x9E3779B97F4A7C15ULL);
+    }();
+    return wyrand_next(state);
+}
 
 }  // namespace vbase

@@ -150,7 +150,7 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
         for (const auto& [kind, series] : store->keyframes) {
             if (!series.empty()) any_keyframes = true;
             const bool adjustable = std::any_of(kKeyframedParams.begin(), kKeyframedParams.end(),
-                                                [&](const KeyframedParam& p) { return p.kind == kind; });
+                                                [&, wanted = kind](const KeyframedParam& p) { return p.kind == wanted; });
             if (!adjustable) continue;
             for (const auto& [timestamp, keyframe] : series) {
                 project_keyframes.push_back({param_of_kind(kind), timestamp, keyframe.value});

@@ -5,6 +5,7 @@
 #include "isoboxer/unstable.hpp"
 #include "vbase/log.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!index) continue;
             for (const auto& entry : *index)
                 if (entry.byte_end < entry.byte_start) std::abort();
+            // Bounded by the input, the index is the start of the unbounded one.
+            const auto bounded = isoboxer::unstable::build_sample_table(track, {.source_size = size});
+            if (bounded && (bounded->size() > index->size() || bounded->size() > size + 1 ||
+                            !std::equal(bounded->begin(), bounded->end(), index->begin(), [](const auto& a, const auto& b) {
+                                return a.byte_start == b.byte_start && a.byte_end == b.byte_end;
+                            })))
+                std::abort();
         }
     }
     isoboxer::MemorySource memory(bytes);

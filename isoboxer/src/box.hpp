@@ -98,7 +98,8 @@ Result<void> write_be_u32(Bytes& out, std::uint32_t value);
 
 // The one reservation helper: reserves at most what the bytes still to come can hold
 // (min(count, bound / entry_size)), so that a count taken from the file never reserves more
-// than the data can fill; the reads that follow give the Parts' errors when it is short.
+// than the data can fill; when the data is short, the reads that follow fail with the
+// parser's own errors for it.
 // Only a real allocation failure gives OutOfMemory.
 template <typename T>
 Result<void> reserve_entries(std::vector<T>& list, std::uint64_t count, const ByteSource& source,

@@ -70,9 +70,12 @@ std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const Inde
     });
     if (overflow || total > limits.max_entries) return std::nullopt;
 
+    // Every sample kept but the last starts inside the source and, unless its listed size is
+    // 0, takes at least one byte of it: the reservation follows the source, not the claim.
+    const std::uint64_t can_hold = limits.source_size < total ? limits.source_size + 1 : total;
     std::vector<SampleIndex> index;
     try {
-        index.reserve(static_cast<std::size_t>(total));
+        index.reserve(static_cast<std::size_t>(can_hold));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -82,6 +85,7 @@ std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const Inde
     const bool all_sync = !track.stss.has_value();
     std::size_t size_cursor = 0;
     bool bad = false;
+    bool past_end = false;
     walk_chunk_runs(*track.stsc, chunk_count, [&](const ChunkRun& run) {
         for (std::uint32_t c = run.first; c < run.end; ++c) {
             if (c >= chunk_count) {
@@ -97,12 +101,19 @@ std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const Inde
                     bad = true;
                     return false;
                 }
+                // Samples of a real file do not overlap, so its bytes hold no more samples than
+                // it has bytes; chunks that claim more overlap, and the tables contradict it.
                 std::uint64_t end = 0;
-                if (__builtin_add_overflow(position, size, &end) || end == 0 || index.size() >= total) {
+                if (__builtin_add_overflow(position, size, &end) || end == 0 || index.size() >= total ||
+                    index.size() > limits.source_size) {
                     bad = true;
                     return false;
                 }
                 index.push_back(SampleIndex{position, end, 0, 0, 0, all_sync});
+                if (position >= limits.source_size) {
+                    past_end = true;
+                    return false;
+                }
                 position = end;
             }
         }
@@ -112,6 +123,8 @@ std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const Inde
 
     if (track.stss) {
         for (const std::uint32_t n : track.stss->samples) {
+            // The sync table may name samples the cut index no longer holds.
+            if (past_end && n > index.size()) continue;
             if (n == 0 || n > index.size()) return std::nullopt;
             index[n - 1].is_sync = true;
         }

@@ -6,6 +6,7 @@
 #include "isoboxer/records.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -37,11 +38,18 @@ inline constexpr std::uint64_t kDefaultMaxIndexEntries = 200'000'000;
 
 struct IndexLimits {
     std::uint64_t max_entries = kDefaultMaxIndexEntries;
+    // Bytes of the source the tables came from; the default sets no bound.
+    std::uint64_t source_size = std::numeric_limits<std::uint64_t>::max();
 };
 
 // One entry per sample in decode order, or none when a required table (stsc, stco, stsz,
 // stts) is missing, the tables contradict each other, a sum overflows, memory runs out, or
 // the tables describe more samples than `limits` allow.
+//
+// Samples lie inside the source: the index ends with the first sample that starts at or
+// past `source_size` (kept, so that a reader of it meets the truncation), tables that put
+// more samples than `source_size` + 1 into it (overlapping chunks) answer none, and memory
+// is reserved for what the source can hold, not for what the tables claim.
 std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits = {});
 
 // A time of `timescale` units per second in whole microseconds, truncated toward zero:

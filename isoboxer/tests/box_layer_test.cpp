@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace isoboxer {
 namespace {
 
@@ -260,13 +263,33 @@ TEST(Errors, TextsAndIoConversions) {
 }
 
 TEST(Errors, EveryStatusHasItsName) {
-    EXPECT_EQ(status_name(Status::Ok), "Ok");
-    EXPECT_EQ(status_name(Status::CheckParserStateErr), "CheckParserStateErr");
+    // The whole numbering, so that two names swapped anywhere show.
+    const std::vector<std::string_view> expected = {
+        "Ok", "BadArg", "Invalid", "Unsupported", "Eof", "Io", "Oom", "A1lxEssential", "A1opNoEssential",
+        "AlacBadMagicCookieSize", "AlacFlagsNonzero", "Av1cMissing", "BitReaderError", "BoxBadSize",
+        "BoxBadWideSize", "CheckParserStateErr", "ColrBadQuantity", "ColrBadSize", "ColrBadType",
+        "ColrReservedNonzero", "ConstructionMethod", "CttsBadSize", "CttsBadVersion", "DflaBadMetadataBlockSize",
+        "DflaFlagsNonzero", "DflaMissingMetadata", "DflaStreamInfoBadSize", "DflaStreamInfoNotFirst",
+        "DopsChannelMappingWriteErr", "DopsOpusHeadWriteErr", "ElstBadVersion", "EsdsBadAudioSampleEntry",
+        "EsdsBadDescriptor", "EsdsDecSpecificIntoTagQuantity", "FtypBadSize", "FtypNotFirst", "HdlrNameNoNul",
+        "HdlrNameNotUtf8", "HdlrNotFirst", "HdlrPredefinedNonzero", "HdlrReservedNonzero", "HdlrTypeNotPict",
+        "HdlrUnsupportedVersion", "HdrlBadQuantity", "IdatBadQuantity", "IdatMissing", "IinfBadChild",
+        "IinfBadQuantity", "IlocBadConstructionMethod", "IlocBadExtent", "IlocBadExtentCount", "IlocBadFieldSize",
+        "IlocBadQuantity", "IlocBadSize", "IlocDuplicateItemId", "IlocNotFound", "IlocOffsetOverflow",
+        "ImageItemType", "InfeFlagsNonzero", "InvalidUtf8", "IpcoIndexOverflow", "IpmaBadIndex", "IpmaBadItemOrder",
+        "IpmaBadQuantity", "IpmaBadVersion", "IpmaDuplicateItemId", "IpmaFlagsNonzero", "IpmaIndexZeroNoEssential",
+        "IpmaTooBig", "IpmaTooSmall", "IprpBadChild", "IprpBadQuantity", "IprpConflict", "IrefBadQuantity",
+        "IrefRecursion", "IspeMissing", "ItemTypeMissing", "LselNoEssential", "MdhdBadTimescale", "MdhdBadVersion",
+        "MehdBadVersion", "MetaBadQuantity", "MissingAvifOrAvisBrand", "MissingMif1Brand", "MoovBadQuantity",
+        "MoovMissing", "MultipleAlpha", "MvhdBadTimescale", "MvhdBadVersion", "NoImage", "PitmBadQuantity",
+        "PitmMissing", "PitmNotFound", "PixiBadChannelCount", "PixiMissing", "PsshSizeOverflow", "ReadBufErr",
+        "SchiQuantity", "StsdBadAudioSampleEntry", "StsdBadVideoSampleEntry", "TkhdBadVersion", "TxformBeforeIspe",
+        "TxformNoEssential", "TxformOrder"};
+    ASSERT_EQ(kStatusCount, expected.size());
+    for (std::uint32_t i = 0; i < kStatusCount; ++i) EXPECT_EQ(status_name(static_cast<Status>(i)), expected[i]) << i;
     EXPECT_EQ(static_cast<int>(Status::CheckParserStateErr), 15);
-    EXPECT_EQ(static_cast<int>(Status::ReadBufErr), 96);
-    EXPECT_EQ(status_name(Status::TxformOrder), "TxformOrder");
     EXPECT_EQ(static_cast<int>(Status::TxformOrder), 103);
-    for (std::uint32_t i = 0; i < kStatusCount; ++i) EXPECT_NE(status_name(static_cast<Status>(i)), "?") << i;
+    EXPECT_EQ(status_name(static_cast<Status>(kStatusCount)), "?");
 }
 
 TEST(BoxTypes, CodesPositionsAndTextForms) {

@@ -51,6 +51,8 @@ void expect_same_through_every_source(const Probed& p) {
     for (const TrackInfo& t : p.movie.tracks) {
         const auto index = unstable::build_sample_table(t);
         ASSERT_TRUE(index);
+        // Every sample of a real file lies inside it, so its size bounds nothing.
+        EXPECT_EQ(unstable::build_sample_table(t, {.source_size = p.bytes.size()}), index);
         const auto packets = ffprobe_packets(p.path, t.index);
         ASSERT_EQ(index->size(), packets.size());
         for (std::size_t k = 0; k < packets.size(); ++k) {

@@ -2,7 +2,18 @@
 // its `declining_row` with a `reading_row` (see format_table.hpp).
 #include "motilog/format_table.hpp"
 
+#include "motilog/ardupilot/mod.hpp"
+#include "motilog/blackbox/mod.hpp"
+#include "motilog/dji/mod.hpp"
+#include "motilog/esplog/mod.hpp"
+#include "motilog/gopro/gopro.hpp"
+#include "motilog/phone_apps/mod.hpp"
+#include "motilog/runcam/gyro_csv.hpp"
+#include "motilog/senseflow/mod.hpp"
+#include "motilog/sony/sony.hpp"
 #include "motilog/track_samples.hpp"
+#include "motilog/vantorix/imu_log.hpp"
+#include "motilog/witmotion/mod.hpp"
 
 #include <array>
 #include <string_view>
@@ -24,25 +35,47 @@ constexpr std::array<std::string_view, 4> kRed{"r3d", "mp4", "mov", "mxf"};
 constexpr std::span<const std::string_view> kEvery{};
 
 constexpr std::array<FormatRow, 20> kRows{
-    declining_row(CameraType::GoPro, kGoPro),
-    declining_row(CameraType::Sony, kSony),
-    declining_row(CameraType::Dji, kDji),
+    reading_row<gopro::detect_for_probe, gopro::read_for_probe>(CameraType::GoPro, kGoPro),
+    reading_row<sony::detect_file, sony::read_for_probe>(CameraType::Sony, kSony),
+    reading_row<&dji::detect_file, [](DjiState& r, const ReadInput& in) { return dji::read_samples(r, in); }>(CameraType::Dji, kDji),
     declining_row(CameraType::Insta360, kInsta360),  // detector: insta360::detect_file
-    declining_row(CameraType::DesktopImuLog, kDesktopImuLog),
-    declining_row(CameraType::BlackBox, kBlackBox),
+    reading_row<&vantorix::detect_file,
+                [](DesktopImuLogInfo&, const ReadInput& in) {
+                    return vantorix::read_samples(in.stream, in.cancel, in.options);
+                }>(CameraType::DesktopImuLog, kDesktopImuLog),
+    reading_row<&blackbox::detect_file, &blackbox::read_for_probe>(CameraType::BlackBox, kBlackBox),
     declining_row(CameraType::Blackmagic, kBlackmagic),
     declining_row(CameraType::Red, kRed),
-    declining_row(CameraType::RunCam, kEvery, true),
-    declining_row(CameraType::WitMotion, lists::kWitMotion),
-    declining_row(CameraType::PhoneApps, kEvery, true),
-    declining_row(CameraType::ArduPilot, lists::kArduPilot),
+    reading_row<[](const DetectInput& in) { return runcam::detect_file(in.buffer, in.path, in.options.no_sidecar_files); },
+                [](RunCamDetection& r, const ReadInput& in) {
+                    return runcam::read_samples(r, in.stream, in.cancel, in.options);
+                }>(CameraType::RunCam, kEvery, true),
+    reading_row<&witmotion::detect_file,
+                [](WitMotionInfo& r, const ReadInput& in) {
+                    return witmotion::read_samples(r.layout, in.stream, in.size, in.cancel, in.options);
+                }>(CameraType::WitMotion, lists::kWitMotion),
+    reading_row<&phone_apps::detect_for_probe, &phone_apps::read_for_probe>(CameraType::PhoneApps, kEvery, true),
+    reading_row<[](std::span<const std::uint8_t> buffer) -> std::optional<ArduPilotInfo> {
+                    auto kind = ardupilot::detect_file(buffer);
+                    if (!kind) return std::nullopt;
+                    return ArduPilotInfo{std::move(kind)};
+                },
+                [](ArduPilotInfo& r, const ReadInput& in) {
+                    return ardupilot::read_samples(r.log_kind, in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::ArduPilot, lists::kArduPilot),
     declining_row(CameraType::Vuze, lists::kMp4Mov),
     declining_row(CameraType::Kandao, lists::kBin),
     declining_row(CameraType::QooCamEgo, lists::kMp4Mov),
     declining_row(CameraType::Camm, lists::kMp4Mov),
-    declining_row(CameraType::EspLog, lists::kBin),  // detector: detect_esp_log
+    reading_row<&detect_esp_log,
+                [](EspLogInfo&, const ReadInput& in) {
+                    return esplog::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
+                }>(CameraType::EspLog, lists::kBin),
     declining_row(CameraType::Cooke, lists::kCooke),
-    declining_row(CameraType::SenseFlow, lists::kBin),
+    reading_row<&senseflow::detect_file,
+                [](SenseFlowInfo&, const ReadInput& in) {
+                    return senseflow::read_samples(in.stream, in.cancel, in.options);
+                }>(CameraType::SenseFlow, lists::kBin),
     declining_row(CameraType::Freefly, lists::kFreefly),
 };
 

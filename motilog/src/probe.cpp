@@ -16,7 +16,9 @@ namespace motilog {
 std::optional<std::string> CameraType::model_name() const {
     return std::visit(
         [](const auto& info) -> std::optional<std::string> {
-            if constexpr (requires { info.model; })
+            if constexpr (std::is_same_v<std::decay_t<decltype(info)>, DesktopImuLogInfo>)
+                return info.id.empty() ? std::nullopt : std::optional<std::string>(info.id);
+            else if constexpr (requires { info.model; })
                 return info.model;
             else if constexpr (requires { info.camera_model; })
                 return info.camera_model;
@@ -38,8 +40,8 @@ std::string camera_type_name(const CameraType& camera_type) {
             [](const BlackmagicInfo& info) -> std::string { return info.camera_model ? "Blackmagic" : "Blackmagic RAW"; },
             [](const RedInfo& info) -> std::string { return info.text ? "RED" : "RED RAW"; },
             [](const RunCamInfo& info) -> std::string {
-                if (info.camera_model == "Mobius Maxi 4K") return "Mobius";
-                if (info.camera_model == "iFlight GOCam GR") return "iFlight";
+                if (info.model == "Mobius Maxi 4K") return "Mobius";
+                if (info.model == "iFlight GOCam GR") return "iFlight";
                 return "Runcam";
             },
             [](const WitMotionInfo&) -> std::string { return "WitMotion"; },

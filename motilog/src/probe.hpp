@@ -23,14 +23,21 @@ namespace motilog {
 struct GoProState {
     std::optional<std::string> model;
     bool has_accurate_timestamps = false;
+    std::optional<tags_impl::GroupedTags> extra_gpmf;  // the file-level GPMF: a raw stream's head or the "GPMF" box
+    std::optional<double> frame_readout_time;          // its "SROT", milliseconds
+    bool has_quaternions = false;                      // set by the reading on finding camera quaternions
+    bool is_raw_gpmf = false;                          // the file is a GPMF stream, not a movie
 };
 using GoProInfo = GoProState;
 struct SonyState {
     std::optional<std::string> model;
+    std::optional<std::string> lens_model;
+    std::optional<double> frame_readout_time;  // milliseconds, from the clip's last readout-time tag
 };
 using SonyInfo = SonyState;
 struct DjiState {
     std::optional<std::string> model;
+    std::optional<double> frame_readout_time;  // milliseconds, from the clip metadata
 };
 using DjiInfo = DjiState;
 struct Insta360State {
@@ -39,20 +46,39 @@ struct Insta360State {
 using Insta360Info = Insta360State;
 struct DesktopImuLogInfo {
     std::string vendor = "vcsv";  // also the display name
+    // Readout time in ms; negative: bottom to top; beyond 10000 in size: left-right, with
+    // 10000 added to the time.
+    std::optional<double> frame_readout{};
+    std::string id{};  // the camera model ("NoID" from a header without one); empty: none
 };
-struct BlackBoxInfo {};
+struct BlackBoxInfo {
+    std::optional<std::string> firmware_revision;
+    bool is_csv = false;  // a CSV export rather than a binary log
+};
 struct BlackmagicInfo {
     std::optional<std::string> camera_model;
 };
 struct RedInfo {
     std::optional<std::string> text;  // present: shown as "RED", else "RED RAW"
 };
-struct RunCamInfo {
-    std::optional<std::string> camera_model;
+struct RunCamDetection {
+    std::optional<std::string> model;
+    std::vector<std::uint8_t> data{};  // the companion CSV beside a video; empty when the file is the CSV
 };
-struct WitMotionInfo {};
-struct PhoneAppsInfo {};
-struct ArduPilotInfo {};
+using RunCamInfo = RunCamDetection;
+// The five kinds of WitMotion recording: packets, then the four text layouts.
+enum class WitmotionLayout : std::uint8_t { Binary = 0, Txt = 1, Txt2 = 2, Txt3 = 3, Txt4 = 4 };
+struct WitMotionInfo {
+    std::optional<std::string> model;  // always absent: the recordings name no model
+    WitmotionLayout layout = WitmotionLayout::Binary;
+};
+struct PhoneAppsInfo {
+    std::string path;                // the detected file's path; empty when it is not UTF-8
+    std::optional<std::string> app;  // "Sensor Logger", "GF Recorder", … "Film it"
+};
+struct ArduPilotInfo {
+    std::optional<std::string> log_kind;  // the extension: "bin" or "log"
+};
 struct VuzeInfo {
     std::optional<std::string> camera_model;
 };
@@ -65,7 +91,9 @@ struct EspLogInfo {
     std::optional<std::string> model;  // always absent: the log names no camera
 };
 struct CookeInfo {};
-struct SenseFlowInfo {};
+struct SenseFlowInfo {
+    std::optional<std::string> model;  // always absent: the header names no model
+};
 struct FreeflyInfo {};
 
 // The detected telemetry source; the alternatives in the probe's fixed order.

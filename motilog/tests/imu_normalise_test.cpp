@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 
 namespace {
 
@@ -252,6 +254,47 @@ TEST(ValueAtTimestamp, InterpolatesBetweenNeighboursOnly) {
     EXPECT_EQ(util::value_at_timestamp(readings, 250), (Vector3d{2.5, 5, 10}));
     EXPECT_EQ(util::value_at_timestamp(readings, -1), std::nullopt);
     EXPECT_EQ(util::value_at_timestamp(readings, 1001), std::nullopt);
+
+    // Keys from both ends of the range lie more than 2^63 apart.
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const std::map<std::int64_t, Vector3d> wide{{kMin, {0, 0, 0}}, {kMax, {10, -10, 20}}};
+    for (const std::int64_t at : {std::int64_t{0}, kMin + 1, kMax - 1}) {
+        const auto v = util::value_at_timestamp(wide, at);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_GE((*v)[0], 0.0) << at;
+        EXPECT_LE((*v)[0], 10.0) << at;
+        EXPECT_DOUBLE_EQ((*v)[0], -(*v)[1]);
+    }
+    EXPECT_NEAR((*util::value_at_timestamp(wide, 0))[0], 5.0, 1e-12);
+    EXPECT_NEAR((*util::value_at_timestamp(wide, kMin / 2))[2], 5.0, 1e-12);
+}
+
+// An orientation text that names no axes is reported once for its tag, whatever the number
+// of readings, and leaves them unmapped.
+TEST(NormaliseImu, InvalidOrientationIsLoggedOncePerTag) {
+    Readings many;
+    for (int i = 0; i < 1000; ++i) many.push_back({1, 2, 3});
+    const struct {
+        const char* name;
+        std::optional<std::string> caller;
+        std::string tag;
+        std::string logged;
+    } cases[] = {
+        {"in the tag", std::nullopt, "XYQ", "Invalid orientation Q"},
+        {"from the caller", "ab", "XYZ", "Invalid orientation ab"},
+    };
+    for (const auto& c : cases) {
+        SampleBuilder sample;
+        sample.duration(1000).tag(TagGroup::Gyroscope, TagKey::Data, many)
+            .tag(TagGroup::Gyroscope, TagKey::Orientation, c.tag);
+        vbase::log::ScopedCapture capture;
+        const auto out = normalise(input_of(DjiInfo{}, {sample}), c.caller);
+        ASSERT_EQ(out.size(), 1000u) << c.name;
+        EXPECT_EQ(*out[999].gyro, (Vector3d{1, 2, 3})) << c.name;
+        EXPECT_EQ(capture.find("Invalid orientation").size(), 1u) << c.name;
+        EXPECT_EQ(capture.find(c.logged).size(), 1u) << c.name;
+    }
 }
 
 TEST(FindBetween, MarkerEndByteAndOffset) {

@@ -1,10 +1,16 @@
 // Reading the box tree of large MP4 streams from their head and tail.
+#include "motilog/filesystem.hpp"
 #include "motilog/util/mp4.hpp"
 #include "vbase/log.hpp"
+#include "vbase_test/allocation_probe.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 
@@ -217,8 +223,10 @@ TEST(PartialMp4, HeadAndTailLengthBySize) {
         {30 * kGiB, std::nullopt, 40},     {30 * kGiB + 1, std::nullopt, 180}, {60 * kGiB, std::nullopt, 180},
         {100 * kGiB, std::nullopt, 220},   {100 * kGiB + 1, std::nullopt, 500}, {20 * kMiB, 3'000'000, 18},
         {20 * kMiB, 0, 15},
-        // A damaged trailer size counts for no more than the file holds.
+        // A damaged trailer size counts for no more than the file holds, nor than 1 GiB.
         {20 * kMiB, 0xFFFFFFFF, 35},
+        {12 * kGiB, 0xFFFFFFFF, 40 + 1024},
+        {12 * kGiB, 1024 * 1024 * 1024 + 1, 40 + 1024},
     };
     for (const auto& c : cases) EXPECT_EQ(head_and_tail_length(c.size, c.trailer), c.mib * kMiB) << c.size;
 }
@@ -249,6 +257,72 @@ TEST(PartialMp4, DamagedTrailerSizeAsksForNoMoreThanTheFile) {
     EXPECT_EQ(timescale_of((*boxes)[1]), 600u);
     EXPECT_EQ(capture.find("Garbage found at the end of the file, removing 72 bytes from the end.").size(), 1u);
     for (const auto& r : stream.reads) EXPECT_LE(r.requested, size);
+}
+
+// A 12 GiB sparse file on disk whose trailer claims 4 GiB of records: the buffer for its two
+// ends is asked for at 2 × (40 MiB + 1 GiB), and the request is failed here so that no test
+// holds gigabytes.
+TEST(PartialMp4, DamagedTrailerOfASparseTwelveGiBFileIsBounded) {
+    const auto path = std::filesystem::temp_directory_path() / ("vantorix-sparse-" + std::to_string(::getpid()) + ".mp4");
+    const std::uint64_t size = 12 * kGiB;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(out);
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    if (error) GTEST_SKIP() << "no sparse 12 GiB file here: " << error.message();
+    {
+        Bytes trailer(72, 0);
+        trailer[32] = trailer[33] = trailer[34] = trailer[35] = 0xFF;
+        std::memcpy(trailer.data() + 40, "8db42d694ccc418790edff439fe026bf", 32);
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(size - trailer.size()));
+        out.write(reinterpret_cast<const char*>(trailer.data()), static_cast<std::streamsize>(trailer.size()));
+    }
+    auto opened = filesystem::open_file(path.string());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    ASSERT_EQ(opened->size, size);
+
+    const std::uint64_t bound = 2 * (40 + 1024) * kMiB;
+    vbase_test::allocation::fail_next_request_of_at_least(bound);
+    const auto planned = util::detail::plan_mp4_without_mdat(*opened->stream, size);
+    vbase_test::allocation::disarm();
+    opened->stream.reset();
+    std::filesystem::remove(path);
+    ASSERT_FALSE(planned.has_value());
+    EXPECT_EQ(planned.error().kind, IoErrorKind::OutOfMemory);
+    EXPECT_EQ(planned.error().message, "no room for " + std::to_string(bound) + " bytes");
+}
+
+// A stream that hands out at most 1000 bytes a read.
+class ShortReads final : public SeekableStream {
+public:
+    explicit ShortReads(SeekableStream& inner) : inner_(inner) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> into) override {
+        return inner_.read(into.first(std::min<std::size_t>(into.size(), 1000)));
+    }
+    IoResult<std::uint64_t> seek(SeekFrom to) override { return inner_.seek(to); }
+
+private:
+    SeekableStream& inner_;
+};
+
+TEST(HeadAndTail, ShortReadsStillFillBothEnds) {
+    Bytes bytes(100'000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    MemoryStream memory(bytes);
+    ShortReads stream(memory);
+    const auto ends = util::read_head_and_tail(stream, bytes.size(), 30'000);
+    ASSERT_TRUE(ends.has_value());
+    Bytes expected(bytes.begin(), bytes.begin() + 30'000);
+    expected.insert(expected.end(), bytes.end() - 30'000, bytes.end());
+    EXPECT_EQ(*ends, expected);
+    // A stream that ends before its stated size gives what it holds, and no zeros after it.
+    MemoryStream cut(Bytes(bytes.begin(), bytes.begin() + 40'000));
+    const auto short_file = util::read_head_and_tail(cut, bytes.size(), 1'000'000);
+    ASSERT_TRUE(short_file.has_value());
+    EXPECT_EQ(*short_file, Bytes(bytes.begin(), bytes.begin() + 40'000));
 }
 
 TEST(PartialMp4, SmallStreamsAreParsedWhole) {
@@ -321,7 +395,12 @@ TEST(Mp4End, WalksCompleteTopLevelBoxes) {
         {"box past the end", concat({boxes, box("free", Bytes(4)), Bytes{0, 0, 0, 99, 'f', 'r', 'e', 'e'}}),
          boxes.size() + 12},
         {"size 0 ends the walk", concat({boxes, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2}}), boxes.size()},
-        {"size below the header", concat({boxes, Bytes{0, 0, 0, 4, 'f', 'r', 'e', 'e'}}), boxes.size()},
+        {"64-bit size 0 ends the walk", concat({boxes, wide_box_header("mdat", 0), Bytes(4)}), boxes.size()},
+        // A size below the header still counts from the box's start; here the next header
+        // would be "free" read as a size, with no type after it.
+        {"size below the header", concat({boxes, Bytes{0, 0, 0, 4, 'f', 'r', 'e', 'e'}}), boxes.size() + 4},
+        {"64-bit size below the header", concat({boxes, wide_box_header("free", 12), Bytes{0, 0, 0, 12}}),
+         boxes.size() + 12},
         {"64-bit size", concat({boxes, wide_box_header("mdat", 20), Bytes(4)}), boxes.size() + 20},
         {"64-bit size cut", concat({boxes, Bytes{0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0}}), std::nullopt},
         {"empty", {}, 0},

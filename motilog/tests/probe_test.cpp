@@ -76,7 +76,7 @@ TEST(ProbeReadAhead, AnEmptyFileIsRefusedBeforeAnyRow) {
     EXPECT_EQ(result.error().message, "File is empty or there was an error trying to load it.");
     EXPECT_TRUE(g_script.tried.empty());
     EXPECT_EQ(stream.bytes_read, 0u);
-    EXPECT_EQ(stream.reads, 1u);
+    EXPECT_EQ(stream.reads, 0u);  // nothing to read: no read call
     EXPECT_EQ(stream.seeks, 2u);
     // A size that promises bytes the stream does not have ends the same way.
     CountingStream shorter(0);
@@ -202,7 +202,6 @@ TEST(ProbeDefaultTable, RowsWithoutReadersDecline) {
         const char* name;
         std::string contents;
     } cases[] = {
-        {"log.bin", "EspLog0 and a record"},
         {"clip.insv", "some video" + std::string("8db42d694ccc418790edff439fe026bf")},
     };
     for (const auto& c : cases) {

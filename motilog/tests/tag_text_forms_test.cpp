@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace {
 
 using namespace motilog::tags_impl;
@@ -75,6 +78,23 @@ TEST(TagTextForms, FormattingAndALookupParseOnce) {
 }
 
 TEST(TagTextForms, EveryKindHasItsNameInOrder) {
+    // The whole table, so that two names swapped anywhere show.
+    const std::vector<std::string_view> expected = {
+        "u8", "i8", "u16", "i16", "u32", "i32", "u64", "i64", "f32", "f64", "String", "bool", "u32x2", "f32x2",
+        "Uuid", "f64x3", "GpsData", "Vec_Quaternioni16", "Vec_TimeScalar_f64", "Vec_TimeScalar_i64", "Vec_GpsData",
+        "Json", "Vec_Json", "Vec_TimeScalar_Json", "Vector3_i8", "Vector3_i16", "Vector3_i32", "Vec_String",
+        "Vec_Scalar", "Vec_Vec_Scalar", "Vec_i8", "Vec_Vec_i8", "Vec_Vector3_i8", "Vec_TimeVector3_i8", "Vec_u8",
+        "Vec_Vec_u8", "Vec_Vector3_u8", "Vec_TimeVector3_u8", "Vec_i16", "Vec_Vec_i16", "Vec_Vector3_i16",
+        "Vec_TimeVector3_i16", "Vec_u16", "Vec_Vec_u16", "Vec_Vector3_u16", "Vec_TimeVector3_u16", "Vec_i32",
+        "Vec_Vec_i32", "Vec_Vector3_i32", "Vec_TimeVector3_i32", "Vec_u32", "Vec_Vec_u32", "Vec_Vector3_u32",
+        "Vec_TimeVector3_u32", "Vec_f32", "Vec_Vec_f32", "Vec_Vector3_f32", "Vec_TimeVector3_f32", "Vec_f64",
+        "Vec_Vec_f64", "Vec_Vector3_f64", "Vec_TimeVector3_f64", "Vec_i64", "Vec_Vec_i64", "Vec_Vector3_i64",
+        "Vec_TimeVector3_i64", "Vec_u64", "Vec_Vec_u64", "Vec_Vector3_u64", "Vec_TimeVector3_u64",
+        "Vec_TimeVector3_i64f64", "Vec_TimeQuaternion_f64", "Vec_TimeArray8_f64", "Vec_TimeArray4_f64",
+        "Vec_TimeArray2_f64", "Unknown"};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(TagValue::kind_name(static_cast<TagValueKind>(i)), expected[i]) << i;
+    EXPECT_EQ(static_cast<std::size_t>(TagValueKind::Unknown) + 1, expected.size());
     EXPECT_EQ(TagValue::kind_name(TagValueKind::u8), "u8");
     EXPECT_EQ(TagValue::kind_name(TagValueKind::Bool), "bool");
     EXPECT_EQ(static_cast<int>(TagValueKind::Bool), 11);

@@ -2,6 +2,7 @@
 // The MP4 files of the track-walk tests: made at test time by the project's writer scripts
 // over files of Debian's ffmpeg, into the build tree, with the writer's manifest; and
 // ffprobe's view of them.
+#include "support/fixture_writer.hpp"
 #include "vbase/json.hpp"
 #include "vbase_test/command.hpp"
 
@@ -30,21 +31,15 @@ inline bool have_media_tools() {
         if (!::motilog::probe_testing::have_media_tools()) GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing"; \
     } while (false)
 
-// The folder of the fixtures; made once per build tree. Test processes run in parallel, so
-// each writes a private folder and the first to finish renames it into place.
+// A folder of fixtures that `script` (in scripts/telemetry_fixtures) writes, made once per
+// build tree; `marker` is the file the script writes last.
+inline std::filesystem::path made_fixtures(const std::string& folder, const std::string& script,
+                                           const std::string& marker) {
+    return testing::writer_fixtures(folder, script, marker);
+}
+
 inline std::filesystem::path track_fixtures() {
-    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / "telemetry-fixtures";
-    if (std::filesystem::exists(dir / "manifest.json")) return dir;
-    const auto mine = dir.string() + "." + std::to_string(::getpid());
-    const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/make_track_fixtures.py";
-    if (!run_capture("python3 '" + script + "' '" + mine + "'")) {
-        ADD_FAILURE() << "the fixture writer failed: " << script;
-        return dir;
-    }
-    std::error_code error;
-    std::filesystem::rename(mine, dir, error);
-    if (error) std::filesystem::remove_all(mine, error);  // another process was first
-    return dir;
+    return made_fixtures("telemetry-fixtures", "make_track_fixtures.py", "manifest.json");
 }
 
 inline vbase::Json track_manifest() {

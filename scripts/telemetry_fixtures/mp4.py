@@ -63,7 +63,8 @@ def video_track_matrix(data):
     raise ValueError("no video track")
 
 
-def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_name, entry_type, drop_box=None):
+def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_name, entry_type, drop_box=None,
+                  entry_payload=None, ctts=None):
     identity = struct.pack(">9i", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
     total = sum(durations)
     tkhd = full_box(b"tkhd", 1, 1,
@@ -72,7 +73,7 @@ def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_
     mdhd = full_box(b"mdhd", 1, 0, struct.pack(">QQIQ", 0, 0, timescale, total) + struct.pack(">HH", 0x55c4, 0))
     hdlr = full_box(b"hdlr", 0, 0, b"\0" * 4 + b"meta" + b"\0" * 12 + handler_name.encode() + b"\0")
     dinf = box(b"dinf", full_box(b"dref", 0, 0, struct.pack(">I", 1) + full_box(b"url ", 0, 1, b"")))
-    entry = box(entry_type, b"\0" * 6 + struct.pack(">H", 1))
+    entry = box(entry_type, b"\0" * 6 + struct.pack(">H", 1) if entry_payload is None else entry_payload)
     stsd = full_box(b"stsd", 0, 0, struct.pack(">I", 1) + entry)
     runs = []
     for d in durations:
@@ -86,6 +87,10 @@ def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_
     co64 = full_box(b"co64", 0, 0, struct.pack(">I", len(chunk_offsets)) +
                     b"".join(struct.pack(">Q", o) for o in chunk_offsets))
     tables = {b"stsd": stsd, b"stts": stts, b"stsc": stsc, b"stsz": stsz, b"co64": co64}
+    if ctts is not None:
+        # Version 1: signed offsets from the decoding time to the composition time.
+        tables[b"ctts"] = full_box(b"ctts", 1, 0, struct.pack(">I", len(ctts)) +
+                                   b"".join(struct.pack(">Ii", 1, o) for o in ctts))
     stbl = box(b"stbl", b"".join(v for k, v in tables.items() if k != drop_box))
     minf = box(b"minf", full_box(b"nmhd", 0, 0, b"") + dinf + stbl)
     mdia = box(b"mdia", mdhd + hdlr + minf)
@@ -98,7 +103,8 @@ def sample_bytes(index, size):
 
 
 def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telemetry", entry_type=b"mett",
-                          track_first=False, moov_first=False, missing_bytes=0, drop_box=None):
+                          track_first=False, moov_first=False, missing_bytes=0, drop_box=None, entry_payload=None,
+                          payloads=None, ctts=None):
     """`data` with one more track; returns the new file and the samples' file offsets.
 
     track_first: the new track comes before the file's own tracks in the movie.
@@ -106,6 +112,8 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
     drop_box: the type of a sample table box to leave out ("stsz": no sample sizes).
     missing_bytes: with moov_first, that many bytes of the last samples are missing from the
     file's end, as a recording cut short leaves it.
+    entry_payload: the sample entry's content in place of the plain one.
+    payloads: the samples' bytes in place of `sample_bytes`; ctts: composition offsets.
     """
     assert len(durations) == len(sizes)
     boxes = top_level_boxes(data)
@@ -120,7 +128,11 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
             at = tkhd[1] + (20 if data[tkhd[1] + 8] == 0 else 28)
             track_ids.append(struct.unpack(">I", data[at:at + 4])[0])
     track_id = 1 + max(track_ids)
-    payload = b"".join(sample_bytes(i, n) for i, n in enumerate(sizes))
+    if payloads is not None:
+        assert [len(p) for p in payloads] == list(sizes)
+        payload = b"".join(payloads)
+    else:
+        payload = b"".join(sample_bytes(i, n) for i, n in enumerate(sizes))
 
     def build(mdat_start):
         offsets = []
@@ -128,7 +140,8 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
         for n in sizes:
             offsets.append(pos)
             pos += n
-        trak = metadata_trak(track_id, timescale, durations, sizes, offsets, handler_name, entry_type, drop_box)
+        trak = metadata_trak(track_id, timescale, durations, sizes, offsets, handler_name, entry_type, drop_box,
+                             entry_payload, ctts)
         parts = [data[s:e] for k, s, e in moov_children]
         at = next(i for i, c in enumerate(moov_children) if c[0] == b"trak") if track_first else len(parts)
         parts.insert(at, trak)

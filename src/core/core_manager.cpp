@@ -1,5 +1,6 @@
 #include "vantorix_core/core_manager.hpp"
 
+#include "vantorix_core/filesystem/access.hpp"
 #include "vantorix_core/settings.hpp"
 #include "vbase/numeric.hpp"
 #include "vbase/random.hpp"
@@ -34,6 +35,8 @@ CoreManager::CoreManager()
       keyframes(vbase::make_shared_locked<keyframes::KeyframeStore>()),
       params(vbase::make_shared_locked<StabilizationParams>()) {
     gpu_decoding = settings::gpu_decode_allowed(*settings::settings_store()->read());
+    // From the first manager on, the telemetry readers open files through the core.
+    util::register_motilog_filesystem();
 }
 
 void CoreManager::set_size() {

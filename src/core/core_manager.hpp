@@ -97,7 +97,8 @@ class CoreManager {
 public:
     // A manager with default parts: an empty gyro source, the default lens profile, the four
     // smoothing algorithms with "Default" selected, a new rendering state, an empty lens
-    // database, keyframe store and input record, default stabilization parameters.
+    // database, keyframe store and input record, default stabilization parameters. The first
+    // one registers the core's file functions with the telemetry package.
     CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -193,6 +194,9 @@ public:
     vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
 
 private:
+    // process_pixels without its exception firewall.
+    template <typename Pixel>
+    vbase::Result<ProcessedFrame, CoreError> process_pixels_unguarded(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
     // Stores a smoothing result computed from `generation` unless a newer request came in.
     void store_smoothing(gyro_source::SmoothingResult result, std::uint64_t generation, bool complete);
 };

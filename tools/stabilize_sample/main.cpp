@@ -65,6 +65,12 @@ Shake measure_shake(const vantorix_core::CoreManager& manager, const SampleClip&
 // alone, and its frames compared with those of the manager built directly.
 int run_through_project(const SampleClip& clip, const std::string& reference_dir) {
     const std::string project = vantorix_tools::sample_project_path(clip);
+    // The pass is optional: a clip folder without a project document has nothing to compare.
+    std::error_code ec;
+    if (!std::filesystem::exists(project, ec)) {
+        fmt::print("Project       {}: none, the project pass is skipped\n", project);
+        return 0;
+    }
     std::fflush(stdout);
     auto manager = vantorix_tools::make_manager_from_project(project);
     if (!manager) {

@@ -1,5 +1,6 @@
 #include "motilog/util/imu_samples.hpp"
 
+#include "motilog/axis_orientation.hpp"
 #include "motilog/sony/imu_orientation.hpp"
 #include "motilog/tags_impl.hpp"
 #include "vbase/log.hpp"
@@ -147,7 +148,10 @@ std::optional<Vector3d> value_at_timestamp(const std::map<std::int64_t, Vector3d
     }
     if (upper == readings.end() || upper == readings.begin()) return std::nullopt;
     const auto lower = std::prev(upper);
-    const double fraction = static_cast<double>(at_us - lower->first) / static_cast<double>(upper->first - lower->first);
+    // In 128 bits: two keys from either end of the 64-bit range lie more than 2^63 apart.
+    const auto span = static_cast<__int128>(upper->first) - lower->first;
+    const auto offset = static_cast<__int128>(at_us) - lower->first;
+    const double fraction = static_cast<double>(offset) / static_cast<double>(span);
     Vector3d out{};
     for (std::size_t i = 0; i < 3; ++i) out[i] = upper->second[i] * fraction + lower->second[i] * (1.0 - fraction);
     return out;
@@ -205,10 +209,12 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
             const double unit = unit_factor_of(table);
             std::string axes = imu_orientation_for_camera(input.camera_type, orientation_of(table));
             if (orientation) axes = *orientation;
+            // Once per tag: an invalid text is reported once, not for each of its readings.
+            const std::optional<AxisOrientation> mapping = parse_axis_orientation(axes);
 
             const auto store = [&](std::int64_t key, double x, double y, double z) {
                 const Vector3d scaled{x / scale * unit, y / scale * unit, z / scale * unit};
-                readings_by_time[*sensor][key] = tags_impl::apply_axis_orientation(scaled, axes);
+                readings_by_time[*sensor][key] = mapping ? mapping->apply(scaled) : scaled;
                 if (*sensor == kGyro) gyro_times.insert(key);
             };
 

@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "motilog::util";
 constexpr std::uint64_t kGiB = 1ULL << 30;
+// The most an Insta360 trailer may add to the bytes read at each end. Real trailers hold
+// tens of MiB of records; a damaged size field (up to 4 GiB) would otherwise ask for
+// gigabytes of a multi-GiB file.
+constexpr std::uint64_t kMaxTrailerBytes = kGiB;
 constexpr std::size_t kTrailerProbe = 72;
 constexpr std::string_view kInsta360Signature = "8db42d694ccc418790edff439fe026bf";
 
@@ -28,6 +32,17 @@ std::size_t find(std::span<const std::uint8_t> haystack, std::string_view needle
     const auto n = as_bytes(needle);
     const auto found = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(), n.begin(), n.end());
     return found == haystack.end() ? std::string_view::npos : static_cast<std::size_t>(found - haystack.begin());
+}
+
+// Reads until `into` is full or the stream ends; the count of bytes read.
+IoResult<std::size_t> read_fully(SeekableStream& stream, std::span<std::uint8_t> into) {
+    std::size_t total = 0;
+    while (total < into.size()) {
+        VTRY(const std::size_t n, stream.read(into.subspan(total)));
+        if (n == 0) break;
+        total += n;
+    }
+    return total;
 }
 
 // A box type of four bytes that each, as a signed byte, exceed 13.
@@ -48,14 +63,16 @@ IoResult<std::vector<std::uint8_t>> read_head_and_tail(SeekableStream& stream, s
         return vbase::err(IoError{IoErrorKind::OutOfMemory, "no room for " + std::to_string(capacity) + " bytes", {}});
     }
     VTRY_VOID(stream.rewind());
+    // A stream may deliver less than asked in one read; what it never delivered is cut off,
+    // never handed back as zeros.
     std::size_t total = 0;
     if (both_ends) {
-        VTRY(const std::size_t head, stream.read(std::span(buffer).first(static_cast<std::size_t>(n))));
+        VTRY(const std::size_t head, read_fully(stream, std::span(buffer).first(static_cast<std::size_t>(n))));
         VTRY_VOID(stream.seek(SeekFrom::end(-static_cast<std::int64_t>(n))));
-        VTRY(const std::size_t tail, stream.read(std::span(buffer).subspan(head)));
+        VTRY(const std::size_t tail, read_fully(stream, std::span(buffer).subspan(head)));
         total = head + tail;
     } else {
-        VTRY(total, stream.read(buffer));
+        VTRY(total, read_fully(stream, buffer));
     }
     buffer.resize(total);
     VTRY_VOID(stream.rewind());
@@ -76,16 +93,14 @@ IoResult<std::uint64_t> find_valid_mp4_end(SeekableStream& source, std::uint64_t
             const bool type_read = source.read_exact(type).has_value();
             if (!type_read && s != 1) return {};
             std::uint64_t length = s;
-            std::uint64_t header = 8;
             if (s == 1) {
                 VTRY_VOID(source.read_exact(field));
                 length = load_u64_be(field.data());
-                header = 16;
             }
             if (!type_read || !valid_box_type(type)) return {};
-            // A box shorter than its header (a size of 0 among them, "to the end of the
-            // file") would stand the walk still; it ends the walk before it.
-            if (length < header) return {};
+            // A size of 0 ("to the end of the file") would stand the walk still: it ends the
+            // walk before it. Any other size, even one below the header's, moves it on.
+            if (length == 0) return {};
             if (length > size || start > size - length) return {};
             const std::uint64_t box_end = start + length;
             VTRY_VOID(source.seek(SeekFrom::start(box_end)));
@@ -133,9 +148,9 @@ namespace detail {
 std::uint64_t head_and_tail_length(std::uint64_t size, std::optional<std::uint32_t> trailer_size) {
     std::uint64_t mib = size <= 5 * kGiB ? 15 : size <= 30 * kGiB ? 40 : size <= 60 * kGiB ? 180 : size <= 100 * kGiB ? 220 : 500;
     if (trailer_size) {
-        // A trailer cannot be larger than its file; without the clamp a damaged size field
-        // asks for gigabytes before anything is read.
-        const std::uint64_t trailer = std::min<std::uint64_t>(*trailer_size, size);
+        // A trailer cannot be larger than its file, nor than any real trailer; without the
+        // clamps a damaged size field asks for gigabytes before anything is read.
+        const std::uint64_t trailer = std::min<std::uint64_t>({*trailer_size, size, kMaxTrailerBytes});
         mib += static_cast<std::uint64_t>(std::ceil(static_cast<float>(trailer) / 1024.0f / 1024.0f));
     }
     return mib * kMiB;

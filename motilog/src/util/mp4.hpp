@@ -62,7 +62,8 @@ private:
 namespace detail {
 
 // N, the bytes read at each end of a stream of `size` bytes (more than 10 MiB), with the
-// size an Insta360 trailer claims added in whole MiB (clamped to the stream size).
+// size an Insta360 trailer claims added in whole MiB (clamped to the stream size and to
+// 1 GiB).
 std::uint64_t head_and_tail_length(std::uint64_t size, std::optional<std::uint32_t> trailer_size);
 
 // Which bytes the box parser is to read.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -193,9 +194,9 @@ void undistort(benchmark::State& state, const char* opencv_type, const Sampling&
 double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 template <typename Pixel>
-void register_type(const char* type, const char* opencv_type, int cv_type, int threads) {
+void register_type(const char* type, const char* opencv_type, int cv_type, int threads, int samplings = 4) {
     const std::string suffix = "/threads:" + std::to_string(threads);
-    for (const Sampling& s : kSamplings) {
+    for (const Sampling& s : std::span(kSamplings).first(std::size_t(samplings))) {
         if (s.opencv >= 0 && std::string(type) == opencv_type) {
             benchmark::RegisterBenchmark(("opencv_remap/" + std::string(type) + "/" + s.name + suffix).c_str(),
                                          [=](benchmark::State& state) {
@@ -227,28 +228,15 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
     register_type<cu::RGBAf16>("rgbaf16", "rgba16", CV_16UC4, all);
     register_type<cu::RGBAf>("rgbaf", "rgbaf", CV_32FC4, all);
 
-    // The aim: bilinear RGBA8 as fast as OpenCV's remap with its maps given. Also on one
-    // thread each, and the scalar reference stages beside the fastest ones.
+    // The aims, each against OpenCV's remap with its maps given: on one thread too, for
+    // bilinear in three types and the other kernels in RGBA8. Beside them the scalar
+    // reference stages.
+    register_type<cu::RGBA8>("rgba8", "rgba8", CV_8UC4, 1, 3);
+    register_type<cu::RGBA16>("rgba16", "rgba16", CV_16UC4, 1, 1);
+    register_type<cu::RGBAf>("rgbaf", "rgbaf", CV_32FC4, 1, 1);
     const Sampling& bilinear = kSamplings[0];
     for (const int threads : {1, all}) {
         const std::string suffix = "/threads:" + std::to_string(threads);
-        if (threads == 1) {
-            benchmark::RegisterBenchmark(("opencv_remap/rgba8/bilinear" + suffix).c_str(),
-                                         [=](benchmark::State& state) {
-                                             opencv_remap<cu::RGBA8>(state, "rgba8", CV_8UC4, bilinear, threads);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix" + suffix).c_str(),
-                                         [=](benchmark::State& state) {
-                                             undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,
-                                                                  cu::RowPaths::Fastest);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
-        }
         benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
                                      [=](benchmark::State& state) {
                                          undistort<cu::RGBA8>(state, "rgba8", bilinear, false, threads,

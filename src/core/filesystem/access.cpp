@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -250,6 +251,12 @@ motilog::IoResult<motilog::filesystem::OpenedFile> open_file_callback(std::strin
     }
     const std::uint64_t size = file->size();
     return motilog::filesystem::OpenedFile{std::make_unique<filesystem::FileWrapper>(std::move(file).value()), size};
+}
+
+void register_motilog_filesystem() {
+    // The package accepts one installation only; the flag makes every later call a no-op.
+    static std::once_flag registered;
+    std::call_once(registered, [] { motilog::filesystem::set_functions(filesystem::telemetry_file_functions()); });
 }
 
 }  // namespace vantorix_core::util

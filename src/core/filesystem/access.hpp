@@ -71,4 +71,9 @@ namespace vantorix_core::util {
 // logged ("Failed to open file: {}").
 motilog::IoResult<motilog::filesystem::OpenedFile> open_file_callback(std::string_view location);
 
+// Installs `filesystem::telemetry_file_functions()` in the telemetry package, once per
+// process whoever calls it and however often; until then the package uses plain paths. The
+// first core manager calls it.
+void register_motilog_filesystem();
+
 }  // namespace vantorix_core::util

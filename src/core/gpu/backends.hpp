@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+#include <vector>
 // The GPU back ends as the stabilization core sees them: what creating one takes, how a
 // frame runs through one, and how creation fails. Each back end owns its GPU objects and
 // releases them when dropped; the core keeps them in per-thread caches.
@@ -129,6 +131,11 @@ bool wgpu_compiled_in();
 // are `stride` bytes apart, in parallel: row by row, up to the shorter of the two.
 void copy_output_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t> mapped, std::uint64_t stride,
                       std::uint64_t pitch);
+
+// One display name per listed WebGPU adapter, "name (Backend)"; fills the list on first use.
+// Never fails: problems are logged, and the list is then empty or partial (always empty in a
+// build without the back end).
+std::vector<std::string> wgpu_adapter_names();
 
 // The device of the loaded CUDA runtime, for the cache key of CUDA buffers; 0 when none is
 // loaded.

@@ -337,6 +337,9 @@ float2 digital_warp(float2 u) {
 const std::string_view kOpenClHyperview = R"CL(
 // gopro_hyperview
 #define DIGITAL_WIDTH_FACTOR 1.5555556f
+// Its inverse settles slowly: a result whose warp misses the target by more than this
+// (normalised units, per axis) is no position, as on the CPU.
+#define DIGITAL_INVERSE_TOLERANCE 1e-4f
 float2 digital_warp(float2 u) {
     float x2 = u.x * u.x;
     float y2 = u.y * u.y;
@@ -365,7 +368,15 @@ float2 digital_distort_point(float2 uv, __global const KernelParams* params, boo
 #ifdef DIGITAL_WIDTH_FACTOR
     u.x = u.x * DIGITAL_WIDTH_FACTOR;
 #endif
-    return denormalise_input(invert_digital_warp(u), params);
+    float2 p = invert_digital_warp(u);
+#ifdef DIGITAL_INVERSE_TOLERANCE
+    float2 w = digital_warp(p);
+    if (!(fabs(w.x - u.x) <= DIGITAL_INVERSE_TOLERANCE && fabs(w.y - u.y) <= DIGITAL_INVERSE_TOLERANCE)) {
+        *found = false;
+        return uv;
+    }
+#endif
+    return denormalise_input(p, params);
 }
 )CL";
 

@@ -286,6 +286,7 @@ fn invert_digital_warp(target_: vec2<f32>) -> vec2<f32> {
 const std::string_view kWgslSuperview = R"WGSL(
 // gopro_superview
 const DIGITAL_WIDTH_FACTOR: f32 = 1.3333334;
+const DIGITAL_INVERSE_TOLERANCE: f32 = -1.0;  // every inverse counts
 fn digital_warp(u: vec2<f32>) -> vec2<f32> {
     let x2 = u.x * u.x;
     let y2 = u.y * u.y;
@@ -305,6 +306,9 @@ fn digital_warp(u: vec2<f32>) -> vec2<f32> {
 const std::string_view kWgslHyperview = R"WGSL(
 // gopro_hyperview
 const DIGITAL_WIDTH_FACTOR: f32 = 1.5555556;
+// Its inverse settles slowly: a result whose warp misses the target by more than this
+// (normalised units, per axis) is no position, as on the CPU.
+const DIGITAL_INVERSE_TOLERANCE: f32 = 1e-4;
 fn digital_warp(u: vec2<f32>) -> vec2<f32> {
     let x2 = u.x * u.x;
     let y2 = u.y * u.y;
@@ -325,7 +329,15 @@ fn digital_distort_point(uv: vec2<f32>, found: ptr<function, bool>) -> vec2<f32>
     *found = true;
     var u = normalise_input(uv);
     u.x = u.x * DIGITAL_WIDTH_FACTOR;
-    return denormalise_input(invert_digital_warp(u));
+    let p = invert_digital_warp(u);
+    if (DIGITAL_INVERSE_TOLERANCE >= 0.0) {
+        let w = digital_warp(p);
+        if (!(abs(w.x - u.x) <= DIGITAL_INVERSE_TOLERANCE && abs(w.y - u.y) <= DIGITAL_INVERSE_TOLERANCE)) {
+            *found = false;
+            return uv;
+        }
+    }
+    return denormalise_input(p);
 }
 )WGSL";
 

@@ -16,10 +16,6 @@
 
 namespace vantorix_core::gpu {
 
-// One display name per listed adapter, "name (Backend)"; fills the list on first use. Never
-// fails: problems are logged, and the list is then empty or partial.
-std::vector<std::string> wgpu_adapter_names();
-
 // Appends the instance's preferred adapter to the list and makes it current: its name and
 // its device label "[wgpu] name (Backend)". Nothing when the instance offers no adapter or
 // only an OpenGL one.

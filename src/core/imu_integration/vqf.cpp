@@ -123,6 +123,10 @@ Quat inclination_step(const Vec3& e) {
 }  // namespace
 
 LowPassCoefficients filter_coeffs(double tau, double ts) {
+    // A time constant below half the sample period puts the cutoff near or past the Nyquist
+    // frequency, where the prewarped tangent grows without bound and the filter turns
+    // unstable: such a low pass passes its input through.
+    if (tau < ts / 2.0) return LowPassCoefficients{.b = {1.0, 0.0, 0.0}, .a = {0.0, 0.0}};
     // Cutoff √2/(2π·τ) Hz, prewarped: C = tan(π·fc·Ts).
     const double c = std::tan(kSqrt2 * ts / (2.0 * tau));
     const double d = c * c + kSqrt2 * c + 1.0;

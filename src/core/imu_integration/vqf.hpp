@@ -39,7 +39,8 @@ struct LowPassCoefficients {
     std::array<double, 2> a{};
 };
 
-// Coefficients of the low pass with time constant `tau` (s) at sample period `ts` (s).
+// Coefficients of the low pass with time constant `tau` (s) at sample period `ts` (s); for
+// a `tau` below `ts` / 2, those of no filtering (output = input).
 LowPassCoefficients filter_coeffs(double tau, double ts);
 
 // Computed once from the parameters and the sample period. Bias variances are in

@@ -14,6 +14,8 @@
 #include "vantorix_core/project/reading.hpp"
 #include "vbase/log.hpp"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace vantorix_core::project {
@@ -26,13 +28,40 @@ constexpr std::string_view kLogTarget = "vantorix_core::project";
 // The most frames a project's clip may have: 46 hours at 60 frames a second. The zoom and
 // the per-frame data are computed for every frame, so the count bounds their memory.
 constexpr std::uint64_t kMaxFrameCount = 10'000'000;
+// The largest width or height of a video, in pixels: the 16-bit fields of an MP4 sample
+// description. Every frame builds one matrix per video line, so a larger size in a document
+// would only ever reach an allocation no frame can have.
+constexpr std::uint64_t kMaxVideoSide = 65'535;
 
 std::string without_all(std::string text, std::string_view part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
     return text;
 }
 
+// A size member of `section` past the bound, as the error that refuses the document.
+std::optional<CoreError> oversized(const vbase::Json* section, std::string_view key, std::string_view what) {
+    if (!section || !section->is_object()) return std::nullopt;
+    const auto value = read_unsigned(*section, key);
+    if (!value || *value <= kMaxVideoSide) return std::nullopt;
+    return CoreError(lens_profile::JsonError{
+        .message = lens_profile::invalid_value(lens_profile::describe_integer(*value),
+                                               fmt::format("{} of at most {} pixels", what, kMaxVideoSide)),
+        .position = {}});
+}
+
 }  // namespace
+
+std::optional<CoreError> refuse_impossible_sizes(const vbase::Json& document) {
+    namespace v = video_info_key;
+    namespace o = output_key;
+    const vbase::Json* info = member(document, key::kVideoInfo);
+    const vbase::Json* output = member(document, key::kOutput);
+    if (auto e = oversized(info, v::kWidth, "a video width")) return e;
+    if (auto e = oversized(info, v::kHeight, "a video height")) return e;
+    if (auto e = oversized(output, o::kOutputWidth, "an output width")) return e;
+    if (auto e = oversized(output, o::kOutputHeight, "an output height")) return e;
+    return std::nullopt;
+}
 
 std::string location_as_url(const std::string& location) {
     if (filesystem::is_url(location)) return location;
@@ -121,13 +150,17 @@ void import_input_record(ImportContext& ctx) {
 
 }  // namespace detail
 
-vbase::Result<vbase::Json, CoreError> import_project_file(CoreManager& manager, std::string_view text,
-                                                          const std::optional<std::string>& project_path,
-                                                          const gyro_source::CancelFlag& cancel, bool& is_preset) {
+namespace {
+
+vbase::Result<vbase::Json, CoreError> import_unguarded(CoreManager& manager, std::string_view text,
+                                                       const std::optional<std::string>& project_path,
+                                                       const gyro_source::CancelFlag& cancel, bool& is_preset) {
     auto parsed = vbase::parse_json(text);
     if (!parsed) return vbase::err(CoreError(lens_profile::JsonError{.message = parsed.error(), .position = {}}));
     vbase::Json document = std::move(parsed).value();
     if (!document.is_object()) return document;
+    // Before any section changes the manager.
+    if (auto refused = detail::refuse_impossible_sizes(document)) return vbase::err(std::move(*refused));
 
     detail::ImportContext ctx(manager, document, project_path, cancel);
 
@@ -138,7 +171,11 @@ vbase::Result<vbase::Json, CoreError> import_project_file(CoreManager& manager, 
     if (const vbase::Json* gyro = object_member(document, key::kGyroSource)) {
         const std::string* compact = read_string(*gyro, gyro_key::kFileMetadata);
         ctx.embedded = decode_embedded_record(compact ? std::string_view(*compact) : std::string_view());
-        ctx.has_motion_data = detail::gyro_source_has_data(*gyro, ctx.embedded && record_has_motion_data(*ctx.embedded));
+        if (const std::string* samples = read_string(*gyro, gyro_key::kRawImu)) {
+            ctx.compact_samples = decode_compact_samples(*samples).value_or(std::vector<motilog::IMUData>{});
+        }
+        ctx.has_motion_data = detail::gyro_source_has_data(*gyro, ctx.embedded && record_has_motion_data(*ctx.embedded),
+                                                           ctx.compact_samples ? &*ctx.compact_samples : nullptr);
     }
     if (const auto start = read_signed(document, key::kImageSequenceStart)) {
         ctx.image_sequence_start = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*start));
@@ -169,6 +206,23 @@ vbase::Result<vbase::Json, CoreError> import_project_file(CoreManager& manager, 
     manager.recompute_adaptive_zoom();
     manager.recompute_undistortion();
     return document;
+}
+
+}  // namespace
+
+vbase::Result<vbase::Json, CoreError> import_project_file(CoreManager& manager, std::string_view text,
+                                                          const std::optional<std::string>& project_path,
+                                                          const gyro_source::CancelFlag& cancel, bool& is_preset) {
+    // A failure inside comes back as an error, as from any other core entry.
+    try {
+        return import_unguarded(manager, text, project_path, cancel, is_preset);
+    } catch (const std::bad_alloc&) {
+        VLOG_ERROR(detail::kLogTarget, "Out of memory importing the project");
+        return vbase::err(CoreError(motilog::IoError{motilog::IoErrorKind::OutOfMemory, "out of memory", {}}));
+    } catch (const std::exception& e) {
+        VLOG_ERROR(detail::kLogTarget, "Failed to import the project: {}", e.what());
+        return vbase::err(CoreError(CoreError::Unknown{}));
+    }
 }
 
 }  // namespace vantorix_core::project

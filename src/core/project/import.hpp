@@ -30,8 +30,10 @@ namespace vantorix_core::project {
 // it names no video.
 //
 // Text that is no JSON fails with JSONError and touches nothing; a JSON value other than an
-// object comes back as it is and touches nothing. Otherwise the import never fails: what it
-// cannot read it skips, and a failed file load is logged. It takes the manager's locks one
+// object comes back as it is and touches nothing; a video or output width or height above
+// 65,535 pixels, which no video has, fails with JSONError naming the value and the bound and
+// touches nothing. Otherwise the import never fails: what it cannot read it skips, a failed
+// file load is logged, and a failure inside (memory running out) comes back as an error. It takes the manager's locks one
 // step at a time and holds none while a file loads.
 vbase::Result<vbase::Json, CoreError> import_project_file(CoreManager& manager, std::string_view text,
                                                           const std::optional<std::string>& project_path,

@@ -53,12 +53,15 @@ struct ProjectMotion {
     std::optional<Vector3Map> gravity_vectors;
 };
 
-ProjectMotion read_project_motion(vbase::Json& gyro) {
+ProjectMotion read_project_motion(ImportContext& ctx, vbase::Json& gyro) {
     ProjectMotion motion;
     vbase::Json* raw_imu = member(gyro, gyro_key::kRawImu);
     const vbase::Json* quaternions = member(gyro, gyro_key::kQuaternions);
     if (const std::string* compact = read_string(raw_imu)) {
-        motion.samples = decode_compact_samples(*compact).value_or(std::vector<motilog::IMUData>{});
+        // Inflated once, by the import's probe.
+        motion.samples = ctx.compact_samples ? std::move(*ctx.compact_samples)
+                                             : decode_compact_samples(*compact).value_or(std::vector<motilog::IMUData>{});
+        ctx.compact_samples.reset();
         motion.quaternions = decode_compact_quaternions(text_or_empty(quaternions)).value_or(OrientationMap{});
         if (const std::string* text = read_string(member(gyro, gyro_key::kImageOrientations))) {
             motion.image_orientations = decode_compact_quaternions(*text);
@@ -111,7 +114,7 @@ void import_gyro_source(ImportContext& ctx) {
     if (!use_project_data) {
         load_from_file(ctx, resolved, is_main_video);
     } else {
-        ProjectMotion motion = read_project_motion(*gyro);
+        ProjectMotion motion = read_project_motion(ctx, *gyro);
         if (!motion.samples.empty()) {
             TelemetryFileMetadata record;
             record.imu_orientation = imu_orientation;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorix_core::project::detail {
 
@@ -37,12 +38,18 @@ struct ImportContext {
     bool is_preset = false;
     // "gyro_source"."file_metadata", decoded once for the probe and the motion data.
     std::optional<TelemetryFileMetadata> embedded;
+    // "gyro_source"."raw_imu" in its compact form, inflated once for the same two (empty
+    // when it does not decode); none when the member is no text.
+    std::optional<std::vector<motilog::IMUData>> compact_samples;
     PendingSize pending_size;
 };
 
 // A location text as a URL: a text without "://" is a local path and becomes a file URL.
 // A path that names no file this platform can address (a relative one) stays as written.
 std::string location_as_url(const std::string& location);
+
+// The error for a video or output width or height no video can have, if the document has one.
+std::optional<CoreError> refuse_impossible_sizes(const vbase::Json& document);
 
 void import_video_info(ImportContext& ctx);
 void import_gyro_source(ImportContext& ctx);

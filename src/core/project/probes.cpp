@@ -77,14 +77,18 @@ std::string get_new_videofile_url(std::string_view stored_url, const std::option
 
 namespace detail {
 
-bool gyro_source_has_data(const vbase::Json& gyro_source, bool embedded_has_data) {
+bool gyro_source_has_data(const vbase::Json& gyro_source, bool embedded_has_data,
+                          const std::vector<motilog::IMUData>* compact_samples) {
     if (!gyro_source.is_object()) return false;
     if (embedded_has_data) return true;
     const vbase::Json* raw_imu = member(gyro_source, gyro_key::kRawImu);
     const vbase::Json* quaternions = member(gyro_source, gyro_key::kQuaternions);
     if (const std::string* compact = read_string(raw_imu)) {
-        const auto samples = decode_compact_samples(*compact);
-        if (samples && !samples->empty()) return true;
+        if (compact_samples) {
+            if (!compact_samples->empty()) return true;
+        } else if (const auto samples = decode_compact_samples(*compact); samples && !samples->empty()) {
+            return true;
+        }
         const auto orientations = decode_compact_quaternions(text_of(quaternions));
         return orientations && !orientations->empty();
     }

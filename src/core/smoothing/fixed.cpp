@@ -78,12 +78,21 @@ vbase::Quat FixedCamera::orientation_from_angles(double roll, double pitch, doub
     return vbase::from_matrix(m);
 }
 
+vbase::Quat FixedCamera::view_from_angles(double roll, double pitch, double yaw) {
+    // The angles' frame looks along world −Y at yaw 0, the integrators' level camera along
+    // +Y (it starts 90° about X, body −Z forward, body +Y up): a half turn about the
+    // vertical, exact, takes one to the other and keeps pitch and roll against the horizon.
+    vbase::Mat3 half_turn;
+    half_turn << -1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0;
+    return vbase::from_matrix(vbase::Mat3(half_turn * vbase::to_matrix(orientation_from_angles(roll, pitch, yaw))));
+}
+
 OrientationMap FixedCamera::smooth(const OrientationMap& orientations, double duration_ms,
                                    const stabilization::ComputeParams& params) const {
     if (!(duration_ms > 0.0) || orientations.empty()) return orientations;
 
     const keyframes::KeyframeStore& store = params.keyframes;
-    const vbase::Quat base = orientation_from_angles(roll_, pitch_, yaw_);
+    const vbase::Quat base = view_from_angles(roll_, pitch_, yaw_);
     const bool keyframed = store.is_keyframed(KeyframeType::SmoothingParamRoll) ||
                            store.is_keyframed(KeyframeType::SmoothingParamPitch) ||
                            store.is_keyframed(KeyframeType::SmoothingParamYaw);
@@ -98,7 +107,7 @@ OrientationMap FixedCamera::smooth(const OrientationMap& orientations, double du
         const double roll = store.value_at_video_timestamp(KeyframeType::SmoothingParamRoll, t).value_or(roll_);
         const double pitch = store.value_at_video_timestamp(KeyframeType::SmoothingParamPitch, t).value_or(pitch_);
         const double yaw = store.value_at_video_timestamp(KeyframeType::SmoothingParamYaw, t).value_or(yaw_);
-        result.emplace_hint(result.end(), ts, orientation_from_angles(roll, pitch, yaw));
+        result.emplace_hint(result.end(), ts, view_from_angles(roll, pitch, yaw));
     }
     return result;
 }

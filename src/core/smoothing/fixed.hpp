@@ -19,8 +19,13 @@ public:
     OrientationMap smooth(const OrientationMap& orientations, double duration_ms,
                           const stabilization::ComputeParams& params) const override;
 
-    // The camera orientation of three angles in degrees.
+    // The orientation of three angles in degrees, in the angles' own frame, where yaw 0
+    // looks along world −Y.
     static vbase::Quat orientation_from_angles(double roll, double pitch, double yaw);
+    // The same view in the frame of the integrated camera orientations, where a level camera
+    // starts looking along world +Y: what `smooth` hands out. All angles 0 give the level
+    // camera looking forward (90° about X); yaw turns about the vertical.
+    static vbase::Quat view_from_angles(double roll, double pitch, double yaw);
 
 private:
     // Degrees; not limited to the sliders' ranges.

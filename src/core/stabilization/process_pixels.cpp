@@ -9,6 +9,8 @@
 #include "vbase/numeric.hpp"
 
 #include <chrono>
+#include <exception>
+#include <new>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -170,6 +172,21 @@ ProcessedFrame processed(const st::FrameTransform& frame, std::string_view backe
 template <typename Pixel>
 vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_t timestamp_us,
                                                                      gpu::FrameBuffers& buffers) {
+    // The host gets an error for every failure, never an exception across its call.
+    try {
+        return process_pixels_unguarded<Pixel>(timestamp_us, buffers);
+    } catch (const std::bad_alloc&) {
+        VLOG_ERROR(kLogTarget, "Out of memory rendering the frame at {} us", timestamp_us);
+        return vbase::err(CoreError(motilog::IoError{motilog::IoErrorKind::OutOfMemory, "out of memory", {}}));
+    } catch (const std::exception& e) {
+        VLOG_ERROR(kLogTarget, "Failed to render the frame at {} us: {}", timestamp_us, e.what());
+        return vbase::err(CoreError(CoreError::Unknown{}));
+    }
+}
+
+template <typename Pixel>
+vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(std::int64_t timestamp_us,
+                                                                               gpu::FrameBuffers& buffers) {
     // 1. Buffers.
     if (is_empty_cpu(buffers.input)) return vbase::err(CoreError(CoreError::InputBufferEmpty{}));
     if (is_empty_cpu(buffers.output)) return vbase::err(CoreError(CoreError::OutputBufferEmpty{}));

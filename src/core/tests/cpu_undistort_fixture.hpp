@@ -3,6 +3,7 @@
 // an output buffer pre-filled with canary bytes, and kernel parameters for a pinhole camera
 // whose single matrix row maps output pixels straight onto input pixels.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -64,6 +65,19 @@ struct OutputBuffer {
 };
 
 inline MatrixRow identity_row() { return {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}; }
+
+// `count` rows of a camera with focal length f and centre (cx, cy), rolled by `roll` degrees
+// in the first row and by `drift` degrees more over the rows: output pixel to ray.
+inline std::vector<MatrixRow> rolled_rows(int count, double roll, double drift, double f, double cx, double cy) {
+    std::vector<MatrixRow> rows;
+    for (int r = 0; r < count; ++r) {
+        const double angle = (roll + drift * r / count) * 3.14159265358979323846 / 180.0;
+        const double c = std::cos(angle), s = std::sin(angle);
+        rows.push_back({float(c / f), float(-s / f), float((-c * cx + s * cy) / f), float(s / f), float(c / f),
+                        float((-s * cx - c * cy) / f), 0, 0, 1, 0, 0, 0, 0, 0});
+    }
+    return rows;
+}
 
 // Output = input size; pinhole (fisheye without coefficients) with f = 1 and c = 0, so the
 // identity row maps pixel (x, y) onto source position (x, y).

@@ -1,13 +1,13 @@
 // The vector stages of the row loop against the scalar reference: the same bytes for whole
 // frames wherever the vector mapping performs the scalar operations, positions within a
-// stated distance for the fisheye's arctangent, and the same bytes from the vector sampler for
-// any block of positions.
+// stated distance for the fisheye's arctangent, and the same bytes from the vector samplers
+// for any block of positions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <numbers>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,13 +43,7 @@ struct Scene {
         params.f = {95.0f, 97.0f};
         params.c = {101.3f, 58.6f};
         const int count = per_line ? params.height : 1;
-        for (int r = 0; r < count; ++r) {
-            const double roll = (7.0 + (per_line ? 4.0 * r / count : 0.0)) * std::numbers::pi / 180.0;
-            const double f = 80.0, cx = 100.0, cy = 57.5;
-            const double c = std::cos(roll), s = std::sin(roll);
-            rows.push_back({float(c / f), float(-s / f), float((-c * cx + s * cy) / f), float(s / f), float(c / f),
-                            float((-s * cx - c * cy) / f), 0, 0, 1, 0, 0, 0, 0, 0});
-        }
+        rows = rolled_rows(count, 7.0, per_line ? 4.0 : 0.0, 80.0, 100.0, 57.5);
         params.matrix_count = count;
     }
 };
@@ -183,41 +177,70 @@ TEST(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
     }
 }
 
-// The vector sampler on any block: positions inside, across and far outside the frame, on
-// exact ties of the 1/32 steps, huge and negative ones, and every pixel state.
-TEST(VectorStages, SamplerGivesTheScalarBytesForAnyBlock) {
-    SKIP_WITHOUT_AVX2();
-    const Scene scene(false);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> across(-6.0f, 230.0f), down(-6.0f, 136.0f);
+// The vector samplers on any block: positions inside, across and far outside the frame, on
+// exact ties of the 1/32 steps, huge, negative and NaN ones, and every pixel state. Float
+// sources also hold -0, negative values, NaN and infinities, whose order of sums shows in
+// the bytes. (Bilinear RGBA8 is the integer stage.)
+template <typename Pixel>
+class VectorSamplersByPixelType : public ::testing::Test {};
+using PixelTypes = ::testing::Types<cu::RGBA8, cu::RGBA16, cu::RGBAf16, cu::RGBAf>;
+TYPED_TEST_SUITE(VectorSamplersByPixelType, PixelTypes);
+
+template <typename Pixel, SamplingFamily Family>
+void compare_blocks(const SourceImage<Pixel>& image, const KernelParams& base, std::mt19937& rng, const char* family) {
+    std::uniform_real_distribution<float> across(-10.0f, float(image.width) + 10.0f), down(-10.0f, float(image.height) + 10.0f);
     std::uniform_int_distribution<int> state(0, 2), step(0, 63);
-    const float specials[] = {0.0f, -0.0f, 1.0f / 64, 5.0f + 3.0f / 64, -1.0f / 64, 1e9f, -1e9f, 3e38f, 16777215.0f};
+    const float specials[] = {0.0f, -0.0f, 1.0f / 64, 5.0f + 3.0f / 64, -1.0f / 64, 1e9f, -1e9f, 3e38f, 16777215.0f, NAN};
     for (const bool fix_range : {false, true}) {
-        for (const float limit : {255.0f, 99.5f}) {
-            KernelParams params = scene.params;
+        for (const float limit : {std::numeric_limits<float>::max(), 255.0f, 99.5f}) {
+            KernelParams params = base;
             params.flags = fix_range ? flags::kFixRange : 0;
             params.pixel_value_limit = limit;
-            const cu::SampleFrame frame = cu::SampleFrame::prepare(scene.image.span(), params);
-            const cu::BlockSampler vector = cu::vector_block_sampler<cu::RGBA8, SamplingFamily::Bilinear>(frame);
-            ASSERT_NE(vector, nullptr);
-            for (int trial = 0; trial < 200; ++trial) {
+            params.plane_index = fix_range ? 0 : 1;
+            const cu::SampleFrame frame = cu::SampleFrame::prepare(image.span(), params);
+            const cu::BlockSampler vector = cu::vector_block_sampler<Pixel, Family>(frame);
+            ASSERT_NE(vector, nullptr) << family;
+            for (int trial = 0; trial < 100; ++trial) {
                 cu::MappedBlock block{};
-                block.x_first = 3;
+                block.x_first = 2;
                 block.count = 1 + trial % cu::kBlockPixels;
                 for (int i = 0; i < cu::kBlockPixels; ++i) {
                     block.state[i] = static_cast<cu::PixelState>(state(rng));
                     block.u[i] = across(rng);
                     block.v[i] = down(rng);
-                    if (i % 7 == 0) block.u[i] = std::floor(block.u[i]) + step(rng) / 32.0f + 1.0f / 64;
+                    if (i % 5 == 0) block.u[i] = std::floor(block.u[i]) + step(rng) / 32.0f + 1.0f / 64;
                     if (i % 11 == 0) block.v[i] = specials[std::size_t(step(rng)) % std::size(specials)];
                 }
-                std::vector<std::uint8_t> a(300 * 4, kCanary), b(300 * 4, kCanary);
-                cu::sample_block<cu::RGBA8, SamplingFamily::Bilinear>(frame, block, a.data());
+                const std::size_t bytes = std::size_t(cu::kBlockPixels + 2) * Pixel::kBytesPerPixel;
+                std::vector<std::uint8_t> a(bytes, kCanary), b(bytes, kCanary);
+                cu::sample_block<Pixel, Family>(frame, block, a.data());
                 vector(frame, block, b.data());
-                ASSERT_EQ(a, b) << "trial " << trial << (fix_range ? ", colour range" : "") << ", limit " << limit;
+                ASSERT_EQ(a, b) << family << ", trial " << trial << (fix_range ? ", colour range" : "") << ", limit " << limit;
             }
         }
     }
+}
+
+TYPED_TEST(VectorSamplersByPixelType, SameBytesAsTheScalarSamplerForAnyBlock) {
+    using Pixel = TypeParam;
+    SKIP_WITHOUT_AVX2();
+    if (!cu::cpu_has_f16c()) GTEST_SKIP() << "this processor has no F16C";
+    SourceImage<Pixel> image(47, 29, /*padding=*/20);
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> level(0, 255);
+    const float unit = max_value_of<Pixel>() / 255.0f;
+    const float odd[] = {-0.0f, -3.5f, 1e30f, NAN, INFINITY, -INFINITY, 0.1f};
+    const bool floats = max_value_of<Pixel>() == 1.0f;
+    image.fill([&](int x, int y) {
+        Float4 p{level(rng) * unit, level(rng) * unit, level(rng) * unit, level(rng) * unit};
+        if (floats && (x * 7 + y * 3) % 13 == 0) p[std::size_t(x % 4)] = odd[std::size_t(y) % std::size(odd)];
+        return p;
+    });
+    KernelParams params = identity_params(image);
+    params.source_rect = {2, 1, 43, 26};
+    compare_blocks<Pixel, SamplingFamily::Bilinear>(image, params, rng, "bilinear");
+    compare_blocks<Pixel, SamplingFamily::Bicubic>(image, params, rng, "bicubic");
+    compare_blocks<Pixel, SamplingFamily::Lanczos4>(image, params, rng, "lanczos4");
 }
 
 }  // namespace

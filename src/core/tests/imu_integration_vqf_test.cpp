@@ -78,6 +78,37 @@ TEST(ImuIntegrationVqf, LowPassStartsUpWithTheRunningMean) {
     EXPECT_NEAR(y[1], -6.0, 1e-12);
 }
 
+// Sample periods from 0.8 s to 5 s: a low pass whose time constant is below half the period
+// passes its input through, so a constant stays constant and a still sensor stays level,
+// where the Butterworth formula past its range would diverge.
+TEST(ImuIntegrationVqf, LongSamplePeriodsKeepTheLowPassStable) {
+    for (const double ts : {0.8, 1.2, 2.0, 5.0}) {
+        SCOPED_TRACE("ts " + std::to_string(ts));
+        for (const double tau : {ii::kVqfParams.rest_filter_tau, ii::kVqfParams.tau_acc}) {
+            const ii::LowPassCoefficients k = ii::filter_coeffs(tau, ts);
+            std::array<double, 4> state;
+            state.fill(std::numeric_limits<double>::quiet_NaN());
+            for (int i = 0; i < 300; ++i) {
+                const std::array<double, 2> y = Vqf::filter_vec<2>({1.0, -2.0}, tau, ts, k, state);
+                ASSERT_NEAR(y[0], 1.0, 1e-9) << "tau " << tau << " step " << i;
+                ASSERT_NEAR(y[1], -2.0, 1e-9) << "tau " << tau << " step " << i;
+            }
+        }
+        // 300 samples of a sensor lying still, gravity along its z axis.
+        const Stream s = constant_stream(1.0 / ts, 300.0 * ts, Vector3d{0, 0, 0}, Vector3d{0, 0, kG});
+        const OrientationMap out = ii::vqf(s.samples, s.duration_ms);
+        ASSERT_EQ(out.size(), s.samples.size());
+        for (const auto& [t, q] : out) {
+            ASSERT_TRUE(std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) << t;
+            ASSERT_LT(tilt_deg(q, Vec3(0, 0, 1)), 1.0) << t;
+        }
+    }
+    // Within the formula's range nothing changes.
+    const ii::LowPassCoefficients k = ii::filter_coeffs(0.5, 0.9);
+    EXPECT_NE(k.b[1], 0.0);
+    EXPECT_NE(k.a[0], 0.0);
+}
+
 // Rest is detected once the rest conditions have held for 1.5 s, noise within the
 // thresholds included, and a jolt starts the count again.
 TEST(ImuIntegrationVqf, RestIsDetectedAfterOneAndAHalfSeconds) {

@@ -61,6 +61,34 @@ TEST(FixedCamera, OrientationIsTheProductOfTheFiveTurns) {
     }
 }
 
+// The view handed out is in the integrated orientations' frame: all angles 0 are the level
+// camera looking forward, where an integrator starts (90° about X); in the angles' own
+// frame that is yaw 180. Pitch and roll keep their sense against the horizon.
+TEST(FixedCamera, TheViewIsInTheFrameOfTheIntegratedOrientations) {
+    const vbase::Quat level = FixedCamera::view_from_angles(0, 0, 0);
+    EXPECT_NEAR(level.w, 0.7071067811865476, 1e-15);
+    EXPECT_NEAR(level.x, 0.7071067811865476, 1e-15);
+    EXPECT_NEAR(level.y, 0.0, 1e-15);
+    EXPECT_NEAR(level.z, 0.0, 1e-15);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-180.0, 180.0);
+    for (int n = 0; n < 100; ++n) {
+        const double roll = u(rng), pitch = u(rng) / 2.0, yaw = u(rng);
+        EXPECT_TRUE(smoothing_test::same_rotation(FixedCamera::view_from_angles(roll, pitch, yaw),
+                                                  FixedCamera::orientation_from_angles(roll, pitch, yaw + 180.0), 1e-14))
+            << roll << " " << pitch << " " << yaw;
+    }
+    // The camera looks along its body −Z with +Y up, world +Z up: pitch 10 looks 10° down, yaw
+    // 90 turns the view a quarter turn about the vertical, to the left (toward −X).
+    const auto look = [](const vbase::Quat& q) { return vbase::rotate(q, vbase::Vec3(0, 0, -1)); };
+    const auto up = [](const vbase::Quat& q) { return vbase::rotate(q, vbase::Vec3(0, 1, 0)); };
+    EXPECT_TRUE(look(level).isApprox(vbase::Vec3(0, 1, 0), 1e-12));
+    EXPECT_TRUE(up(level).isApprox(vbase::Vec3(0, 0, 1), 1e-12));
+    EXPECT_NEAR(std::asin(look(FixedCamera::view_from_angles(0, 10, 0)).z()) / kDeg, -10.0, 1e-9);
+    EXPECT_TRUE(look(FixedCamera::view_from_angles(0, 0, 90)).isApprox(vbase::Vec3(-1, 0, 0), 1e-12));
+    EXPECT_TRUE(up(FixedCamera::view_from_angles(0, 0, 90)).isApprox(vbase::Vec3(0, 0, 1), 1e-12));
+}
+
 TEST(FixedCamera, EveryTimestampGetsTheSetOrientation) {
     const OrientationMap path = smoothing_test::path_about(0, 50, 20000, [](double s) { return 3.0 * s; });
     FixedCamera fixed;
@@ -72,7 +100,7 @@ TEST(FixedCamera, EveryTimestampGetsTheSetOrientation) {
     smoothing_test::hold(params.keyframes, KeyframeType::SmoothingParamSmoothness, 0.9);
     const OrientationMap out = fixed.smooth(path, 1000.0, params);
     ASSERT_EQ(out.size(), path.size());
-    const vbase::Quat expected = FixedCamera::orientation_from_angles(5.0, -20.0, 170.0);
+    const vbase::Quat expected = FixedCamera::view_from_angles(5.0, -20.0, 170.0);
     for (const auto& [ts, q] : out) {
         EXPECT_TRUE(path.count(ts));
         EXPECT_EQ(q, expected) << ts;
@@ -95,7 +123,7 @@ TEST(FixedCamera, KeyframedYawFollowsTheVideoTime) {
     ASSERT_EQ(out.size(), path.size());
     for (const auto& [ts, q] : out) {
         const double video_s = std::min(static_cast<double>(ts) / 1e6 + 0.25, 1.0);
-        const vbase::Quat expected = FixedCamera::orientation_from_angles(3.0, 7.0, 40.0 * video_s);
+        const vbase::Quat expected = FixedCamera::view_from_angles(3.0, 7.0, 40.0 * video_s);
         EXPECT_TRUE(smoothing_test::same_rotation(q, expected, 1e-12)) << ts;
     }
 }

@@ -300,7 +300,7 @@ TEST(UrlAccess, OpenFunctionForTheTelemetryReaders) {
 // The telemetry package resolves, lists and opens through the installed functions, once
 // per process: a sidecar file is found beside a clip named by its file URL.
 TEST(UrlAccessHooks, SidecarSearchThroughTheInstalledFunctions) {
-    motilog::filesystem::set_functions(vfs::telemetry_file_functions());
+    vantorix_core::util::register_motilog_filesystem();
     TempTree tree;
     tree.file("take 1/clip.mp4", "video");
     tree.file("take 1/clip.gcsv", "gyro");

@@ -6,9 +6,11 @@
 #include "vantorix_core/gpu/lens_texts.hpp"
 #include "vantorix_core/gpu/opencl_program.hpp"
 #include "vantorix_core/stabilization/distortion_models/mod.hpp"
+#include "vantorix_core/stabilization/distortion_models/models.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -139,16 +141,24 @@ TEST_P(LensTexts, MatchTheCppModels) {
             EXPECT_EQ(r.out[8 * i + 4], px);
             EXPECT_EQ(r.out[8 * i + 7], py);
         } else {
-            const st::Vec2f dd = dm::distort_point(c.digital, px, py, 1.0f, params);
+            // The distort direction as the CPU mapping takes it: none where the hyperview inverse
+            // misses its target (points past the warped picture).
+            const std::optional<st::Vec2f> dd =
+                c.digital == DistortionModel::GoProHyperview
+                    ? dm::digital_distort_point_as<DistortionModel::GoProHyperview>(px, py, params)
+                    : std::optional<st::Vec2f>(dm::distort_point(c.digital, px, py, 1.0f, params));
             const auto du = dm::undistort_point(c.digital, px, py, params);
             ASSERT_TRUE(du.has_value());
+            EXPECT_EQ((r.found[i] & 2) != 0, dd.has_value()) << "digital distort result at point " << i;
             // In pixels of a 100-pixel frame.
-            expect_near(r.out[8 * i + 4], dd.x, "digital distort x", i, 1e-3f);
-            expect_near(r.out[8 * i + 5], dd.y, "digital distort y", i, 1e-3f);
+            if (dd) {
+                expect_near(r.out[8 * i + 4], dd->x, "digital distort x", i, 1e-3f);
+                expect_near(r.out[8 * i + 5], dd->y, "digital distort y", i, 1e-3f);
+            }
             expect_near(r.out[8 * i + 6], du->x, "digital undistort x", i, 1e-3f);
             expect_near(r.out[8 * i + 7], du->y, "digital undistort y", i, 1e-3f);
+            EXPECT_NE(r.found[i] & 4, 0);
         }
-        EXPECT_EQ(r.found[i] & 6, 6);
     }
 }
 

@@ -161,7 +161,8 @@ inline Vec2f focal_plane_correction(Vec2f p, const MappingFrame& frame) {
 
 // Rotation and lens projection with matrix row `row`, then the 2-D corrections, giving a
 // position in frame pixels. None behind the camera (w ≤ 0, or NaN), beyond the radial limit,
-// for a row the list does not hold, for an unreadable mesh and for a non-finite result.
+// for a row the list does not hold, for an unreadable mesh, where the digital lens's inverse
+// finds no point, and for a non-finite result.
 template <DistortionModel::Id Lens, DistortionModel::Id Digital>
 std::optional<Vec2f> rotate_and_distort_as(Vec2f p, std::int64_t row, const MappingFrame& frame) {
     using namespace mapping_detail;
@@ -200,7 +201,11 @@ std::optional<Vec2f> rotate_and_distort_as(Vec2f p, std::int64_t row, const Mapp
     }
     if (frame.mesh.focal_plane) uv = focal_plane_correction(uv, frame);
 
-    if constexpr (Digital != kNoDigitalLens) uv = distortion_models::distort_point_as<Digital>(uv.x, uv.y, 1.0f, params);
+    if constexpr (Digital != kNoDigitalLens) {
+        const auto warped = distortion_models::digital_distort_point_as<Digital>(uv.x, uv.y, params);
+        if (!warped) return std::nullopt;
+        uv = *warped;
+    }
 
     if (frame.stretch_x) uv.x = uv.x / params.input_horizontal_stretch;
     if (frame.stretch_y) uv.y = uv.y / params.input_vertical_stretch;

@@ -9,7 +9,7 @@
 // units in the last place of the library's (3e-7 relative), which moves a position by well
 // under 1e-3 pixel.
 //
-// Sampling: bilinear RGBA8 outside margin mode. Footprints wholly inside the frame and the
+// Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
 // float sums, or, with the colour-range remap, in floats in the scalar sampler's order. Every
 // other pixel goes through the scalar sampler itself. The bytes are the same.
@@ -19,11 +19,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vantorix_core/stabilization/cpu_undistort/simd_avx2_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
-// Helpers are forced inline: a call would pass the vectors through memory.
-#define VANTORIX_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
@@ -44,6 +43,11 @@ bool cpu_has_avx2() {
 
 namespace {
 
+using avx2::prefetch_below;
+using avx2::round_half_away;
+using avx2::splat;
+using avx2::within;
+
 using DM = DistortionModel;
 
 constexpr int kLanes = 8;
@@ -53,21 +57,12 @@ static_assert(static_cast<int>(PixelState::Outside) == 0 && static_cast<int>(Pix
 // ---------------------------------------------------------------------------------------
 // Lane helpers
 
-VANTORIX_AVX2_INLINE __m256 splat(float v) { return _mm256_set1_ps(v); }
 VANTORIX_AVX2_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
 VANTORIX_AVX2_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
 
 // All-ones lanes where v is finite.
 VANTORIX_AVX2_INLINE __m256 finite(__m256 v) {
     return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
-}
-
-// std::round per lane: halves away from zero.
-VANTORIX_AVX2_INLINE __m256 round_half_away(__m256 x) {
-    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256 fraction = _mm256_sub_ps(x, whole);
-    __m256 r = _mm256_blendv_ps(whole, _mm256_add_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(0.5f), _CMP_GE_OQ));
-    return _mm256_blendv_ps(r, _mm256_sub_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(-0.5f), _CMP_LE_OQ));
 }
 
 // mapping_detail::line_of: round, saturating, then kept to [0, limit]. Clamping to
@@ -131,6 +126,15 @@ VANTORIX_AVX2_INLINE GatheredRow gather_rows(const float* matrices, __m256i rows
     for (int i = 0; i < 9; ++i) m.m[i] = _mm256_i32gather_ps(matrices, _mm256_add_epi32(base, _mm256_set1_epi32(i)), 4);
     return m;
 }
+
+// Lanes that read one of two neighbouring rows, `lower` or `lower` + 1 where `upper` is set.
+struct TwoSharedRows {
+    const float* lower;
+    __m256 upper;
+    VANTORIX_AVX2_INLINE __m256 at(int i) const {
+        return _mm256_blendv_ps(_mm256_broadcast_ss(lower + i), _mm256_broadcast_ss(lower + kMatrixRowFloats + i), upper);
+    }
+};
 
 // What the lanes share: the frame and its parameter block (read through broadcasts).
 struct VectorMapping {
@@ -228,46 +232,73 @@ struct RowLanes {
     bool plain_columns;
 };
 
+// A group's output positions, and with several matrices the row each lane's line takes.
+struct LocatedLanes {
+    Lanes p;
+    __m256 inside;  // in the output area
+    __m256i row;
+};
+
 template <DM::Id Lens>
-VANTORIX_AVX2_INLINE MappedLanes map_lanes(const RowLanes& lanes, float x_first) {
+VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
     const __m256 ry = lanes.ry;
-    const SharedRow& first = lanes.first;
-    const SharedRow& middle = lanes.middle;
-    const bool plain_columns = lanes.plain_columns;
     const __m256i output_width = _mm256_set1_epi32(params.output_width);
     const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    const std::int32_t last_row = frame.matrix_count - 1;
     const __m256 x = _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     // Output rect and area test.
     const __m256 rx =
-        plain_columns ? x
-                      : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
-                            _mm256_setzero_ps());
-    const __m256 inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
+        lanes.plain_columns ? x
+                            : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
+                                  _mm256_setzero_ps());
+    LocatedLanes located;
+    located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
+    located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
+    located.row = _mm256_setzero_si256();
+    if (frame.matrix_count > 1) {
+        const Lanes& p = located.p;
+        __m256 ok;
+        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
+        const Lanes mid = rotate_and_distort<Lens>(p, lanes.middle, vm, ok);
+        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
+                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
+        located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
+    }
+    return located;
+}
 
-    const Lanes p{_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
+// The rest of the mapping of a located group.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE MappedLanes finish_lanes(const RowLanes& lanes, const LocatedLanes& located) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const Lanes& p = located.p;
+    const __m256 inside = located.inside;
     __m256 ok;
     Lanes uv;
     if (frame.matrix_count > 1) {
-        __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-        const Lanes mid = rotate_and_distort<Lens>(p, middle, vm, ok);
-        line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
-                                                    _mm256_castsi256_ps(line_of(frame.horizontal ? mid.x : mid.y, frame.line_limit)), ok));
-        const __m256i row = _mm256_min_epi32(line, _mm256_set1_epi32(last_row));
-        // Neighbouring pixels mostly read the same input line: one row for all lanes is
-        // broadcast rather than gathered.
-        const std::int32_t first_row = _mm256_cvtsi256_si32(row);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, _mm256_set1_epi32(first_row))) == -1) {
-            uv = rotate_and_distort<Lens>(p, SharedRow{vm.matrices + static_cast<std::size_t>(first_row) * kMatrixRowFloats},
-                                          vm, ok);
+        const __m256i row = located.row;
+        // Neighbouring pixels mostly read the same input line, or one of two: their rows are
+        // broadcast (and blended) rather than gathered.
+        __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+        low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
+        const std::int32_t low_row = _mm256_cvtsi256_si32(low);
+        const __m256i above = _mm256_cmpgt_epi32(row, low);
+        const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
+        if (_mm256_testz_si256(above, above)) {
+            uv = rotate_and_distort<Lens>(p, SharedRow{low_matrix}, vm, ok);
+        } else if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(row, low),
+                                                        _mm256_cmpeq_epi32(row, _mm256_add_epi32(low, _mm256_set1_epi32(1))))) == -1) {
+            uv = rotate_and_distort<Lens>(p, TwoSharedRows{low_matrix, _mm256_castsi256_ps(above)}, vm, ok);
         } else {
             uv = rotate_and_distort<Lens>(p, gather_rows(vm.matrices, row), vm, ok);
         }
     } else {
-        uv = rotate_and_distort<Lens>(p, first, vm, ok);
+        uv = rotate_and_distort<Lens>(p, lanes.first, vm, ok);
     }
 
     if (frame.rotate) {
@@ -333,15 +364,17 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
                    frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
                        (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
 
-    // Two groups of eight at a time: their long chains of divisions overlap.
+    // Two groups of eight at a time, each stage of both before the next: their long chains
+    // of divisions overlap.
     int i = 0;
     for (; i + 2 * kLanes <= block.count; i += 2 * kLanes) {
-        const MappedLanes a = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
-        const MappedLanes b = map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
-        store_lanes(a, block, i);
-        store_lanes(b, block, i + kLanes);
+        const LocatedLanes a = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i));
+        const LocatedLanes b = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i + kLanes));
+        store_lanes(finish_lanes<Lens>(lanes, a), block, i);
+        store_lanes(finish_lanes<Lens>(lanes, b), block, i + kLanes);
     }
-    for (; i < block.count; i += kLanes) store_lanes(map_lanes<Lens>(lanes, static_cast<float>(block.x_first + i)), block, i);
+    for (; i < block.count; i += kLanes)
+        store_lanes(finish_lanes<Lens>(lanes, locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + i))), block, i);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
@@ -375,12 +408,6 @@ VANTORIX_AVX2_INLINE __m256i fixed_point(__m256 u) {
     return _mm256_cvttps_epi32(round_half_away(_mm256_mul_ps(u, splat(32.0f))));
 }
 
-// Lanes with low ≤ value ≤ high.
-VANTORIX_AVX2_INLINE __m256i within(__m256i value, __m256i low, __m256i high) {
-    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(low, value), _mm256_cmpgt_epi32(value, high)),
-                               _mm256_set1_epi32(-1));
-}
-
 // Channel c of packed RGBA8 lanes, as floats.
 VANTORIX_AVX2_INLINE __m256 channel_of(__m256i pixels, int c, __m256i byte) {
     return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(pixels, _mm_cvtsi32_si128(8 * c)), byte));
@@ -408,32 +435,45 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
 // Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
 // the float sum is exact: the sample is S / 1024 with S = (32 - ty)·T + ty·B, T and B the
 // rows' (32 - tx)·left + tx·right. So the stored byte, min(S / 1024, limit) truncated, is
-// min(S >> 10, truncated limit): the scalar bytes, from 16-bit multiply-adds. The offsets
-// are those of each lane's top-left pixel.
+// min(S >> 10, truncated limit): the scalar bytes. T and B (at most 32 × 255) come from
+// unsigned-by-signed byte multiply-adds, S from 16-bit ones; four pixels a register. The
+// offsets are those of each lane's top-left pixel.
 VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, std::size_t stride, const std::int32_t* top,
                                                   __m256i tx, __m256i ty, __m256i limit) {
     const std::uint8_t* below = source + stride;
     // Left and right pixel of each channel side by side: (L0 R0 L1 R1 L2 R2 L3 R3) per pixel.
-    const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i interleave = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
     const __m256i thirty_two = _mm256_set1_epi32(32);
-    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 16));
+    // (32 - tx, tx) as bytes, twice per lane: a pixel's four channel pairs span two lanes.
+    const __m256i wx_word = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 8));
+    const __m256i wx = _mm256_or_si256(wx_word, _mm256_slli_epi32(wx_word, 16));
+    // (32 - ty, ty) as 16-bit words.
     const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
-    __m256i pairs[4];  // lanes 2j and 2j + 1: four channel values each
-    for (int j = 0; j < 4; ++j) {
-        const __m256i pick = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1, 2 * j + 1, 2 * j + 1, 2 * j + 1);
-        const __m256i wxj = _mm256_permutevar8x32_epi32(wx, pick);
-        const __m256i wyj = _mm256_permutevar8x32_epi32(wy, pick);
-        const __m256i t = _mm256_madd_epi16(
-            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(source, top[2 * j], top[2 * j + 1]), interleave)), wxj);
-        const __m256i b = _mm256_madd_epi16(
-            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(two_pairs(below, top[2 * j], top[2 * j + 1]), interleave)), wxj);
-        // T and B are at most 32 × 255, so they pair up as 16-bit values.
-        const __m256i sum = _mm256_madd_epi16(_mm256_or_si256(t, _mm256_slli_epi32(b, 16)), wyj);
-        pairs[j] = _mm256_min_epi32(_mm256_srli_epi32(sum, 10), limit);
+    __m256i words[2];  // pixels [0 1 | 2 3] and [4 5 | 6 7], four 16-bit channels each
+    for (int q = 0; q < 2; ++q) {
+        const std::int32_t* at = top + 4 * q;
+        // Pixel pairs [p0 p1 | p2 p3] of this quarter, for the top and the bottom row.
+        const __m256i upper = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(source, at[0], at[1])),
+                                                      two_pairs(source, at[2], at[3]), 1);
+        const __m256i lower = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(below, at[0], at[1])),
+                                                      two_pairs(below, at[2], at[3]), 1);
+        const __m256i weights_x = _mm256_permutevar8x32_epi32(wx, _mm256_setr_epi32(4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
+                                                                                     4 * q + 2, 4 * q + 2, 4 * q + 3, 4 * q + 3));
+        const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, interleave), weights_x);
+        const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, interleave), weights_x);
+        // (T, B) per channel: pixels [p0 | p2] and [p1 | p3].
+        const __m256i even = _mm256_madd_epi16(
+            _mm256_unpacklo_epi16(t, b),
+            _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 2, 4 * q + 2, 4 * q + 2, 4 * q + 2)));
+        const __m256i odd = _mm256_madd_epi16(
+            _mm256_unpackhi_epi16(t, b),
+            _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(4 * q + 1, 4 * q + 1, 4 * q + 1, 4 * q + 1, 4 * q + 3, 4 * q + 3,
+                                                              4 * q + 3, 4 * q + 3)));
+        words[q] = _mm256_packus_epi32(_mm256_min_epi32(_mm256_srli_epi32(even, 10), limit),
+                                       _mm256_min_epi32(_mm256_srli_epi32(odd, 10), limit));
     }
-    // [p0 p2 | p1 p3] and [p4 p6 | p5 p7] as words, then [p0 p2 p4 p6 | p1 p3 p5 p7] as bytes.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(pairs[0], pairs[1]), _mm256_packus_epi32(pairs[2], pairs[3]));
-    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    // [p0 p1 p4 p5 | p2 p3 p6 p7] as bytes, then in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(words[0], words[1]), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const MappedBlock& block, std::uint8_t* row) {
@@ -495,6 +535,10 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             const __m256i offset =
                 _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
+            // The next output row reads one source row further down: ask for it now, as the
+            // hardware does not follow the slanted walk across rows.
+            prefetch_below(frame.source, top_offsets[0], 2 * stride);
+            prefetch_below(frame.source, top_offsets[kLanes - 1], 2 * stride);
         }
         // Mapped lanes outside the fast footprint go through the scalar sampler.
         const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
@@ -599,27 +643,13 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
     }
 }
 
-template <typename Pixel, SamplingFamily Family>
-BlockSampler vector_block_sampler(const SampleFrame& frame) {
-    if constexpr (std::is_same_v<Pixel, RGBA8> && Family == SamplingFamily::Bilinear) {
-        if (!cpu_has_avx2() || frame.margin || !bilinear_weights_are_thirty_seconds()) return nullptr;
-        // 32-bit gather offsets.
-        if (frame.source.size() >= (std::size_t{1} << 31) || frame.params->stride <= 0) return nullptr;
-        return &sample_block_rgba8_bilinear;
-    } else {
-        return nullptr;
-    }
+namespace avx2 {
+BlockSampler rgba8_bilinear_sampler(const SampleFrame& frame) {
+    if (!cpu_has_avx2() || frame.margin || !bilinear_weights_are_thirty_seconds()) return nullptr;
+    // 32-bit gather offsets.
+    if (frame.source.size() >= (std::size_t{1} << 31) || frame.params->stride <= 0) return nullptr;
+    return &sample_block_rgba8_bilinear;
 }
-
-#define VANTORIX_VECTOR_SAMPLER(PIXEL)                                                              \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bilinear>(const SampleFrame&); \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bicubic>(const SampleFrame&);  \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Lanczos4>(const SampleFrame&); \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Ewa>(const SampleFrame&);
-VANTORIX_VECTOR_SAMPLER(RGBA8)
-VANTORIX_VECTOR_SAMPLER(RGBA16)
-VANTORIX_VECTOR_SAMPLER(RGBAf16)
-VANTORIX_VECTOR_SAMPLER(RGBAf)
-#undef VANTORIX_VECTOR_SAMPLER
+}  // namespace avx2
 
 }  // namespace vantorix_core::stabilization::cpu_undistort

@@ -31,40 +31,60 @@ struct RowJob {
     BlockMapper mapper = nullptr;
     BlockSampler sampler = nullptr;
     std::atomic<std::uint32_t>* negative_icdist = nullptr;
+    std::size_t rows = 0;          // of the output buffer
+    std::size_t tile_columns = 0;  // tiles across the widest row
 };
 
 // Fill: every pixel of the output area becomes the background pixel; nothing is mapped.
-void fill_row(const RowJob& job, std::uint8_t* row, std::int64_t pixels, float y) {
+void fill_row(const RowJob& job, std::uint8_t* row, std::int64_t x_first, std::int64_t pixels, float y) {
     const KernelParams& params = *job.mapping->params;
     const auto size = static_cast<std::size_t>(job.stages->pixel_size);
-    for (std::int64_t x = 0; x < pixels; ++x) {
+    for (std::int64_t x = x_first; x < pixels; ++x) {
         const Vec2f rect = output_rect_position({static_cast<float>(x), y}, *job.mapping);
         if (!in_output_area(rect, params.output_width, params.output_height)) continue;
         std::memcpy(row + static_cast<std::size_t>(x) * size, job.stages->background_pixel.data(), size);
     }
 }
 
-// Rows [first, end) of the output buffer, pixels in increasing x. A row is `stride` bytes or
-// what is left of the buffer; only its whole pixels are visited.
-void undistort_rows(const RowJob& job, std::size_t first, std::size_t end) {
+// Tiles of the output: bands of rows cut into columns of pixels, so that the source pixels
+// that neighbouring output rows read stay in the cache between them; a whole output row
+// walks across many source rows.
+constexpr std::size_t kTileRows = 32;
+constexpr std::int64_t kTilePixels = 4 * kBlockPixels;
+
+// The pixels [x_first, x_end) of rows [first, end) of the output buffer, each row in
+// increasing x. A row is `stride` bytes or what is left of the buffer; only its whole pixels
+// are visited.
+void undistort_tile(const RowJob& job, std::size_t first, std::size_t end, std::int64_t x_first, std::int64_t x_end,
+                    UndistortStats& stats) {
     const auto pixel_size = static_cast<std::size_t>(job.stages->pixel_size);
-    UndistortStats stats;
     MappedBlock block{};  // zeroed once, so that no lane is ever read uninitialised
     for (std::size_t y = first; y < end; ++y) {
         std::uint8_t* row = job.output.data() + y * job.stride;
         const std::size_t length = std::min(job.stride, job.output.size() - y * job.stride);
-        const auto pixels = static_cast<std::int64_t>(length / pixel_size);
+        const auto pixels = std::min(static_cast<std::int64_t>(length / pixel_size), x_end);
         if (job.fill) {
-            fill_row(job, row, pixels, static_cast<float>(y));
+            fill_row(job, row, x_first, pixels, static_cast<float>(y));
             continue;
         }
         block.y = static_cast<std::int64_t>(y);
-        for (std::int64_t x = 0; x < pixels; x += kBlockPixels) {
+        for (std::int64_t x = x_first; x < pixels; x += kBlockPixels) {
             block.x_first = x;
             block.count = static_cast<int>(std::min<std::int64_t>(kBlockPixels, pixels - x));
             job.mapper(*job.mapping, block, &stats);
             job.sampler(*job.sampling, block, row);
         }
+    }
+}
+
+// Tiles [first, end) of the frame, numbered band by band.
+void undistort_tiles(const RowJob& job, std::size_t first, std::size_t end) {
+    UndistortStats stats;
+    for (std::size_t tile = first; tile < end; ++tile) {
+        const std::size_t band = tile / job.tile_columns;
+        const auto column = static_cast<std::int64_t>(tile % job.tile_columns);
+        const std::size_t row_end = std::min(job.rows, (band + 1) * kTileRows);
+        undistort_tile(job, band * kTileRows, row_end, column * kTilePixels, (column + 1) * kTilePixels, stats);
     }
     if (stats.negative_icdist != 0) job.negative_icdist->fetch_add(stats.negative_icdist, std::memory_order_relaxed);
 }
@@ -157,8 +177,11 @@ bool run_frame(const FrameRequest& request, RowPaths paths,
     std::atomic<std::uint32_t> negative_icdist{0};
     job.negative_icdist = &negative_icdist;
 
-    const std::size_t rows = (job.output.size() + job.stride - 1) / job.stride;
-    vbase::pool::parallel_for(rows, [&job](std::size_t first, std::size_t end) { undistort_rows(job, first, end); });
+    job.rows = (job.output.size() + job.stride - 1) / job.stride;
+    const std::size_t row_pixels = std::min(job.stride, job.output.size()) / static_cast<std::size_t>(stages.pixel_size);
+    job.tile_columns = std::max<std::size_t>(1, (row_pixels + kTilePixels - 1) / kTilePixels);
+    const std::size_t tiles = (job.rows + kTileRows - 1) / kTileRows * job.tile_columns;
+    vbase::pool::parallel_for(tiles, [&job](std::size_t first, std::size_t end) { undistort_tiles(job, first, end); });
     distortion_models::log_undistort_stats(UndistortStats{negative_icdist.load()});
     return true;
 }

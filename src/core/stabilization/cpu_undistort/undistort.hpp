@@ -2,7 +2,8 @@
 // CPU undistortion of one frame: for every output pixel, the position in the input frame
 // (mapping.hpp), the sample there (sampling.hpp, ewa.hpp), the background rules, the
 // margin-with-feather blend and the optional colour-range remap, stored in the output's pixel
-// type. Rows run in parallel on the process-wide worker pool.
+// type. Tiles of rows run in parallel on the process-wide worker pool; each row of a tile in
+// increasing x.
 //
 // One specialisation per pixel type and sampling family; the caller picks it from the frame's
 // pixel type and `InterpolationKind` (sampling_family()). The lens model and digital lens are

@@ -2,6 +2,7 @@
 // What the frame-wide digital lenses share: positions normalised to the frame, centred on
 // its middle (−0.5 .. 0.5 across), and the fixed-point inverse of a warp.
 #include <cmath>
+#include <optional>
 
 #include "vantorix_core/stabilization/kernel_params.hpp"
 
@@ -35,6 +36,16 @@ inline Vec2f invert_warp(Vec2f target, Warp warp) {
         p.x = p.x - dx;
         p.y = p.y - dy;
     }
+    return p;
+}
+
+// invert_warp, kept only where the warp of its result lands within `tolerance` of the target
+// on both axes (normalised units); none otherwise, NaN included.
+template <typename Warp>
+inline std::optional<Vec2f> invert_warp_within(Vec2f target, Warp warp, float tolerance) {
+    const Vec2f p = invert_warp(target, warp);
+    const Vec2f w = warp(p);
+    if (!(std::fabs(w.x - target.x) <= tolerance && std::fabs(w.y - target.y) <= tolerance)) return std::nullopt;
     return p;
 }
 

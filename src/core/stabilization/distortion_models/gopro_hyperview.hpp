@@ -1,6 +1,8 @@
 #pragma once
 // "gopro_hyperview": the in-camera widening of an 8:7 sensor picture to 16:9. The warp
 // works on the normalised position and is followed by the width change 14/9.
+#include <optional>
+
 #include "vantorix_core/stabilization/distortion_models/digital_lens_pvt.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
 
@@ -30,11 +32,30 @@ inline Vec2f digital_undistort_point(float x, float y, const KernelParams& param
     return detail::denormalise_output(u, params);
 }
 
-// Applies the warp: the inverse of the above, in pixels of a frame of the input size.
+// Applies the warp: the inverse of the above, in pixels of a frame of the input size. The last
+// iterate, whether or not the steps settled.
 inline Vec2f digital_distort_point(float x, float y, const KernelParams& params) {
     Vec2f u = detail::normalise_input(x, y, params);
     u.x = u.x * kWidthFactor;
     return detail::denormalise_input(detail::invert_warp(u, hyperview), params);
+}
+
+// How far (normalised units, per axis, after the width factor) the warp of an inverse may
+// miss its target and still count. The steps settle slowly here (the warp's slope is about
+// 1.6 at the centre): targets inside the warped picture end within 2.5e-5 after the 12
+// steps, those that no point of the frame warps to end 0.15 or more away, often at a point
+// inside the frame, which would show picture where there is none.
+inline constexpr float kInverseTolerance = 1e-4f;
+
+// digital_distort_point where its result is a position: none where the steps leave the warp
+// of the result more than kInverseTolerance from the target. Where it gives a point, it is
+// the same point.
+inline std::optional<Vec2f> digital_distort_point_checked(float x, float y, const KernelParams& params) {
+    Vec2f u = detail::normalise_input(x, y, params);
+    u.x = u.x * kWidthFactor;
+    const auto p = detail::invert_warp_within(u, hyperview, kInverseTolerance);
+    if (!p) return std::nullopt;
+    return detail::denormalise_input(*p, params);
 }
 
 }  // namespace vantorix_core::stabilization::distortion_models::gopro_hyperview

@@ -45,6 +45,16 @@ inline Vec2f distort_point_as(float x, float y, float z, const KernelParams& par
     else return digital_stretch::digital_distort_point(x, y, params);
 }
 
+// The distort direction of a digital lens (ids 7-10) as the CPU mapping takes it: none where
+// the lens's inverse has not found a point whose warp is the target ("gopro_hyperview"; the
+// other digital lenses always give one).
+template <DistortionModel::Id Model>
+inline std::optional<Vec2f> digital_distort_point_as(float x, float y, const KernelParams& params) {
+    static_assert(DistortionModel::is_digital_lens(Model), "ids 7-10 only");
+    if constexpr (Model == DistortionModel::GoProHyperview) return gopro_hyperview::digital_distort_point_checked(x, y, params);
+    else return distort_point_as<Model>(x, y, 1.0f, params);
+}
+
 // `undistort_point` of mod.hpp for a model fixed at compile time (ids 0-10).
 template <DistortionModel::Id Model>
 inline std::optional<Vec2f> undistort_point_as(float x, float y, const KernelParams& params,

@@ -1,0 +1,79 @@
+#include "motilog/blackbox/csv.hpp"
+
+#include "motilog/util/csv.hpp"
+#include "motilog/util/numbers.hpp"
+
+#include <limits>
+#include <map>
+
+namespace motilog::blackbox::csv {
+
+namespace {
+
+using namespace tags_impl;
+
+// The header value `name` taken out of `pairs` as a number; 1 when it is absent or not a
+// number.
+double take_scale(std::map<std::string, std::string>& pairs, const std::string& name) {
+    const auto found = pairs.find(name);
+    if (found == pairs.end()) return 1.0;
+    const double value = util::parse_f64(found->second).value_or(1.0);
+    pairs.erase(found);
+    return value;
+}
+
+}  // namespace
+
+IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const std::atomic<bool>& cancel,
+                                                    const ParseOptions& options) {
+    util::CsvReader records(stream, util::csv_presets::kBlackboxExport);
+    std::map<std::string, std::string> pairs;
+    std::optional<ColumnSet> columns;
+    while (!cancel.load(std::memory_order_relaxed)) {
+        auto next = records.next();
+        if (!next) return vbase::err(next.error().to_io_error());
+        const util::CsvRecord* record = *next;
+        if (!record) break;
+        const util::CsvRecord& fields = *record;
+        if (fields.size() == 2) {
+            pairs[std::string(fields[0])] = std::string(fields[1]);
+            continue;
+        }
+        if (!fields.empty() && fields[0] == "loopIteration") {
+            const std::vector<std::string> names(fields.begin(), fields.end());
+            columns = classify_field(names);
+            continue;
+        }
+        if (!columns) continue;
+        // A row without a whole-number time is skipped.
+        if (fields.size() < 2) continue;
+        const auto time_us = util::parse_i64(fields[1]);
+        if (!time_us) continue;
+        const double t = static_cast<double>(*time_us) / 1'000'000.0;
+        const std::size_t n = std::min(fields.size(), columns->columns.size());
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto& column = columns->columns[j];
+            if (column.series == FieldColumn::kNoSeries) continue;
+            const double value = util::parse_f64(fields[j]).value_or(std::numeric_limits<double>::quiet_NaN());
+            append_sample(columns->series[column.series], t, value, column.component, options.gyro_and_accel_only);
+        }
+        if (options.first_sample_only) break;
+    }
+
+    const double accel_scale = take_scale(pairs, "acc_1G");
+    const double gyro_scale = take_scale(pairs, "gyro_scale");
+    vbase::Json metadata = vbase::Json::object();
+    for (const auto& [name, value] : pairs) metadata[name] = value;  // in ascending byte order
+    GroupedTags tags;
+    add_fixed_tags(tags, std::move(metadata), gyro_scale, accel_scale, options);
+    if (!columns) return vbase::err(IoError{IoErrorKind::InvalidInput, "", {}});
+    add_series_tags(tags, std::move(*columns), options);
+
+    TelemetrySample sample;
+    sample.tag_map = std::move(tags);
+    std::vector<TelemetrySample> out;
+    out.push_back(std::move(sample));
+    return out;
+}
+
+}  // namespace motilog::blackbox::csv

@@ -1,0 +1,9 @@
+#pragma once
+#include "motilog/blackbox/mod.hpp"
+
+namespace motilog::blackbox::csv {
+
+IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const std::atomic<bool>& cancel,
+                                                    const tags_impl::ParseOptions& options);
+
+}  // namespace motilog::blackbox::csv

@@ -1,0 +1,65 @@
+// The pack walk of one real-time metadata block.
+#include "motilog/sony/rtmd_tags.hpp"
+#include "motilog/sony/sony.hpp"
+#include "vbase/log.hpp"
+
+namespace motilog::sony {
+
+using tags_impl::GroupedTags;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "motilog::sony";
+constexpr int kMaxDepth = 32;  // nested local sets; each level costs a crafted block 4 bytes
+
+std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+IoResult<GroupedTags> walk(std::span<const std::uint8_t> bytes, const ParseOptions& options, int depth) {
+    if (depth > kMaxDepth)
+        return vbase::err(IoError{IoErrorKind::InvalidData,
+                                  fmt::format("local sets nested deeper than {} levels", kMaxDepth), {}});
+    GroupedTags tags;
+    const std::size_t n = bytes.size();
+    std::size_t p = 0;
+    while (p < n) {
+        if (n - p < 2) return vbase::err(unexpected_eof("failed to fill whole buffer"));
+        const std::uint16_t tag = load_u16(bytes, p);
+        if (tag == 0x0000 || tag == 0xFFFF) break;
+        if (tag == 0x060E) {
+            p += 16;
+            continue;
+        }
+        if (n - p < 4) return vbase::err(unexpected_eof("failed to fill whole buffer"));
+        const std::size_t length = load_u16(bytes, p + 2);
+        const std::size_t available = n - (p + 4);
+        if (length > available) {
+            VLOG_WARN(kLogTarget, "Invalid tag: {:02x}, len: {}, Available: {}", tag, length, available);
+            break;
+        }
+        const auto value = bytes.subspan(p + 4, length);
+        if (tag == 0x8300) {
+            VTRY(GroupedTags inner, walk(value, options, depth + 1));
+            // The inner walk applied the filters already.
+            for (auto& [group, table] : inner) {
+                auto& into = tags[group];
+                for (auto& [key, description] : table) into.insert_or_assign(key, std::move(description));
+            }
+        } else {
+            auto description = rtmd_tags::rtmd_tag_table(tag, value);
+            description.native_id = tag;
+            tags_impl::add_tag(tags, std::move(description), options);
+        }
+        p += 4 + length;
+    }
+    return tags;
+}
+
+}  // namespace
+
+IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options) {
+    return walk(bytes, options, 0);
+}
+
+}  // namespace motilog::sony

@@ -1,0 +1,40 @@
+#pragma once
+// Sony telemetry: detection from the probe's buffer, the walk over one block of real-time
+// metadata packs, and the reading of one block per frame from an MP4/MOV metadata track or
+// the ancillary data of an MXF file, with the tags completed after the reading.
+#include "motilog/format_table.hpp"
+#include "motilog/io.hpp"
+#include "motilog/probe.hpp"
+#include "motilog/sony/imu_orientation.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace motilog::sony {
+
+// A Sony file: the buffer holds `manufacturer="Sony"`. The camera and lens model names come
+// from the 1 KiB that begins there.
+std::optional<SonyState> detect_file(std::span<const std::uint8_t> buffer);
+
+// The tags of one block. Local sets (0x8300) are walked in place, at most 32 levels deep;
+// labels (06 0E …) are passed over; 0x0000 and 0xFFFF end the block; a pack that runs past the
+// block ends it with a warning. Fails when a tag or length is cut off, or a set nests deeper.
+IoResult<tags_impl::GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options);
+
+// One sample per frame's block, then `postprocess_sample_tags`. Fails on a read, seek or box
+// tree error, a time that cannot be put in microseconds, a KLV framing error, a value cut short
+// by the end of the file, and ancillary data that cannot be unpacked.
+IoResult<std::vector<TelemetrySample>> read_samples(SonyState& state, SeekableStream& stream, std::uint64_t size,
+                                                    const ProgressCallback& progress, const CancelFlag& cancel,
+                                                    const ParseOptions& options);
+
+// The accelerometer unit, the readout time (into `state`), the crop area in sensor pixels,
+// the joined Cooke records, and the lens name on the first sample.
+void postprocess_sample_tags(SonyState& state, std::vector<TelemetrySample>& samples, const ParseOptions& options);
+
+// The probe row's reader.
+IoResult<std::vector<TelemetrySample>> read_for_probe(SonyState& state, const ReadInput& in);
+
+}  // namespace motilog::sony

@@ -1,0 +1,162 @@
+#include "motilog/vantorix/imu_log.hpp"
+
+#include "motilog/tags_impl.hpp"
+#include "motilog/util/csv.hpp"
+#include "motilog/util/numbers.hpp"
+#include "motilog/util/parsed_tag.hpp"
+#include "motilog/util/text.hpp"
+#include "vbase/log.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <map>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+namespace motilog::vantorix {
+
+namespace {
+
+using namespace tags_impl;
+
+constexpr std::string_view kLogTarget = "motilog::vantorix";
+constexpr std::string_view kFirstLine = "VANTORIX IMU LOG";
+constexpr std::string_view kOtherFirstLine = "CAMERA IMU LOG";
+constexpr std::size_t kDetectWindow = 500;  // bytes of the buffer the detector reads
+constexpr double kReadoutDirectionOffset = 10000.0;
+
+using HeaderMap = std::map<std::string, std::string, std::less<>>;
+
+bool begins_with(std::span<const std::uint8_t> bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
+}
+
+// Rows are checked here, not by the tokenizer, whose errors end the whole input.
+util::CsvSettings csv_settings() {
+    util::CsvSettings settings = util::csv_presets::kVantorixImuLog;
+    settings.require_utf8 = false;
+    return settings;
+}
+
+bool is_valid_text(const util::CsvRecord& row) {
+    return std::ranges::all_of(row, [](std::string_view f) { return !util::find_invalid_utf8(f).has_value(); });
+}
+
+std::string_view value_or(const HeaderMap& header, std::string_view key, std::string_view fallback) {
+    const auto found = header.find(key);
+    return found == header.end() ? fallback : std::string_view(found->second);
+}
+
+// Readout direction codes: the sign gives top-to-bottom or back, the offset horizontal.
+std::optional<double> frame_readout(std::string_view direction, double m) {
+    if (direction == "0" || direction == "TopToBottom") return m;
+    if (direction == "1" || direction == "180" || direction == "BottomToTop") return -m;
+    if (direction == "2" || direction == "270" || direction == "LeftToRight") return m + kReadoutDirectionOffset;
+    if (direction == "3" || direction == "90" || direction == "RightToLeft") return -(m + kReadoutDirectionOffset);
+    return std::nullopt;
+}
+
+// A header number that is absent or not a number takes its default.
+double header_number(const HeaderMap& header, std::string_view key, double fallback) {
+    const auto found = header.find(key);
+    if (found == header.end()) return fallback;
+    return util::parse_f64(found->second).value_or(fallback);
+}
+
+using Readings = std::vector<TimeVector3<double>>;
+
+}  // namespace
+
+std::optional<DesktopImuLogInfo> detect_file(std::span<const std::uint8_t> buffer) {
+    if (!begins_with(buffer, kFirstLine) && !begins_with(buffer, kOtherFirstLine)) return std::nullopt;
+    auto window = MemoryStream::borrowing(buffer.first(std::min(buffer.size(), kDetectWindow)));
+    util::CsvReader reader(window, csv_settings());
+    HeaderMap header;
+    for (;;) {
+        auto row = reader.next();
+        if (!row || *row == nullptr) break;  // a memory stream fails never; the end ends the scan
+        const util::CsvRecord& fields = **row;
+        if (!is_valid_text(fields)) return std::nullopt;
+        if (fields.size() == 2)
+            header.insert_or_assign(std::string(fields[0]), std::string(fields[1]));
+        else if (!fields.empty() && fields[0] == "t")
+            break;
+    }
+    DesktopImuLogInfo info;
+    info.id = value_or(header, "id", "NoID");
+    std::ranges::replace(info.id, '_', ' ');
+    info.vendor = value_or(header, "vendor", "vcsv");
+    if (const auto time = header.find("frame_readout_time"); time != header.end())
+        info.frame_readout =
+            frame_readout(value_or(header, "frame_readout_direction", "0"), util::parse_f64(time->second).value_or(0.0));
+    return info;
+}
+
+IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const CancelFlag&,
+                                                    const ParseOptions& options) {
+    HeaderMap header;
+    Readings gyro, accel, magnet;
+    double time_scale = 0.001;  // seconds per unit of the time column
+    bool header_mode = true;
+
+    util::CsvReader reader(stream, csv_settings());
+    for (;;) {
+        auto next = reader.next();
+        if (!next || *next == nullptr) break;  // a failing stream ends the rows; what was read stays
+        const util::CsvRecord& row = **next;
+        if (!is_valid_text(row) || row.size() <= 1) continue;
+        if (row.size() == 2 && header_mode) {
+            header.insert_or_assign(std::string(row[0]), std::string(row[1]));
+            continue;
+        }
+        if (row[0] == "t" || row[0] == "time") {
+            time_scale = header_number(header, "tscale", 0.001);
+            header_mode = false;
+            continue;
+        }
+        const auto t = util::parse_f64(row[0]);
+        if (!t) {
+            VLOG_ERROR(kLogTarget, "Failed to parse time: {} - {}", row.fields(),
+                       row[0].empty() ? "empty text" : "not a decimal number");
+            continue;
+        }
+        const double time = *t * time_scale;
+        const auto value = [&](std::size_t i) { return util::parse_f64(row[i]).value_or(0.0); };
+        if (row.size() >= 4) gyro.push_back({time, value(1), value(2), value(3)});
+        if (row.size() >= 7) accel.push_back({time, value(4), value(5), value(6)});
+        if (row.size() >= 10) magnet.push_back({time, value(7), value(8), value(9)});
+    }
+
+    const double gscale = header_number(header, "gscale", 1.0);
+    const double ascale = header_number(header, "ascale", 1.0);
+    const double mscale = header_number(header, "mscale", 1.0);
+    const std::string orientation(value_or(header, "orientation", "xzY"));
+
+    Json metadata = Json::object();
+    for (const auto& [key, value] : header) metadata[key] = value;
+
+    GroupedTags tags;
+    const auto add = [&](TagDescription description) { add_tag(tags, std::move(description), options); };
+    if (const auto lens = header.find("lensprofile"); lens != header.end())
+        add(util::parsed_tag(TagGroup::Lens, TagKey::Name, "Lens profile", lens->second));
+    add(util::parsed_tag(TagGroup::Default, TagKey::Metadata, "Extra metadata", std::move(metadata)));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(accel)));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Data, "Gyroscope data", std::move(gyro)));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Data, "Magnetometer data", std::move(magnet)));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("g")));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Unit, "Gyroscope unit", std::string("deg/s")));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Unit, "Magnetometer unit", std::string("\u03bcT")));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Scale, "Gyroscope scale", (1.0 / gscale) * std::numbers::pi / 180.0));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Scale, "Accelerometer scale", 1.0 / ascale));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Scale, "Magnetometer scale", 100.0 / mscale));
+    add(util::parsed_tag(TagGroup::Gyroscope, TagKey::Orientation, "IMU orientation", orientation));
+    add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", orientation));
+    add(util::parsed_tag(TagGroup::Magnetometer, TagKey::Orientation, "IMU orientation", orientation));
+
+    return util::one_sample(std::move(tags));
+}
+
+}  // namespace motilog::vantorix

@@ -1,0 +1,228 @@
+// The MXF packet walk, local sets and ANC data elements over files built in memory, and the
+// Sony reading of such files: lengths, resynchronisation, truncation and frame rates.
+#include "motilog/sony/mxf.hpp"
+#include "motilog/sony/sony.hpp"
+#include "support/byte_writer.hpp"
+#include "vbase/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace motilog;
+using namespace motilog::testing;
+using namespace motilog::sony::mxf;
+
+Bytes key_bytes(const Key& key) { return {key.begin(), key.end()}; }
+
+const Key kPartitionKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00};
+const Key kPictureKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x00};
+
+Key descriptor_key(std::uint8_t byte14) {
+    Key key = kSourceClipKey;
+    key[14] = byte14;
+    return key;
+}
+
+Bytes klv(const Key& key, const Bytes& value) {
+    ByteWriter w(key_bytes(key));
+    w.u8(0x83).u8(static_cast<std::uint8_t>(value.size() >> 16)).u16_be(static_cast<std::uint16_t>(value.size()));
+    return cat({w.take(), value});
+}
+
+Bytes pack(std::uint16_t tag, const Bytes& value) {
+    ByteWriter w;
+    w.u16_be(tag).u16_be(static_cast<std::uint16_t>(value.size()));
+    return cat({w.take(), value});
+}
+
+Bytes u32s(std::initializer_list<std::uint32_t> values) {
+    ByteWriter w;
+    for (auto v : values) w.u32_be(v);
+    return w.take();
+}
+
+// One ANC packet per payload; `payload_count` overrides the payload sample count.
+Bytes anc_element(std::initializer_list<Bytes> payloads) {
+    ByteWriter w;
+    w.u16_be(static_cast<std::uint16_t>(payloads.size()));
+    for (const Bytes& p : payloads) {
+        w.u16_be(9).u8(1).u8(4).u16_be(static_cast<std::uint16_t>(p.size())).u32_be(static_cast<std::uint32_t>(p.size())).u32_be(1);
+        for (auto b : p) w.u8(b);
+    }
+    return w.take();
+}
+
+Bytes rtmd_payload(const Bytes& packs) { return cat({Bytes{0x43, 0x05, 0x00, 0x00}, packs}); }
+
+Bytes frame(std::uint32_t k, const Bytes& extra_packs = {}) {
+    return cat({klv(kPictureKey, Bytes(100, 0xAA)),
+                klv(kAncDataKey, anc_element({rtmd_payload(cat({pack(0xE40E, u32s({k})), extra_packs}))}))});
+}
+
+struct Walked {
+    std::vector<std::pair<Key, std::uint64_t>> packets;
+    IoResult<void> result;
+};
+
+Walked walk(const Bytes& file, bool read_values = false) {
+    MemoryStream stream{Bytes(file)};
+    Walked out{{}, {}};
+    out.result = read_packets(stream, file.size(), {}, new_cancel_flag(),
+                              [&](const Key& key, std::uint64_t length, SeekableStream& value) -> IoResult<Flow> {
+                                  out.packets.emplace_back(key, length);
+                                  if (read_values) VTRY_VOID(read_value(value, length, file.size()));
+                                  return Flow::Continue;
+                              });
+    return out;
+}
+
+TEST(MxfWalk, BerLengths) {
+    const std::pair<Bytes, std::uint64_t> cases[] = {
+        {{0x05}, 5}, {{0x80}, 0}, {{0x81, 0x07}, 7}, {{0x83, 0x00, 0x01, 0x00}, 256},
+        {{0x88, 0, 0, 0, 0, 0, 0, 0, 0x03}, 3},
+    };
+    for (const auto& [ber, length] : cases) {
+        const Bytes file = cat({key_bytes(kPartitionKey), ber, Bytes(length, 0), key_bytes(kPartitionKey), Bytes{0x80}});
+        const auto walked = walk(file);
+        ASSERT_TRUE(walked.result.has_value());
+        ASSERT_EQ(walked.packets.size(), 2u);
+        EXPECT_EQ(walked.packets[0].second, length);
+    }
+    const auto nine = walk(cat({key_bytes(kPartitionKey), Bytes{0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1}}));
+    EXPECT_FALSE(nine.result.has_value());
+}
+
+TEST(MxfWalk, GarbageIsPassedOverToTheNextKey) {
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const Bytes packet = klv(kPartitionKey, {1, 2, 3});
+    // The search starts after the 16 bytes read as a key, so the packet that begins inside
+    // them is passed over; a lone 0x06 in the garbage, and a run of them, do not stop it.
+    const Bytes file = cat({packet, Bytes{0xDE, 0x06, 0xAD}, packet, Bytes(40, 0x06), packet, Bytes{0x06, 0x0E}});
+    const auto walked = walk(file);
+    ASSERT_TRUE(walked.result.has_value());
+    EXPECT_EQ(walked.packets.size(), 2u);
+    const auto warnings = capture.find("Unknown ID ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "Unknown ID de 06 ad 06 0e 2b 34 02 05 01 01 0d 01 02 01 01  at 0x00000017");
+    EXPECT_EQ(warnings[0].target, "motilog::sony::mxf");
+}
+
+TEST(MxfWalk, TruncationInsideASkippedValueEndsTheWalkButFailsARead) {
+    const Bytes file = cat({klv(kPartitionKey, {1}), key_bytes(kPartitionKey), Bytes{0x83, 0x01, 0x00, 0x00}, Bytes(10, 0)});
+    const auto skipped = walk(file);
+    EXPECT_TRUE(skipped.result.has_value());
+    EXPECT_EQ(skipped.packets.size(), 2u);
+    const auto read = walk(file, true);
+    ASSERT_FALSE(read.result.has_value());
+    EXPECT_EQ(read.result.error().message, "failed to fill whole buffer");
+    // A file that ends inside a key is walked to there.
+    EXPECT_TRUE(walk(cat({klv(kPartitionKey, {1}), Bytes{0x06, 0x0E, 0x2B}})).result.has_value());
+}
+
+TEST(MxfLocalSet, ItemsAtTheirFixedWidths) {
+    auto set = parse_local_set(pack(0x3001, u32s({50, 1})));
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->at(LocalSetItem::SampleRate), 50.0);
+    EXPECT_TRUE(parse_local_set(pack(0x3001, u32s({50, 0})))->at(LocalSetItem::SampleRate).is_null());
+    // The length field says 6, the item is read as 4 bytes and the next one follows 8 bytes on.
+    const Bytes odd = cat({Bytes{0x32, 0x08, 0x00, 0x06}, u32s({1080}), pack(0x3203, u32s({1920}))});
+    set = parse_local_set(odd);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->at(LocalSetItem::DisplayHeight), 1080u);
+    EXPECT_EQ(set->at(LocalSetItem::StoredWidth), 1920u);
+    EXPECT_TRUE(parse_local_set({})->empty());
+    EXPECT_EQ(parse_local_set(Bytes{1, 2, 3}).error().message, "failed to fill whole buffer");
+    EXPECT_EQ(parse_local_set(Bytes{0x30, 0x01, 0x00, 0x08, 0, 0}).error().message, "failed to fill whole buffer");
+    EXPECT_EQ(parse_local_set(cat({pack(0x320C, {1, 2}), pack(0x1503, {1})}))->size(), 1u);
+}
+
+TEST(MxfAncData, RealTimeMetadataPayloads) {
+    const Bytes twenty(20, 0x5A);
+    EXPECT_EQ(*parse_index_table(anc_element({cat({Bytes{0x43, 0x05, 0x01, 0x02}, twenty})})), twenty);
+    EXPECT_TRUE(parse_index_table(anc_element({cat({Bytes{0x41, 0x05, 0x01, 0x02}, twenty})}))->empty());
+    EXPECT_TRUE(parse_index_table(Bytes{0x00, 0x00})->empty());
+    EXPECT_FALSE(parse_index_table(Bytes{0x00}).has_value());
+    // More packets than the element can hold headers for.
+    EXPECT_FALSE(parse_index_table(Bytes{0x10, 0x00, 0, 0, 0}).has_value());
+
+    // A payload sample count of 6 in an array of 8: two bytes of the first packet are cut, the
+    // next packet still starts after the whole array.
+    ByteWriter w;
+    w.u16_be(2);
+    w.u16_be(9).u8(1).u8(4).u16_be(6).u32_be(8).u32_be(1);
+    for (auto b : Bytes{0x43, 0x05, 0, 0, 1, 2, 3, 4}) w.u8(b);
+    w.u16_be(9).u8(1).u8(4).u16_be(5).u32_be(5).u32_be(1);
+    for (auto b : Bytes{0x43, 0x05, 0, 0, 9}) w.u8(b);
+    EXPECT_EQ(*parse_index_table(w.bytes()), (Bytes{1, 2, 9}));
+    // An array of 0x40000002 elements of 4 bytes wraps to 8 in 32 bits, and the data ends first.
+    ByteWriter huge;
+    huge.u16_be(1).u16_be(9).u8(1).u8(4).u16_be(8).u32_be(0x40000002).u32_be(4);
+    for (auto b : Bytes{0x43, 0x05, 0, 0, 7}) huge.u8(b);
+    EXPECT_EQ(*parse_index_table(huge.bytes()), Bytes{7});
+}
+
+struct SonyMxf {
+    std::vector<TelemetrySample> samples;
+    IoResult<void> result;
+};
+
+SonyMxf read_mxf(const Bytes& file, ParseOptions options = {}) {
+    MemoryStream stream{Bytes(file)};
+    SonyState state;
+    auto samples = sony::read_samples(state, stream, file.size(), {}, new_cancel_flag(), options);
+    if (!samples) return {{}, vbase::err(samples.error())};
+    return {std::move(samples).value(), {}};
+}
+
+Bytes partition() { return klv(kPartitionKey, Bytes(88, 0)); }
+
+TEST(SonyMxfRead, FrameRateFromDescriptorOrTags) {
+    Bytes plain = partition();
+    for (std::uint32_t k = 0; k < 3; ++k) plain = cat({plain, frame(k)});
+    auto read = read_mxf(plain);
+    ASSERT_EQ(read.samples.size(), 3u);
+    EXPECT_DOUBLE_EQ(read.samples[2].timestamp_ms, 80.0);  // 25 fps without a rate
+    EXPECT_DOUBLE_EQ(read.samples[2].duration_ms, 40.0);
+
+    Bytes ntsc = cat({partition(), klv(descriptor_key(0x51), cat({pack(0x3001, u32s({30000, 1001}))}))});
+    for (std::uint32_t k = 0; k < 3; ++k) ntsc = cat({ntsc, frame(k)});
+    read = read_mxf(ntsc);
+    ASSERT_EQ(read.samples.size(), 3u);
+    EXPECT_DOUBLE_EQ(read.samples[2].timestamp_ms, 2 * 1001.0 / 30.0);
+
+    // A zero rate in a descriptor, or a frame-rate tag of 0, leaves the rate in force.
+    Bytes zero = cat({partition(), klv(descriptor_key(0x28), pack(0x3001, u32s({0, 1})))});
+    zero = cat({zero, frame(0), frame(1, pack(0x8106, u32s({0, 1}))), frame(2)});
+    read = read_mxf(zero);
+    ASSERT_EQ(read.samples.size(), 3u);
+    EXPECT_DOUBLE_EQ(read.samples[2].timestamp_ms, 80.0);
+}
+
+TEST(SonyMxfRead, BlocksThatDoNotDecodeAreNotCountedAndCutValuesFail) {
+    const Bytes bad = klv(kAncDataKey, anc_element({rtmd_payload({0x80})}));
+    const auto read = read_mxf(cat({partition(), frame(0), bad, frame(1)}));
+    ASSERT_TRUE(read.result.has_value());
+    ASSERT_EQ(read.samples.size(), 2u);
+    EXPECT_EQ(read.samples[1].sample_index, 1u);
+    EXPECT_DOUBLE_EQ(read.samples[1].timestamp_ms, 40.0);
+
+    // A source clip set is passed over even when it is cut short; an ANC element is not.
+    const Bytes clip_cut = cat({key_bytes(kSourceClipKey), Bytes{0x83, 0x00, 0x10, 0x00}, Bytes(8, 0)});
+    const auto clip = read_mxf(cat({partition(), frame(0), clip_cut}));
+    EXPECT_TRUE(clip.result.has_value());
+    EXPECT_EQ(clip.samples.size(), 1u);
+    const Bytes anc_cut = cat({key_bytes(kAncDataKey), Bytes{0x83, 0x00, 0x10, 0x00}, Bytes(8, 0)});
+    EXPECT_FALSE(read_mxf(cat({partition(), frame(0), anc_cut})).result.has_value());
+    // ANC packet count beyond the element fails the reading.
+    EXPECT_FALSE(read_mxf(cat({partition(), klv(kAncDataKey, Bytes{0xFF, 0xFF, 0, 0})})).result.has_value());
+}
+
+TEST(SonyMxfRead, FirstSampleOnly) {
+    ParseOptions options;
+    options.first_sample_only = true;
+    const auto read = read_mxf(cat({partition(), frame(0), frame(1), frame(2)}), options);
+    EXPECT_EQ(read.samples.size(), 1u);
+}
+
+}  // namespace

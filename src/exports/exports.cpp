@@ -1,0 +1,44 @@
+// The library's exported symbols, and nothing else: the effect's entries, the GPU filter's
+// entry, the two driver hints that ask for the discrete GPU, and the initialisers of the
+// debugger-output logger.
+#include "vantorix_adobe/lib/entry.hpp"
+#include "vantorix_adobe/lib/logging.hpp"
+
+#include <cstdint>
+
+#define VANTORIX_EXPORT extern "C" __attribute__((visibility("default")))
+
+VANTORIX_EXPORT std::int32_t PluginDataEntryFunction2(void* host, vantorix_adobe::RegisterEffectFn callback,
+                                                      const void* basic_suite, const char* host_name,
+                                                      const char* host_version) {
+    return vantorix_adobe::plugin_data_entry(host, callback, basic_suite, host_name, host_version);
+}
+
+VANTORIX_EXPORT std::int32_t EffectMain(std::uint32_t command, fxhostkit::abi::InData* in_data,
+                                        fxhostkit::abi::OutData* out_data, fxhostkit::abi::ParamDef** params,
+                                        fxhostkit::abi::World* output, void* extra) {
+    return vantorix_adobe::effect_main(command, in_data, out_data, params, output, extra);
+}
+
+// The GPU filter is not part of this build: the host is told there is no filter here.
+VANTORIX_EXPORT std::int32_t xGPUFilterEntry(std::uint32_t, std::int32_t*, std::int32_t, void*, void*, void*) {
+    return 1;
+}
+
+VANTORIX_EXPORT const std::uint32_t NvOptimusEnablement = 1;
+VANTORIX_EXPORT const std::int32_t AmdPowerXpressRequestHighPerformance = 1;
+
+namespace {
+void debug_output(vbase::log::Level level) noexcept {
+    try {
+        vantorix_adobe::install_debug_output_logger(level);
+    } catch (...) {
+    }
+}
+}  // namespace
+
+VANTORIX_EXPORT void vantorix_log_to_debug_output_error() { debug_output(vbase::log::Level::Error); }
+VANTORIX_EXPORT void vantorix_log_to_debug_output_warn() { debug_output(vbase::log::Level::Warn); }
+VANTORIX_EXPORT void vantorix_log_to_debug_output_info() { debug_output(vbase::log::Level::Info); }
+VANTORIX_EXPORT void vantorix_log_to_debug_output_debug() { debug_output(vbase::log::Level::Debug); }
+VANTORIX_EXPORT void vantorix_log_to_debug_output_trace() { debug_output(vbase::log::Level::Trace); }

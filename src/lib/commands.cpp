@@ -1,0 +1,348 @@
+#include "vantorix_adobe/lib/commands.hpp"
+
+#include "fxhostkit/aegp/objects.hpp"
+#include "fxhostkit/aegp/suites/suites.hpp"
+#include "fxhostkit/pf/interact.hpp"
+#include "vantorix_adobe/parameters/host_params_adapter.hpp"
+#include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vantorix_plugin_base/project_lookup.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace vantorix_adobe {
+
+namespace abi = fxhostkit::abi;
+namespace aegp = fxhostkit::aegp;
+using fxhostkit::Error;
+using fxhostkit::Result;
+using fxhostkit::pf::Command;
+
+namespace {
+
+double ratio(abi::Ratio r) { return static_cast<double>(r.num) / static_cast<double>(r.den); }
+
+// A refused host parameter read: the host's own code when it gave one.
+Error host_error_of(const vantorix_plugin_base::ParamError& error) {
+    if (const auto* code = std::get_if<std::int32_t>(&error.value)) {
+        if (fxhostkit::check(*code).has_value()) return Error::Generic;
+        // Codes outside the host's set end up as a generic failure, not an internal one.
+        switch (static_cast<Error>(static_cast<std::uint32_t>(*code))) {
+            case Error::OutOfMemory:
+            case Error::InternalStructDamaged:
+            case Error::InvalidIndex:
+            case Error::InvalidCallback:
+            case Error::BadCallbackParameter:
+            case Error::InvalidParms:
+            case Error::MissingSuite: return static_cast<Error>(static_cast<std::uint32_t>(*code));
+            default: return Error::Generic;
+        }
+    }
+    return Error::Generic;
+}
+
+Result<SharedInstance> instance_of(std::uint64_t id) {
+    auto instance = find_instance(id);
+    if (!instance) {
+        VLOG_ERROR(kLogTarget, "Instance {} not found in static map", id);
+        return vbase::err(Error::InternalStructDamaged);
+    }
+    return std::move(*instance);
+}
+
+// The layer that shows the footage: the effect's own layer when its source is footage, or
+// the first layer of its precomposition whose source is. `failed` when a query on the way
+// failed; neither set when there is no footage.
+struct FootageLayer {
+    bool failed = false;
+    std::optional<aegp::Layer> layer;
+    std::optional<aegp::Item> item;
+};
+
+FootageLayer find_footage_layer(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
+    auto failed = [] { return FootageLayer{true, std::nullopt, std::nullopt}; };
+    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, effect_ref);
+    if (!layer) return failed();
+    auto item = layer->source_item();
+    if (!item) return failed();
+    auto type = item->item_type();
+    if (!type) return failed();
+    if (*type == aegp::ItemType::Footage) return {false, std::move(*layer), std::move(*item)};
+    if (*type != aegp::ItemType::Comp) return {};
+    auto comp = item->as_comp();
+    if (!comp) return failed();
+    auto count = comp->num_layers();
+    if (!count) return failed();
+    for (std::int32_t i = 0; i < *count; ++i) {
+        auto inner = comp->layer_by_index(static_cast<std::uint32_t>(i));
+        if (!inner) return failed();
+        auto source = inner->source_item();
+        if (!source) return failed();
+        auto inner_type = source->item_type();
+        if (!inner_type) return failed();
+        if (*inner_type == aegp::ItemType::Footage) return {false, std::move(*inner), std::move(*source)};
+    }
+    return {};
+}
+
+struct Footage {
+    bool failed = false;  // a query on the way failed
+    std::optional<std::string> path;
+    double pixel_aspect = 1.0;
+};
+
+Footage find_footage(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
+    auto found = find_footage_layer(bundle, effect_ref);
+    if (found.failed) return {true, std::nullopt, 1.0};
+    if (!found.item) return {};
+    auto footage = aegp::Footage::main_footage(*found.item);
+    if (!footage) return {true, std::nullopt, 1.0};
+    auto path = footage->path();
+    if (!path) return {true, std::nullopt, 1.0};
+    Footage result{false, std::move(*path), 1.0};
+    if (auto par = found.item->pixel_aspect_ratio()) result.pixel_aspect = ratio(*par);
+    return result;
+}
+
+// In and out points of the footage's layer, in seconds.
+std::optional<std::pair<double, double>> detect_trim(fxhostkit::pf::InteractSuites& bundle, abi::EffectRef effect_ref) {
+    auto found = find_footage_layer(bundle, effect_ref);
+    if (!found.layer) return std::nullopt;
+    auto in = found.layer->in_point();
+    if (!in) return std::nullopt;
+    auto duration = found.layer->duration();
+    if (!duration) return std::nullopt;
+    const auto [out_value, out_scale] = add_host_times(in->value, in->scale, duration->value, duration->scale);
+    return std::pair{static_cast<double>(in->value) / static_cast<double>(in->scale),
+                     static_cast<double>(out_value) / static_cast<double>(out_scale)};
+}
+
+Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
+    VTRY(const auto shared, instance_of(id));
+    const auto instance = shared->read();
+    auto params = instance->params->write();
+    auto* in_data = ctx.in_data;
+    params->source_width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(in_data->width));
+    params->source_height = static_cast<std::uint64_t>(static_cast<std::uint32_t>(in_data->height));
+
+    fxhostkit::pf::InteractSuites bundle;
+    const auto footage = find_footage(bundle, in_data->effect_ref);
+    if (!footage.failed) {
+        if (std::lround(footage.pixel_aspect * 100.0) != 100) params->bool_values[ParamId::DisableStretch] = true;
+        if (auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref)) {
+            if (auto comp = layer->parent_comp()) {
+                if (auto item = comp->item()) {
+                    if (auto size = item->dimensions()) {
+                        params->source_width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size->first));
+                        params->source_height = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size->second));
+                    }
+                }
+            }
+        }
+    }
+    if (footage.path && !footage.path->empty()) {
+        const auto project = vantorix_plugin_base::find_project_for_video(*footage.path);
+        params->string_values[ParamId::ProjectPath] = project ? *project : *footage.path;
+        params->footage_path = *footage.path;
+    } else if (in_data->appl_id == abi::kApplIdAfterEffects) {
+        write_message(ctx.out_data->return_msg, kNoFootageMessage);
+    }
+    return {};
+}
+
+Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command) {
+    VTRY(const auto shared, instance_of(id));
+    auto instance = shared->write();
+    HostParamsAdapter host(ctx.params, instance->params);
+    auto project = host.get_string(ParamId::ProjectPath);
+    if (!project) return vbase::err(host_error_of(project.error()));
+    if (project->empty()) return {};
+    auto out_w = host.get_f64(ParamId::OutputWidth);
+    if (!out_w) return vbase::err(host_error_of(out_w.error()));
+    auto out_h = host.get_f64(ParamId::OutputHeight);
+    if (!out_h) return vbase::err(host_error_of(out_h.error()));
+    const auto width = vbase::saturating_cast<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
+    const auto height = vbase::saturating_cast<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
+    ctx.out_data->width = static_cast<std::int32_t>(width);
+    ctx.out_data->height = static_cast<std::int32_t>(height);
+
+    VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    auto* layers = std::get_if<Command::Layers>(&command.payload());
+    VCHECK(layers != nullptr, "FrameSetup without its layers");
+    const auto& extent = layers->output.world().extent_hint;
+    const auto w = static_cast<std::int64_t>(extent.right - extent.left);
+    const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
+    auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
+                                                              static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                                              vantorix_plugin_base::RequestPath::Render);
+    if (!manager) {
+        VLOG_ERROR(kLogTarget, "frame_setup: no stab manager");
+        return {};
+    }
+    ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), instance->params}};
+    return {};
+}
+
+Result<void> frame_setdown(CommandContext& ctx) {
+    void* data = ctx.in_data->frame_data;
+    if (data == nullptr) return {};
+    auto* box = render_context_of(data);
+    VCHECK(box != nullptr, "Invalid type for frame_data: {}", fmt::ptr(data));
+    delete box;
+    ctx.in_data->frame_data = nullptr;
+    return {};
+}
+
+void update_trim(const ManagerRef& manager, const std::optional<std::pair<double, double>>& trim) {
+    double duration_ms = 0.0;
+    std::pair<double, double> stored{0.0, 1.0};
+    {
+        const auto params = manager->params->read();
+        duration_ms = params->duration_ms;
+        if (!params->trim_ranges.empty()) stored = params->trim_ranges.front();
+    }
+    // A manager without a clip has no duration to take fractions of.
+    if (!(duration_ms > 0.0) || !std::isfinite(duration_ms)) return;
+    const std::pair current{vbase::saturating_cast<std::int64_t>(std::round(stored.first * duration_ms)),
+                            vbase::saturating_cast<std::int64_t>(std::round(stored.second * duration_ms))};
+    const double wanted_start = trim ? trim->first * 1000.0 : 0.0;
+    const double wanted_end = trim ? trim->second * 1000.0 : duration_ms / 1000.0 * 1000.0;
+    const std::pair wanted{vbase::saturating_cast<std::int64_t>(std::round(wanted_start)),
+                           vbase::saturating_cast<std::int64_t>(std::round(wanted_end))};
+    if (current == wanted) return;
+    VLOG_INFO(kLogTarget, "Trim range changed: ({}, {}) != ({}, {})", current.first, current.second, wanted.first,
+              wanted.second);
+    manager->set_trim_ranges({{wanted_start / duration_ms, wanted_end / duration_ms}});
+    manager->request_full_recompute();
+}
+
+Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& command) {
+    const auto* smart = std::get_if<Command::SmartExtra>(&command.payload());
+    VCHECK(smart != nullptr, "SmartPreRender without its extra record");
+    auto* extra = static_cast<abi::PreRenderExtra*>(smart->extra);
+    auto* in_data = smart->in_data;
+    if (extra->input == nullptr || extra->output == nullptr) return vbase::err(Error::BadCallbackParameter);
+    if (extra->input->what_gpu >= 4) return vbase::err(Error::BadCallbackParameter);
+    abi::RenderRequest request = extra->input->output_request;
+    request.rect = abi::Rect{0, 0, in_data->width, in_data->height};
+    auto* output = extra->output;
+    if (extra->input->what_gpu != 0) output->flags |= abi::kRenderOutputGpuPossible;
+    if (extra->callbacks == nullptr || extra->callbacks->checkout_layer == nullptr) return {};
+    abi::CheckoutResult checked{};
+    if (extra->callbacks->checkout_layer(in_data->effect_ref, 0, 0, &request, in_data->current_time, in_data->time_step,
+                                         in_data->time_scale, &checked) != 0)
+        return {};
+
+    VTRY(const auto shared, instance_of(id));
+    auto instance = shared->write();
+    const SharedParams params = instance->params;
+    fxhostkit::pf::InteractSuites bundle;
+    const auto trim = detect_trim(bundle, in_data->effect_ref);
+    HostParamsAdapter host(ctx.params, params);
+    auto out_w = host.get_f64(ParamId::OutputWidth);
+    if (!out_w) return vbase::err(host_error_of(out_w.error()));
+    auto out_h = host.get_f64(ParamId::OutputHeight);
+    if (!out_h) return vbase::err(host_error_of(out_h.error()));
+
+    const double dx = ratio(in_data->downsample_x), dy = ratio(in_data->downsample_y);
+    const double ox = (static_cast<double>(checked.ref_width) - *out_w) / 2.0;
+    const double oy = (static_cast<double>(checked.ref_height) - *out_h) / 2.0;
+    const abi::Rect rect{vbase::saturating_cast<std::int32_t>(std::round(ox * dx)), vbase::saturating_cast<std::int32_t>(std::round(oy * dy)),
+                         vbase::saturating_cast<std::int32_t>(std::round((*out_w + ox) * dx)),
+                         vbase::saturating_cast<std::int32_t>(std::round((*out_h + oy) * dy))};
+    output->result_rect = rect;
+    output->max_result_rect = rect;
+    output->flags |= abi::kRenderOutputExtraPixels;
+
+    VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
+    const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
+    auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
+                                                              static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                                              vantorix_plugin_base::RequestPath::Render);
+    if (!manager) {
+        output->result_rect = abi::Rect{0, 0, 0, 0};
+        output->max_result_rect = abi::Rect{0, 0, 0, 0};
+        return vbase::err(Error::InvalidParms);
+    }
+    update_trim(*manager, trim);
+    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), params}};
+    output->delete_pre_render_data = &delete_render_context;
+    return {};
+}
+
+// The instance stays in the map, but the managers it holds (whole clips) are released; the
+// next request builds them again.
+Result<void> sequence_setdown(std::uint64_t id) {
+    VTRY(const auto shared, instance_of(id));
+    auto instance = shared->write();
+    if (instance->vantorix) instance->vantorix->managers.clear();
+    return {};
+}
+
+}  // namespace
+
+RenderContextBox* render_context_of(void* data) {
+    if (data == nullptr) return nullptr;
+    auto* box = static_cast<RenderContextBox*>(data);
+    return box->tag == RenderContextBox::kTag ? box : nullptr;
+}
+
+extern "C" void delete_render_context(void* data) {
+    try {
+        if (data == nullptr) return;
+        auto* box = render_context_of(data);
+        VCHECK(box != nullptr, "Invalid type for pre_render_data");
+        box->tag = 0;
+        delete box;
+    } catch (const std::exception& failure) {
+        VLOG_ERROR(kLogTarget, "EffectMain returned error: {}", failure.what());
+    } catch (...) {
+        VLOG_ERROR(kLogTarget, "EffectMain returned error: {}", "unknown failure");
+    }
+}
+
+std::pair<std::int32_t, std::uint32_t> add_host_times(std::int32_t a, std::uint32_t a_scale, std::int32_t b,
+                                                      std::uint32_t b_scale) {
+    if (a_scale != 0 && b_scale != 0) {
+        const std::uint64_t g = std::gcd(std::uint64_t{a_scale}, std::uint64_t{b_scale});
+        const std::int64_t left = std::int64_t{a} * static_cast<std::int64_t>(b_scale / g);
+        const std::int64_t right = std::int64_t{b} * static_cast<std::int64_t>(a_scale / g);
+        const std::uint64_t scale = std::uint64_t{b_scale} * (a_scale / g);
+        const std::int64_t sum = left + right;
+        constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+        if (left >= lo && left <= hi && right >= lo && right <= hi && sum >= lo && sum <= hi &&
+            scale <= std::numeric_limits<std::uint32_t>::max())
+            return {static_cast<std::int32_t>(sum), static_cast<std::uint32_t>(scale)};
+    }
+    const double t = static_cast<double>(b) / static_cast<double>(b_scale) + static_cast<double>(a) / static_cast<double>(a_scale);
+    int k = static_cast<int>(std::floor(std::log2(t)));
+    if (k < 0 || std::isnan(std::log2(t))) k = 0;
+    const std::uint32_t scale = std::uint32_t{1} << static_cast<unsigned>(((30 - k) % 32 + 32) % 32);
+    return {vbase::saturating_cast<std::int32_t>(t * static_cast<double>(scale)), scale};
+}
+
+void write_message(char (&field)[256], std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof field - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& command) {
+    switch (command.kind()) {
+        case Command::Kind::SequenceSetup: return sequence_setup(id, context);
+        case Command::Kind::SequenceSetdown: return sequence_setdown(id);
+        case Command::Kind::FrameSetup: return frame_setup(id, context, command);
+        case Command::Kind::FrameSetdown: return frame_setdown(context);
+        case Command::Kind::SmartPreRender: return smart_pre_render(id, context, command);
+        // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
+        default: return {};
+    }
+}
+
+}  // namespace vantorix_adobe

@@ -1,0 +1,71 @@
+#include "vantorix_adobe/lib/global_data.hpp"
+
+#include "vantorix_adobe/lib/instance.hpp"
+#include "vbase/log.hpp"
+
+#include <mutex>
+
+namespace vantorix_adobe {
+
+namespace {
+
+std::atomic<std::int32_t> g_aegp_plugin_id{0};
+
+struct PremiereSlot {
+    std::mutex mutex;
+    SharedGlobalData data;
+};
+
+PremiereSlot& premiere_slot() {
+    static PremiereSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+EffectGlobalData::~EffectGlobalData() {
+    param_map.reset();
+    drop_plugin_global(global);
+}
+
+void drop_plugin_global(PluginGlobal& global) {
+    clear_instances();
+    const auto* address = static_cast<const void*>(&global);
+    VLOG_INFO(kLogTarget, "dropping plugin: {}", address);
+    {
+        std::lock_guard lock(global.managers_mutex);
+        global.managers.for_each(
+            [](const auto&, const auto& manager) { VLOG_INFO(kLogTarget, "arc count: {}", manager.use_count()); });
+        global.managers.clear();
+    }
+    VLOG_INFO(kLogTarget, "dropped plugin: {}", address);
+}
+
+void set_premiere_plugin_global(SharedGlobalData data) {
+    auto& slot = premiere_slot();
+    SharedGlobalData previous;
+    {
+        std::lock_guard lock(slot.mutex);
+        previous = std::exchange(slot.data, std::move(data));
+    }
+}
+
+void clear_premiere_plugin_global(const EffectGlobalData* data) {
+    auto& slot = premiere_slot();
+    SharedGlobalData previous;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.data.get() == data) previous = std::move(slot.data);
+    }
+}
+
+SharedGlobalData premiere_plugin_global() {
+    auto& slot = premiere_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.data;
+}
+
+std::int32_t aegp_plugin_id() { return g_aegp_plugin_id.load(std::memory_order_relaxed); }
+void set_aegp_plugin_id(std::int32_t id) { g_aegp_plugin_id.store(id, std::memory_order_relaxed); }
+
+}  // namespace vantorix_adobe

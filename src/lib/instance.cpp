@@ -1,0 +1,90 @@
+#include "vantorix_adobe/lib/instance.hpp"
+
+#include "vbase/log.hpp"
+#include "vbase/random.hpp"
+
+#include <unordered_map>
+
+namespace vantorix_adobe {
+
+namespace {
+
+// Keyed by ids drawn at random: a hash keyed per process keeps them spread however they fall.
+struct KeyedHash {
+    std::uint64_t key = vbase::random_u64();
+    std::size_t operator()(std::uint64_t id) const {
+        std::uint64_t x = id ^ key;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+        return static_cast<std::size_t>(x ^ (x >> 31));
+    }
+};
+
+using InstanceMap = std::unordered_map<std::uint64_t, SharedInstance, KeyedHash>;
+
+vbase::RwLock<InstanceMap>& instance_map() {
+    static vbase::RwLock<InstanceMap> map;
+    return map;
+}
+
+}  // namespace
+
+InstanceParams new_instance_params() {
+    InstanceParams params;
+    params.instance_id = std::to_string(vbase::wyrand_u64());
+    params.string_values[ParamId::Status] = "---";
+    return params;
+}
+
+BaseInstance new_base_instance(std::string& instance_id) {
+    VLOG_INFO(kLogTarget, "new_base_instance: \"{}\"", instance_id);
+    BaseInstance base;
+    base.stretch_scales_size = false;
+    base.rotation_from_video = true;
+    if (instance_id.empty()) {
+        instance_id = std::to_string(vbase::wyrand_u64());
+        base.instance_id_unique = true;
+    }
+    return base;
+}
+
+std::uint64_t create_instance() {
+    const std::uint64_t id = vbase::wyrand_u64();
+    auto params = new_instance_params();
+    auto base = new_base_instance(params.instance_id);
+    auto instance = vbase::make_shared_locked<Instance>(
+        Instance{vbase::make_shared_locked<InstanceParams>(std::move(params)), std::move(base)});
+    insert_instance(id, std::move(instance));
+    return id;
+}
+
+std::optional<SharedInstance> find_instance(std::uint64_t id) {
+    const auto map = instance_map().read();
+    const auto it = map->find(id);
+    if (it == map->end()) return std::nullopt;
+    return it->second;
+}
+
+bool instance_is_live(std::uint64_t id) { return instance_map().read()->contains(id); }
+
+void insert_instance(std::uint64_t id, SharedInstance instance) {
+    SharedInstance replaced;
+    {
+        auto map = instance_map().write();
+        auto& slot = (*map)[id];
+        replaced = std::exchange(slot, std::move(instance));
+    }
+    // `replaced` ends here, outside the map's lock.
+}
+
+void clear_instances() {
+    InstanceMap dropped;
+    {
+        auto map = instance_map().write();
+        dropped.swap(*map);
+    }
+}
+
+std::size_t instance_count() { return instance_map().read()->size(); }
+
+}  // namespace vantorix_adobe

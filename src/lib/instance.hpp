@@ -1,0 +1,71 @@
+#pragma once
+// The effect's instances: each one's cached parameter values and host facts
+// (`InstanceParams`), its plug-in base state, and the process-wide map from instance id to
+// instance through which every command reaches its own.
+#include "vantorix_plugin_base/base_instance.hpp"
+#include "vantorix_plugin_base/param_id.hpp"
+#include "vbase/rwlock.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantorix_adobe {
+
+using vantorix_plugin_base::BaseInstance;
+using vantorix_plugin_base::ParamId;
+
+inline constexpr const char* kLogTarget = "vantorix_adobe";
+
+// Ordered maps: the flattened form lists entries in iteration order, so a restored instance
+// flattens to the same bytes as the one it was made from.
+struct InstanceParams {
+    std::uint8_t marker = 1;
+    std::string footage_path;
+    std::string instance_id;
+    std::uint64_t source_width = 0;
+    std::uint64_t source_height = 0;
+    double fps = 0.0;
+    std::int64_t frame_duration_ticks = 0;
+    std::map<ParamId, double> f64_values;
+    std::map<ParamId, bool> bool_values;
+    std::map<ParamId, std::string> string_values;
+    std::map<ParamId, std::int32_t> i32_values;
+    std::set<ParamId> keyframed_params;
+    std::vector<double> video_speeds;
+    std::uint64_t time_remap_hash = 0;
+
+    bool operator==(const InstanceParams&) const = default;
+};
+
+using SharedParams = vbase::Shared<InstanceParams>;
+
+struct Instance {
+    SharedParams params;
+    std::optional<BaseInstance> vantorix;
+};
+
+using SharedInstance = vbase::Shared<Instance>;
+
+// Defaults, with `instance_id` the decimal text of a fresh draw.
+InstanceParams new_instance_params();
+
+// A new instance's base state. Logs "new_base_instance: \"{}\"" with the id text as given; an
+// empty text is replaced by a fresh random decimal and claims the identity (flag 2).
+BaseInstance new_base_instance(std::string& instance_id);
+
+// Always a new instance under a fresh id.
+std::uint64_t create_instance();
+std::optional<SharedInstance> find_instance(std::uint64_t id);
+bool instance_is_live(std::uint64_t id);
+// Replaces an entry under the same id.
+void insert_instance(std::uint64_t id, SharedInstance instance);
+// Releases every instance (held references stay usable).
+void clear_instances();
+std::size_t instance_count();
+
+}  // namespace vantorix_adobe

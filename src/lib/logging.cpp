@@ -1,0 +1,161 @@
+#include "vantorix_adobe/lib/logging.hpp"
+
+#include "vantorix_core/settings.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/platform/user_folders.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace vantorix_adobe {
+
+using vbase::log::Level;
+
+namespace {
+
+// Targets of libraries the program does not contain, and of the GPU layer's own logging.
+constexpr std::string_view kDroppedPrefixes[] = {"isoboxer", "wgpu", "shader_translator", "opencv", "curl", "openssl",
+                                                 "openfx"};
+
+std::string_view upper_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        default: return "TRACE";
+    }
+}
+
+class FdSink final : public vbase::log::Sink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    ~FdSink() override {
+        if (fd_ > 2) ::close(fd_);
+    }
+    void write(const vbase::log::Record& record) override {
+        if (log_dropped(record)) return;
+        const auto line = format_log_line(record, std::time(nullptr), log_thread_number());
+        std::lock_guard lock(mutex_);
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const auto n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    int fd_;
+};
+
+struct LoggerState {
+    std::mutex mutex;
+    std::atomic<bool> installed{false};
+    std::optional<std::filesystem::path> path;
+};
+
+LoggerState& logger_state() {
+    static LoggerState state;
+    return state;
+}
+
+thread_local bool t_setup_done = false;
+
+void install_failure_hook() {
+    vbase::set_failure_hook([](const vbase::FailureInfo& info) {
+        std::string text = fmt::format("thread '{}' failed at '{}', {}:{}", info.thread_name,
+                                       info.message.empty() ? "(no message)" : info.message, info.file, info.line);
+        if (!info.stack_trace.empty()) text += "\n" + info.stack_trace;
+        vbase::log::write(Level::Error, "vantorix_adobe::failure", text);
+    });
+}
+
+int create_log_file(const std::filesystem::path& dir) {
+    if (dir.empty()) return -1;
+    const auto path = dir / std::string(kLogFileName);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+std::string format_log_line(const vbase::log::Record& record, std::time_t utc_seconds, std::uint64_t thread_number) {
+    std::tm parts{};
+    gmtime_r(&utc_seconds, &parts);
+    std::string line = fmt::format("{:02}:{:02}:{:02} [{}] ", parts.tm_hour, parts.tm_min, parts.tm_sec,
+                                   upper_name(record.level));
+    if (record.level == Level::Debug) line += fmt::format("({}) {}: ", thread_number, record.target);
+    line += record.message;
+    line += '\n';
+    return line;
+}
+
+bool log_dropped(const vbase::log::Record& record) {
+    if (record.level == Level::Trace || record.level == Level::Off) return true;
+    for (const auto prefix : kDroppedPrefixes)
+        if (record.target.starts_with(prefix)) return true;
+    return false;
+}
+
+std::uint64_t log_thread_number() {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
+
+LogLocations default_log_locations() {
+    return {std::filesystem::path(vantorix_core::settings::data_dir()),
+            std::filesystem::path(vbase::platform::temp_folder())};
+}
+
+bool thread_setup() {
+    if (t_setup_done) return true;
+    install_failure_hook();
+    if (logger_state().installed.load(std::memory_order_acquire)) return t_setup_done = true;
+    return thread_setup(default_log_locations());
+}
+
+bool thread_setup(const LogLocations& locations) {
+    if (t_setup_done) return true;
+    install_failure_hook();
+    auto& state = logger_state();
+    std::lock_guard lock(state.mutex);
+    if (!state.installed.load(std::memory_order_acquire)) {
+        int fd = create_log_file(locations.data_dir);
+        std::filesystem::path dir = locations.data_dir;
+        if (fd < 0) {
+            fd = create_log_file(locations.temp_dir);
+            dir = locations.temp_dir;
+        }
+        if (fd < 0) return false;
+        vbase::log::set_max_level(Level::Debug);
+        vbase::log::add_sink(std::make_shared<FdSink>(fd));
+        state.path = dir / std::string(kLogFileName);
+        state.installed.store(true, std::memory_order_release);
+    }
+    t_setup_done = true;
+    return true;
+}
+
+std::optional<std::filesystem::path> log_file_path() {
+    auto& state = logger_state();
+    std::lock_guard lock(state.mutex);
+    return state.path;
+}
+
+void install_debug_output_logger(Level level) {
+    auto& state = logger_state();
+    std::lock_guard lock(state.mutex);
+    if (state.installed.load(std::memory_order_acquire)) return;
+    vbase::log::set_max_level(level);
+    vbase::log::add_sink(std::make_shared<FdSink>(STDERR_FILENO));
+    state.installed.store(true, std::memory_order_release);
+}
+
+}  // namespace vantorix_adobe

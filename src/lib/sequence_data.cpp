@@ -1,0 +1,265 @@
+#include "vantorix_adobe/lib/sequence_data.hpp"
+
+#include "fxhostkit/pf/arb_string.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/log.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace vantorix_adobe {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the byte form is written as the machine's integers");
+
+constexpr std::size_t kBaseBytes = 1 + 8 * 8 + 7;  // flag 0, values 1-8, flags 1-7
+
+class Writer {
+public:
+    explicit Writer(std::size_t reserve) { bytes_.reserve(reserve); }
+    template <typename T>
+    void put(T value) {
+        std::uint8_t raw[sizeof(T)];
+        std::memcpy(raw, &value, sizeof(T));
+        bytes_.insert(bytes_.end(), raw, raw + sizeof(T));
+    }
+    void put_id(ParamId id) { put(static_cast<std::uint32_t>(id)); }
+    void put_bool(bool value) { put(static_cast<std::uint8_t>(value ? 1 : 0)); }
+    void put_text(const std::string& text) {
+        put(static_cast<std::uint64_t>(text.size()));
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+    }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Every read is checked against the bytes left; a count is compared with them before
+// anything is reserved for it.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    template <typename T>
+    std::optional<T> get() {
+        if (bytes_.size() < sizeof(T)) return std::nullopt;
+        T value;
+        std::memcpy(&value, bytes_.data(), sizeof(T));
+        bytes_ = bytes_.subspan(sizeof(T));
+        return value;
+    }
+    std::optional<ParamId> get_id() {
+        const auto raw = get<std::uint32_t>();
+        if (!raw || *raw >= vantorix_plugin_base::kParamIdCount) return std::nullopt;
+        return static_cast<ParamId>(*raw);
+    }
+    std::optional<bool> get_bool() {
+        const auto raw = get<std::uint8_t>();
+        if (!raw || *raw > 1) return std::nullopt;
+        return *raw == 1;
+    }
+    std::optional<std::string> get_text() {
+        const auto length = get<std::uint64_t>();
+        if (!length || *length > bytes_.size()) return std::nullopt;
+        std::string text(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::size_t>(*length));
+        bytes_ = bytes_.subspan(static_cast<std::size_t>(*length));
+        if (!fxhostkit::pf::is_utf8(text)) return std::nullopt;
+        return text;
+    }
+    // A count of entries of at least `entry_bytes` each.
+    std::optional<std::uint64_t> get_count(std::size_t entry_bytes) {
+        const auto count = get<std::uint64_t>();
+        if (!count || *count > bytes_.size() / entry_bytes) return std::nullopt;
+        return count;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+#define VREAD(decl, expr)              \
+    auto decl##_opt = (expr);          \
+    if (!decl##_opt) return std::nullopt; \
+    auto decl = *decl##_opt
+
+std::optional<InstanceParams> read_params(Reader& in) {
+    InstanceParams p;
+    VREAD(marker, in.get<std::uint8_t>());
+    p.marker = marker;
+    VREAD(footage, in.get_text());
+    p.footage_path = std::move(footage);
+    VREAD(instance_id, in.get_text());
+    p.instance_id = std::move(instance_id);
+    VREAD(source_width, in.get<std::uint64_t>());
+    VREAD(source_height, in.get<std::uint64_t>());
+    VREAD(fps, in.get<double>());
+    VREAD(ticks, in.get<std::int64_t>());
+    p.source_width = source_width;
+    p.source_height = source_height;
+    p.fps = fps;
+    p.frame_duration_ticks = ticks;
+    VREAD(f64_count, in.get_count(12));
+    for (std::uint64_t i = 0; i < f64_count; ++i) {
+        VREAD(id, in.get_id());
+        VREAD(value, in.get<double>());
+        p.f64_values[id] = value;
+    }
+    VREAD(bool_count, in.get_count(5));
+    for (std::uint64_t i = 0; i < bool_count; ++i) {
+        VREAD(id, in.get_id());
+        VREAD(value, in.get_bool());
+        p.bool_values[id] = value;
+    }
+    VREAD(string_count, in.get_count(12));
+    for (std::uint64_t i = 0; i < string_count; ++i) {
+        VREAD(id, in.get_id());
+        VREAD(value, in.get_text());
+        p.string_values[id] = std::move(value);
+    }
+    VREAD(i32_count, in.get_count(8));
+    for (std::uint64_t i = 0; i < i32_count; ++i) {
+        VREAD(id, in.get_id());
+        VREAD(value, in.get<std::int32_t>());
+        p.i32_values[id] = value;
+    }
+    VREAD(keyframed_count, in.get_count(4));
+    for (std::uint64_t i = 0; i < keyframed_count; ++i) {
+        VREAD(id, in.get_id());
+        p.keyframed_params.insert(id);
+    }
+    VREAD(speed_count, in.get_count(8));
+    p.video_speeds.reserve(static_cast<std::size_t>(speed_count));
+    for (std::uint64_t i = 0; i < speed_count; ++i) {
+        VREAD(value, in.get<double>());
+        p.video_speeds.push_back(value);
+    }
+    VREAD(remap_hash, in.get<std::uint64_t>());
+    p.time_remap_hash = remap_hash;
+    return p;
+}
+
+std::optional<std::optional<BaseInstance>> read_base(Reader& in) {
+    VREAD(present, in.get_bool());
+    if (!present) return std::optional<BaseInstance>{};
+    BaseInstance base;
+    VREAD(flag0, in.get_bool());
+    base.write_back_pending = flag0;
+    std::uint64_t* values[] = {&base.video_width,    &base.video_height,    &base.output_width,
+                               &base.output_height,  &base.timeline_width,  &base.timeline_height,
+                               &base.frame_count};
+    for (auto* value : values) {
+        VREAD(v, in.get<std::uint64_t>());
+        *value = v;
+    }
+    VREAD(fps, in.get<double>());
+    base.fps = fps;
+    bool* flags[] = {&base.has_motion_data,      &base.instance_id_unique, &base.cache_keyframes_every_frame,
+                     &base.framebuffer_inverted, &base.stretch_scales_size, &base.rotation_from_video,
+                     &base.extra_flag_7};
+    for (auto* flag : flags) {
+        VREAD(f, in.get_bool());
+        *flag = f;
+    }
+    return std::optional<BaseInstance>(std::move(base));
+}
+
+#undef VREAD
+
+}  // namespace
+
+std::size_t encoded_size(const InstanceParams& p, bool with_base) {
+    std::size_t size = 8 + 1 + 8 + p.footage_path.size() + 8 + p.instance_id.size() + 32;
+    size += 8 + 12 * p.f64_values.size() + 8 + 5 * p.bool_values.size() + 8;
+    for (const auto& [id, text] : p.string_values) size += 12 + text.size();
+    size += 8 + 8 * p.i32_values.size() + 8 + 4 * p.keyframed_params.size() + 8 + 8 * p.video_speeds.size() + 8;
+    return size + 1 + (with_base ? kBaseBytes : 0);
+}
+
+std::vector<std::uint8_t> encode_instance(std::uint64_t id, const InstanceParams& p,
+                                          const std::optional<BaseInstance>& base) {
+    Writer out(encoded_size(p, base.has_value()));
+    out.put(id);
+    out.put(p.marker);
+    out.put_text(p.footage_path);
+    out.put_text(p.instance_id);
+    out.put(p.source_width);
+    out.put(p.source_height);
+    out.put(p.fps);
+    out.put(p.frame_duration_ticks);
+    out.put(static_cast<std::uint64_t>(p.f64_values.size()));
+    for (const auto& [key, value] : p.f64_values) out.put_id(key), out.put(value);
+    out.put(static_cast<std::uint64_t>(p.bool_values.size()));
+    for (const auto& [key, value] : p.bool_values) out.put_id(key), out.put_bool(value);
+    out.put(static_cast<std::uint64_t>(p.string_values.size()));
+    for (const auto& [key, value] : p.string_values) out.put_id(key), out.put_text(value);
+    out.put(static_cast<std::uint64_t>(p.i32_values.size()));
+    for (const auto& [key, value] : p.i32_values) out.put_id(key), out.put(value);
+    out.put(static_cast<std::uint64_t>(p.keyframed_params.size()));
+    for (const auto key : p.keyframed_params) out.put_id(key);
+    out.put(static_cast<std::uint64_t>(p.video_speeds.size()));
+    for (const auto speed : p.video_speeds) out.put(speed);
+    out.put(p.time_remap_hash);
+    out.put_bool(base.has_value());
+    if (base) {
+        out.put_bool(base->write_back_pending);
+        for (const auto value : {base->video_width, base->video_height, base->output_width, base->output_height,
+                                 base->timeline_width, base->timeline_height, base->frame_count})
+            out.put(value);
+        out.put(base->fps);
+        for (const bool flag : {base->has_motion_data, base->instance_id_unique, base->cache_keyframes_every_frame,
+                                base->framebuffer_inverted, base->stretch_scales_size, base->rotation_from_video,
+                                base->extra_flag_7})
+            out.put_bool(flag);
+    }
+    return out.take();
+}
+
+std::optional<DecodedInstance> decode_instance(std::span<const std::uint8_t> bytes) {
+    Reader in(bytes);
+    const auto id = in.get<std::uint64_t>();
+    if (!id) return std::nullopt;
+    auto params = read_params(in);
+    if (!params) return std::nullopt;
+    auto base = read_base(in);
+    if (!base) return std::nullopt;
+    return DecodedInstance{*id, std::move(*params), std::move(*base)};
+}
+
+Flattened flatten_instance(std::uint64_t id) {
+    auto instance = find_instance(id);
+    VCHECK(instance.has_value(), "Instance not found in static map");
+    const auto guard = (*instance)->read();
+    const auto params = guard->params->read();
+    return {kSequenceDataHeader, encode_instance(id, *params, guard->vantorix)};
+}
+
+std::uint64_t unflatten_instance(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 8) return create_instance();
+    std::uint64_t id = 0;
+    std::memcpy(&id, bytes.data(), 8);
+    if (!instance_is_live(id)) {
+        auto decoded = decode_instance(bytes);
+        if (!decoded) return create_instance();
+        insert_instance(id, vbase::make_shared_locked<Instance>(
+                                Instance{vbase::make_shared_locked<InstanceParams>(std::move(decoded->params)),
+                                         std::move(decoded->base)}));
+    }
+    auto instance = find_instance(id);
+    if (!instance) return create_instance();  // emptied meanwhile by a global set-down
+    bool made = false;
+    SharedParams params;
+    {
+        auto guard = (*instance)->write();
+        if (!guard->vantorix) {
+            auto p = guard->params->write();
+            guard->vantorix = new_base_instance(p->instance_id);
+            params = guard->params;
+            made = true;
+        }
+    }
+    if (made) VLOG_INFO(kLogTarget, "_self.vantorix is none: {} | instance_id: {}", true, params->read()->instance_id);
+    return id;
+}
+
+}  // namespace vantorix_adobe

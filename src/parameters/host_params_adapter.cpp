@@ -1,0 +1,313 @@
+#include "vantorix_adobe/parameters/host_params_adapter.hpp"
+
+#include "fxhostkit/pf/handle.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+#include "vbase/failure.hpp"
+#include "vbase/numeric.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace vantorix_adobe {
+
+namespace abi = fxhostkit::abi;
+using fxhostkit::pf::ParamDef;
+using fxhostkit::pf::Parameters;
+
+namespace {
+
+constexpr double kFixedVideoSpeed = 100.0;
+const ParamError kNotFound = ParamError::text("Param not found");
+
+ParamError host_error(fxhostkit::Error error) { return ParamError::code(fxhostkit::to_raw(error)); }
+
+template <typename T>
+ParamResult<T> lift(fxhostkit::Result<T> result) {
+    if (!result) return vbase::err(host_error(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+std::uint8_t key(ParamId id) { return static_cast<std::uint8_t>(id); }
+
+// Change flags tell the host a value changed, unless the definition only shows it.
+void mark_changed(ParamDef& def) {
+    if ((def.record().ui_flags & abi::kParamUiStandardOnly) == 0) def.record().change_flags = abi::kChangeFlagValueChanged;
+}
+
+double frame_of(const ParamTime& time) {
+    VCHECK(time.frame.has_value(), "Shouldn't happen");
+    return *time.frame;
+}
+
+template <typename T>
+std::optional<T> cached(const SharedParams& cache, const std::map<ParamId, T> InstanceParams::*field, ParamId id) {
+    const auto params = cache->read();
+    const auto& map = (*params).*field;
+    const auto it = map.find(id);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+template <typename T>
+void store(const SharedParams& cache, std::map<ParamId, T> InstanceParams::*field, ParamId id, T value) {
+    auto params = cache->write();
+    ((*params).*field)[id] = std::move(value);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> HostParamsAdapter::premiere_index(ParamId id) const {
+    const auto index = param_index_of(id);
+    if (!index) return std::nullopt;
+    return static_cast<std::int32_t>(*index);
+}
+
+ParamResult<std::string> HostParamsAdapter::get_string(ParamId id) {
+    if (id == ParamId::InstanceId) return cache_->read()->instance_id;
+    if (auto text = cached(cache_, &InstanceParams::string_values, id)) return std::move(*text);
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return std::string();
+        auto value = pr_->read(*index, pr_->clip_time);
+        if (value) {
+            if (const auto* block = std::get_if<cuthostkit::ParamMemory>(&*value)) {
+                if (auto text = pr_->memory_text(*block)) return std::move(*text);
+            }
+        }
+        return vbase::err(ParamError::text("Param is not a text"));
+    }
+    auto def = ae_->get(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    auto arbitrary = Parameters::arbitrary(*def);
+    if (!arbitrary) return vbase::err(host_error(arbitrary.error()));
+    auto lock = fxhostkit::pf::HandleLock::new_for(def->record());
+    if (!lock) return vbase::err(host_error(lock.error()));
+    return std::string(fxhostkit::pf::text_of(*static_cast<const fxhostkit::pf::ArbTextValue*>(lock->data())));
+}
+
+ParamResult<void> HostParamsAdapter::set_string(ParamId id, std::string_view text) {
+    if (id == ParamId::InstanceId) cache_->write()->instance_id = std::string(text);
+    store(cache_, &InstanceParams::string_values, id, std::string(text));
+    if (id == ParamId::LoadedProject || id == ParamId::LoadedPreset || id == ParamId::LoadedLens) return {};
+    if (kind_ != Kind::AfterEffects) return {};
+    auto def = ae_->get_mut(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    auto arbitrary = Parameters::arbitrary(*def);
+    if (!arbitrary) return vbase::err(host_error(arbitrary.error()));
+    if ((*arbitrary)->value != nullptr) {
+        auto lock = fxhostkit::pf::HandleLock::new_for(def->record());
+        if (!lock) return vbase::err(host_error(lock.error()));
+        auto* value = static_cast<fxhostkit::pf::ArbTextValue*>(lock->data());
+        fxhostkit::pf::free_text_value(*value);
+        *value = fxhostkit::pf::make_text_value(text);
+    }
+    def->record().change_flags = abi::kChangeFlagValueChanged;
+    return {};
+}
+
+ParamResult<bool> HostParamsAdapter::get_bool(ParamId id) {
+    if (id == ParamId::Status) {
+        VTRY(const auto status, get_string(ParamId::Status));
+        return status == "OK";
+    }
+    if (auto value = cached(cache_, &InstanceParams::bool_values, id)) return *value;
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return false;
+        auto value = pr_->read(*index, pr_->clip_time);
+        if (value) {
+            if (const auto* flag = std::get_if<bool>(&*value)) return *flag;
+        }
+        return false;
+    }
+    auto def = ae_->get(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    VTRY(const auto* box, lift(Parameters::checkbox(*def)));
+    return box->value != 0;
+}
+
+ParamResult<void> HostParamsAdapter::set_bool(ParamId id, bool value) {
+    if (id == ParamId::Status) return {};
+    store(cache_, &InstanceParams::bool_values, id, value);
+    if (kind_ != Kind::AfterEffects) return {};
+    auto def = ae_->get_mut(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    VTRY(auto* box, lift(Parameters::checkbox(*def)));
+    box->value = value ? 1 : 0;
+    mark_changed(*def);
+    return {};
+}
+
+ParamResult<double> HostParamsAdapter::get_f64(ParamId id) {
+    if (id == ParamId::OutputWidth || id == ParamId::OutputHeight) {
+        const auto params = cache_->read();
+        if (params->source_width != 0 || params->source_height != 0)
+            return static_cast<double>(id == ParamId::OutputWidth ? params->source_width : params->source_height);
+    }
+    if (id == ParamId::VideoSpeed) return kFixedVideoSpeed;
+    if (auto value = cached(cache_, &InstanceParams::f64_values, id)) return *value;
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return vbase::err(kNotFound);
+        auto value = pr_->read(*index, pr_->clip_time);
+        if (value) {
+            if (const auto* number = std::get_if<double>(&*value)) return *number;
+        }
+        return vbase::err(kNotFound);
+    }
+    auto def = ae_->get(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    VTRY(const auto* slider, lift(Parameters::float_slider(*def)));
+    return slider->value;
+}
+
+ParamResult<void> HostParamsAdapter::set_f64(ParamId id, double value) {
+    if (id == ParamId::VideoSpeed) return {};
+    store(cache_, &InstanceParams::f64_values, id, value);
+    if (kind_ != Kind::AfterEffects) return {};
+    auto def = ae_->get_mut(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    VTRY(auto* slider, lift(Parameters::float_slider(*def)));
+    slider->value = value;
+    mark_changed(*def);
+    return {};
+}
+
+ParamResult<std::int32_t> HostParamsAdapter::get_i32(ParamId id) {
+    if (auto value = cached(cache_, &InstanceParams::i32_values, id)) return *value;
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return vbase::err(kNotFound);
+        auto value = pr_->read(*index, pr_->clip_time);
+        if (value) {
+            if (const auto* number = std::get_if<std::int32_t>(&*value)) return *number - 1;
+        }
+        return vbase::err(kNotFound);
+    }
+    auto def = ae_->get(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    VTRY(const auto* popup, lift(Parameters::popup(*def)));
+    return popup->value - 1;
+}
+
+ParamResult<void> HostParamsAdapter::set_i32(ParamId id, std::int32_t value) {
+    store(cache_, &InstanceParams::i32_values, id, value);
+    if (kind_ != Kind::AfterEffects) return {};
+    auto def = ae_->get_mut(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    VTRY(auto* popup, lift(Parameters::popup(*def)));
+    popup->value = value + 1;
+    mark_changed(*def);
+    return {};
+}
+
+ParamResult<void> HostParamsAdapter::push_copy(ParamId id,
+                                               const std::function<ParamResult<void>(ParamDef&)>& edit) {
+    auto def = ae_->get_mut(key(id));
+    if (!def) return vbase::err(host_error(def.error()));
+    // An own copy: a checked-out definition goes back to the host at once.
+    ParamDef copy = def->own_copy();
+    { auto done = std::move(*def); }
+    VTRY_VOID(edit(copy));
+    return lift(Parameters::update_param_ui(copy));
+}
+
+ParamResult<void> HostParamsAdapter::set_label(ParamId id, std::string_view text) {
+    if (id == ParamId::Status) return set_string(ParamId::Status, text);
+    if (kind_ != Kind::AfterEffects) return {};
+    return push_copy(id, [&](ParamDef& copy) -> ParamResult<void> {
+        if (id == ParamId::OpenVantorix) {
+            VTRY_VOID(lift(Parameters::typed(copy, fxhostkit::pf::ParamKind::Button, "button")));
+            copy.set_value_string(text);
+            return {};
+        }
+        copy.set_name(text);
+        return {};
+    });
+}
+
+ParamResult<void> HostParamsAdapter::set_enabled(ParamId id, bool enabled) {
+    if (id == ParamId::VideoSpeed || kind_ != Kind::AfterEffects) return {};
+    return push_copy(id, [&](ParamDef& copy) -> ParamResult<void> {
+        auto& record = copy.record();
+        record.ui_flags = (record.ui_flags & 0x3DF) | (enabled ? 0 : abi::kParamUiDisabled);
+        record.flags = (record.flags & 0x3C6) | 0x20;
+        return {};
+    });
+}
+
+ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime& time) {
+    const auto* in_data = ae_->in_data();
+    const double step = in_data != nullptr ? static_cast<double>(in_data->time_step) : 0.0;
+    const auto host_time = vbase::saturating_cast<std::int32_t>(std::round(frame_of(time) * step));
+    return lift(ae_->checkout(key(id), host_time));
+}
+
+ParamResult<double> HostParamsAdapter::get_f64_at(ParamId id, const ParamTime& time) {
+    if (id == ParamId::VideoSpeed) {
+        const auto ramp = get_bool(ParamId::StabilizationSpeedRamp);
+        if (!ramp || !*ramp) return kFixedVideoSpeed;
+        const double frame = frame_of(time);
+        const auto params = cache_->read();
+        if (params->video_speeds.empty()) return kFixedVideoSpeed;
+        const auto index = vbase::saturating_cast<std::uint64_t>(std::trunc(frame));
+        return index >= params->video_speeds.size() ? params->video_speeds.back()
+                                                    : params->video_speeds[static_cast<std::size_t>(index)];
+    }
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return vbase::err(kNotFound);
+        const auto host_time = vbase::saturating_cast<std::int64_t>(std::round(frame_of(time) * static_cast<double>(pr_->ticks_per_frame)));
+        auto value = pr_->read(*index, host_time);
+        if (value) {
+            if (const auto* number = std::get_if<double>(&*value)) return *number;
+        }
+        return vbase::err(kNotFound);
+    }
+    VTRY(auto def, checkout_at(id, time));
+    VTRY(const auto* slider, lift(Parameters::float_slider(def)));
+    return slider->value;
+}
+
+ParamResult<bool> HostParamsAdapter::get_bool_at(ParamId id, const ParamTime& time) {
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return false;
+        const auto host_time = vbase::saturating_cast<std::int64_t>(std::round(frame_of(time) * static_cast<double>(pr_->ticks_per_frame)));
+        auto value = pr_->read(*index, host_time);
+        if (value) {
+            if (const auto* flag = std::get_if<bool>(&*value)) return *flag;
+        }
+        return false;
+    }
+    VTRY(auto def, checkout_at(id, time));
+    VTRY(const auto* box, lift(Parameters::checkbox(def)));
+    return box->value != 0;
+}
+
+bool HostParamsAdapter::is_keyframed(ParamId id) {
+    if (id == ParamId::VideoSpeed) {
+        const auto ramp = get_bool(ParamId::StabilizationSpeedRamp);
+        if (!ramp || !*ramp) return false;
+        return !cache_->read()->video_speeds.empty();
+    }
+    if (premiere()) {
+        const auto index = premiere_index(id);
+        if (!index) return false;
+        const auto next = pr_->next_keyframe(*index);
+        return next || next.error() != cuthostkit::Error::NoKeyframeAfterInTime;
+    }
+    auto def = ae_->get(key(id));
+    if (def) {
+        if (const auto count = Parameters::keyframe_count(*def)) return *count > 0;
+    }
+    return cache_->read()->keyframed_params.contains(id);
+}
+
+}  // namespace vantorix_adobe

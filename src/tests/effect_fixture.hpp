@@ -1,0 +1,112 @@
+#pragma once
+// An effect driven by the in-process test host, through the built shared library or through
+// the static library's entry, with the records carried from call to call as a host does.
+#include "fxhostkit/pf/arb_string.hpp"
+#include "fxhostkit/pf/command.hpp"
+#include "fxhostkit/pf/parameters.hpp"
+#include "testhost/ae_host.hpp"
+#include "testhost/effect_library.hpp"
+#include "vantorix_adobe/lib/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace vantorix_adobe::testing {
+
+using fxhostkit::pf::RawCommand;
+namespace abi = fxhostkit::abi;
+
+class HostedEffect {
+public:
+    // Through the shared library at the path the build gives.
+    static std::unique_ptr<testhost::EffectLibrary> open_library() {
+        auto library = std::make_unique<testhost::EffectLibrary>(VANTORIX_ADOBE_LIBRARY);
+        EXPECT_TRUE(library->loaded()) << library->error();
+        return library;
+    }
+
+    explicit HostedEffect(std::uint32_t appl_id, const testhost::EffectLibrary* library = nullptr)
+        : host(appl_id), library_(library) {}
+    // A host ends every registration with GlobalSetdown.
+    ~HostedEffect() {
+        if (global != nullptr) call(RawCommand::GlobalSetdown);
+        for (const auto handle : owned_values_) {
+            if (host.heap().contains(handle)) {
+                auto* text = static_cast<fxhostkit::pf::ArbTextValue*>(*handle);
+                fxhostkit::pf::free_text_value(*text);
+                host.heap().dispose(handle);
+            }
+        }
+    }
+    HostedEffect(const HostedEffect&) = delete;
+    HostedEffect& operator=(const HostedEffect&) = delete;
+
+    std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr) {
+        auto& in = host.in_data();
+        in.global_data = global;
+        in.sequence_data = sequence;
+        std::memset(&host.out_data(), 0, sizeof(abi::OutData));
+        std::memcpy(host.out_data().return_msg, message_seed, sizeof message_seed);
+        pointers_ = host.params().pointers();
+        abi::ParamDef** params = pointers_.size() > 1 ? pointers_.data() : nullptr;
+        const auto raw = static_cast<std::uint32_t>(command);
+        const std::int32_t result = library_ != nullptr
+                                        ? library_->effect_main(raw, &in, &host.out_data(), params, output, extra)
+                                        : effect_main(raw, &in, &host.out_data(), params, output, extra);
+        if (command == RawCommand::GlobalSetup) global = host.out_data().global_data;
+        if (command == RawCommand::GlobalSetdown) global = host.out_data().global_data;
+        return result;
+    }
+
+    // GlobalSetup then ParamsSetup, both succeeding.
+    void start() {
+        ASSERT_EQ(call(RawCommand::GlobalSetup), 0);
+        ASSERT_EQ(call(RawCommand::ParamsSetup), 0);
+        // The host gives each text parameter a value of its own, a copy of the default.
+        for (std::size_t i = 1; i < host.params().count(); ++i) {
+            auto& record = host.params().record(i);
+            if (record.param_type == 11 && record.u.arbitrary.value == nullptr) {
+                const auto text = fxhostkit::pf::make_text_value("");
+                const auto* raw = reinterpret_cast<const std::uint8_t*>(&text);
+                record.u.arbitrary.value = host.heap().create_with({raw, sizeof text});
+                owned_values_.push_back(record.u.arbitrary.value);
+            }
+        }
+    }
+    // SequenceSetup; the new sequence data becomes the instance's.
+    std::uint64_t new_instance() {
+        sequence = nullptr;
+        EXPECT_EQ(call(RawCommand::SequenceSetup), 0);
+        sequence = host.out_data().sequence_data;
+        return sequence_id();
+    }
+    std::uint64_t sequence_id() const {
+        std::uint64_t id = 0;
+        if (sequence != nullptr) std::memcpy(&id, *sequence, 8);
+        return id;
+    }
+    std::vector<std::uint8_t> flattened() {
+        EXPECT_EQ(call(RawCommand::GetFlattenedSequenceData), 0);
+        const auto handle = host.out_data().sequence_data;
+        if (handle == nullptr) return {};
+        auto bytes = host.heap().bytes_of(handle);
+        host.heap().dispose(handle);
+        return bytes;
+    }
+
+    testhost::AeHost host;
+    abi::Handle global = nullptr;
+    abi::Handle sequence = nullptr;
+    // What the host's message field holds before a call.
+    char message_seed[256] = {};
+
+private:
+    std::vector<abi::Handle> owned_values_;
+    const testhost::EffectLibrary* library_;
+    std::vector<abi::ParamDef*> pointers_;
+};
+
+}  // namespace vantorix_adobe::testing

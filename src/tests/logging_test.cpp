@@ -1,0 +1,123 @@
+#include "vantorix_adobe/lib/global_data.hpp"
+#include "vantorix_adobe/lib/instance.hpp"
+#include "vantorix_adobe/lib/logging.hpp"
+#include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vbase/log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vantorix_adobe {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using vbase::log::Level;
+
+std::filesystem::path scratch(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantorix-log-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(LogLine, InfoAndDebugFormats) {
+    const std::time_t t = 3600 * 13 + 60 * 5 + 9;  // 13:05:09 UTC
+    EXPECT_EQ(format_log_line({Level::Info, "vantorix_adobe", "hello"}, t, 7), "13:05:09 [INFO] hello\n");
+    EXPECT_EQ(format_log_line({Level::Debug, "vantorix_core::gpu", "x = 1"}, t, 7),
+              "13:05:09 [DEBUG] (7) vantorix_core::gpu: x = 1\n");
+    EXPECT_EQ(format_log_line({Level::Warn, "a", "w"}, 0, 1), "00:00:00 [WARN] w\n");
+    EXPECT_EQ(format_log_line({Level::Error, "a", "e"}, 0, 1), "00:00:00 [ERROR] e\n");
+    EXPECT_TRUE(log_dropped({Level::Trace, "vantorix_adobe", "t"}));
+    EXPECT_TRUE(log_dropped({Level::Error, "isoboxer::reader", "box"}));
+    EXPECT_FALSE(log_dropped({Level::Error, "vantorix_core::gpu::wgpu", "ours"}));
+}
+
+TEST(LogFile, FallsBackToTheTemporaryDirectoryAndFiltersTheLines) {
+    const auto temp = scratch("fallback");
+    ASSERT_TRUE(thread_setup({"/proc/no-such-dir/vantorix", temp}));
+    EXPECT_EQ(log_file_path(), temp / "vantorix-adobe.log");
+    VLOG_INFO(kLogTarget, "info line");
+    VLOG_DEBUG("vantorix_core::x", "debug line");
+    VLOG_TRACE(kLogTarget, "trace line");
+    VLOG_ERROR("isoboxer", "box line");
+    const auto lines = lines_of(temp / "vantorix-adobe.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], MatchesRegex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[INFO\\] info line"));
+    EXPECT_THAT(lines[1], MatchesRegex("[0-9:]+ \\[DEBUG\\] \\([0-9]+\\) vantorix_core::x: debug line"));
+    std::filesystem::remove_all(temp);
+}
+
+TEST(LogFile, TwoThreadsStartingTogetherMakeOneLoggerAndOneFile) {
+    const auto data = scratch("data");
+    const auto temp = scratch("temp");
+    std::barrier start(2);
+    auto body = [&](int n) {
+        start.arrive_and_wait();
+        ASSERT_TRUE(thread_setup({data, temp}));
+        VLOG_INFO(kLogTarget, "thread {}", n);
+    };
+    std::thread a(body, 1), b(body, 2);
+    a.join();
+    b.join();
+    EXPECT_FALSE(std::filesystem::exists(temp / "vantorix-adobe.log"));
+    auto lines = lines_of(data / "vantorix-adobe.log");
+    std::sort(lines.begin(), lines.end(), [](const auto& x, const auto& y) { return x.back() < y.back(); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("[INFO] thread 1"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("[INFO] thread 2"));
+    // A later thread finds the logger and leaves the file as it is.
+    std::thread([&] { ASSERT_TRUE(thread_setup({data, temp})); }).join();
+    EXPECT_EQ(lines_of(data / "vantorix-adobe.log").size(), 2u);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(temp);
+}
+
+TEST(GlobalData, DropLogsTheManagersBetweenItsTwoLines) {
+    (void)create_instance();
+    PluginGlobal global;
+    const auto kept = vantorix_plugin_base::new_default_manager(global);
+    global.managers.put("a", kept);
+    global.managers.put("b", vantorix_plugin_base::new_default_manager(global));
+    global.managers.put("c", vantorix_plugin_base::new_default_manager(global));
+    vbase::log::ScopedCapture capture;
+    drop_plugin_global(global);
+    std::vector<std::string> texts;
+    for (const auto& entry : capture.entries())
+        if (entry.target == kLogTarget) texts.push_back(entry.message);
+    const auto address = fmt::format("{}", static_cast<const void*>(&global));
+    EXPECT_THAT(texts, ElementsAre("dropping plugin: " + address, "arc count: 1", "arc count: 1", "arc count: 2",
+                                   "dropped plugin: " + address));
+    EXPECT_EQ(instance_count(), 0u);
+    EXPECT_TRUE(global.managers.empty());
+    EXPECT_EQ(kept.use_count(), 1);
+}
+
+TEST(GlobalData, ThePremiereSlotFollowsTheRecordAndOutlivesNoSetdown) {
+    auto record = std::make_shared<EffectGlobalData>();
+    set_premiere_plugin_global(record);
+    EXPECT_EQ(premiere_plugin_global(), record);
+    auto second = std::make_shared<EffectGlobalData>();
+    set_premiere_plugin_global(second);
+    EXPECT_EQ(premiere_plugin_global(), second);
+    clear_premiere_plugin_global(record.get());  // not the one in the slot
+    EXPECT_EQ(premiere_plugin_global(), second);
+    clear_premiere_plugin_global(second.get());
+    EXPECT_EQ(premiere_plugin_global(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantorix_adobe

@@ -1,0 +1,188 @@
+#include "effect_fixture.hpp"
+#include "vantorix_adobe/lib/sequence_data.hpp"
+#include "vbase/log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace vantorix_adobe {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::uint8_t> stored(std::uint64_t id, InstanceParams params, std::optional<BaseInstance> base) {
+    return encode_instance(id, params, base);
+}
+
+InstanceParams sample_params() {
+    auto p = new_instance_params();
+    p.footage_path = "/clips/a.mp4";
+    p.source_width = 3840;
+    p.f64_values[ParamId::Smoothness] = 12.5;
+    p.bool_values[ParamId::DisableStretch] = true;
+    p.string_values[ParamId::ProjectPath] = "/clips/a.vantorix";
+    p.i32_values[ParamId::Interpolation] = 2;
+    p.keyframed_params.insert(ParamId::Fov);
+    p.video_speeds = {50.0, 75.0};
+    return p;
+}
+
+TEST(SequenceData, RestoresAStoredInstanceUnderItsIdAndFlattensToTheSameBytes) {
+    const std::uint64_t id = 0x1122334455667788ULL;
+    std::string text = "42";
+    auto base = new_base_instance(text);
+    base.frame_count = 48;
+    const auto params = sample_params();
+    const auto bytes = stored(id, params, base);
+    EXPECT_EQ(bytes.size(), encoded_size(params, true));
+    ASSERT_FALSE(instance_is_live(id));
+    EXPECT_EQ(unflatten_instance(bytes), id);
+    const auto flat = flatten_instance(id);
+    EXPECT_EQ(flat.header, 1);
+    EXPECT_EQ(flat.bytes, bytes);
+}
+
+TEST(SequenceData, ALiveIdIsReusedWhateverFollows) {
+    const auto id = create_instance();
+    const auto before = flatten_instance(id).bytes;
+    std::vector<std::uint8_t> bytes(8);
+    std::memcpy(bytes.data(), &id, 8);
+    bytes.insert(bytes.end(), 40, 0xEE);
+    EXPECT_EQ(unflatten_instance(bytes), id);
+    EXPECT_EQ(flatten_instance(id).bytes, before);
+}
+
+TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
+    const std::uint64_t id = 0xABCDEF0012345678ULL;
+    const auto params = sample_params();
+    const auto good = stored(id, params, BaseInstance{});
+    // Offsets inside the good form, found from its layout.
+    const std::size_t footage_length = 8 + 1;
+    const std::size_t first_f64_key = 8 + 1 + 8 + 12 + 8 + params.instance_id.size() + 32 + 8;
+    auto with = [&](std::size_t offset, std::uint8_t value) {
+        auto b = good;
+        b[offset] = value;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto bad_utf8 = good;
+    bad_utf8[footage_length + 8] = 0xC3;
+    bad_utf8[footage_length + 9] = 0x28;
+    auto long_text = good;
+    const std::uint64_t huge = 1ULL << 40;
+    std::memcpy(&long_text[footage_length], &huge, 8);
+    const std::size_t presence = good.size() - 72 - 1;
+    const std::size_t last_flag = good.size() - 1;
+    const std::vector<Case> cases = {
+        {"parameter id 52", with(first_f64_key, 52)},
+        {"bool byte 2", with(last_flag, 2)},
+        {"presence byte 2", with(presence, 2)},
+        {"string past the end", long_text},
+        {"invalid UTF-8", bad_utf8},
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
+    };
+    for (const auto& c : cases) {
+        const auto before = instance_count();
+        const auto restored = unflatten_instance(c.bytes);
+        EXPECT_NE(restored, id) << c.what;
+        EXPECT_FALSE(instance_is_live(id)) << c.what;
+        EXPECT_TRUE(instance_is_live(restored)) << c.what;
+        EXPECT_EQ(instance_count(), before + 1) << c.what;
+    }
+    for (std::size_t n = 0; n < 8; ++n) {
+        const std::vector<std::uint8_t> few(n, 0x01);
+        const auto restored = unflatten_instance(few);
+        EXPECT_TRUE(instance_is_live(restored)) << n;
+    }
+    // The good form itself decodes, so the cases above fail for their own reason.
+    EXPECT_EQ(unflatten_instance(good), id);
+}
+
+TEST(SequenceData, AbsentStateIsMadeFromTheStoredIdText) {
+    vbase::log::ScopedCapture capture;
+    auto params = sample_params();
+    params.instance_id = "777";
+    const auto bytes = stored(5, params, std::nullopt);
+    EXPECT_EQ(bytes.size(), encoded_size(params, true) - 72);
+    EXPECT_EQ(bytes.back(), 0);
+    EXPECT_EQ(unflatten_instance(bytes), 5u);
+    EXPECT_EQ(capture.find("_self.vantorix is none: true | instance_id: 777").size(), 1u);
+    EXPECT_EQ(capture.find("new_base_instance: \"777\"").size(), 1u);
+    const auto instance = *find_instance(5);
+    EXPECT_TRUE(instance->read()->vantorix.has_value());
+    EXPECT_FALSE(instance->read()->vantorix->instance_id_unique);
+
+    // An empty stored text gets a fresh one and claims it.
+    params.instance_id.clear();
+    EXPECT_EQ(unflatten_instance(stored(6, params, std::nullopt)), 6u);
+    EXPECT_EQ(capture.find("new_base_instance: \"\"").size(), 1u);
+    const auto claimed = *find_instance(6);
+    EXPECT_TRUE(claimed->read()->vantorix->instance_id_unique);
+    EXPECT_FALSE(claimed->read()->params->read()->instance_id.empty());
+}
+
+TEST(SequenceData, FlatteningADeadIdIsAnInternalFailure) {
+    EXPECT_THROW(flatten_instance(0x5555), vbase::InternalFailure);
+}
+
+TEST(InstanceStore, CreateFindReplaceAndClear) {
+    const auto a = create_instance();
+    const auto b = create_instance();
+    EXPECT_NE(a, b);
+    auto held = *find_instance(a);
+    EXPECT_NE(held->read()->params->read()->instance_id, std::to_string(a));
+    EXPECT_FALSE(find_instance(0x1234).has_value());
+    auto replacement = vbase::make_shared_locked<Instance>(
+        Instance{vbase::make_shared_locked<InstanceParams>(new_instance_params()), BaseInstance{}});
+    insert_instance(a, replacement);
+    EXPECT_EQ(find_instance(a)->get(), replacement.get());
+    clear_instances();
+    EXPECT_FALSE(find_instance(b).has_value());
+    EXPECT_EQ(held->read()->params->read()->marker, 1);  // still usable while held
+}
+
+TEST(SequenceData, InstancesAreMadeFlattenedAndRestoredOnSeveralThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const auto id = create_instance();
+                auto bytes = flatten_instance(id).bytes;
+                if (unflatten_instance(bytes) != id) ++wrong;
+                // The same contents under an id never seen: restored under that id.
+                const std::uint64_t other = (std::uint64_t{0xF0} << 56) | (std::uint64_t(t) << 32) | std::uint64_t(i);
+                std::memcpy(bytes.data(), &other, 8);
+                if (unflatten_instance(bytes) != other) ++wrong;
+                if (flatten_instance(other).bytes != bytes) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The host hands the live 8-byte form back to SequenceResetup: the instance keeps its state.
+TEST(SequenceResetup, ALiveEightByteHandleKeepsItsInstance) {
+    testing::HostedEffect effect(fxhostkit::abi::kApplIdAfterEffects);
+    effect.start();
+    const auto id = effect.new_instance();
+    (*find_instance(id))->read()->params->write()->footage_path = "kept";
+    ASSERT_EQ(effect.call(testing::RawCommand::SequenceResetup), 0);
+    const auto handle = effect.host.out_data().sequence_data;
+    ASSERT_NE(handle, nullptr);
+    std::uint64_t restored = 0;
+    std::memcpy(&restored, *handle, 8);
+    EXPECT_EQ(restored, id);
+    EXPECT_EQ((*find_instance(id))->read()->params->read()->footage_path, "kept");
+    effect.host.heap().dispose(handle);
+}
+
+}  // namespace
+}  // namespace vantorix_adobe

@@ -1,0 +1,113 @@
+#pragma once
+// An in-process effect host: the records of an entry call, the basic suite with every suite
+// the effect uses, memory handles, parameters, an AEGP scene, a DrawBot drawing and worlds.
+// While it exists it is the active host, which the suite functions (they carry no context)
+// reach; hosts made later take over and hand back when they end.
+#include "fxhostkit/abi/records.hpp"
+#include "testhost/aegp_scene.hpp"
+#include "testhost/draw_log.hpp"
+#include "testhost/handle_heap.hpp"
+#include "testhost/param_store.hpp"
+#include "testhost/suite_registry.hpp"
+#include "testhost/world.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+class AeHost {
+public:
+    explicit AeHost(std::uint32_t appl_id = fxhostkit::abi::kApplIdAfterEffects);
+    ~AeHost();
+    AeHost(const AeHost&) = delete;
+    AeHost& operator=(const AeHost&) = delete;
+
+    static AeHost& active();
+
+    SuiteRegistry& registry() { return registry_; }
+    HandleHeap& heap() { return heap_; }
+    ParamStore& params() { return params_; }
+    AegpScene& scene() { return scene_; }
+    DrawLog& draw() { return draw_; }
+
+    // The records of the next call; `reset_records` zeroes and fills them again.
+    fxhostkit::abi::InData& in_data() { return in_data_; }
+    fxhostkit::abi::OutData& out_data() { return out_data_; }
+    void reset_records();
+
+    TestWorld& add_world(const WorldSpec& spec);
+
+    // Host state the PF suites answer with, and what they were told.
+    fxhostkit::abi::AppColor bg_color{9000, 10000, 11000};
+    fxhostkit::abi::GpuDeviceInfo device_info{};
+    fxhostkit::abi::Handle const_sequence_data = nullptr;
+    std::vector<std::string> options_button_names;
+    std::vector<std::uint32_t> supported_formats;
+    int supported_format_clears = 0;
+    struct Copy {
+        fxhostkit::abi::World* src;
+        fxhostkit::abi::World* dst;
+    };
+    std::vector<Copy> copies;
+    std::map<std::string, std::int32_t> failures;
+    std::int32_t failure(const std::string& call) const;
+
+    // The world a world record belongs to, or null.
+    TestWorld* world_of(const fxhostkit::abi::World* world);
+
+    // The extra records of the smart render commands. The pre-render extra asks for `request`;
+    // the layer checkout answers with the input world's size. The smart-render extra checks
+    // out `input` (the layer's pixels, counted until checked in) and `output`, either of which
+    // may be absent; `pre_render_data` is what the pre-render stored.
+    fxhostkit::abi::PreRenderExtra& pre_render_extra(fxhostkit::abi::Rect request, TestWorld* input,
+                                                     std::uint32_t what_gpu = 0);
+    fxhostkit::abi::SmartRenderExtra& smart_render_extra(TestWorld* input, TestWorld* output, void* pre_render_data,
+                                                         std::uint32_t what_gpu = 0, std::uint32_t device_index = 0);
+    // Calls the pre-render output's deleter on its data, as the host does when done with it.
+    void release_pre_render_data();
+    struct LayerCheckout {
+        std::int32_t index, checkout_id, time, time_step;
+        std::uint32_t time_scale;
+        fxhostkit::abi::Rect request;
+    };
+    std::vector<LayerCheckout> layer_checkouts;
+    int pixel_checkouts = 0;
+    int pixel_checkins = 0;
+    int output_checkouts = 0;
+    // The world the layer checkout describes and the smart render's worlds, reached by the
+    // callbacks.
+    TestWorld* pre_render_input = nullptr;
+    TestWorld* smart_input = nullptr;
+    TestWorld* smart_output = nullptr;
+
+    // Everything left open: suites, handles, parameter check-outs, input pixels checked out,
+    // pre-render data never deleted, AEGP and DrawBot objects.
+    std::vector<std::string> leak_report() const;
+
+private:
+    AeHost* previous_;
+    SuiteRegistry registry_;
+    HandleHeap heap_;
+    ParamStore params_;
+    AegpScene scene_;
+    DrawLog draw_;
+    std::deque<std::unique_ptr<TestWorld>> worlds_;
+    fxhostkit::abi::InData in_data_{};
+    fxhostkit::abi::OutData out_data_{};
+    fxhostkit::abi::UtilityCallbacks utils_{};
+    fxhostkit::abi::PreRenderInput pre_render_input_{};
+    fxhostkit::abi::PreRenderOutput pre_render_output_{};
+    fxhostkit::abi::PreRenderCallbacks pre_render_callbacks_{};
+    fxhostkit::abi::PreRenderExtra pre_render_extra_{};
+    fxhostkit::abi::SmartRenderInput smart_input_{};
+    fxhostkit::abi::SmartRenderCallbacks smart_callbacks_{};
+    fxhostkit::abi::SmartRenderExtra smart_extra_{};
+    std::uint32_t appl_id_;
+};
+
+}  // namespace testhost

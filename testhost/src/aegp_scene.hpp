@@ -1,0 +1,100 @@
+#pragma once
+// The composition a test host shows through the AEGP suites: items, compositions, layers
+// with flags, in points and durations, footage paths handed out as UTF-16 memory handles,
+// layer streams with values (time remapping 7, the camera's orientation 10 and zoom 11),
+// cameras created and keyframe batches, each recorded.
+#include "fxhostkit/abi/suites.hpp"
+#include "testhost/suite_registry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+class AegpScene {
+public:
+    using Words = std::array<std::uint64_t, 4>;
+
+    struct Item {
+        std::uint16_t type = 4;
+        std::int32_t width = 0, height = 0;
+        fxhostkit::abi::Ratio pixel_aspect{1, 1};
+        int comp = -1;
+        int footage = -1;
+    };
+    struct Comp {
+        int item = -1;
+        std::vector<int> layers;
+    };
+    struct Layer {
+        int source_item = -1;
+        int parent_comp = -1;
+        std::uint32_t flags = 0;
+        fxhostkit::abi::AegpTime in_point{0, 1};
+        fxhostkit::abi::AegpTime duration{0, 1};
+        std::string name;
+        std::map<std::int32_t, int> streams;  // stream kind to stream
+    };
+    struct Stream {
+        int layer = -1;
+        std::int32_t kind = 0;
+        std::int32_t type = 5;
+        Words value{};
+        std::map<std::int32_t, Words> values_at;  // by time value
+    };
+    struct Batch {
+        int stream = -1;
+        std::vector<std::pair<fxhostkit::abi::AegpTime, Words>> keys;
+        bool ended = false;
+        bool committed = false;
+    };
+    struct Camera {
+        int comp = -1;
+        std::string name;
+        int layer = -1;
+    };
+    struct MemBlock {
+        std::u16string text;  // with its terminating zero
+        int locks = 0;
+        bool freed = false;
+    };
+
+    int add_footage_item(std::u16string path, std::int32_t width, std::int32_t height,
+                         fxhostkit::abi::Ratio pixel_aspect = {1, 1});
+    // A composition item with its composition.
+    int add_comp_item(std::int32_t width, std::int32_t height);
+    int add_layer(int comp_item, int source_item);
+    int add_stream(int layer, std::int32_t kind, std::int32_t type, Words value = {});
+    static Words one_d(double value);
+    void set_effect_layer(int layer) { effect_layer = layer; }
+    int comp_of(int comp_item) const { return items.at(static_cast<std::size_t>(comp_item)).comp; }
+
+    std::vector<Item> items;
+    std::vector<Comp> comps;
+    std::vector<Layer> layers;
+    std::vector<std::u16string> footage;
+    std::vector<Stream> streams;
+    std::vector<Batch> batches;
+    std::vector<Camera> cameras;
+    std::vector<MemBlock> memory;
+    std::vector<int> stream_refs;  // stream of each reference, -1 once disposed
+    int live_stream_values = 0;
+    int effect_layer = -1;
+    std::int32_t plugin_id = 42;
+    std::vector<std::string> registrations;
+    // The functions called, by "Suite.function", in order.
+    std::vector<std::string> calls;
+    // Results for functions by the same names; 0 (success) when not listed.
+    std::map<std::string, std::int32_t> failures;
+
+    std::int32_t failure(const std::string& call);
+    // Stream references, stream values and memory handles still open, and batches never ended.
+    std::vector<std::string> leak_report() const;
+
+    void register_suites(SuiteRegistry& registry);
+};
+
+}  // namespace testhost

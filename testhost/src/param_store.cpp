@@ -1,0 +1,105 @@
+#include "testhost/param_store.hpp"
+
+#include <cstring>
+
+namespace testhost {
+
+namespace abi = fxhostkit::abi;
+
+namespace {
+constexpr std::int32_t kInvalidIndex = 513;
+constexpr std::int32_t kBadCallbackParameter = 516;
+
+const char* text_pointer(const abi::ParamDef& def) {
+    switch (def.param_type) {
+        case 4: return def.u.checkbox.text;
+        case 7: return def.u.popup.names;
+        case 15: return def.u.button.text;
+        default: return nullptr;
+    }
+}
+}  // namespace
+
+ParamStore::ParamStore() {
+    abi::ParamDef input{};
+    input.param_type = 0;
+    records_.push_back(input);
+}
+
+std::int32_t ParamStore::add(std::int32_t index, const abi::ParamDef& def) {
+    if (index != -1) return kInvalidIndex;
+    records_.push_back(def);
+    // The host keeps its own copy of the texts and points its record at it: the plug-in may
+    // free its buffers once the definition is added.
+    if (const char* text = text_pointer(def)) {
+        const char* copy = texts_.insert_or_assign(records_.size() - 1, std::string(text)).first->second.c_str();
+        auto& record = records_.back();
+        switch (record.param_type) {
+            case 4: record.u.checkbox.text = copy; break;
+            case 7: record.u.popup.names = copy; break;
+            default: record.u.button.text = copy; break;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> ParamStore::text_of(std::size_t index) const {
+    const auto it = texts_.find(index);
+    if (it == texts_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::int32_t ParamStore::checkout(std::int32_t index, std::int32_t time, std::int32_t time_step,
+                                  std::uint32_t time_scale, abi::ParamDef* out) {
+    if (out == nullptr) return kBadCallbackParameter;
+    checkouts_.push_back({index, time, time_step, time_scale});
+    // A refused check-out, or one that gives no definition, needs no check-in.
+    if (checkout_result_ != 0) {
+        ++refused_;
+        return checkout_result_;
+    }
+    if (checkout_untouched_ || index < 0 || static_cast<std::size_t>(index) >= records_.size()) {
+        ++refused_;
+        return 0;
+    }
+    const auto at = at_time_.find({index, time});
+    *out = at != at_time_.end() ? at->second : records_[static_cast<std::size_t>(index)];
+    return 0;
+}
+
+std::int32_t ParamStore::checkin(abi::ParamDef*) {
+    ++checkins_;
+    return 0;
+}
+
+std::int32_t ParamStore::update_ui(std::int32_t index, const abi::ParamDef* def) {
+    if (def == nullptr) return kBadCallbackParameter;
+    ui_updates_.emplace_back(index, *def);
+    return update_ui_result_;
+}
+
+std::int32_t ParamStore::keyframe_count(std::int32_t index, std::int32_t* out) {
+    keyframe_queries_.push_back(index);
+    if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= records_.size()) return kInvalidIndex;
+    const auto it = keyframes_.find(index);
+    *out = it == keyframes_.end() ? 0 : it->second;
+    return 0;
+}
+
+std::int32_t ParamStore::register_ui(const abi::CustomUiInfo* info) {
+    if (info == nullptr) return kBadCallbackParameter;
+    registered_ui_.push_back(*info);
+    return 0;
+}
+
+std::vector<abi::ParamDef*> ParamStore::pointers() {
+    std::vector<abi::ParamDef*> list;
+    for (auto& record : records_) list.push_back(&record);
+    return list;
+}
+
+void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::ParamDef& def) {
+    at_time_[{index, time}] = def;
+}
+
+}  // namespace testhost

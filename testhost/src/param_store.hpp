@@ -1,0 +1,72 @@
+#pragma once
+// The effect's parameters as a test host keeps them: one 176-byte record per host index
+// (index 0 is the input layer), values that differ at given times, check-out and check-in
+// counted per call, and the update-UI, keyframe-count and custom-UI calls recorded.
+#include "fxhostkit/abi/records.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+class ParamStore {
+public:
+    ParamStore();
+
+    // Host side, reached through the input record's interact functions.
+    std::int32_t add(std::int32_t index, const fxhostkit::abi::ParamDef& def);
+    std::int32_t checkout(std::int32_t index, std::int32_t time, std::int32_t time_step, std::uint32_t time_scale,
+                          fxhostkit::abi::ParamDef* out);
+    std::int32_t checkin(fxhostkit::abi::ParamDef* def);
+    std::int32_t update_ui(std::int32_t index, const fxhostkit::abi::ParamDef* def);
+    std::int32_t keyframe_count(std::int32_t index, std::int32_t* out);
+    std::int32_t register_ui(const fxhostkit::abi::CustomUiInfo* info);
+
+    // Test side.
+    std::size_t count() const { return records_.size(); }
+    fxhostkit::abi::ParamDef& record(std::size_t index) { return records_.at(index); }
+    // The definitions as the host passes them with a command.
+    std::vector<fxhostkit::abi::ParamDef*> pointers();
+    // The record a checkout at `time` gives instead of the stored one.
+    void set_at_time(std::int32_t index, std::int32_t time, const fxhostkit::abi::ParamDef& def);
+    void set_keyframe_count(std::int32_t index, std::int32_t count) { keyframes_[index] = count; }
+    // Knobs: the result of every check-out, and a check-out that leaves the record untouched.
+    void set_checkout_result(std::int32_t code) { checkout_result_ = code; }
+    void set_checkout_untouched(bool untouched) { checkout_untouched_ = untouched; }
+    void set_update_ui_result(std::int32_t code) { update_ui_result_ = code; }
+
+    struct Checkout {
+        std::int32_t index, time, time_step;
+        std::uint32_t time_scale;
+    };
+    const std::vector<Checkout>& checkouts() const { return checkouts_; }
+    int checkins() const { return checkins_; }
+    // Check-outs not checked in again.
+    int outstanding() const { return static_cast<int>(checkouts_.size()) - refused_ - checkins_; }
+    const std::vector<std::pair<std::int32_t, fxhostkit::abi::ParamDef>>& ui_updates() const { return ui_updates_; }
+    const std::vector<std::int32_t>& keyframe_queries() const { return keyframe_queries_; }
+    const std::vector<fxhostkit::abi::CustomUiInfo>& registered_ui() const { return registered_ui_; }
+    // The texts that an added checkbox, popup or button pointed at, by index.
+    std::optional<std::string> text_of(std::size_t index) const;
+
+private:
+    std::deque<fxhostkit::abi::ParamDef> records_;
+    std::map<std::size_t, std::string> texts_;
+    std::map<std::pair<std::int32_t, std::int32_t>, fxhostkit::abi::ParamDef> at_time_;
+    std::map<std::int32_t, std::int32_t> keyframes_;
+    std::vector<Checkout> checkouts_;
+    int checkins_ = 0;
+    int refused_ = 0;
+    std::vector<std::pair<std::int32_t, fxhostkit::abi::ParamDef>> ui_updates_;
+    std::vector<std::int32_t> keyframe_queries_;
+    std::vector<fxhostkit::abi::CustomUiInfo> registered_ui_;
+    std::int32_t checkout_result_ = 0;
+    std::int32_t update_ui_result_ = 0;
+    bool checkout_untouched_ = false;
+};
+
+}  // namespace testhost

@@ -1,0 +1,146 @@
+#include "testhost/ae_host.hpp"
+#include "testhost/pr_host.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace testhost {
+namespace {
+
+using namespace ::testing;
+
+TEST(HandleHeap, MasterPointersStayPutAndLeaksAreReported) {
+    HandleHeap heap;
+    const auto first = heap.create(8);
+    std::vector<fxhostkit::abi::Handle> others;
+    for (int i = 0; i < 100; ++i) others.push_back(heap.create(16));
+    void* data = *first;
+    std::memcpy(data, "12345678", 8);
+    EXPECT_EQ(heap.lock(first), data);
+    heap.unlock(first);
+    EXPECT_EQ(*first, data);
+    for (const auto handle : others) heap.dispose(handle);
+    EXPECT_EQ(std::string(static_cast<const char*>(*first), 8), "12345678");
+    ASSERT_EQ(heap.leak_report().size(), 1u);
+    EXPECT_THAT(heap.leak_report()[0], HasSubstr("of 8 bytes, locked 0 times"));
+    heap.dispose(first);
+    heap.dispose(first);
+    EXPECT_TRUE(heap.leak_report().empty());
+    EXPECT_THAT(heap.misuse(), ElementsAre(HasSubstr("dispose of unknown handle")));
+}
+
+TEST(SuiteRegistry, KnobsAndCounts) {
+    SuiteRegistry registry;
+    registry.provide("A Suite", 1, {nullptr});
+    const auto* basic = registry.basic_suite();
+    const void* table = nullptr;
+    EXPECT_EQ(basic->acquire_suite("A Suite", 2, &table), kSuiteMissingCode);
+    EXPECT_EQ(basic->acquire_suite("A Suite", 1, &table), 0);
+    EXPECT_NE(table, nullptr);
+    EXPECT_FALSE(registry.balanced());
+    basic->release_suite("A Suite", 1);
+    EXPECT_TRUE(registry.balanced());
+    registry.set_failing("A Suite", 1, 99);
+    EXPECT_EQ(basic->acquire_suite("A Suite", 1, &table), 99);
+    registry.set_failing("A Suite", 1, 0);
+    registry.set_absent("A Suite", 1);
+    EXPECT_EQ(basic->acquire_suite("A Suite", 1, &table), kSuiteMissingCode);
+    EXPECT_EQ(registry.acquisitions("A Suite", 1), 1);
+    // A release with another version than the acquisition is unbalanced on both.
+    registry.set_absent("A Suite", 1, false);
+    ASSERT_EQ(basic->acquire_suite("A Suite", 1, &table), 0);
+    basic->release_suite("A Suite", 2);
+    EXPECT_EQ(registry.unbalanced().size(), 2u);
+}
+
+TEST(SuiteRegistry, EachRegistryHasABasicSuiteOfItsOwn) {
+    SuiteRegistry first, second;
+    EXPECT_NE(first.basic_suite()->acquire_suite, second.basic_suite()->acquire_suite);
+    second.provide("B Suite", 1, {nullptr});
+    const void* table = nullptr;
+    EXPECT_EQ(first.basic_suite()->acquire_suite("B Suite", 1, &table), kSuiteMissingCode);
+    EXPECT_EQ(second.basic_suite()->acquire_suite("B Suite", 1, &table), 0);
+    second.basic_suite()->release_suite("B Suite", 1);
+}
+
+TEST(TestWorld, BottomUpWorldsPointAtTheirTopRow) {
+    TestWorld world({.width = 3, .height = 4, .bytes_per_pixel = 4, .padding = 4, .bottom_up = true});
+    EXPECT_EQ(world.world().row_bytes, -16);
+    EXPECT_EQ(world.row(0), world.memory().data() + 48);
+    EXPECT_EQ(world.row(3), world.memory().data());
+    EXPECT_TRUE(world.untouched());
+    world.row(1)[0] = 0;
+    EXPECT_FALSE(world.untouched());
+}
+
+TEST(AeHost, TheActiveHostIsTheLatestAndHandsBack) {
+    AeHost outer;
+    EXPECT_EQ(&AeHost::active(), &outer);
+    {
+        AeHost inner;
+        EXPECT_EQ(&AeHost::active(), &inner);
+        EXPECT_NE(inner.in_data().basic_suite, outer.in_data().basic_suite);
+    }
+    EXPECT_EQ(&AeHost::active(), &outer);
+    EXPECT_EQ(outer.in_data().effect_ref, &outer);
+    EXPECT_EQ(outer.in_data().appl_id, fxhostkit::abi::kApplIdAfterEffects);
+    EXPECT_THAT(outer.leak_report(), IsEmpty());
+}
+
+TEST(PrHost, SuitesRecordGivesTheBasicSuite) {
+    PrHost host;
+    // The records are packed: their fields are read by value, never bound by reference.
+    auto* record = host.suites_record();
+    cuthostkit::abi::UtilityFuncs* utility = record->utility_funcs;
+    ASSERT_NE(utility, nullptr);
+    const cuthostkit::abi::GetBasicSuiteFn get = utility->get_basic_suite;
+    EXPECT_EQ(get(), host.registry().basic_suite());
+    cuthostkit::abi::PrSuites* suites = host.instance().suites;
+    EXPECT_EQ(suites, record);
+}
+
+}  // namespace
+}  // namespace testhost
+
+namespace testhost {
+namespace {
+
+TEST(AeHost, SmartRenderRecordsAndTheirCallbacks) {
+    AeHost host;
+    auto& input = host.add_world({.width = 8, .height = 6});
+    auto& output = host.add_world({.width = 8, .height = 6});
+    auto& pre = host.pre_render_extra({0, 0, 8, 6}, &input, 1);
+    EXPECT_EQ(pre.input->what_gpu, 1u);
+    fxhostkit::abi::CheckoutResult result{};
+    ASSERT_EQ(pre.callbacks->checkout_layer(host.in_data().effect_ref, 0, 0, &pre.input->output_request, 10, 1, 30,
+                                            &result),
+              0);
+    EXPECT_EQ(result.ref_width, 8);
+    ASSERT_EQ(host.layer_checkouts.size(), 1u);
+    EXPECT_EQ(host.layer_checkouts[0].time, 10);
+
+    static int deleted = 0;
+    static int box = 0;
+    pre.output->pre_render_data = &box;
+    pre.output->delete_pre_render_data = [](void* data) { deleted += data == &box; };
+    EXPECT_THAT(host.leak_report(), ElementsAre("pre-render data never released"));
+    host.release_pre_render_data();
+    EXPECT_EQ(deleted, 1);
+
+    auto& smart = host.smart_render_extra(&input, &output, &box);
+    EXPECT_EQ(smart.input->pre_render_data, &box);
+    fxhostkit::abi::World* in_world = nullptr;
+    fxhostkit::abi::World* out_world = nullptr;
+    ASSERT_EQ(smart.callbacks->checkout_layer_pixels(host.in_data().effect_ref, 0, &in_world), 0);
+    ASSERT_EQ(smart.callbacks->checkout_output(host.in_data().effect_ref, &out_world), 0);
+    EXPECT_EQ(in_world, &input.world());
+    EXPECT_EQ(out_world, &output.world());
+    EXPECT_THAT(host.leak_report(), ElementsAre(HasSubstr("input pixels checked out 1 times")));
+    ASSERT_EQ(smart.callbacks->checkin_layer_pixels(host.in_data().effect_ref, 0), 0);
+    EXPECT_THAT(host.leak_report(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace testhost

@@ -1,0 +1,56 @@
+// The sample program as a user runs it, on a copy of the bundled clip: the project pass is
+// optional, and the exit status reports only real failures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+ProgramRun run_program(const fs::path& clip, const fs::path& out) {
+    const std::string program = std::string(VANTORIX_BINARY_DIR) + "/tools/stabilize_sample";
+    const std::string command = "'" + program + "' '" + clip.string() + "' '" + out.string() + "' 2>&1";
+    ProgramRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-sample-" + std::to_string(::getpid()));
+    const fs::path clip = root / "clip";
+    fs::create_directories(root);
+    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+    fs::remove(clip / "clip.vantorix");
+
+    const ProgramRun run = run_program(clip, root / "out");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("clip.vantorix: none, the project pass is skipped"), std::string::npos) << run.output;
+    // The missing document is no failure (the core may still log its own lines, such as the
+    // absence of an OpenCL device).
+    EXPECT_EQ(run.output.find("IoError"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(root / "out" / "frame_0047.png"));
+    EXPECT_FALSE(fs::exists(root / "out" / "project"));
+
+    // A clip whose frames cannot be read is a real failure.
+    fs::remove(clip / "frames" / "frame_0010.png");
+    EXPECT_EQ(run_program(clip, root / "out2").status, 1);
+    fs::remove_all(root);
+}
+
+}  // namespace
