@@ -89,6 +89,25 @@ const ALPHAS_AT: u32 = 484u;
 @group(0) @binding(6) var<storage, read_write> output_buffer: array<SCALAR>;
 // {/buffer_input}
 
+// atan to within 2e-7 of the value (Cephes' single-precision form), where the builtin may be
+// far coarser: WGSL lets it be thousands of ulp off, and the Vulkan CPU device is off by 2e-5,
+// which moves a fisheye position 500 pixels from the centre by a thousandth of a pixel.
+fn atan_accurate(x: f32) -> f32 {
+    let a = abs(x);
+    var base = 0.0;
+    var t = a;
+    if (a > 2.4142137) {
+        base = 1.5707964;
+        t = -1.0 / a;
+    } else if (a > 0.41421357) {
+        base = 0.7853982;
+        t = (a - 1.0) / (a + 1.0);
+    }
+    let z = t * t;
+    let v = base + ((((0.0805374449538 * z - 0.138776856032) * z + 0.199777106478) * z - 0.333329491539) * z * t + t);
+    return select(v, -v, x < 0.0);
+}
+
 LENS_MODEL_FUNCTIONS;
 
 fn has_flag(bit: i32) -> bool { return (flags & bit) != 0; }
@@ -443,18 +462,28 @@ fn undistort_coord(position: vec2<f32>, found: ptr<function, bool>) -> vec2<f32>
         limit = params.width;
         along = p.x;
     }
+    // With several rows the middle row's image picks the row; both go through one call in a
+    // loop, which the device compiler then holds once.
     var line = line_of(along, limit);
-    if (params.matrix_count > 1) {
+    var middle_first = params.matrix_count > 1;
+    var uv = INVALID_POS;
+    loop {
+        var row_start = min(u32(line), u32(params.matrix_count - 1)) * 14u;
+        if (middle_first) { row_start = u32(params.matrix_count / 2) * 14u; }
         var ok = false;
-        let mid = rotate_and_distort(p, u32(params.matrix_count / 2) * 14u, params.f, params.c, &ok);
+        let moved = rotate_and_distort(p, row_start, params.f, params.c, &ok);
+        if (!middle_first) {
+            uv = moved;
+            *found = ok;
+            break;
+        }
         if (ok) {
-            var mid_along = mid.y;
-            if (horizontal) { mid_along = mid.x; }
+            var mid_along = moved.y;
+            if (horizontal) { mid_along = moved.x; }
             line = line_of(mid_along, limit);
         }
+        middle_first = false;
     }
-    let row_start = min(u32(line), u32(params.matrix_count - 1)) * 14u;
-    var uv = rotate_and_distort(p, row_start, params.f, params.c, found);
     if (!*found) { return INVALID_POS; }
 
     let width = f32(params.width);
@@ -641,8 +670,14 @@ fn sample_input_at(uv: vec2<f32>, jac: vec4<f32>) -> vec4<f32> {
 }
 
 // Background mode 3: near the frame's edges the sample fades towards one taken from a point
-// pulled in towards the centre. uv is in frame pixels.
-fn margin_sample(uv: vec2<f32>, jac: vec4<f32>) -> vec4<f32> {
+// pulled in towards the centre. uv is in frame pixels; the two points come back in source
+// pixels, with the first one's weight.
+struct MarginPoints {
+    first: vec2<f32>,
+    second: vec2<f32>,
+    alpha: f32,
+}
+fn margin_points(uv: vec2<f32>) -> MarginPoints {
     let w = f32(params.width);
     let h = f32(params.height);
     let wf = w - 1.0;
@@ -664,20 +699,39 @@ fn margin_sample(uv: vec2<f32>, jac: vec4<f32>) -> vec4<f32> {
         p1 = into_source_rect(uv, frame);
         p2 = into_source_rect(pulled, frame);
     }
-    let c1 = sample_input_at(p1, jac);
-    let c2 = sample_input_at(p2, jac);
-    return alpha_ * c1 + (1.0 - alpha_) * c2;
+    return MarginPoints(p1, p2, alpha_);
 }
 
-// One column of the Jacobian by a forward difference, or a backward one next to an area
-// without positions, or that of the identity.
-fn jacobian_column(position: vec2<f32>, step: vec2<f32>, uv: vec2<f32>, identity: vec2<f32>) -> vec2<f32> {
-    var ok = false;
-    let next = undistort_coord(position + step, &ok);
-    if (ok) { return (next - uv) / JACOBIAN_STEP; }
-    let previous = undistort_coord(position - step, &ok);
-    if (ok) { return (uv - previous) / JACOBIAN_STEP; }
-    return identity;
+// The Jacobian of the mapping at `position` as (du/dx, du/dy, dv/dx, dv/dy): per column a
+// forward difference, or a backward one next to an area without positions, or that of the
+// identity. One call of the mapping in a loop, which the device compiler then holds once.
+fn jacobian_at(position: vec2<f32>, uv: vec2<f32>) -> vec4<f32> {
+    var columns = array<vec2<f32>, 2>(vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0));
+    var column = 0;
+    var forward = true;
+    loop {
+        if (column > 1) { break; }
+        var step = vec2<f32>(JACOBIAN_STEP, 0.0);
+        if (column == 1) { step = vec2<f32>(0.0, JACOBIAN_STEP); }
+        var at = position + step;
+        if (!forward) { at = position - step; }
+        var ok = false;
+        let moved = undistort_coord(at, &ok);
+        if (ok) {
+            if (forward) {
+                columns[column] = (moved - uv) / JACOBIAN_STEP;
+            } else {
+                columns[column] = (uv - moved) / JACOBIAN_STEP;
+            }
+        }
+        if (ok || !forward) {
+            column = column + 1;
+            forward = true;
+        } else {
+            forward = false;
+        }
+    }
+    return vec4<f32>(columns[0].x, columns[1].x, columns[0].y, columns[1].y);
 }
 
 // The output pixel at `position`, before the conversion to the frame's type.
@@ -696,14 +750,26 @@ fn undistort(position: vec2<f32>) -> vec4<f32> {
     if (found) {
         var jac = vec4<f32>(1.0, 0.0, 0.0, 1.0);
         if (interpolation > 8u) {
-            let dx = jacobian_column(position, vec2<f32>(JACOBIAN_STEP, 0.0), uv, vec2<f32>(1.0, 0.0));
-            let dy = jacobian_column(position, vec2<f32>(0.0, JACOBIAN_STEP), uv, vec2<f32>(0.0, 1.0));
-            jac = vec4<f32>(dx.x, dy.x, dx.y, dy.y);
+            jac = jacobian_at(position, uv);
         }
+        // One call of the sampler, in a loop of one or two samples: the device compiler
+        // copies a function into every place that calls it, and the sampler is the largest.
+        var at = array<vec2<f32>, 2>(uv, uv);
+        var weight = array<f32, 2>(1.0, 0.0);
+        var samples = 1;
         if (params.background_mode == 3) {
-            pixel = margin_sample(uv, jac);
-        } else {
-            pixel = sample_input_at(uv, jac);
+            let m = margin_points(uv);
+            at = array<vec2<f32>, 2>(m.first, m.second);
+            weight = array<f32, 2>(m.alpha, 1.0 - m.alpha);
+            samples = 2;
+        }
+        for (var i = 0; i < samples; i++) {
+            let value = sample_input_at(at[i], jac);
+            if (i == 0) {
+                pixel = weight[0] * value;
+            } else {
+                pixel = pixel + weight[1] * value;
+            }
         }
     }
     if (has_flag(@F_FIX_RANGE@)) { pixel = remap_colorrange(pixel, params.plane_index == 0); }

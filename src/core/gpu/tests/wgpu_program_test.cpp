@@ -86,10 +86,6 @@ TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
             for (const bool buffer_form : {false, true}) {
                 // The buffer form holds whole 32-bit elements: 8-bit frames take only textures.
                 if (buffer_form && values.format == gpu::TextureFormat::Rgba8Unorm) continue;
-                // Every digital lens with one scalar and form, every scalar and form with one
-                // digital lens: each pipeline build costs a device and a shader compile.
-                const bool first_kind = values.format == gpu::TextureFormat::Rgba32Float && !buffer_form;
-                if (!first_kind && digital != 11) continue;
                 SCOPED_TRACE(fmt::format("model {} digital {} scalar {} {}", GetParam(), digital, values.scalar,
                                          buffer_form ? "buffer" : "texture"));
                 const gpu::BackendInputs inputs{params, model, static_cast<DistortionModel::Id>(digital), buffers, 512};
@@ -101,7 +97,9 @@ TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LensModels, WgslVariants, ::testing::Values(0, 1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(LensModels, WgslVariants, ::testing::Values(0, 1, 2, 3, 4, 5, 6), [](const auto& info) {
+    return std::string(DistortionModel::name(static_cast<DistortionModel::Id>(info.param)));
+});
 
 #endif
 

@@ -3,22 +3,29 @@
 //
 // The texture form samples at pixel centres (column + 0.5, row + 0.5), the CPU path at whole
 // numbers, so the reference is the CPU path run on the very frame data the back end was given
-// with the output translation moved by half a pixel: the two then map every output pixel
-// through the same input position. The buffer form samples at whole numbers and is compared
-// with the unshifted CPU path.
+// with its output positions moved by half a pixel. The move goes into `translation2d`, which
+// is added after the output rectangle's scaling: with that rectangle in use (the core's
+// output of an odd frame is a column and a row smaller than the rectangle) half a pixel
+// there is half a pixel times output size / rectangle size. The buffer form samples at whole
+// numbers and is compared with the unshifted CPU path.
 //
-// Tolerance: 3 of 255 on every channel of every pixel but a handful. The device's sin, cos,
-// tan, atan and sqrt may differ from the C library's in the last bits and WGSL rounds phase
-// ties to even; a position moves by about 1e-4 pixel, which changes a 1/32-pixel tap phase
-// only on a phase boundary (about 1 of 255 on this texture), and an integer or half-float
-// store may round it one step further. The few pixels allowed beyond that sit at the edge of
-// the lens's range, where 1e-4 pixel decides whether a position exists at all.
+// Tolerance, as for the OpenCL frames: 2 of 255 on every channel of every pixel but two. The
+// device's sin, cos, tan, atan and sqrt may differ from the C library's in the last bits, so
+// a position moves by about 1e-4 pixel. That changes a 1/32-pixel tap phase only where the
+// position lies on a phase boundary; the texture changes by at most about 30 of 255 from one
+// pixel to the next, so such a pixel moves by about 1 of 255, and an integer or half-float
+// store may round it one step further. At the frame's edge, where a tap reads the black
+// background, one phase step is up to 1/32 of the picture's value (about 6 of 255): the two
+// pixels allowed beyond the tolerance are such edge pixels, or sit where 1e-4 pixel decides
+// whether a position exists at all. On lavapipe these cases differ by at most 1 of 255
+// elsewhere.
 #include "render_support.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
 #include "vbase/log.hpp"
 #include "wgpu_support.hpp"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -27,8 +34,8 @@ using vbase_test::ScopedEnv;
 using IK = st::InterpolationKind;
 using vantorix_core::lens_profile::DistortionModel;
 
-constexpr float kTolerance = 3.0f;
-constexpr std::size_t kOutliers = 4;
+constexpr float kTolerance = 2.0f;
+constexpr std::size_t kOutliers = 2;
 constexpr std::int64_t kTime = 400'000;
 
 // What a frame run was given, kept for the reference rendering.
@@ -74,8 +81,9 @@ template <typename Pixel>
 void render_reference(const Recorded& r, gpu::FrameBuffers& buffers, st::InterpolationKind interpolation, float shift) {
     st::KernelParams k = r.params;
     st::set_pixel_constants<Pixel>(k, st::BackEndState::Kind::None);
-    k.translation2d.x += shift;
-    k.translation2d.y += shift;
+    const bool rect = (k.flags & st::kernel_flags::kUsesOutputRect) != 0;
+    k.translation2d.x += rect ? shift * static_cast<float>(k.output_width) / static_cast<float>(k.output_rect.w) : shift;
+    k.translation2d.y += rect ? shift * static_cast<float>(k.output_height) / static_cast<float>(k.output_rect.h) : shift;
     namespace cu = st::cpu_undistort;
     const std::optional<DistortionModel::Id> digital =
         r.digital_lens == DistortionModel::Id::NoDigitalLens ? std::nullopt : std::optional(r.digital_lens);
@@ -106,8 +114,13 @@ protected:
 };
 
 template <typename Pixel>
-void compare(const ClipSettings& clip, bool buffer_form = false) {
+void compare(const ClipSettings& clip, bool buffer_form = false,
+             const std::function<void(gpu::FrameBuffers&)>& adjust = {}) {
+    // A back end cached for an earlier case of the same key would render without being
+    // recorded.
+    st::cached_wgpu().clear();
     Frames<Pixel> f(clip.width, clip.height);
+    if (adjust) adjust(f.buffers);
     auto manager = make_manager(clip);
     Recorded record;
     const auto scoped = recording(record, buffer_form);
@@ -117,11 +130,36 @@ void compare(const ClipSettings& clip, bool buffer_form = false) {
     const std::vector<std::uint8_t> from_wgpu = f.out;
     std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
     render_reference<Pixel>(record, f.buffers, clip.interpolation, buffer_form ? 0.0f : 0.5f);
+    if (const auto& rect = f.buffers.output.rect) {
+        // The texture form covers the whole target, and writes the background outside the
+        // output rectangle where the CPU path leaves the host's bytes. Sampling at pixel
+        // centres, it also puts the rectangle's last column and row outside where the CPU
+        // path has them inside. The pixels within compare; the others are left out.
+        for (std::uint64_t y = 0; y < f.height; ++y) {
+            for (std::uint64_t x = 0; x < f.width; ++x) {
+                const bool outside = x < rect->x || x >= rect->x + rect->w || y < rect->y || y >= rect->y + rect->h;
+                const bool border = x + 1 == rect->x + rect->w || y + 1 == rect->y + rect->h;
+                if (!outside && !border) continue;
+                if (outside) {
+                    for (int c = 0; c < 4; ++c) EXPECT_EQ(f.out_at(from_wgpu, x, y, c), 0.0f) << x << "," << y;
+                }
+                const std::size_t at = y * f.stride + x * Pixel::kBytesPerPixel;
+                std::copy_n(from_wgpu.begin() + static_cast<std::ptrdiff_t>(at), Pixel::kBytesPerPixel,
+                            f.out.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+    }
     float worst = 0.0f;
     EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
     std::size_t untouched = 0;
     for (const std::uint8_t byte : from_wgpu) untouched += byte == 0x5A;
     EXPECT_LT(untouched, from_wgpu.size() / 2);
+    // No background-only frame: most pixels took input (the texture's alpha is never 0).
+    std::size_t picture = 0;
+    for (std::uint64_t y = 0; y < f.height; ++y) {
+        for (std::uint64_t x = 0; x < f.width; ++x) picture += f.out_at(f.out, x, y, 3) > 1.0f;
+    }
+    EXPECT_GT(picture, f.width * f.height / 2);
 }
 
 ClipSettings clip(IK interpolation, std::string model = "opencv_fisheye", std::vector<double> k = {0.02, 0.01, 0.0, 0.0}) {
@@ -160,22 +198,82 @@ TEST_F(WgpuRender, Rgba32FloatEveryInterpolation) {
     }
 }
 
-TEST_F(WgpuRender, LensModelsPartialCorrectionAndRollingShutter) {
-    struct Case {
-        const char* name;
-        ClipSettings clip;
+// Every lens model and digital lens, partial correction and rolling shutter, alone and
+// together; one test each, so that their pipelines build in parallel.
+struct LensCase {
+    const char* name;
+    ClipSettings clip;
+    std::function<void(gpu::FrameBuffers&)> adjust = {};
+};
+
+std::vector<LensCase> lens_cases() {
+    const std::vector<double> sony_k = {1.0, 0.0, -0.05, 0.0, 0.0, 0.0, 1.0, 1.0};
+    const auto with = [](ClipSettings c, auto change) {
+        change(c);
+        return c;
     };
-    ClipSettings sony = clip(IK::Bilinear, "sony", {0.01, 0.001, 0.0, 0.0, 0.0, 0.0});
-    ClipSettings partial = clip(IK::Bilinear);
-    partial.lens_correction_amount = 0.6;
-    ClipSettings rolling = clip(IK::Bicubic);
-    rolling.readout_ms = 20.0;
-    for (const Case& c : {Case{"sony", sony}, Case{"fisheye partial correction", partial},
-                          Case{"fisheye rolling shutter", rolling}}) {
-        SCOPED_TRACE(c.name);
-        compare<st::RGBAf>(c.clip);
-    }
+    return {
+        {"opencv_standard", clip(IK::Bilinear, "opencv_standard", {-0.1, 0.01, 0.001, -0.001, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0})},
+        {"poly3", clip(IK::Bilinear, "poly3", {-0.05})},
+        {"poly5", clip(IK::Bilinear, "poly5", {-0.05, 0.01})},
+        {"ptlens", clip(IK::Bilinear, "ptlens", {0.01, -0.02, 0.01})},
+        {"insta360", clip(IK::Bilinear, "insta360", {0.05, 0.01, 0.0, 0.001, 0.001, 0.3})},
+        {"sony", clip(IK::Bilinear, "sony", sony_k)},
+        {"sony_partial_correction",
+         with(clip(IK::Bilinear, "sony", sony_k), [](ClipSettings& c) { c.lens_correction_amount = 0.6; })},
+        {"fisheye_partial_correction", with(clip(IK::Bilinear), [](ClipSettings& c) { c.lens_correction_amount = 0.6; })},
+        {"fisheye_rolling_shutter", with(clip(IK::Bicubic), [](ClipSettings& c) { c.readout_ms = 20.0; })},
+        {"gopro_superview", with(clip(IK::Bilinear), [](ClipSettings& c) { c.digital_lens = "gopro_superview"; })},
+        {"gopro6_superview", with(clip(IK::Bilinear), [](ClipSettings& c) { c.digital_lens = "gopro6_superview"; })},
+        {"gopro_hyperview", with(clip(IK::Bilinear), [](ClipSettings& c) { c.digital_lens = "gopro_hyperview"; })},
+        {"digital_stretch", with(clip(IK::Bilinear),
+                                 [](ClipSettings& c) {
+                                     c.digital_lens = "digital_stretch";
+                                     c.digital_lens_params = {0.75, 1.0, 0.0, 0.0};
+                                 })},
+        {"poly3_superview_rolling_shutter", with(clip(IK::Bilinear, "poly3", {-0.05}),
+                                                 [](ClipSettings& c) {
+                                                     c.digital_lens = "gopro_superview";
+                                                     c.readout_ms = 20.0;
+                                                 })},
+        // Background modes: edge repeat, edge mirror, and the margin with feather (two
+        // samples a pixel) with the Jacobian of an elliptical kernel.
+        {"edge_repeat_zoomed_out", with(clip(IK::Bilinear),
+                                        [](ClipSettings& c) {
+                                            c.background_mode = 1;
+                                            c.fov = 1.4;
+                                        })},
+        {"edge_mirror_zoomed_out", with(clip(IK::Bicubic),
+                                        [](ClipSettings& c) {
+                                            c.background_mode = 2;
+                                            c.fov = 1.3;
+                                        })},
+        {"insta360_mitchell_rolling_shutter_margin",
+         with(clip(IK::Mitchell, "insta360", {0.05, 0.01, 0.0, 0.001, 0.001, 0.3}),
+              [](ClipSettings& c) {
+                  c.readout_ms = 25.0;
+                  c.background_mode = 3;
+                  c.lens_correction_amount = 0.3;
+              })},
+        // Input rotation, and source and output rectangles.
+        {"input_rotation_90", with(clip(IK::Lanczos4), [](ClipSettings& c) { c.height = c.width; }),
+         [](gpu::FrameBuffers& b) { b.input.rotation = 90.0f; }},
+        {"source_and_output_rectangles", clip(IK::Bilinear),
+         [](gpu::FrameBuffers& b) {
+             b.input.rect = gpu::FrameBufferRect{2, 3, b.input.size.width - 5, b.input.size.height - 6};
+             b.output.rect = gpu::FrameBufferRect{1, 2, b.output.size.width - 3, b.output.size.height - 3};
+         }},
+    };
 }
+
+void PrintTo(const LensCase& c, std::ostream* os) { *os << c.name; }
+
+class WgpuLensRender : public WgpuRender, public ::testing::WithParamInterface<LensCase> {};
+
+TEST_P(WgpuLensRender, EqualsTheCpuPath) { compare<st::RGBAf>(GetParam().clip, false, GetParam().adjust); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WgpuLensRender, ::testing::ValuesIn(lens_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WgpuRender, BufferFormEqualsTheCpuPathAtWholeNumbers) {
     for (const IK i : {IK::Bilinear, IK::Lanczos4, IK::RobidouxSharp}) {
@@ -195,6 +293,7 @@ TEST_F(WgpuRender, BufferFormEqualsTheCpuPathAtWholeNumbers) {
 TEST_F(WgpuRender, ReadBackRowCopyAndSingleCopyLeaveTheTailAlone) {
     for (const std::uint64_t width : {1000u, 1024u}) {
         SCOPED_TRACE(width);
+        st::cached_wgpu().clear();
         ClipSettings c = clip(IK::Bilinear);
         c.width = width;
         c.height = 40;
@@ -217,11 +316,8 @@ TEST_F(WgpuRender, ReadBackRowCopyAndSingleCopyLeaveTheTailAlone) {
             b.output.data = gpu::FrameBufferKind::Cpu{f.out};
             return b;
         }(), c.interpolation, 0.5f);
-        // Wider tolerance: these frames reach 500 pixels from the lens centre, where the
-        // device's last-bit differences move a position by about 0.05 pixel (up to 2 of 255 on
-        // this texture), and the 8-bit target rounds where the CPU store may not.
         float worst = 0.0f;
-        EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), 8.0f) << "worst " << worst;
+        EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
     }
 }
 
