@@ -59,14 +59,16 @@ TEST(WgslCoefficients, TapWeightsThenColoursThenOpacities) {
 
 #if VANTORIX_HAS_WEBGPU
 
-class WgslVariants : public ::testing::TestWithParam<std::uint8_t> {
+// One test per lens model and digital lens, so that their pipelines build in parallel; every
+// flag that the pipeline fixes is set, so that all of the program reaches the device.
+class WgslVariants : public ::testing::TestWithParam<std::tuple<std::uint8_t, std::uint8_t>> {
 protected:
     void SetUp() override { GPU_TEST_REQUIRE_WGPU(); }
     const gpu_test::AdmitCpuAdapters admit_;
 };
 
-TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
-    const auto model = static_cast<DistortionModel::Id>(GetParam());
+TEST_P(WgslVariants, EveryScalarAndFormBuildsItsPipeline) {
+    const auto [model, digital] = GetParam();
     std::vector<std::uint8_t> in(64 * 16 * 8), out(64 * 16 * 8);
     gpu::FrameBuffers buffers;
     buffers.input = {.size = {64, 8, 64 * 16}, .rect = {}, .rotation = {}, .texture_copy = false, .data = gpu::FrameBufferKind::Cpu{in}};
@@ -79,27 +81,36 @@ TEST_P(WgslVariants, EveryDigitalLensScalarAndFormBuildsItsPipeline) {
     params.bytes_per_pixel = 16;
     params.pix_element_count = 4;
     params.matrix_count = 1;
-    params.flags = st::kernel_flags::kHasDigitalLens | st::kernel_flags::kDrawingEnabled;
-    for (const std::uint8_t digital : {7, 8, 9, 10, 11}) {
-        for (const gpu::WgpuCreationValues& values :
-             {st::PixelFormat<st::RGBAf>::kWgpu, st::PixelFormat<st::RGBA16>::kWgpu, st::PixelFormat<st::RGBA8>::kWgpu}) {
-            for (const bool buffer_form : {false, true}) {
-                // The buffer form holds whole 32-bit elements: 8-bit frames take only textures.
-                if (buffer_form && values.format == gpu::TextureFormat::Rgba8Unorm) continue;
-                SCOPED_TRACE(fmt::format("model {} digital {} scalar {} {}", GetParam(), digital, values.scalar,
-                                         buffer_form ? "buffer" : "texture"));
-                const gpu::BackendInputs inputs{params, model, static_cast<DistortionModel::Id>(digital), buffers, 512};
-                const auto created = wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}});
-                ASSERT_TRUE(created) << created.error().debug_text();
-                EXPECT_EQ(wgpu::detail::figures_of(**created)->buffer_form, buffer_form);
-            }
+    namespace flag = st::kernel_flags;
+    params.flags = flag::kFixRange | flag::kHasDigitalLens | flag::kDrawingEnabled | flag::kHorizontalRollingShutter |
+                   flag::kUsesSourceRect | flag::kUsesOutputRect | flag::kFramebufferInverted |
+                   flag::kInCameraStabilization | flag::kMeshCorrection | flag::kFocalPlaneDistortion |
+                   flag::kLightRefraction;
+    for (const gpu::WgpuCreationValues& values :
+         {st::PixelFormat<st::RGBAf>::kWgpu, st::PixelFormat<st::RGBA16>::kWgpu, st::PixelFormat<st::RGBA8>::kWgpu}) {
+        for (const bool buffer_form : {false, true}) {
+            // The buffer form holds whole 32-bit elements: 8-bit frames take only textures.
+            if (buffer_form && values.format == gpu::TextureFormat::Rgba8Unorm) continue;
+            SCOPED_TRACE(fmt::format("scalar {} {}", values.scalar, buffer_form ? "buffer" : "texture"));
+            const gpu::BackendInputs inputs{params, static_cast<DistortionModel::Id>(model),
+                                            static_cast<DistortionModel::Id>(digital), buffers, 512};
+            const auto created = wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}});
+            ASSERT_TRUE(created) << created.error().debug_text();
+            EXPECT_EQ(wgpu::detail::figures_of(**created)->buffer_form, buffer_form);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LensModels, WgslVariants, ::testing::Values(0, 1, 2, 3, 4, 5, 6), [](const auto& info) {
-    return std::string(DistortionModel::name(static_cast<DistortionModel::Id>(info.param)));
-});
+INSTANTIATE_TEST_SUITE_P(LensModels, WgslVariants,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 4, 5, 6), ::testing::Values(7, 8, 9, 10, 11)),
+                         [](const auto& info) {
+                             const auto name = [](std::uint8_t id) {
+                                 return std::string(DistortionModel::name(static_cast<DistortionModel::Id>(id)));
+                             };
+                             const std::uint8_t digital = std::get<1>(info.param);
+                             return name(std::get<0>(info.param)) + "_" +
+                                    (digital == DistortionModel::NoDigitalLens ? std::string("no_digital_lens") : name(digital));
+                         });
 
 #endif
 
