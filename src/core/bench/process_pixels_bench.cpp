@@ -5,10 +5,16 @@
 // (PoCL's CPU device here, admitted through the selection's test seam): warm frames, with
 // upload and read-back, and apart from them the cold creation (program build and buffers;
 // PoCL keeps built programs in its own disk cache, so repeated builds are cheaper than the
-// first).
+// first). The same frames through the WebGPU back end on the machine's Vulkan device
+// (lavapipe, a CPU device here), warm and cold; and the read-back's parallel row copy of a
+// padded 4K RGBAf frame beside the single copy of an unpadded one.
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gpu/mod_pvt.hpp"
+#include "vantorix_core/gpu/wgpu.hpp"
 #include "vbase/pool.hpp"
+
+#include <cstdlib>
+#include <cstring>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -60,10 +66,25 @@ std::unique_ptr<vantorix_core::CoreManager> manager_4k(double readout_ms, st::In
     return m;
 }
 
-void run(benchmark::State& state, double readout_ms, st::InterpolationKind interpolation, bool opencl = false) {
+enum class Engine { Cpu, OpenCl, Wgpu };
+
+// Switches OpenCL off for the lifetime of the object, so that the frames go to WebGPU.
+struct OpenClOff {
+    OpenClOff() { ::setenv("NO_OPENCL", "1", 1); }
+    ~OpenClOff() { ::unsetenv("NO_OPENCL"); }
+};
+
+void run(benchmark::State& state, double readout_ms, st::InterpolationKind interpolation, Engine engine = Engine::Cpu) {
     const auto m = manager_4k(readout_ms, interpolation);
+    const bool opencl = engine == Engine::OpenCl;
     std::optional<gpu::detail::ScopedExtraDeviceTypes> admit;
     if (opencl) admit.emplace(CL_DEVICE_TYPE_CPU);
+    std::optional<OpenClOff> opencl_off;
+    std::optional<gpu::wgpu::detail::ScopedAdmitCpuAdapters> admit_adapter;  // lavapipe is a CPU device
+    if (engine == Engine::Wgpu) {
+        opencl_off.emplace();
+        admit_adapter.emplace();
+    }
     std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     gpu::FrameBuffers buffers;
@@ -77,7 +98,8 @@ void run(benchmark::State& state, double readout_ms, st::InterpolationKind inter
     for (auto _ : state) {
         const auto result = m->process_pixels<st::RGBA8>((frame % 200) * 33'333, buffers);
         if (!result) state.SkipWithError("frame refused");
-        if (result && (result->backend == "OpenCL") != opencl) state.SkipWithError("rendered by the other engine");
+        const std::string_view expected = engine == Engine::OpenCl ? "OpenCL" : engine == Engine::Wgpu ? "wgpu" : "CPU";
+        if (result && result->backend != expected) state.SkipWithError("rendered by another engine");
         benchmark::DoNotOptimize(out.data());
         ++frame;
     }
@@ -90,11 +112,19 @@ void BM_ProcessPixels4kBilinearRollingShutter(benchmark::State& state) {
 }
 void BM_ProcessPixels4kLanczos4(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4); }
 
-void BM_ProcessPixels4kBilinearOpenCl(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Bilinear, true); }
-void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4, true); }
+void BM_ProcessPixels4kBilinearOpenCl(benchmark::State& state) {
+    run(state, 0.0, st::InterpolationKind::Bilinear, Engine::OpenCl);
+}
+void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) {
+    run(state, 0.0, st::InterpolationKind::Lanczos4, Engine::OpenCl);
+}
+void BM_ProcessPixels4kBilinearWgpu(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Bilinear, Engine::Wgpu); }
+void BM_ProcessPixels4kLanczos4Wgpu(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4, Engine::Wgpu); }
 
-// Creating the back end for a 4K frame: context look-up, program build, device buffers.
-void creation(benchmark::State& state, st::InterpolationKind interpolation) {
+// Creating a back end for a 4K frame: for OpenCL the context look-up, program build and
+// device buffers; for WebGPU the device, shader compile, pipeline and textures.
+template <typename Create>
+void creation(benchmark::State& state, st::InterpolationKind interpolation, Create create) {
     const auto m = manager_4k(0.0, interpolation);
     const gpu::detail::ScopedExtraDeviceTypes admit(CL_DEVICE_TYPE_CPU);
     std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
@@ -106,13 +136,48 @@ void creation(benchmark::State& state, st::InterpolationKind interpolation) {
     const st::KernelParams params = st::build_kernel_params<st::RGBA8>(s, 0, buffers).kernel_params;
     const gpu::BackendInputs inputs{params, s.compute_params.distortion_model, s.compute_params.digital_lens, buffers, 0};
     for (auto _ : state) {
-        auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<st::RGBA8>::kOpenCl);
-        if (!backend) state.SkipWithError("creation failed");
+        auto backend = create(inputs);
+        if (!backend) state.SkipWithError(backend.error().debug_text().c_str());
         benchmark::DoNotOptimize(backend);
     }
 }
-void BM_OpenClCreation4kBilinear(benchmark::State& state) { creation(state, st::InterpolationKind::Bilinear); }
-void BM_OpenClCreation4kLanczos4(benchmark::State& state) { creation(state, st::InterpolationKind::Lanczos4); }
+const auto create_opencl = [](const gpu::BackendInputs& inputs) {
+    return gpu::create_opencl_backend(inputs, st::PixelFormat<st::RGBA8>::kOpenCl);
+};
+void BM_OpenClCreation4kBilinear(benchmark::State& state) {
+    creation(state, st::InterpolationKind::Bilinear, create_opencl);
+}
+void BM_OpenClCreation4kLanczos4(benchmark::State& state) {
+    creation(state, st::InterpolationKind::Lanczos4, create_opencl);
+}
+void BM_WgpuCreation4kBilinear(benchmark::State& state) {
+    const gpu::wgpu::detail::ScopedAdmitCpuAdapters admit;
+    creation(state, st::InterpolationKind::Bilinear, [](const gpu::BackendInputs& inputs) {
+        return gpu::create_wgpu_backend(inputs, st::PixelFormat<st::RGBA8>::kWgpu);
+    });
+}
+
+// The read-back of a 4K RGBAf frame: rows padded to 256 bytes (3839 pixels of 16 bytes: a
+// 61424-byte row in a 61440-byte pitch) copied row by row in parallel, beside the single
+// copy of an unpadded frame (3840 pixels: 61440 bytes, no padding).
+void BM_ReadBackRowCopy4kRgbaf(benchmark::State& state) {
+    const std::uint64_t stride = 3839 * 16, pitch = 61440;
+    std::vector<std::uint8_t> mapped(pitch * kH, 7), out(stride * kH);
+    for (auto _ : state) {
+        gpu::copy_output_rows(out, mapped, stride, pitch);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stride * kH));
+}
+void BM_ReadBackSingleCopy4kRgbaf(benchmark::State& state) {
+    const std::uint64_t stride = 3840 * 16;
+    std::vector<std::uint8_t> mapped(stride * kH, 7), out(stride * kH);
+    for (auto _ : state) {
+        std::memcpy(out.data(), mapped.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stride * kH));
+}
 
 void BM_OpenCvRemap4kBilinear(benchmark::State& state) {
     cv::Mat in(static_cast<int>(kH), static_cast<int>(kW), CV_8UC4), out;
@@ -140,6 +205,11 @@ BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4OpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kBilinearWgpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kLanczos4Wgpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WgpuCreation4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadBackRowCopy4kRgbaf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadBackSingleCopy4kRgbaf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenClCreation4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenClCreation4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

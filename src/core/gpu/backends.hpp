@@ -5,8 +5,8 @@
 // frame runs through one, and how creation fails. Each back end owns its GPU objects and
 // releases them when dropped; the core keeps them in per-thread caches.
 //
-// The OpenCL back end is opencl.hpp; this build carries no WebGPU back end, whose creator
-// reports `NotAvailable`.
+// The OpenCL back end is opencl.hpp, the WebGPU one wgpu.hpp. A build without the WebGPU
+// library's header, or a machine without the library, gets `NotAvailable` from its creator.
 #include "vantorix_core/gpu/frame_buffer.hpp"
 #include "vantorix_core/lens_profile/distortion_model_id.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
@@ -56,12 +56,30 @@ struct WgpuInitError {
     };
     struct ParamCheck {};
     struct NoAvailableAdapter {};
-    struct NotAvailable {};  // no WebGPU support in this build
-    std::variant<RequestDevice, ParamCheck, NoAvailableAdapter, NotAvailable> value;
+    struct NotAvailable {};  // no WebGPU support in this build or on this machine
+    // The layer reported errors while the back end was built (a shader that does not
+    // compile, a buffer beyond the device's limits): the back end would render nothing.
+    struct DeviceError {
+        std::string error;
+    };
+    struct Unsupported {  // a buffer kind the back end does not import
+        std::string what;
+    };
+    std::variant<RequestDevice, ParamCheck, NoAvailableAdapter, NotAvailable, DeviceError, Unsupported> value;
 
-    // The variant name, RequestDevice with its error quoted.
+    // The variant name, RequestDevice, DeviceError and Unsupported with their text quoted.
     std::string debug_text() const;
 };
+
+// A frame the WebGPU back end did not render (sizes that differ from the back end's, a failed
+// read-back, errors the layer reported): the output buffer was not written.
+struct WgpuFrameError {
+    std::string message;
+    std::string debug_text() const;
+};
+
+// Bytes of the mesh buffer of the GPU back ends: room for a full 9 x 9 mesh list.
+inline constexpr std::uint64_t kMeshBufferBytes = 4096;
 
 class OpenClBackend {
 public:
@@ -73,7 +91,7 @@ public:
 class WgpuBackend {
 public:
     virtual ~WgpuBackend() = default;
-    virtual void undistort_frame(FrameBuffers& buffers, const FrameData& frame) = 0;
+    virtual vbase::Result<void, WgpuFrameError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) = 0;
 };
 
 // The placeholders of the OpenCL kernel text, per pixel type.
@@ -109,7 +127,14 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(c
 // Whether this build carries the WebGPU back end at all.
 bool wgpu_compiled_in();
 
-// The names of the WebGPU adapters; none in a build without the back end.
+// Copies the rows of a read-back whose rows are `pitch` bytes apart into `out`, whose rows
+// are `stride` bytes apart, in parallel: row by row, up to the shorter of the two.
+void copy_output_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t> mapped, std::uint64_t stride,
+                      std::uint64_t pitch);
+
+// One display name per listed WebGPU adapter, "name (Backend)"; fills the list on first use.
+// Never fails: problems are logged, and the list is then empty or partial (always empty in a
+// build without the back end).
 std::vector<std::string> wgpu_adapter_names();
 
 // The device of the loaded CUDA runtime, for the cache key of CUDA buffers; 0 when none is

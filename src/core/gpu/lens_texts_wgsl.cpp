@@ -1,5 +1,6 @@
 // The WGSL twins of the lens models and digital lenses (see lens_texts.hpp): the same steps as
-// the OpenCL texts, reading the coefficients k0-k11 from the uniform's k1, k2, k3 vectors.
+// the OpenCL texts, reading the coefficients k0-k11 from the uniform's k1, k2, k3 vectors, and
+// taking atan from the program's atan_accurate.
 #include "vantorix_core/gpu/lens_texts_pvt.hpp"
 
 namespace vantorix_core::gpu::detail {
@@ -14,7 +15,7 @@ fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
     let py = y / z;
     if (fisheye_no_distortion()) { return vec2<f32>(px, py); }
     let r = sqrt(px * px + py * py);
-    let theta = atan(r);
+    let theta = atan_accurate(r);
     let theta2 = theta * theta;
     let theta4 = theta2 * theta2;
     let theta6 = theta4 * theta2;
@@ -211,7 +212,7 @@ fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
     let py = y / z;
     if (sony_no_distortion()) { return vec2<f32>(px, py); }
     let r = sqrt(px * px + py * py);
-    let theta = atan(r);
+    let theta = atan_accurate(r);
     let theta2 = theta * theta;
     let theta3 = theta2 * theta;
     let theta4 = theta3 * theta;

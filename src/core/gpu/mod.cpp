@@ -2,6 +2,7 @@
 #include "vantorix_core/gpu/mod.hpp"
 
 #include "vantorix_core/gpu/mod_pvt.hpp"
+#include "vantorix_core/gpu/wgpu.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
@@ -339,7 +340,7 @@ std::optional<std::pair<std::string, std::string>> initialize_gpu_backends() {
     }
     if (switched_off("NO_WGPU")) return std::nullopt;
     try {
-        // The WebGPU adapter list is not part of this build: no adapter to prefer.
+        if (auto preferred = add_preferred_wgpu_adapter()) return preferred;
         VLOG_ERROR(kGpuTarget, "wgpu init error");
     } catch (...) {
         VLOG_ERROR(kGpuTarget, "Failed to initialize wgpu {}", current_failure_text());

@@ -2,6 +2,7 @@
 #include "vantorix_core/stabilization/mod.hpp"
 
 #include "vantorix_core/gpu/mod.hpp"
+#include "vantorix_core/gpu/wgpu.hpp"
 
 #include "vbase/log.hpp"
 
@@ -276,9 +277,14 @@ void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t t
             VLOG_ERROR(kLogTarget, "Failed to set OpenCL device {}: {}", name, current_failure_text());
         }
     } else if (name.size() > 5 && name.starts_with("[wgpu]")) {
-        // This build lists no WebGPU adapters.
+        // WebGPU entries follow the OpenCL ones; their position among themselves is the
+        // adapter's position in the adapter list.
         if (static_cast<std::int64_t>(first_wgpu) > index) return;
-        VLOG_ERROR(kLogTarget, "Failed to set wgpu device {}", name);
+        if (gpu::set_current_wgpu_adapter(static_cast<std::uint32_t>(index - static_cast<std::int64_t>(first_wgpu)))) {
+            stabilization.backend_label = "wgpu";
+        } else {
+            VLOG_ERROR(kLogTarget, "Failed to set wgpu device {}", name);
+        }
     }
 }
 

@@ -265,6 +265,11 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                               .drawing = drawing};
     const Kind& kind = buffers.input.data;
     const bool cpu_buffers = kind.is<Kind::Cpu>() && buffers.output.data.is<Kind::Cpu>();
+    // A back end that failed has not written the output: host memory can still be rendered here.
+    const auto after_gpu_failure = [&]() -> vbase::Result<ProcessedFrame, CoreError> {
+        if (cpu_buffers && render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
+        return vbase::err(CoreError(CoreError::Unknown{}));
+    };
     if (opencl_takes(kind) || wgpu_takes(kind)) {
         const std::uint32_t key = st::backend_cache_key_hash(s, t, buffers);
         if (opencl_takes(kind)) {
@@ -273,19 +278,20 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "OpenCL");
                 VLOG_ERROR(kLogTarget, "OpenCL error undistort: {}", run.error().debug_text());
-                // The output was not written: host memory can still be rendered here.
-                if (!cpu_buffers) return vbase::err(CoreError(CoreError::Unknown{}));
-                if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
-                return vbase::err(CoreError(CoreError::Unknown{}));
+                return after_gpu_failure();
             }
         }
         if (wgpu_takes(kind)) {
             if (gpu::WgpuBackend* backend = st::cached_wgpu().find(key)) {
                 st::set_pixel_constants<Pixel>(frame.kernel_params, st::BackEndState::Kind::Wgpu);
-                backend->undistort_frame(buffers, data);
-                return processed(frame, "wgpu");
+                const auto run = backend->undistort_frame(buffers, data);
+                if (run) return processed(frame, "wgpu");
+                VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
+                return after_gpu_failure();
             }
-            if (gpu::wgpu_compiled_in()) {
+            // Only a frame that set-up gave to WebGPU misses it: where no back end came up, the
+            // CPU path is the plan, and an error on every frame would bury the real ones.
+            if (gpu::wgpu_compiled_in() && s.back_end_state.kind == st::BackEndState::Kind::Wgpu) {
                 VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", st::backend_cache_key(s, t, buffers));
             }
         }

@@ -35,7 +35,7 @@ struct FakeOpenCl final : gpu::OpenClBackend {
 };
 
 struct FakeWgpu final : gpu::WgpuBackend {
-    void undistort_frame(FrameBuffers&, const gpu::FrameData&) override {}
+    vbase::Result<void, gpu::WgpuFrameError> undistort_frame(FrameBuffers&, const gpu::FrameData&) override { return {}; }
 };
 
 using vbase_test::ScopedEnv;

@@ -180,10 +180,18 @@ TEST_F(FakePlatforms, NoOpenClSwitchesOpenClOffWhenSetAndNotEmpty) {
         vbase::log::ScopedCapture capture;
         const auto chosen = gpu::initialize_gpu_backends();
         const std::string label = c.value ? fmt::format("NO_OPENCL={:?}", c.value) : "NO_OPENCL unset";
-        EXPECT_EQ(chosen.has_value(), c.opencl) << label;
         EXPECT_EQ(world.platform_listings > 0, c.opencl) << label;
-        // WebGPU is tried only when OpenCL did not come up (and this build has no adapter).
-        EXPECT_EQ(capture.find("wgpu init error").size(), c.opencl ? 0u : 1u) << label;
+        // WebGPU is tried only when OpenCL did not come up: its preferred adapter (where the
+        // machine has a WebGPU library and device), or the error line.
+        if (c.opencl) {
+            EXPECT_TRUE(chosen.has_value()) << label;
+            EXPECT_TRUE(capture.find("wgpu init error").empty()) << label;
+        } else {
+            EXPECT_EQ(chosen.has_value(), capture.find("wgpu init error").empty()) << label;
+            if (chosen) {
+                EXPECT_TRUE(chosen->second.starts_with("[wgpu] ")) << label;
+            }
+        }
     }
     const ScopedEnv no_opencl("NO_OPENCL", "1");
     const ScopedEnv no_wgpu("NO_WGPU", "1");
@@ -244,7 +252,7 @@ struct Stub final : gpu::OpenClBackend {
     vbase::Result<void, gpu::OpenClError> undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override { return {}; }
 };
 struct StubWgpu final : gpu::WgpuBackend {
-    void undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override {}
+    vbase::Result<void, gpu::WgpuFrameError> undistort_frame(gpu::FrameBuffers&, const gpu::FrameData&) override { return {}; }
 };
 
 TEST(SetDevice, NegativeIndexEmptiesBothCachesAndRecordsTheCpuPath) {

@@ -1,0 +1,457 @@
+// Frames through the WebGPU back end on the machine's Vulkan CPU device (lavapipe), against
+// the CPU path at the same sample positions.
+//
+// The texture form samples at pixel centres (column + 0.5, row + 0.5), the CPU path at whole
+// numbers, so the reference is the CPU path run on the very frame data the back end was given
+// with its output positions moved by half a pixel. The move goes into `translation2d`, which
+// is added after the output rectangle's scaling: with that rectangle in use (the core's
+// output of an odd frame is a column and a row smaller than the rectangle) half a pixel
+// there is half a pixel times output size / rectangle size. The buffer form samples at whole
+// numbers and is compared with the unshifted CPU path.
+//
+// Tolerance, as for the OpenCL frames: 2 of 255 on every channel of every pixel but two. The
+// device's sin, cos, tan, atan and sqrt may differ from the C library's in the last bits, so
+// a position moves by about 1e-4 pixel. That changes a 1/32-pixel tap phase only where the
+// position lies on a phase boundary; the texture changes by at most about 30 of 255 from one
+// pixel to the next, so such a pixel moves by about 1 of 255, and an integer or half-float
+// store may round it one step further. At the frame's edge, where a tap reads the black
+// background, one phase step is up to 1/32 of the picture's value (about 6 of 255): the two
+// pixels allowed beyond the tolerance are such edge pixels, or sit where 1e-4 pixel decides
+// whether a position exists at all. On lavapipe these cases differ by at most 1 of 255
+// elsewhere.
+#include "render_support.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
+#include "vbase/log.hpp"
+#include "wgpu_support.hpp"
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using namespace gpu_test;
+using vbase_test::ScopedEnv;
+using IK = st::InterpolationKind;
+using vantorix_core::lens_profile::DistortionModel;
+
+constexpr float kTolerance = 2.0f;
+constexpr std::size_t kOutliers = 2;
+constexpr std::int64_t kTime = 400'000;
+
+// What a frame run was given, kept for the reference rendering.
+struct Recorded {
+    st::KernelParams params;
+    std::vector<st::MatrixRow> matrices;
+    std::vector<float> mesh;
+    DistortionModel::Id lens_model = DistortionModel::Id::OpenCVFisheye;
+    DistortionModel::Id digital_lens = DistortionModel::Id::NoDigitalLens;
+    gpu::WgpuBackend* inner = nullptr;
+};
+
+// The real back end, recording each frame's data before it renders.
+struct RecordingBackend final : gpu::WgpuBackend {
+    std::unique_ptr<gpu::WgpuBackend> real;
+    Recorded* record;
+    vbase::Result<void, gpu::WgpuFrameError> undistort_frame(gpu::FrameBuffers& buffers, const gpu::FrameData& frame) override {
+        record->params = frame.params;
+        record->matrices.assign(frame.matrices.begin(), frame.matrices.end());
+        record->mesh.assign(frame.mesh.begin(), frame.mesh.end());
+        return real->undistort_frame(buffers, frame);
+    }
+};
+
+st::ScopedBackendCreators recording(Recorded& record, bool buffer_form) {
+    st::BackendCreators creators;
+    creators.wgpu = [&record, buffer_form](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values)
+        -> vbase::Result<std::unique_ptr<gpu::WgpuBackend>, gpu::WgpuInitError> {
+        VTRY(auto real, gpu::wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}}));
+        record.lens_model = inputs.lens_model;
+        record.digital_lens = inputs.digital_lens;
+        auto wrapper = std::make_unique<RecordingBackend>();
+        record.inner = real.get();
+        wrapper->real = std::move(real);
+        wrapper->record = &record;
+        return std::unique_ptr<gpu::WgpuBackend>(std::move(wrapper));
+    };
+    return st::ScopedBackendCreators(std::move(creators));
+}
+
+// The CPU path on the recorded frame data, its output positions moved by `shift` pixels.
+template <typename Pixel>
+void render_reference(const Recorded& r, gpu::FrameBuffers& buffers, st::InterpolationKind interpolation, float shift) {
+    st::KernelParams k = r.params;
+    st::set_pixel_constants<Pixel>(k, st::BackEndState::Kind::None);
+    const bool rect = (k.flags & st::kernel_flags::kUsesOutputRect) != 0;
+    k.translation2d.x += rect ? shift * static_cast<float>(k.output_width) / static_cast<float>(k.output_rect.w) : shift;
+    k.translation2d.y += rect ? shift * static_cast<float>(k.output_height) / static_cast<float>(k.output_rect.h) : shift;
+    namespace cu = st::cpu_undistort;
+    const std::optional<DistortionModel::Id> digital =
+        r.digital_lens == DistortionModel::Id::NoDigitalLens ? std::nullopt : std::optional(r.digital_lens);
+    bool ok = false;
+    switch (cu::sampling_family(interpolation)) {
+        case cu::SamplingFamily::Bilinear:
+            ok = cu::undistort_frame<Pixel, cu::SamplingFamily::Bilinear>(buffers, k, r.lens_model, digital, r.matrices, {}, r.mesh);
+            break;
+        case cu::SamplingFamily::Bicubic:
+            ok = cu::undistort_frame<Pixel, cu::SamplingFamily::Bicubic>(buffers, k, r.lens_model, digital, r.matrices, {}, r.mesh);
+            break;
+        case cu::SamplingFamily::Lanczos4:
+            ok = cu::undistort_frame<Pixel, cu::SamplingFamily::Lanczos4>(buffers, k, r.lens_model, digital, r.matrices, {}, r.mesh);
+            break;
+        case cu::SamplingFamily::Ewa:
+            ok = cu::undistort_frame<Pixel, cu::SamplingFamily::Ewa>(buffers, k, r.lens_model, digital, r.matrices, {}, r.mesh);
+            break;
+    }
+    ASSERT_TRUE(ok);
+}
+
+class WgpuRender : public ::testing::Test {
+protected:
+    void SetUp() override { GPU_TEST_REQUIRE_WGPU(); }
+    void TearDown() override { st::cached_wgpu().clear(); }
+    const ScopedEnv no_opencl_{"NO_OPENCL", "1"};
+    const AdmitCpuAdapters admit_;
+};
+
+template <typename Pixel>
+void compare(const ClipSettings& clip, bool buffer_form = false,
+             const std::function<void(gpu::FrameBuffers&)>& adjust = {}) {
+    // A back end cached for an earlier case of the same key would render without being
+    // recorded.
+    st::cached_wgpu().clear();
+    Frames<Pixel> f(clip.width, clip.height);
+    if (adjust) adjust(f.buffers);
+    auto manager = make_manager(clip);
+    Recorded record;
+    const auto scoped = recording(record, buffer_form);
+    const auto run = manager->process_pixels<Pixel>(kTime, f.buffers);
+    ASSERT_TRUE(run) << run.error().debug_text();
+    ASSERT_EQ(run->backend, "wgpu");
+    const std::vector<std::uint8_t> from_wgpu = f.out;
+    std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+    render_reference<Pixel>(record, f.buffers, clip.interpolation, buffer_form ? 0.0f : 0.5f);
+    if (const auto& rect = f.buffers.output.rect) {
+        // The texture form covers the whole target, and writes the background outside the
+        // output rectangle where the CPU path leaves the host's bytes. Sampling at pixel
+        // centres, it also puts the rectangle's last column and row outside where the CPU
+        // path has them inside. The pixels within compare; the others are left out.
+        for (std::uint64_t y = 0; y < f.height; ++y) {
+            for (std::uint64_t x = 0; x < f.width; ++x) {
+                const bool outside = x < rect->x || x >= rect->x + rect->w || y < rect->y || y >= rect->y + rect->h;
+                const bool border = x + 1 == rect->x + rect->w || y + 1 == rect->y + rect->h;
+                if (!outside && !border) continue;
+                if (outside) {
+                    for (int c = 0; c < 4; ++c) EXPECT_EQ(f.out_at(from_wgpu, x, y, c), 0.0f) << x << "," << y;
+                }
+                const std::size_t at = y * f.stride + x * Pixel::kBytesPerPixel;
+                std::copy_n(from_wgpu.begin() + static_cast<std::ptrdiff_t>(at), Pixel::kBytesPerPixel,
+                            f.out.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+    }
+    float worst = 0.0f;
+    EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+    std::size_t untouched = 0;
+    for (const std::uint8_t byte : from_wgpu) untouched += byte == 0x5A;
+    EXPECT_LT(untouched, from_wgpu.size() / 2);
+    // No background-only frame: most pixels took input (the texture's alpha is never 0).
+    std::size_t picture = 0;
+    for (std::uint64_t y = 0; y < f.height; ++y) {
+        for (std::uint64_t x = 0; x < f.width; ++x) picture += f.out_at(f.out, x, y, 3) > 1.0f;
+    }
+    EXPECT_GT(picture, f.width * f.height / 2);
+}
+
+ClipSettings clip(IK interpolation, std::string model = "opencv_fisheye", std::vector<double> k = {0.02, 0.01, 0.0, 0.0}) {
+    ClipSettings s;
+    s.interpolation = interpolation;
+    s.model = std::move(model);
+    s.coefficients = std::move(k);
+    return s;
+}
+
+TEST_F(WgpuRender, Rgba8UnormEveryInterpolation) {
+    for (const IK i : {IK::Bilinear, IK::Bicubic, IK::Lanczos4, IK::RobidouxSharp}) {
+        SCOPED_TRACE(static_cast<int>(i));
+        compare<st::RGBA8>(clip(i));
+    }
+}
+
+TEST_F(WgpuRender, Rgba16UintEveryInterpolation) {
+    for (const IK i : {IK::Bilinear, IK::Bicubic, IK::Lanczos4, IK::Mitchell}) {
+        SCOPED_TRACE(static_cast<int>(i));
+        compare<st::RGBA16>(clip(i));
+    }
+}
+
+TEST_F(WgpuRender, Rgba16FloatEveryInterpolation) {
+    for (const IK i : {IK::Bilinear, IK::Bicubic, IK::Lanczos4, IK::CatmullRom}) {
+        SCOPED_TRACE(static_cast<int>(i));
+        compare<st::RGBAf16>(clip(i));
+    }
+}
+
+TEST_F(WgpuRender, Rgba32FloatEveryInterpolation) {
+    for (const IK i : {IK::Bilinear, IK::Bicubic, IK::Lanczos4, IK::Robidoux}) {
+        SCOPED_TRACE(static_cast<int>(i));
+        compare<st::RGBAf>(clip(i));
+    }
+}
+
+// Every lens model and digital lens, partial correction and rolling shutter, alone and
+// together; one test each, so that their pipelines build in parallel.
+struct LensCase {
+    const char* name;
+    ClipSettings clip;
+    std::function<void(gpu::FrameBuffers&)> adjust = {};
+};
+
+std::vector<LensCase> lens_cases() {
+    const std::vector<double> sony_k = {1.0, 0.0, -0.05, 0.0, 0.0, 0.0, 1.0, 1.0};
+    const auto with = [](ClipSettings c, auto change) {
+        change(c);
+        return c;
+    };
+    return {
+        {"opencv_standard", clip(IK::Bilinear, "opencv_standard", {-0.1, 0.01, 0.001, -0.001, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0})},
+        {"poly3", clip(IK::Bilinear, "poly3", {-0.05})},
+        {"poly5", clip(IK::Bilinear, "poly5", {-0.05, 0.01})},
+        {"ptlens", clip(IK::Bilinear, "ptlens", {0.01, -0.02, 0.01})},
+        {"insta360", clip(IK::Bilinear, "insta360", {0.05, 0.01, 0.0, 0.001, 0.001, 0.3})},
+        {"sony", clip(IK::Bilinear, "sony", sony_k)},
+        {"sony_partial_correction",
+         with(clip(IK::Bilinear, "sony", sony_k), [](ClipSettings& c) { c.lens_correction_amount = 0.6; })},
+        {"fisheye_partial_correction", with(clip(IK::Bilinear), [](ClipSettings& c) { c.lens_correction_amount = 0.6; })},
+        {"fisheye_rolling_shutter", with(clip(IK::Bicubic), [](ClipSettings& c) { c.readout_ms = 20.0; })},
+        {"gopro_superview", with(clip(IK::Bilinear), [](ClipSettings& c) { c.digital_lens = "gopro_superview"; })},
+        {"gopro6_superview", with(clip(IK::Bilinear), [](ClipSettings& c) { c.digital_lens = "gopro6_superview"; })},
+        {"gopro_hyperview", with(clip(IK::Bilinear), [](ClipSettings& c) { c.digital_lens = "gopro_hyperview"; })},
+        {"digital_stretch", with(clip(IK::Bilinear),
+                                 [](ClipSettings& c) {
+                                     c.digital_lens = "digital_stretch";
+                                     c.digital_lens_params = {0.75, 1.0, 0.0, 0.0};
+                                 })},
+        {"poly3_superview_rolling_shutter", with(clip(IK::Bilinear, "poly3", {-0.05}),
+                                                 [](ClipSettings& c) {
+                                                     c.digital_lens = "gopro_superview";
+                                                     c.readout_ms = 20.0;
+                                                 })},
+        // Background modes: edge repeat, edge mirror, and the margin with feather (two
+        // samples a pixel) with the Jacobian of an elliptical kernel.
+        {"edge_repeat_zoomed_out", with(clip(IK::Bilinear),
+                                        [](ClipSettings& c) {
+                                            c.background_mode = 1;
+                                            c.fov = 1.4;
+                                        })},
+        {"edge_mirror_zoomed_out", with(clip(IK::Bicubic),
+                                        [](ClipSettings& c) {
+                                            c.background_mode = 2;
+                                            c.fov = 1.3;
+                                        })},
+        {"insta360_mitchell_rolling_shutter_margin",
+         with(clip(IK::Mitchell, "insta360", {0.05, 0.01, 0.0, 0.001, 0.001, 0.3}),
+              [](ClipSettings& c) {
+                  c.readout_ms = 25.0;
+                  c.background_mode = 3;
+                  c.lens_correction_amount = 0.3;
+              })},
+        // Input rotation, and source and output rectangles.
+        {"input_rotation_90", with(clip(IK::Lanczos4), [](ClipSettings& c) { c.height = c.width; }),
+         [](gpu::FrameBuffers& b) { b.input.rotation = 90.0f; }},
+        {"source_and_output_rectangles", clip(IK::Bilinear),
+         [](gpu::FrameBuffers& b) {
+             b.input.rect = gpu::FrameBufferRect{2, 3, b.input.size.width - 5, b.input.size.height - 6};
+             b.output.rect = gpu::FrameBufferRect{1, 2, b.output.size.width - 3, b.output.size.height - 3};
+         }},
+    };
+}
+
+void PrintTo(const LensCase& c, std::ostream* os) { *os << c.name; }
+
+class WgpuLensRender : public WgpuRender, public ::testing::WithParamInterface<LensCase> {};
+
+TEST_P(WgpuLensRender, EqualsTheCpuPath) { compare<st::RGBAf>(GetParam().clip, false, GetParam().adjust); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WgpuLensRender, ::testing::ValuesIn(lens_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WgpuRender, BufferFormEqualsTheCpuPathAtWholeNumbers) {
+    for (const IK i : {IK::Bilinear, IK::Lanczos4, IK::RobidouxSharp}) {
+        SCOPED_TRACE(static_cast<int>(i));
+        // Even sizes: the core's output size of an odd frame is a column and a row smaller
+        // than the buffer, and the compute form writes only the output size.
+        ClipSettings c = clip(i);
+        c.width = 64;
+        c.height = 48;
+        compare<st::RGBAf>(c, true);
+    }
+}
+
+// Output widths whose read-back rows are padded (1000 pixels of 4 bytes: 4000 bytes, padded
+// to 4096) and not (1024 pixels); the host buffer is longer than the frame, and its bytes
+// past stride × height keep their value.
+TEST_F(WgpuRender, ReadBackRowCopyAndSingleCopyLeaveTheTailAlone) {
+    for (const std::uint64_t width : {1000u, 1024u}) {
+        SCOPED_TRACE(width);
+        st::cached_wgpu().clear();
+        ClipSettings c = clip(IK::Bilinear);
+        c.width = width;
+        c.height = 40;
+        Frames<st::RGBA8> f(c.width, c.height);
+        std::vector<std::uint8_t> longer(f.out.size() + 333, 0x5A);
+        f.buffers.output.data = gpu::FrameBufferKind::Cpu{longer};
+        auto manager = make_manager(c);
+        Recorded record;
+        const auto scoped = recording(record, false);
+        const auto run = manager->process_pixels<st::RGBA8>(kTime, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        ASSERT_EQ(run->backend, "wgpu");
+        const auto figures = gpu::wgpu::detail::figures_of(*record.inner);
+        ASSERT_TRUE(figures);
+        EXPECT_EQ(figures->padded_row_pitch, 4096u);
+        for (std::size_t i = f.out.size(); i < longer.size(); ++i) ASSERT_EQ(longer[i], 0x5A) << i;
+        const std::vector<std::uint8_t> from_wgpu(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(f.out.size()));
+        render_reference<st::RGBA8>(record, f.buffers = [&] {
+            gpu::FrameBuffers b = f.buffers;
+            b.output.data = gpu::FrameBufferKind::Cpu{f.out};
+            return b;
+        }(), c.interpolation, 0.5f);
+        float worst = 0.0f;
+        EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+    }
+}
+
+// A back end built for one frame, driven directly with changed frame data.
+struct DirectFrame {
+    Frames<st::RGBAf> f;
+    std::unique_ptr<CoreManager> manager;
+    Recorded record;
+    std::vector<std::uint8_t> first;
+
+    DirectFrame(std::uint64_t width, std::uint64_t height, bool buffer_form) : f(width, height) {
+        ClipSettings c = clip(IK::Bilinear);
+        c.width = width;
+        c.height = height;
+        manager = make_manager(c);
+        const auto scoped = recording(record, buffer_form);
+        const auto run = manager->process_pixels<st::RGBAf>(kTime, f.buffers);
+        EXPECT_TRUE(run && run->backend == "wgpu");
+        first = f.out;
+    }
+    vbase::Result<void, gpu::WgpuFrameError> again(const st::KernelParams& params, std::span<const std::uint8_t> drawing = {}) {
+        std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+        const gpu::FrameData data{.params = params, .matrices = record.matrices, .mesh = record.mesh, .drawing = drawing};
+        return record.inner->undistort_frame(f.buffers, data);
+    }
+    float channel(std::uint64_t x, std::uint64_t y, int c) const {
+        float v;
+        std::memcpy(&v, f.out.data() + y * f.stride + x * 16 + 4 * static_cast<std::uint64_t>(c), 4);
+        return v;
+    }
+};
+
+TEST_F(WgpuRender, ComputeDispatchCoversAWidthThatIsNoMultipleOfEight) {
+    // 1366 columns: 171 work groups cover 1368, and the two past the frame write nothing, so
+    // the next row's first pixels and the bytes after the last row are the frame's own.
+    DirectFrame d(1366, 8, true);
+    const auto figures = gpu::wgpu::detail::figures_of(*d.record.inner);
+    ASSERT_TRUE(figures && figures->buffer_form);
+    std::vector<std::uint8_t> reference = d.f.out;
+    std::fill(d.f.out.begin(), d.f.out.end(), std::uint8_t{0x5A});
+    render_reference<st::RGBAf>(d.record, d.f.buffers, IK::Bilinear, 0.0f);
+    float worst = 0.0f;
+    EXPECT_LE(difference(d.f, reference, d.f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+}
+
+TEST_F(WgpuRender, FillFlagIsReadFromTheFrameNotTheBuiltConstants) {
+    DirectFrame d(64, 32, false);
+    st::KernelParams k = d.record.params;
+    ASSERT_EQ(k.flags & 4, 0);
+    k.flags |= 4;
+    k.background = {0.25f, 0.5f, 0.75f, 1.0f};
+    ASSERT_TRUE(d.again(k));
+    for (std::uint64_t y = 0; y < 32; ++y) {
+        for (std::uint64_t x = 0; x < 64; ++x) {
+            ASSERT_FLOAT_EQ(d.channel(x, y, 0), 0.25f * k.max_pixel_value) << x << "," << y;
+            ASSERT_FLOAT_EQ(d.channel(x, y, 2), 0.75f * k.max_pixel_value) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(WgpuRender, OutputRectIsIgnoredWithoutItsFlag) {
+    DirectFrame d(64, 32, false);
+    st::KernelParams k = d.record.params;
+    ASSERT_EQ(k.flags & 64, 0);
+    k.output_rect = {10, 5, 20, 10};
+    ASSERT_TRUE(d.again(k));
+    EXPECT_EQ(d.f.out, d.first);
+}
+
+TEST_F(WgpuRender, OverlayCellFiveIsByteOneOfWordOne) {
+    Frames<st::RGBAf> f(64, 32);
+    ClipSettings c = clip(IK::Bilinear);
+    c.width = 64;
+    c.height = 32;
+    auto manager = make_manager(c);
+    Recorded record;
+    // The overlay is compiled in when the frame's flags ask for it at creation.
+    st::BackendCreators creators;
+    creators.wgpu = [&record](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values)
+        -> vbase::Result<std::unique_ptr<gpu::WgpuBackend>, gpu::WgpuInitError> {
+        st::KernelParams k = inputs.params;
+        k.flags |= st::kernel_flags::kDrawingEnabled;
+        const gpu::BackendInputs with_drawing{k, inputs.lens_model, inputs.digital_lens, inputs.buffers, 64 * 32};
+        VTRY(auto real, gpu::wgpu::detail::create_backend(with_drawing, values, {}));
+        auto wrapper = std::make_unique<RecordingBackend>();
+        record.inner = real.get();
+        wrapper->real = std::move(real);
+        wrapper->record = &record;
+        return std::unique_ptr<gpu::WgpuBackend>(std::move(wrapper));
+    };
+    const st::ScopedBackendCreators scoped(std::move(creators));
+    ASSERT_TRUE(manager->process_pixels<st::RGBAf>(kTime, f.buffers));
+    const auto figures = gpu::wgpu::detail::figures_of(*record.inner);
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->drawing_size, 64u * 32u);
+    st::KernelParams k = record.params;
+    k.flags |= st::kernel_flags::kDrawingEnabled;
+    k.canvas_scale = 1.0f;
+    // Cell 5, pixel (5, 0): colour 1 (red), opacity 1, stage 1 (the output).
+    std::vector<std::uint8_t> drawing(64 * 32, 0);
+    drawing[5] = (1 << 3) | (0 << 1) | 1;
+    std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+    const gpu::FrameData data{.params = k, .matrices = record.matrices, .mesh = record.mesh, .drawing = drawing};
+    ASSERT_TRUE(record.inner->undistort_frame(f.buffers, data));
+    const auto at = [&](std::uint64_t x, int ch) {
+        float v;
+        std::memcpy(&v, f.out.data() + x * 16 + 4 * static_cast<std::uint64_t>(ch), 4);
+        return v;
+    };
+    EXPECT_FLOAT_EQ(at(5, 0), 255.0f * k.max_pixel_value);
+    EXPECT_FLOAT_EQ(at(5, 1), 0.0f);
+    EXPECT_FLOAT_EQ(at(5, 3), 255.0f * k.max_pixel_value);
+    EXPECT_NE(at(4, 0), 255.0f * k.max_pixel_value);
+    EXPECT_NE(at(6, 0), 255.0f * k.max_pixel_value);
+}
+
+TEST_F(WgpuRender, FramesOfOtherSizesAreRefusedAndRenderOnTheCpu) {
+    DirectFrame d(64, 32, false);
+    // One row fewer on the same back end: refused before anything is recorded.
+    gpu::FrameBuffers shorter = d.f.buffers;
+    shorter.input.size.height = 31;
+    const gpu::FrameData data{.params = d.record.params, .matrices = d.record.matrices, .mesh = d.record.mesh, .drawing = {}};
+    vbase::log::ScopedCapture capture;
+    const auto run = d.record.inner->undistort_frame(shorter, data);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(capture.find(fmt::format("Buffer size mismatch! {} vs {}", 64 * 16 * 32, 64 * 16 * 31)).size(), 1u);
+    // More matrix rows than the buffer holds, and a mesh of 1025 values.
+    std::vector<st::MatrixRow> rows(static_cast<std::size_t>(d.record.params.height) + 1, d.record.matrices.front());
+    EXPECT_FALSE(d.record.inner->undistort_frame(
+        d.f.buffers, gpu::FrameData{.params = d.record.params, .matrices = rows, .mesh = d.record.mesh, .drawing = {}}));
+    std::vector<float> mesh(1025, 0.0f);
+    EXPECT_FALSE(d.record.inner->undistort_frame(
+        d.f.buffers, gpu::FrameData{.params = d.record.params, .matrices = d.record.matrices, .mesh = mesh, .drawing = {}}));
+    EXPECT_EQ(capture.find("Buffer size mismatch buf_mesh_data! 4096 vs 4100").size(), 1u);
+}
+
+}  // namespace

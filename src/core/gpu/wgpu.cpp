@@ -1,0 +1,1068 @@
+// The WebGPU back end over the WebGPU library's C interface (wgpu_api.hpp).
+#if VANTORIX_HAS_WEBGPU
+#include "vantorix_core/gpu/wgpu.hpp"
+
+#include "vantorix_core/gpu/mod.hpp"
+#include "vantorix_core/gpu/wgpu_api.hpp"
+#include "vantorix_core/gpu/wgpu_interop_cuda.hpp"
+#include "vantorix_core/gpu/wgpu_vulkan.hpp"
+#include "vantorix_core/gpu/wgpu_program.hpp"
+#include "vantorix_core/stabilization/kernel_params.hpp"
+#include "vbase/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <regex>
+#include <thread>
+
+namespace vantorix_core::gpu {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantorix_core::gpu::wgpu";
+constexpr std::string_view kCudaTarget = "vantorix_core::gpu::wgpu_interop_cuda";
+constexpr std::string_view kSoftwareRenderer = "Microsoft Basic Render Driver";
+constexpr std::uint64_t kNoTimeout = std::numeric_limits<std::uint64_t>::max();
+
+namespace st = stabilization;
+using wgpu::api;
+using wgpu::WgpuApi;
+using wgpu::text_of;
+using wgpu::view_of;
+
+// --- The process-wide instance and adapter list -------------------------------------------
+
+struct InstanceHolder {
+    std::mutex mutex;
+    WGPUInstance instance = nullptr;  // never released
+};
+
+InstanceHolder& instance_holder() {
+    static InstanceHolder holder;
+    return holder;
+}
+
+// The instance, made on first use with the layer's default back ends (all it has) and the
+// timed wait that blocking on a future needs. The caller holds the holder's mutex.
+WGPUInstance instance_locked(InstanceHolder& holder) {
+    if (holder.instance == nullptr) {
+        const WGPUInstanceFeatureName features[] = {WGPUInstanceFeatureName_TimedWaitAny};
+        WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
+        descriptor.requiredFeatureCount = 1;
+        descriptor.requiredFeatures = features;
+        holder.instance = api()->CreateInstance(&descriptor);
+        if (holder.instance == nullptr) throw std::runtime_error("the WebGPU instance could not be created");
+    }
+    return holder.instance;
+}
+
+WGPUInstance instance() {
+    InstanceHolder& holder = instance_holder();
+    const std::lock_guard lock(holder.mutex);
+    return instance_locked(holder);
+}
+
+void wait_for(WGPUFuture future) {
+    WGPUFutureWaitInfo info = WGPU_FUTURE_WAIT_INFO_INIT;
+    info.future = future;
+    api()->InstanceWaitAny(instance(), 1, &info, kNoTimeout);
+}
+
+using SharedAdapter = std::shared_ptr<wgpu::Adapter>;
+
+struct AdapterList {
+    std::shared_mutex mutex;
+    std::vector<SharedAdapter> adapters;
+};
+
+AdapterList& adapter_list() {
+    static AdapterList list;
+    return list;
+}
+
+std::atomic<std::uint32_t> g_current_adapter{0};
+std::atomic<bool> g_admit_cpu_adapters{false};
+
+
+struct UuidCache {
+    std::shared_mutex mutex;
+    std::map<std::string, std::size_t> positions;
+};
+
+UuidCache& uuid_cache() {
+    static UuidCache cache;
+    return cache;
+}
+
+struct AdapterDetails {
+    std::string name;
+    std::uint32_t vendor_id = 0;
+    std::uint32_t device_id = 0;
+    WGPUAdapterType device_type = WGPUAdapterType_Unknown;
+    std::string driver;
+    std::string driver_info;
+    WGPUBackendType backend = WGPUBackendType_Undefined;
+
+    std::string debug_text() const {
+        return fmt::format(
+            "AdapterInfo {{ name: \"{}\", vendor: {}, device: {}, device_type: {}, driver: \"{}\", driver_info: \"{}\", "
+            "backend: {} }}",
+            name, vendor_id, device_id, device_type_name(), driver, driver_info, wgpu::backend_name(backend));
+    }
+    std::string_view device_type_name() const {
+        switch (device_type) {
+            case WGPUAdapterType_DiscreteGPU: return "DiscreteGpu";
+            case WGPUAdapterType_IntegratedGPU: return "IntegratedGpu";
+            case WGPUAdapterType_CPU: return "Cpu";
+            default: return "Other";
+        }
+    }
+    std::string display_name() const { return fmt::format("{} ({})", name, wgpu::backend_name(backend)); }
+};
+
+AdapterDetails details_of(WGPUAdapter adapter) {
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    AdapterDetails out;
+    if (api()->AdapterGetInfo(adapter, &info) != WGPUStatus_Success) return out;
+    out.name = std::string(text_of(info.device));
+    out.vendor_id = info.vendorID;
+    out.device_id = info.deviceID;
+    out.device_type = info.adapterType;
+    out.driver = std::string(text_of(info.vendor));
+    out.driver_info = std::string(text_of(info.description));
+    out.backend = info.backendType;
+    api()->AdapterInfoFreeMembers(info);
+    return out;
+}
+
+bool usable(const AdapterDetails& details) {
+    if (details.name.find(kSoftwareRenderer) != std::string::npos) return false;
+    return details.device_type != WGPUAdapterType_CPU || g_admit_cpu_adapters.load();
+}
+
+// requestAdapter, waited for on this thread: the adapter, or nothing (the reason dropped).
+wgpu::Adapter request_adapter(WGPUInstance inst, const WGPURequestAdapterOptions& options) {
+    WGPUAdapter found = nullptr;
+    WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView, void* out, void*) {
+        if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(out) = adapter;
+    };
+    callback.userdata1 = &found;
+    WGPUFutureWaitInfo info = WGPU_FUTURE_WAIT_INFO_INIT;
+    info.future = api()->InstanceRequestAdapter(inst, &options, callback);
+    api()->InstanceWaitAny(inst, 1, &info, kNoTimeout);
+    return wgpu::Adapter(found);
+}
+
+// The layer lists no adapters by itself: one request per back-end type, in this order.
+constexpr WGPUBackendType kEnumeratedBackends[] = {
+    WGPUBackendType_Vulkan, WGPUBackendType_Metal, WGPUBackendType_D3D12, WGPUBackendType_OpenGL,
+    WGPUBackendType_OpenGLES,
+};
+
+void fill_adapter_list() {
+    std::vector<SharedAdapter> kept;
+    {
+        InstanceHolder& holder = instance_holder();
+        const std::lock_guard lock(holder.mutex);
+        const WGPUInstance inst = instance_locked(holder);
+        for (const WGPUBackendType backend : kEnumeratedBackends) {
+            WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+            options.backendType = backend;
+            wgpu::Adapter adapter = request_adapter(inst, options);
+            if (!adapter) continue;
+            if (!usable(details_of(adapter.get()))) continue;
+            kept.push_back(std::make_shared<wgpu::Adapter>(std::move(adapter)));
+        }
+    }
+    AdapterList& list = adapter_list();
+    const std::unique_lock lock(list.mutex);
+    list.adapters = std::move(kept);
+}
+
+// --- Device requests ------------------------------------------------------------------------
+
+struct DeviceAnswer {
+    WGPUDevice device = nullptr;
+    std::string error;
+};
+
+void log_uncaptured(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void*, void*) {
+    VLOG_ERROR(kTarget, "Uncaptured device error: {}", text_of(message));
+}
+
+DeviceAnswer request_device(WGPUAdapter adapter, const WGPULimits& limits) {
+    DeviceAnswer answer;
+    WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
+    descriptor.requiredLimits = &limits;
+    descriptor.uncapturedErrorCallbackInfo.callback = log_uncaptured;
+    WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* out, void*) {
+        auto* answer = static_cast<DeviceAnswer*>(out);
+        if (status == WGPURequestDeviceStatus_Success) {
+            answer->device = device;
+        } else {
+            answer->error = std::string(text_of(message));
+            if (answer->error.empty()) answer->error = fmt::format("request-device status {}", static_cast<int>(status));
+        }
+    };
+    callback.userdata1 = &answer;
+    wait_for(api()->AdapterRequestDevice(adapter, &descriptor, callback));
+    return answer;
+}
+
+// The WebGPU default limits, with the storage counts and sizes as the Part's table caps them.
+WGPULimits default_limits() {
+    WGPULimits l = WGPU_LIMITS_INIT;
+    l.maxTextureDimension1D = 8192;
+    l.maxTextureDimension2D = 8192;
+    l.maxTextureDimension3D = 2048;
+    l.maxTextureArrayLayers = 256;
+    l.maxBindGroups = 4;
+    l.maxBindingsPerBindGroup = 1000;
+    l.maxDynamicUniformBuffersPerPipelineLayout = 8;
+    l.maxDynamicStorageBuffersPerPipelineLayout = 4;
+    l.maxSampledTexturesPerShaderStage = 16;
+    l.maxSamplersPerShaderStage = 16;
+    l.maxStorageBuffersPerShaderStage = 8;
+    l.maxStorageTexturesPerShaderStage = 4;
+    l.maxUniformBuffersPerShaderStage = 12;
+    l.maxUniformBufferBindingSize = 65536;
+    l.maxStorageBufferBindingSize = 134217728;
+    l.minUniformBufferOffsetAlignment = 256;
+    l.minStorageBufferOffsetAlignment = 256;
+    l.maxVertexBuffers = 8;
+    l.maxBufferSize = 268435456;
+    l.maxVertexAttributes = 16;
+    l.maxVertexBufferArrayStride = 2048;
+    l.maxColorAttachments = 8;
+    l.maxColorAttachmentBytesPerSample = 32;
+    l.maxComputeWorkgroupStorageSize = 16384;
+    l.maxComputeInvocationsPerWorkgroup = 256;
+    l.maxComputeWorkgroupSizeX = 256;
+    l.maxComputeWorkgroupSizeY = 256;
+    l.maxComputeWorkgroupSizeZ = 64;
+    l.maxComputeWorkgroupsPerDimension = 65535;
+    return l;
+}
+
+WGPULimits requested_limits(WGPUAdapter adapter) {
+    WGPULimits supported = WGPU_LIMITS_INIT;
+    api()->AdapterGetLimits(adapter, &supported);
+    WGPULimits l = default_limits();
+    l.maxStorageBuffersPerShaderStage = std::min<std::uint32_t>(supported.maxStorageBuffersPerShaderStage, 6);
+    l.maxStorageTexturesPerShaderStage = std::min<std::uint32_t>(supported.maxStorageTexturesPerShaderStage, 4);
+    l.maxStorageBufferBindingSize = std::min<std::uint64_t>(supported.maxStorageBufferBindingSize, 2147483652ULL);
+    l.maxBufferSize = std::min<std::uint64_t>(supported.maxBufferSize, 2147483647ULL);
+    return l;
+}
+
+template <typename T>
+T parse_limit(const std::string& allowed) {
+    // The allowed value must fit the limit's width: anything else is no answer to retry with.
+    std::uint64_t value = 0;
+    for (const char ch : allowed) {
+        if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) throw std::runtime_error("limit out of range");
+        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    if (value > std::numeric_limits<T>::max()) throw std::runtime_error(fmt::format("limit {} out of range", allowed));
+    return static_cast<T>(value);
+}
+
+// Sets the refused limit to its allowed value; false for a limit this back end does not
+// lower.
+bool lower_limit(WGPULimits& limits, const wgpu::RefusedLimit& refused) {
+    const std::string& name = refused.name;
+    if (name == "max_storage_buffers_per_shader_stage" || name == "maxStorageBuffersPerShaderStage") {
+        limits.maxStorageBuffersPerShaderStage = parse_limit<std::uint32_t>(refused.allowed);
+    } else if (name == "max_storage_textures_per_shader_stage" || name == "maxStorageTexturesPerShaderStage") {
+        limits.maxStorageTexturesPerShaderStage = parse_limit<std::uint32_t>(refused.allowed);
+    } else if (name == "max_storage_buffer_binding_size" || name == "maxStorageBufferBindingSize") {
+        limits.maxStorageBufferBindingSize = parse_limit<std::uint32_t>(refused.allowed);
+    } else if (name == "max_buffer_size" || name == "maxBufferSize") {
+        limits.maxBufferSize = parse_limit<std::uint64_t>(refused.allowed);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// --- Error scopes ----------------------------------------------------------------------------
+
+// The errors of everything the device did between push and pop: validation, out of memory
+// and internal errors, the texts joined; empty when there were none.
+class ErrorScopes {
+public:
+    explicit ErrorScopes(WGPUDevice device) : device_(device) {
+        for (const WGPUErrorFilter filter :
+             {WGPUErrorFilter_Validation, WGPUErrorFilter_OutOfMemory, WGPUErrorFilter_Internal}) {
+            api()->DevicePushErrorScope(device_, filter);
+        }
+        open_ = true;
+    }
+    ErrorScopes(const ErrorScopes&) = delete;
+    ErrorScopes& operator=(const ErrorScopes&) = delete;
+    ~ErrorScopes() {
+        if (open_) (void)pop();
+    }
+
+    std::string pop() {
+        open_ = false;
+        std::string errors;
+        for (int i = 0; i < 3; ++i) {
+            WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+            callback.mode = WGPUCallbackMode_WaitAnyOnly;
+            callback.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
+                if (type == WGPUErrorType_NoError) return;
+                auto& text = *static_cast<std::string*>(out);
+                if (!text.empty()) text += "; ";
+                text += text_of(message);
+                if (text_of(message).empty()) text += fmt::format("error type {}", static_cast<int>(type));
+            };
+            callback.userdata1 = &errors;
+            wait_for(api()->DevicePopErrorScope(device_, callback));
+        }
+        return errors;
+    }
+
+private:
+    WGPUDevice device_;
+    bool open_ = false;
+};
+
+// The library numbers texture formats as the WebGPU standard did before the 16-bit
+// normalised formats came in between (the header it ships with numbers them after those):
+// the values here are the library's.
+WGPUTextureFormat texture_format_of(TextureFormat format) {
+    switch (format) {
+        case TextureFormat::Rgba32Float: return static_cast<WGPUTextureFormat>(0x23);
+        case TextureFormat::Rgba16Float: return static_cast<WGPUTextureFormat>(0x22);
+        case TextureFormat::Rgba8Unorm: return static_cast<WGPUTextureFormat>(0x12);
+        case TextureFormat::Rgba16Uint: return static_cast<WGPUTextureFormat>(0x20);
+    }
+    return static_cast<WGPUTextureFormat>(0x23);
+}
+
+// --- Imported frames ---------------------------------------------------------------------
+
+// A host frame on this device: a texture of its own (texture form) or a storage buffer
+// (buffer form) that each frame's pixels are copied into or out of.
+struct ImportedFrame {
+    wgpu::Texture texture;
+    wgpu::Buffer buffer;
+};
+
+wgpu::Buffer make_buffer(WGPUDevice device, std::uint64_t size, WGPUBufferUsage usage, bool mapped = false) {
+    WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    descriptor.size = size;
+    descriptor.usage = usage;
+    descriptor.mappedAtCreation = mapped ? 1 : 0;
+    return wgpu::Buffer(api()->DeviceCreateBuffer(device, &descriptor));
+}
+
+std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
+
+ImportedFrame import_cpu_frame(WGPUDevice device, const FrameBufferDescription& description, WGPUTextureFormat format,
+                               bool is_input, bool as_buffer) {
+    ImportedFrame out;
+    if (as_buffer) {
+        const std::uint64_t size = round_up4(description.size.stride * description.size.height);
+        const WGPUBufferUsage usage =
+            WGPUBufferUsage_Storage | (is_input ? WGPUBufferUsage_CopyDst : WGPUBufferUsage_CopySrc);
+        out.buffer = make_buffer(device, size, usage);
+        return out;
+    }
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.size = {static_cast<std::uint32_t>(description.size.width),
+                       static_cast<std::uint32_t>(description.size.height), 1};
+    descriptor.format = format;
+    descriptor.usage = is_input ? (WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst)
+                                : (WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    out.texture = wgpu::Texture(api()->DeviceCreateTexture(device, &descriptor));
+    return out;
+}
+
+// --- The back end ------------------------------------------------------------------------------
+
+std::uint64_t frame_bytes(const FrameBufferSize& size) { return size.stride * size.height; }
+
+class WgpuBackendImpl final : public WgpuBackend {
+public:
+    wgpu::RenderPipeline render_pipeline;
+    wgpu::ComputePipeline compute_pipeline;
+    ImportedFrame input;
+    ImportedFrame output;
+    wgpu::Queue queue;
+    wgpu::Device device;
+    wgpu::Buffer staging_buffer;
+    wgpu::Buffer matrices_buffer;
+    wgpu::Buffer params_buffer;
+    wgpu::Buffer mesh_buffer;
+    wgpu::Buffer drawing_buffer;
+    wgpu::BindGroup bind_group;
+    std::uint64_t input_size = 0;
+    std::uint64_t output_size = 0;
+    std::uint64_t matrices_size = 0;
+    std::uint64_t drawing_size = 0;
+    std::uint64_t staging_size = 0;
+    WGPUTextureFormat texture_format = WGPUTextureFormat_Undefined;
+    std::uint32_t padded_row_pitch = 0;
+    std::uint32_t output_width = 0;
+    std::uint32_t output_height = 0;
+
+    bool buffer_form() const { return !input.texture; }
+
+    ~WgpuBackendImpl() override {
+        // The bind group and pipelines go before the buffers and the device they use.
+        bind_group.reset();
+        render_pipeline.reset();
+        compute_pipeline.reset();
+        if (device) api()->DeviceDestroy(device.get());
+    }
+
+    vbase::Result<void, WgpuFrameError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) override;
+
+private:
+    vbase::Result<void, WgpuFrameError> read_back(std::span<std::uint8_t> out, std::uint64_t stride,
+                                                  std::uint64_t height, std::uint64_t pitch);
+};
+
+WgpuFrameError frame_error(std::string message) {
+    VLOG_ERROR(kTarget, "{}", message);
+    return WgpuFrameError{std::move(message)};
+}
+
+vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffers& buffers, const FrameData& frame) {
+    // 1. The frame must be of the sizes the back end was built for.
+    const std::uint64_t in_bytes = frame_bytes(buffers.input.size);
+    if (in_bytes != input_size) return vbase::err(frame_error(fmt::format("Buffer size mismatch! {} vs {}", input_size, in_bytes)));
+    const std::uint64_t out_bytes = frame_bytes(buffers.output.size);
+    if (out_bytes != output_size) {
+        return vbase::err(frame_error(fmt::format("Buffer size mismatch! {} vs {}", output_size, out_bytes)));
+    }
+    auto* in_cpu = buffers.input.data.get_if<FrameBufferKind::Cpu>();
+    auto* out_cpu = buffers.output.data.get_if<FrameBufferKind::Cpu>();
+    if (in_cpu == nullptr || out_cpu == nullptr) {
+        return vbase::err(frame_error("Only host-memory frames are imported by this back end"));
+    }
+    if (in_cpu->buffer.size() < in_bytes || out_cpu->buffer.size() < out_bytes) {
+        return vbase::err(frame_error(fmt::format("Host buffer shorter than its frame: {} and {} bytes for {} and {}",
+                                                  in_cpu->buffer.size(), out_cpu->buffer.size(), in_bytes, out_bytes)));
+    }
+    // Uploads are checked before anything reaches the queue.
+    const std::uint64_t matrices_bytes = frame.matrices.size_bytes();
+    if (matrices_size < matrices_bytes) {
+        return vbase::err(frame_error(fmt::format("Buffer size mismatch! {} vs {}", matrices_size, matrices_bytes)));
+    }
+    if (!frame.drawing.empty() && drawing_size < frame.drawing.size()) {
+        return vbase::err(frame_error(fmt::format("Buffer size mismatch! {} vs {}", drawing_size, frame.drawing.size())));
+    }
+    const std::uint64_t mesh_bytes = frame.mesh.size_bytes();
+    if (!frame.mesh.empty() && kMeshBufferBytes < mesh_bytes) {
+        return vbase::err(frame_error(fmt::format("Buffer size mismatch buf_mesh_data! {} vs {}", kMeshBufferBytes, mesh_bytes)));
+    }
+
+    ErrorScopes scopes(device.get());
+    const WgpuApi& w = *api();
+    WGPUQueue q = queue.get();
+    // 3. The input pixels.
+    if (buffer_form()) {
+        w.QueueWriteBuffer(q, input.buffer.get(), 0, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes & ~std::uint64_t{3}));
+    } else {
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = input.texture.get();
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.offset = 0;
+        layout.bytesPerRow = static_cast<std::uint32_t>(buffers.input.size.stride);
+        const WGPUExtent3D size{static_cast<std::uint32_t>(buffers.input.size.width),
+                                static_cast<std::uint32_t>(buffers.input.size.height), 1};
+        w.QueueWriteTexture(q, &destination, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes), &layout, &size);
+    }
+    // 4. The per-frame data.
+    if (matrices_bytes > 0) w.QueueWriteBuffer(q, matrices_buffer.get(), 0, frame.matrices.data(), matrices_bytes);
+    w.QueueWriteBuffer(q, params_buffer.get(), 0, &frame.params, sizeof(st::KernelParams));
+    if (!frame.drawing.empty()) {
+        // Whole words: the buffer's size is a multiple of 4, the view's need not be.
+        std::vector<std::uint8_t> words(round_up4(frame.drawing.size()), 0);
+        std::memcpy(words.data(), frame.drawing.data(), frame.drawing.size());
+        w.QueueWriteBuffer(q, drawing_buffer.get(), 0, words.data(), std::min<std::uint64_t>(words.size(), drawing_size));
+    }
+    if (!frame.mesh.empty()) w.QueueWriteBuffer(q, mesh_buffer.get(), 0, frame.mesh.data(), mesh_bytes);
+
+    // 5. The pass, 6. the copy into the staging buffer.
+    wgpu::CommandEncoder encoder(w.DeviceCreateCommandEncoder(device.get(), nullptr));
+    if (buffer_form()) {
+        WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
+        wgpu::ComputePass pass(w.CommandEncoderBeginComputePass(encoder.get(), &pass_descriptor));
+        w.ComputePassEncoderSetPipeline(pass.get(), compute_pipeline.get());
+        w.ComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
+        const auto groups = [](std::uint32_t n) {
+            const float g = std::ceil(static_cast<float>(n) / 8.0f);
+            return g >= 4294967295.0f ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(g);
+        };
+        w.ComputePassEncoderDispatchWorkgroups(pass.get(), groups(output_width), groups(output_height), 1);
+        w.ComputePassEncoderEnd(pass.get());
+        w.CommandEncoderCopyBufferToBuffer(encoder.get(), output.buffer.get(), 0, staging_buffer.get(), 0,
+                                           round_up4(output_size) & ~std::uint64_t{3});
+    } else {
+        WGPUTextureViewDescriptor* default_view = nullptr;
+        wgpu::TextureView view(w.TextureCreateView(output.texture.get(), default_view));
+        WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+        attachment.view = view.get();
+        attachment.loadOp = WGPULoadOp_Clear;
+        attachment.storeOp = WGPUStoreOp_Store;
+        attachment.clearValue = {0.0, 0.0, 0.0, 1.0};
+        WGPURenderPassDescriptor pass_descriptor = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+        pass_descriptor.colorAttachmentCount = 1;
+        pass_descriptor.colorAttachments = &attachment;
+        wgpu::RenderPass pass(w.CommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+        w.RenderPassEncoderSetPipeline(pass.get(), render_pipeline.get());
+        w.RenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
+        w.RenderPassEncoderDraw(pass.get(), 6, 1, 0, 0);
+        w.RenderPassEncoderEnd(pass.get());
+        WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        source.texture = output.texture.get();
+        WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+        destination.buffer = staging_buffer.get();
+        destination.layout.offset = 0;
+        destination.layout.bytesPerRow = padded_row_pitch;
+        const WGPUExtent3D size{output_width, output_height, 1};
+        w.CommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+    }
+    // 7. One submission.
+    wgpu::CommandBuffer commands(w.CommandEncoderFinish(encoder.get(), nullptr));
+    const WGPUCommandBuffer list[] = {commands.get()};
+    w.QueueSubmit(q, 1, list);
+    const std::string errors = scopes.pop();
+    if (!errors.empty()) return vbase::err(frame_error(fmt::format("WebGPU frame failed: {}", errors)));
+    // 8. The read-back into host memory.
+    return read_back(out_cpu->buffer, buffers.output.size.stride, buffers.output.size.height,
+                     buffer_form() ? buffers.output.size.stride : padded_row_pitch);
+}
+
+vbase::Result<void, WgpuFrameError> WgpuBackendImpl::read_back(std::span<std::uint8_t> out, std::uint64_t stride,
+                                                               std::uint64_t height, std::uint64_t pitch) {
+    const WgpuApi& w = *api();
+    struct MapAnswer {
+        bool answered = false;
+        bool mapped = false;
+    } answer;
+    WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* out_answer, void*) {
+        auto* a = static_cast<MapAnswer*>(out_answer);
+        a->answered = true;
+        a->mapped = status == WGPUMapAsyncStatus_Success;
+    };
+    callback.userdata1 = &answer;
+    const std::size_t mapped_size = static_cast<std::size_t>(pitch * height);
+    wait_for(w.BufferMapAsync(staging_buffer.get(), WGPUMapMode_Read, 0, round_up4(mapped_size), callback));
+    if (!answer.answered || !answer.mapped) return vbase::err(frame_error("failed to run compute on wgpu!"));
+    const auto* mapped = static_cast<const std::uint8_t*>(w.BufferGetConstMappedRange(staging_buffer.get(), 0, round_up4(mapped_size)));
+    if (mapped == nullptr) {
+        w.BufferUnmap(staging_buffer.get());
+        return vbase::err(frame_error("failed to run compute on wgpu!"));
+    }
+    if (pitch == stride) {
+        std::memcpy(out.data(), mapped, static_cast<std::size_t>(stride * height));
+    } else {
+        copy_output_rows(out.first(static_cast<std::size_t>(stride * height)),
+                         std::span<const std::uint8_t>(mapped, mapped_size), stride, pitch);
+    }
+    w.BufferUnmap(staging_buffer.get());
+    return {};
+}
+
+}  // namespace
+
+// --- Public operations -------------------------------------------------------------------
+
+std::vector<std::string> wgpu_adapter_names() {
+    if (api() == nullptr) return {};
+    AdapterList& list = adapter_list();
+    std::size_t length = 0;
+    {
+        const std::shared_lock lock(list.mutex);
+        length = list.adapters.size();
+    }
+    if (length == 0) {
+        try {
+            fill_adapter_list();
+        } catch (...) {
+            VLOG_ERROR(kTarget, "Failed to initialize wgpu {}", current_failure_text());
+        }
+    }
+    std::vector<std::string> names;
+    const std::shared_lock lock(list.mutex);
+    for (const SharedAdapter& adapter : list.adapters) names.push_back(details_of(adapter->get()).display_name());
+    return names;
+}
+
+std::optional<std::pair<std::string, std::string>> add_preferred_wgpu_adapter() {
+    if (api() == nullptr) return std::nullopt;
+    InstanceHolder& holder = instance_holder();
+    const std::lock_guard instance_lock(holder.mutex);
+    WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    options.powerPreference = WGPUPowerPreference_HighPerformance;
+    options.forceFallbackAdapter = 0;
+    options.compatibleSurface = nullptr;
+    wgpu::Adapter adapter = request_adapter(instance_locked(holder), options);
+    if (!adapter) return std::nullopt;
+    const AdapterDetails details = details_of(adapter.get());
+    VLOG_DEBUG(kTarget, "WGPU adapter: {}", details.debug_text());
+    if (details.backend == WGPUBackendType_OpenGL || details.backend == WGPUBackendType_OpenGLES) return std::nullopt;
+    if (!usable(details)) return std::nullopt;
+    std::pair<std::string, std::string> result{details.name, fmt::format("[wgpu] {}", details.display_name())};
+    AdapterList& list = adapter_list();
+    {
+        const std::unique_lock lock(list.mutex);
+        list.adapters.push_back(std::make_shared<wgpu::Adapter>(std::move(adapter)));
+    }
+    {
+        const std::shared_lock lock(list.mutex);
+        g_current_adapter.exchange(static_cast<std::uint32_t>(list.adapters.size() - 1));
+    }
+    return result;
+}
+
+bool set_current_wgpu_adapter(std::uint32_t index) {
+    if (api() == nullptr) return false;
+    AdapterList& list = adapter_list();
+    const std::shared_lock lock(list.mutex);
+    if (index >= list.adapters.size()) return false;
+    VLOG_DEBUG(kTarget, "WGPU adapter ({}): {}", index, details_of(list.adapters[index]->get()).debug_text());
+    g_current_adapter.exchange(index);
+    return true;
+}
+
+namespace wgpu {
+
+std::string_view backend_name(std::uint32_t backend_type) {
+    switch (static_cast<WGPUBackendType>(backend_type)) {
+        case WGPUBackendType_Null: return "Noop";
+        case WGPUBackendType_Vulkan: return "Vulkan";
+        case WGPUBackendType_Metal: return "Metal";
+        case WGPUBackendType_D3D12: return "Dx12";
+        case WGPUBackendType_D3D11: return "Dx11";
+        case WGPUBackendType_OpenGL:
+        case WGPUBackendType_OpenGLES: return "Gl";
+        case WGPUBackendType_WebGPU: return "BrowserWebGpu";
+        default: return "Empty";
+    }
+}
+
+std::optional<RefusedLimit> refused_limit(std::string_view error_text) {
+    // Two shapes: a record `FailedLimit { name: "...", requested: N, allowed: M }`, and the
+    // WebGPU library's own text, "Required limit (N) is greater than the supported limit (M).",
+    // followed by the line naming the limit it was validating.
+    static const std::regex failed_limit(R"re(FailedLimit \{ name: "(.*?)", requested: [0-9]+, allowed: ([0-9]+))re");
+    static const std::regex library_text(
+        R"re(Required limit \([0-9]+\) is greater than the supported limit \(([0-9]+)\)\.\s*- While validating (\w+))re");
+    const std::string text(error_text);
+    std::smatch match;
+    if (std::regex_search(text, match, failed_limit)) return RefusedLimit{match[1].str(), match[2].str()};
+    if (std::regex_search(text, match, library_text)) return RefusedLimit{match[2].str(), match[1].str()};
+    return std::nullopt;
+}
+
+namespace detail {
+
+// The scan over a list the caller holds locked (for reading).
+std::vector<std::pair<std::size_t, std::string>> scan_locked(const std::vector<SharedAdapter>& adapters) {
+    std::vector<std::pair<std::size_t, std::string>> found;
+    const std::vector<VulkanDeviceId> vulkan = vulkan_devices();
+    for (std::size_t p = 0; p < adapters.size(); ++p) {
+        const WGPUAdapter adapter = adapters[p]->get();
+        const AdapterDetails details = details_of(adapter);
+        if (details.backend != WGPUBackendType_Vulkan) continue;
+        // A temporary device with the plain default limits: the adapter must open one.
+        DeviceAnswer answer = request_device(adapter, default_limits());
+        if (answer.device == nullptr) continue;
+        const wgpu::Device temporary(answer.device);
+        const auto match = std::find_if(vulkan.begin(), vulkan.end(), [&](const VulkanDeviceId& v) {
+            return v.vendor_id == details.vendor_id && v.device_id == details.device_id;
+        });
+        if (match == vulkan.end()) continue;
+        std::uint8_t bytes[16];
+        std::copy(match->uuid.begin(), match->uuid.end(), bytes);
+        const std::string text = cuda::uuid_text(bytes);
+        {
+            UuidCache& cache = uuid_cache();
+            const std::unique_lock lock(cache.mutex);
+            cache.positions[text] = p;
+        }
+        VLOG_DEBUG(kTarget, "Device #{} uuid: {}", p, text);
+        found.emplace_back(p, text);
+    }
+    return found;
+}
+
+}  // namespace detail
+
+std::optional<std::size_t> cached_adapter_for_uuid(const std::string& uuid) {
+    UuidCache& cache = uuid_cache();
+    const std::shared_lock lock(cache.mutex);
+    const auto it = cache.positions.find(uuid);
+    if (it == cache.positions.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::size_t, std::string>> scan_adapter_uuids() {
+    if (api() == nullptr) return {};
+    AdapterList& list = adapter_list();
+    const std::shared_lock lock(list.mutex);
+    return detail::scan_locked(list.adapters);
+}
+
+std::size_t cuda_adapter_position(const std::string& uuid, std::size_t ordinal) {
+    if (const std::optional<std::size_t> cached = cached_adapter_for_uuid(uuid)) return *cached;
+    std::size_t chosen = ordinal;
+    for (const auto& [position, text] : scan_adapter_uuids()) {
+        if (text == uuid) chosen = position;
+    }
+    return chosen;
+}
+
+}  // namespace wgpu
+
+namespace wgpu::detail {
+
+namespace {
+
+// 4 attempts with lowered limits; `NoAvailableAdapter` when every one is refused for a limit.
+vbase::Result<wgpu::Device, WgpuInitError> open_device(WGPUAdapter adapter) {
+    WGPULimits limits = requested_limits(adapter);
+    WgpuInitError result{WgpuInitError::NoAvailableAdapter{}};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DeviceAnswer answer = request_device(adapter, limits);
+        if (answer.device != nullptr) return wgpu::Device(answer.device);
+        const std::optional<RefusedLimit> refused = refused_limit(answer.error);
+        if (!refused) {
+            result = WgpuInitError{WgpuInitError::RequestDevice{answer.error}};
+            break;
+        }
+        VLOG_DEBUG(kTarget, "Catching wgpu limit error: {}", answer.error);
+        if (!lower_limit(limits, *refused)) {
+            result = WgpuInitError{WgpuInitError::RequestDevice{answer.error}};
+            break;
+        }
+    }
+    return vbase::err(std::move(result));
+}
+
+WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderStage stage, WGPUBufferBindingType type,
+                                      std::uint64_t min_size) {
+    WGPUBindGroupLayoutEntry entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    entry.binding = binding;
+    entry.visibility = stage;
+    entry.buffer.type = type;
+    entry.buffer.minBindingSize = min_size;
+    return entry;
+}
+
+WGPUBindGroupEntry bind_buffer(std::uint32_t binding, WGPUBuffer buffer) {
+    WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
+    entry.binding = binding;
+    entry.buffer = buffer;
+    entry.size = WGPU_WHOLE_SIZE;
+    return entry;
+}
+
+std::vector<WGPUConstantEntry> override_constants(const st::KernelParams& params) {
+    const std::pair<std::string_view, double> values[] = {
+        {"100", params.interpolation},
+        {"101", params.pix_element_count},
+        {"102", params.bytes_per_pixel},
+        {"103", params.flags},
+    };
+    std::vector<WGPUConstantEntry> out;
+    for (const auto& [key, value] : values) {
+        WGPUConstantEntry entry = WGPU_CONSTANT_ENTRY_INIT;
+        entry.key = view_of(key);
+        entry.value = value;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+}  // namespace
+
+vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const BackendInputs& inputs,
+                                                                          const WgpuCreationValues& values,
+                                                                          const CreationOptions& options) {
+    if (api() == nullptr) return vbase::err(WgpuInitError{WgpuInitError::NotAvailable{}});
+    const st::KernelParams& params = inputs.params;
+    const FrameBuffers& buffers = inputs.buffers;
+    const FrameBufferSize& in = buffers.input.size;
+    const FrameBufferSize& out = buffers.output.size;
+    // 1. Sizes.
+    if (params.height < 4 || params.output_height < 4 || in.width < 16 || in.stride < 16 || out.width < 16 ||
+        out.stride < 16 || params.width > 16384 || params.output_width > 16384) {
+        return vbase::err(WgpuInitError{WgpuInitError::ParamCheck{}});
+    }
+
+    // 2. The current adapter.
+    AdapterList& list = adapter_list();
+    {
+        std::size_t length = 0;
+        {
+            const std::shared_lock lock(list.mutex);
+            length = list.adapters.size();
+        }
+        if (g_current_adapter.load() >= length) (void)add_preferred_wgpu_adapter();
+    }
+    const std::shared_lock list_lock(list.mutex);
+    std::size_t position = g_current_adapter.load();
+    // 3. CUDA frames: the adapter of the CUDA device, for this creation only.
+    if (buffers.input.data.is<FrameBufferKind::CUDABuffer>()) {
+        int ordinal = 0;
+        std::uint8_t uuid[16] = {};
+        if (const auto& library = cuda::cuda_library()) {
+            (void)library->get_device(&ordinal);
+            (void)library->device_uuid(uuid, ordinal);
+        }
+        const std::string text = cuda::uuid_text(uuid);
+        VLOG_DEBUG(kCudaTarget, "Current device UUID: {}, adapter_id: {}", text, ordinal);
+        position = static_cast<std::size_t>(std::max(ordinal, 0));
+        if (const std::optional<std::size_t> cached = wgpu::cached_adapter_for_uuid(text)) {
+            position = *cached;
+        } else {
+            for (const auto& [p, found] : wgpu::detail::scan_locked(list.adapters)) {
+                if (found == text) position = p;
+            }
+        }
+    }
+    if (!buffers.input.data.is<FrameBufferKind::Cpu>() || !buffers.output.data.is<FrameBufferKind::Cpu>()) {
+        // Host GPU objects are not imported by this back end yet.
+        return vbase::err(WgpuInitError{WgpuInitError::Unsupported{std::string(
+            buffers.input.data.is<FrameBufferKind::Cpu>() ? "output kind" : "input kind")}});
+    }
+    // 4. The adapter at that position.
+    if (position >= list.adapters.size()) return vbase::err(WgpuInitError{WgpuInitError::NoAvailableAdapter{}});
+    const WGPUAdapter adapter = list.adapters[position]->get();
+    VLOG_DEBUG(kTarget, "WGPU initializing adapter #{}: {}", position, details_of(adapter).debug_text());
+
+    // 5.-7. The device, with the uncaptured-error log installed.
+    VTRY(wgpu::Device device, open_device(adapter));
+    const WgpuApi& w = *api();
+    auto backend = std::make_unique<WgpuBackendImpl>();
+    backend->device = std::move(device);
+    WGPUDevice dev = backend->device.get();
+    backend->queue = wgpu::Queue(w.DeviceGetQueue(dev));
+    ErrorScopes scopes(dev);
+
+    // Sizes of the buffers; the staging size in 64 bits, checked against the device below.
+    backend->input_size = frame_bytes(in);
+    backend->output_size = frame_bytes(out);
+    backend->texture_format = texture_format_of(values.format);
+    backend->padded_row_pitch = static_cast<std::uint32_t>(out.stride + ((256 - out.stride % 256) % 256));
+    backend->output_width = static_cast<std::uint32_t>(out.width);
+    backend->output_height = static_cast<std::uint32_t>(out.height);
+    const bool as_buffers = options.cpu_as_buffers;
+    const std::uint64_t readback_pitch = as_buffers ? out.stride : backend->padded_row_pitch;
+    backend->staging_size = round_up4(readback_pitch * out.height);
+    WGPULimits device_limits = WGPU_LIMITS_INIT;
+    api()->DeviceGetLimits(dev, &device_limits);
+    if (backend->staging_size > device_limits.maxBufferSize || out.stride > 0xFFFFFFFFu - 255) {
+        return vbase::err(WgpuInitError{WgpuInitError::DeviceError{fmt::format(
+            "the read-back buffer of {} bytes exceeds the device's largest buffer ({} bytes)", backend->staging_size,
+            device_limits.maxBufferSize)}});
+    }
+    const bool horizontal = (params.flags & st::kernel_flags::kHorizontalRollingShutter) != 0;
+    backend->matrices_size =
+        static_cast<std::uint64_t>(std::max(horizontal ? params.width : params.height, 0)) * st::kMatrixRowFloats * 4;
+    // 9. Drawing buffer.
+    backend->drawing_size = (params.flags & st::kernel_flags::kDrawingEnabled) != 0 ? round_up4(inputs.drawing_len) : 16;
+    if (backend->drawing_size == 0) backend->drawing_size = 16;
+
+    // 8., 11. Program text and form.
+    const ProgramForm form = as_buffers ? ProgramForm::Buffer : ProgramForm::Texture;
+    std::string program = patched_program(static_cast<std::uint8_t>(inputs.lens_model),
+                                          static_cast<std::uint8_t>(inputs.digital_lens), values.scalar, form);
+    program += options.extra_program_text;
+
+    // 10. The frames on this device.
+    backend->input = import_cpu_frame(dev, buffers.input, backend->texture_format, true, as_buffers);
+    backend->output = import_cpu_frame(dev, buffers.output, backend->texture_format, false, as_buffers);
+
+    // 12. Shader module.
+    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    source.code = view_of(program);
+    WGPUShaderModuleDescriptor module_descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    module_descriptor.nextInChain = &source.chain;
+    wgpu::ShaderModule module(w.DeviceCreateShaderModule(dev, &module_descriptor));
+
+    // 13. Buffers.
+    backend->staging_buffer = make_buffer(dev, backend->staging_size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    backend->matrices_buffer =
+        make_buffer(dev, std::max<std::uint64_t>(backend->matrices_size, 4), WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+    backend->params_buffer = make_buffer(dev, sizeof(st::KernelParams), WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    backend->drawing_buffer = make_buffer(dev, backend->drawing_size, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+    const auto& table = coefficient_table();
+    wgpu::Buffer coefficients = make_buffer(dev, sizeof(table), WGPUBufferUsage_Storage, true);
+    if (void* mapped = w.BufferGetMappedRange(coefficients.get(), 0, sizeof(table))) {
+        std::memcpy(mapped, table.data(), sizeof(table));
+    }
+    w.BufferUnmap(coefficients.get());
+    backend->mesh_buffer = make_buffer(dev, kMeshBufferBytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+
+    // 14. Bind group layout.
+    const WGPUShaderStage stage = as_buffers ? WGPUShaderStage_Compute : WGPUShaderStage_Fragment;
+    std::vector<WGPUBindGroupLayoutEntry> entries = {
+        buffer_entry(0, stage, WGPUBufferBindingType_Uniform, sizeof(st::KernelParams)),
+        buffer_entry(1, stage, WGPUBufferBindingType_ReadOnlyStorage, std::max<std::uint64_t>(backend->matrices_size, 4)),
+        buffer_entry(2, stage, WGPUBufferBindingType_ReadOnlyStorage, sizeof(table)),
+        buffer_entry(3, stage, WGPUBufferBindingType_ReadOnlyStorage, kMeshBufferBytes),
+        buffer_entry(4, stage, WGPUBufferBindingType_ReadOnlyStorage, backend->drawing_size),
+    };
+    if (as_buffers) {
+        entries.push_back(buffer_entry(5, stage, WGPUBufferBindingType_ReadOnlyStorage, round_up4(backend->input_size)));
+        entries.push_back(buffer_entry(6, stage, WGPUBufferBindingType_Storage, round_up4(backend->output_size)));
+    } else {
+        WGPUBindGroupLayoutEntry texture = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+        texture.binding = 5;
+        texture.visibility = stage;
+        texture.texture.viewDimension = WGPUTextureViewDimension_2D;
+        texture.texture.multisampled = 0;
+        if (values.scalar == "u32") {
+            texture.texture.sampleType = WGPUTextureSampleType_Uint;
+        } else {
+            if (values.scalar != "f32") VLOG_ERROR(kTarget, "Unknown texture scalar: {}", values.scalar);
+            texture.texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
+        }
+        entries.push_back(texture);
+    }
+    WGPUBindGroupLayoutDescriptor layout_descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    layout_descriptor.entryCount = entries.size();
+    layout_descriptor.entries = entries.data();
+    wgpu::BindGroupLayout group_layout(w.DeviceCreateBindGroupLayout(dev, &layout_descriptor));
+
+    // 15. Pipeline layout.
+    const WGPUBindGroupLayout layouts[] = {group_layout.get()};
+    WGPUPipelineLayoutDescriptor pipeline_layout_descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    pipeline_layout_descriptor.bindGroupLayoutCount = 1;
+    pipeline_layout_descriptor.bindGroupLayouts = layouts;
+    wgpu::PipelineLayout pipeline_layout(w.DeviceCreatePipelineLayout(dev, &pipeline_layout_descriptor));
+
+    // 16., 17. Constants and pipeline.
+    const std::vector<WGPUConstantEntry> constants = override_constants(params);
+    WGPUBindGroupLayout pipeline_group_layout = nullptr;
+    if (as_buffers) {
+        WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+        descriptor.layout = pipeline_layout.get();
+        descriptor.compute.module = module.get();
+        descriptor.compute.entryPoint = view_of("undistort_compute");
+        descriptor.compute.constantCount = constants.size();
+        descriptor.compute.constants = constants.data();
+        backend->compute_pipeline = wgpu::ComputePipeline(w.DeviceCreateComputePipeline(dev, &descriptor));
+        pipeline_group_layout = w.ComputePipelineGetBindGroupLayout(backend->compute_pipeline.get(), 0);
+    } else {
+        WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+        target.format = backend->texture_format;
+        target.blend = nullptr;
+        target.writeMask = WGPUColorWriteMask_All;
+        WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+        fragment.module = module.get();
+        fragment.entryPoint = view_of("undistort_fragment");
+        fragment.constantCount = constants.size();
+        fragment.constants = constants.data();
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+        descriptor.layout = pipeline_layout.get();
+        descriptor.vertex.module = module.get();
+        descriptor.vertex.entryPoint = view_of("undistort_vertex");
+        descriptor.vertex.constantCount = constants.size();
+        descriptor.vertex.constants = constants.data();
+        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleStrip;
+        descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
+        descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+        descriptor.primitive.cullMode = WGPUCullMode_None;
+        descriptor.multisample.count = 1;
+        descriptor.multisample.mask = 0xFFFFFFFFu;
+        descriptor.multisample.alphaToCoverageEnabled = 0;
+        descriptor.fragment = &fragment;
+        backend->render_pipeline = wgpu::RenderPipeline(w.DeviceCreateRenderPipeline(dev, &descriptor));
+        pipeline_group_layout = w.RenderPipelineGetBindGroupLayout(backend->render_pipeline.get(), 0);
+    }
+    const wgpu::BindGroupLayout owned_pipeline_group_layout(pipeline_group_layout);
+
+    // 18. Bind group 0.
+    std::vector<WGPUBindGroupEntry> bindings = {
+        bind_buffer(0, backend->params_buffer.get()),   bind_buffer(1, backend->matrices_buffer.get()),
+        bind_buffer(2, coefficients.get()),             bind_buffer(3, backend->mesh_buffer.get()),
+        bind_buffer(4, backend->drawing_buffer.get()),
+    };
+    wgpu::TextureView input_view;
+    if (as_buffers) {
+        bindings.push_back(bind_buffer(5, backend->input.buffer.get()));
+        bindings.push_back(bind_buffer(6, backend->output.buffer.get()));
+    } else {
+        input_view = wgpu::TextureView(w.TextureCreateView(backend->input.texture.get(), nullptr));
+        WGPUBindGroupEntry texture = WGPU_BIND_GROUP_ENTRY_INIT;
+        texture.binding = 5;
+        texture.textureView = input_view.get();
+        bindings.push_back(texture);
+    }
+    WGPUBindGroupDescriptor group_descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    group_descriptor.layout = owned_pipeline_group_layout.get();
+    group_descriptor.entryCount = bindings.size();
+    group_descriptor.entries = bindings.data();
+    backend->bind_group = wgpu::BindGroup(w.DeviceCreateBindGroup(dev, &group_descriptor));
+
+    // Everything above ran inside the scopes: any error the layer reported fails creation.
+    const std::string errors = scopes.pop();
+    if (!errors.empty()) return vbase::err(WgpuInitError{WgpuInitError::DeviceError{errors}});
+    return std::unique_ptr<WgpuBackend>(std::move(backend));
+}
+
+std::optional<BackendFigures> figures_of(const WgpuBackend& backend) {
+    const auto* impl = dynamic_cast<const WgpuBackendImpl*>(&backend);
+    if (impl == nullptr) return std::nullopt;
+    return BackendFigures{impl->input_size,    impl->output_size,      impl->matrices_size, impl->drawing_size,
+                          impl->staging_size,  impl->padded_row_pitch, impl->buffer_form()};
+}
+
+ScopedAdmitCpuAdapters::ScopedAdmitCpuAdapters() : previous_(g_admit_cpu_adapters.exchange(true)) {}
+ScopedAdmitCpuAdapters::~ScopedAdmitCpuAdapters() { g_admit_cpu_adapters.store(previous_); }
+
+void reset_adapters() {
+    {
+        AdapterList& list = adapter_list();
+        const std::unique_lock lock(list.mutex);
+        list.adapters.clear();
+    }
+    g_current_adapter.store(0);
+    UuidCache& cache = uuid_cache();
+    const std::unique_lock lock(cache.mutex);
+    cache.positions.clear();
+}
+
+std::size_t adapter_count() {
+    AdapterList& list = adapter_list();
+    const std::shared_lock lock(list.mutex);
+    return list.adapters.size();
+}
+
+}  // namespace wgpu::detail
+
+vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(const BackendInputs& inputs,
+                                                                              const WgpuCreationValues& values) {
+    return wgpu::detail::create_backend(inputs, values, {});
+}
+
+bool wgpu_compiled_in() { return true; }
+
+}  // namespace vantorix_core::gpu
+
+#endif  // VANTORIX_HAS_WEBGPU
