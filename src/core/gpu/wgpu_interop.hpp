@@ -3,6 +3,7 @@
 // host buffer of each kind reaches the device (a texture of its own, the host's native object
 // wrapped, or memory shared between the host API and the device's native API).
 #include "vantorix_core/gpu/frame_buffer.hpp"
+#include "vantorix_core/gpu/wgpu_interop_cuda_memory.hpp"
 #include "vbase/result.hpp"
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vantorix_core::gpu::interop {
 
@@ -106,5 +108,101 @@ constexpr std::uint32_t wgpu_format_to_vk(WebGpuFormat format) {
     }
     return 126u;
 }
+
+// --- Import ------------------------------------------------------------------------------
+
+// The device's native API.
+enum class NativeBackend { Vulkan, Direct3D12, Other };
+
+// WebGPU texture usage bits.
+inline constexpr std::uint32_t kUsageCopySrc = 0x01;
+inline constexpr std::uint32_t kUsageCopyDst = 0x02;
+inline constexpr std::uint32_t kUsageTextureBinding = 0x04;
+inline constexpr std::uint32_t kUsageRenderAttachment = 0x10;
+// WebGPU buffer usage bits.
+inline constexpr std::uint32_t kBufferCopySrc = 0x04;
+inline constexpr std::uint32_t kBufferCopyDst = 0x08;
+inline constexpr std::uint32_t kBufferStorage = 0x80;
+
+// A texture the import creates: the shader samples the input, which is copied in, and renders
+// the output, which is copied out.
+constexpr std::uint32_t own_texture_usage(bool is_input) {
+    return is_input ? kUsageCopyDst | kUsageTextureBinding : kUsageCopySrc | kUsageRenderAttachment;
+}
+// A native image wrapped as a texture: the per-frame copies run the other way round.
+constexpr std::uint32_t wrapped_texture_usage(bool is_input) {
+    return is_input ? kUsageCopySrc | kUsageTextureBinding : kUsageCopyDst | kUsageRenderAttachment;
+}
+
+// A two-dimensional texture of one mip level and one sample.
+struct TextureSpec {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    WebGpuFormat format = WebGpuFormat::Rgba8Unorm;
+    std::uint32_t usage = 0;
+};
+
+// A texture or buffer of the device, released through the device when its last holder goes.
+using DeviceObject = std::shared_ptr<void>;
+
+struct ImportedBuffer {
+    DeviceObject buffer;
+    std::uint64_t size = 0;
+    std::uint32_t usage = 0;
+};
+
+struct D3D11SharedTexture;
+
+// One imported host frame. The device's objects go before the host-side object they use.
+struct ImportedFrame {
+    std::variant<std::monostate, std::shared_ptr<D3D11SharedTexture>, cuda::CudaSharedMemory> interop;
+    DeviceObject texture;
+    std::optional<ImportedBuffer> buffer;
+};
+
+// How a description reaches a device of a native API.
+enum class ImportRoute {
+    OwnTexture,          // host memory, or a Vulkan image copied each frame
+    D3D11OnVulkan,       // the host texture imported into a Vulkan image, wrapped, owned
+    D3D11OnDirect3D12,   // the host texture opened as a Direct3D 12 resource, wrapped
+    WrappedVulkanImage,  // the host's image wrapped, left to the host
+    CudaImageOnVulkan,   // a linear Vulkan image on shared CUDA memory, wrapped, owned
+    CudaBufferOnVulkan,  // a Vulkan buffer on shared CUDA memory
+    CudaOnDirect3D12,    // a shared Direct3D 12 buffer imported into CUDA, and a texture of its own
+};
+
+// The route of a description; fails with "Unsupported backend!" for a GPU kind the native API
+// cannot take, and "Unsupported buffer <kind>" for a kind that is never imported.
+vbase::Result<ImportRoute, std::string> import_route(const FrameBufferDescription& description, NativeBackend backend,
+                                                     WebGpuFormat format);
+
+// What the import asks of the device; the native API's parts of each route are the device's.
+class ImportDevice {
+public:
+    virtual ~ImportDevice() = default;
+    virtual NativeBackend native_backend() const = 0;
+    virtual vbase::Result<DeviceObject, std::string> create_texture(const TextureSpec& spec) = 0;
+    // With `owned` the device destroys the image with the texture.
+    virtual vbase::Result<DeviceObject, std::string> import_vulkan_texture(std::uint64_t image, const TextureSpec& spec,
+                                                                           bool owned) = 0;
+    virtual vbase::Result<ImportedFrame, std::string> import_d3d11(const FrameBufferKind::DirectX11& host,
+                                                                   const FrameBufferDescription& description,
+                                                                   WebGpuFormat format, bool is_input) = 0;
+    // A Vulkan image (linear) or buffer bound to the exported memory of `memory`; a buffer of
+    // `buffer_size` bytes and `buffer_usage` when `image` is nothing.
+    virtual vbase::Result<DeviceObject, std::string> vulkan_object_on_cuda_memory(
+        cuda::CudaSharedMemory& memory, const std::optional<TextureSpec>& image, std::uint64_t buffer_size,
+        std::uint32_t buffer_usage) = 0;
+    virtual vbase::Result<ImportedFrame, std::string> import_cuda_on_direct3d12(const FrameBufferDescription& description,
+                                                                               WebGpuFormat format, bool is_input) = 0;
+    // The CUDA library shared memory is allocated with.
+    virtual const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& cuda() const { return cuda::cuda_library(); }
+};
+
+// Makes the description's buffer reachable from the device: the input (`is_input`) or output
+// of a back end whose textures are of `format`.
+vbase::Result<ImportedFrame, std::string> import_host_frame_wgpu(ImportDevice& device,
+                                                                 const FrameBufferDescription& description,
+                                                                 WebGpuFormat format, bool is_input);
 
 }  // namespace vantorix_core::gpu::interop
