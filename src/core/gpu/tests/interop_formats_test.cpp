@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#define VK_NO_PROTOTYPES
-#include <vulkan/vulkan.h>
-
-#include <dlfcn.h>
+#include "vulkan_probe.hpp"
 
 #include <array>
 #include <functional>
@@ -165,33 +162,14 @@ TEST(InteropFormats, VulkanDeviceKnowsTheCommonFormats) {
 }
 
 std::vector<std::pair<std::string, std::function<VkFormatProperties(VkFormat)>>> vulkan_format_queries() {
-    static void* loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (loader == nullptr) return {};
-    const auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
-    if (gipa == nullptr) return {};
-    const auto create = reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"));
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    info.pApplicationInfo = &app;
-    // One instance for the process; the loader keeps it.
-    static VkInstance instance = VK_NULL_HANDLE;
-    if (instance == VK_NULL_HANDLE && (create == nullptr || create(&info, nullptr, &instance) != VK_SUCCESS)) return {};
-    const auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(gipa(instance, "vkEnumeratePhysicalDevices"));
-    const auto props = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(gipa(instance, "vkGetPhysicalDeviceProperties"));
-    const auto format_props = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(
-        gipa(instance, "vkGetPhysicalDeviceFormatProperties"));
-    std::uint32_t count = 0;
-    if (enumerate(instance, &count, nullptr) != VK_SUCCESS || count == 0) return {};
-    std::vector<VkPhysicalDevice> devices(count);
-    if (enumerate(instance, &count, devices.data()) != VK_SUCCESS) return {};
+    const gpu_test::VulkanProbe& vk = gpu_test::vulkan_probe();
+    const auto props = vk.proc<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties");
+    const auto format_props = vk.proc<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties");
     std::vector<std::pair<std::string, std::function<VkFormatProperties(VkFormat)>>> out;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (VkPhysicalDevice device : vk.devices) {
         VkPhysicalDeviceProperties p{};
-        props(devices[i], &p);
-        out.emplace_back(p.deviceName, [device = devices[i], format_props](VkFormat format) {
+        props(device, &p);
+        out.emplace_back(p.deviceName, [device, format_props](VkFormat format) {
             VkFormatProperties fp{};
             format_props(device, format, &fp);
             return fp;

@@ -28,7 +28,7 @@ TEST(SharedHandleSecurity, OneEntryForTheCurrentUserWithReadAndWriteOnly) {
     const auto sddl = cuda::shared_handle_sddl(sid);
     ASSERT_TRUE(sddl.has_value()) << sddl.error();
     const std::string& text = sddl.value();
-    // A protected DACL and nothing else: no owner, group or audit part.
+    // A protected DACL and nothing else: no owner, group or audit section.
     ASSERT_TRUE(text.starts_with("D:P("));
     ASSERT_TRUE(text.ends_with(")"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '('), 1);
