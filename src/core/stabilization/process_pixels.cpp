@@ -289,7 +289,9 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
                 return after_gpu_failure();
             }
-            if (gpu::wgpu_compiled_in()) {
+            // Only a frame that set-up gave to WebGPU misses it: where no back end came up, the
+            // CPU path is the plan, and an error on every frame would bury the real ones.
+            if (gpu::wgpu_compiled_in() && s.back_end_state.kind == st::BackEndState::Kind::Wgpu) {
                 VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", st::backend_cache_key(s, t, buffers));
             }
         }

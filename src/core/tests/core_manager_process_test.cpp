@@ -283,6 +283,35 @@ TEST_F(ProcessPixels, FailedOpenClRunIsNoSuccess) {
     EXPECT_TRUE(std::holds_alternative<CoreError::Unknown>(gpu_result.error().value));
 }
 
+// A frame whose set-up gave it to WebGPU, on a thread without that back end, says so and
+// renders on the CPU; where no back end came up at all the CPU path is taken in silence.
+TEST_F(ProcessPixels, MissingWebGpuBackEndIsAnErrorOnlyWhereSetUpChoseWebGpu) {
+    st::BackendCreators creators;
+    creators.opencl = [](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+        return vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError>(
+            vbase::err(gpu::OpenClError{gpu::OpenClError::Kind::NoUsableDevice, {}}));
+    };
+    creators.wgpu = [](const gpu::BackendInputs&, const gpu::WgpuCreationValues&) {
+        return vbase::Result<std::unique_ptr<gpu::WgpuBackend>, gpu::WgpuInitError>(
+            vbase::err(gpu::WgpuInitError{gpu::WgpuInitError::NoAvailableAdapter{}}));
+    };
+    const st::ScopedBackendCreators scoped(std::move(creators));
+    vbase::log::ScopedCapture capture;
+    for (const std::int64_t t : {0, 33'333}) {
+        const auto result = manager->process_pixels<st::RGBA8>(t, frames.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "CPU");
+    }
+    EXPECT_TRUE(capture.find("No cached wgpu found for key").empty());
+    if (!gpu::wgpu_compiled_in()) return;
+    const std::uint32_t key = key_of(0, frames.buffers);
+    manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::Wgpu, key};
+    const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+    ASSERT_TRUE(result) << result.error().debug_text();
+    EXPECT_EQ(result->backend, "CPU");
+    EXPECT_EQ(capture.find("No cached wgpu found for key").size(), 1u);
+}
+
 TEST_F(ProcessPixels, WebGpuWhenThereIsNoOpenCl) {
     int runs = 0;
     HostFrames floats(16);
