@@ -170,6 +170,34 @@ vbase::Result<CudaSharedMemory, CudaMemoryError> allocate_cuda_shared_memory(std
     return allocate_cuda_shared_memory(cuda_library(), size);
 }
 
+vbase::Result<CudaSharedMemory, CudaMemoryError> import_external_memory(
+    const vbase::Result<CudaLibrary, CudaLoadError>& library, std::intptr_t handle, std::uint64_t size) {
+    if (!library) return vbase::err(CudaMemoryError{library.error().message});
+    const CudaLibrary& cuda = library.value();
+    ExternalMemoryHandleDesc descriptor;
+    descriptor.type = kExternalMemoryHandleType;
+#ifdef _WIN32
+    descriptor.handle.win32 = {reinterpret_cast<void*>(handle), nullptr};
+#else
+    descriptor.handle.fd = static_cast<int>(handle);
+#endif
+    descriptor.size = size;
+    descriptor.flags = 1;
+    void* memory = nullptr;
+    if (const CuResult r = cuda.import_external_memory(&memory, &descriptor); !check_call("cuImportExternalMemory", r)) {
+        return vbase::err(failed("cuImportExternalMemory", r));
+    }
+    ExternalMemoryBufferDesc buffer;
+    buffer.size = size;
+    CuDevicePtr pointer = 0;
+    if (const CuResult r = cuda.mapped_buffer_of_external_memory(&pointer, memory, &buffer);
+        !check_call("cuExternalMemoryGetMappedBuffer", r)) {
+        (void)check_call("cuDestroyExternalMemory", cuda.destroy_external_memory(memory));
+        return vbase::err(failed("cuExternalMemoryGetMappedBuffer", r));
+    }
+    return CudaSharedMemory(&cuda, CudaSharedMemory::ExternalForm{memory, pointer, size});
+}
+
 void cuda_synchronize(const vbase::Result<CudaLibrary, CudaLoadError>& library) {
     if (!library) return;
     (void)check_call("cuCtxSynchronize", library.value().context_synchronize());

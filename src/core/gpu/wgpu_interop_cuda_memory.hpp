@@ -55,6 +55,35 @@ struct Memcpy2D {
     std::size_t height = 0;
 };
 
+struct ExternalMemoryHandleDesc {
+    int type = 0;  // the kExternalMemoryHandleType
+    union {
+        int fd;
+        struct {
+            void* handle;
+            const void* name;
+        } win32;
+        const void* sci_buf_object;
+    } handle{};
+    unsigned long long size = 0;
+    unsigned int flags = 0;  // 1: a dedicated allocation
+    unsigned int reserved[16] = {};
+};
+struct ExternalMemoryBufferDesc {
+    unsigned long long offset = 0;
+    unsigned long long size = 0;
+    unsigned int flags = 0;
+    unsigned int reserved[16] = {};
+};
+
+// The handle type external memory is imported by: a Direct3D 12 resource's NT handle on
+// Windows, an opaque file descriptor elsewhere.
+#ifdef _WIN32
+inline constexpr int kExternalMemoryHandleType = 5;
+#else
+inline constexpr int kExternalMemoryHandleType = 1;
+#endif
+
 // The shareable handle type memory is exported as: an NT handle on Windows, a file
 // descriptor elsewhere.
 #ifdef _WIN32
@@ -115,6 +144,13 @@ private:
 vbase::Result<CudaSharedMemory, CudaMemoryError> allocate_cuda_shared_memory(
     const vbase::Result<CudaLibrary, CudaLoadError>& library, std::uint64_t size);
 vbase::Result<CudaSharedMemory, CudaMemoryError> allocate_cuda_shared_memory(std::uint64_t size);
+
+// Imports `size` bytes of another API's memory, shared by `handle` (a dedicated allocation),
+// and maps all of it. Either call failing fails the import (frames rendered from memory that
+// is not there would be garbage), with the external memory destroyed again. The handle stays
+// the caller's.
+vbase::Result<CudaSharedMemory, CudaMemoryError> import_external_memory(
+    const vbase::Result<CudaLibrary, CudaLoadError>& library, std::intptr_t handle, std::uint64_t size);
 
 // Waits for the context's earlier work; nothing when CUDA is not loaded.
 void cuda_synchronize(const vbase::Result<CudaLibrary, CudaLoadError>& library);

@@ -149,6 +149,36 @@ TEST_F(CudaMemory, FreeingFailuresAreLoggedAndTheReleaseGoesOn) {
     EXPECT_EQ(capture.find("Call to cuMemUnmap failed: CUDA_ERROR_INVALID_VALUE").size(), 1u);
 }
 
+TEST_F(CudaMemory, ExternalMemoryImportFailsOnEitherFailedCall) {
+    {
+        auto block = cuda::import_external_memory(library, 17, 7168 * 1080);
+        ASSERT_TRUE(block.has_value()) << block.error().message;
+        EXPECT_EQ(driver.last_import.type, cuda::kExternalMemoryHandleType);
+        EXPECT_EQ(driver.last_import.handle.fd, 17);
+        EXPECT_EQ(driver.last_import.size, 7168u * 1080);
+        EXPECT_EQ(driver.last_import.flags, 1u);
+        EXPECT_EQ(driver.last_mapping.offset, 0u);
+        EXPECT_EQ(driver.last_mapping.size, 7168u * 1080);
+        const auto& form = std::get<cuda::CudaSharedMemory::ExternalForm>(block.value().form());
+        EXPECT_EQ(form.pointer, kAddress);
+        driver.calls.clear();
+    }
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"cuMemFree", "cuDestroyExternalMemory"}));
+
+    for (const char* failing : {"cuImportExternalMemory", "cuExternalMemoryGetMappedBuffer"}) {
+        SCOPED_TRACE(failing);
+        driver = FakeDriver{};
+        driver.failures[failing] = kOutOfMemory;
+        vbase::log::ScopedCapture capture;
+        const auto block = cuda::import_external_memory(library, 17, 4096);
+        ASSERT_FALSE(block.has_value());
+        EXPECT_EQ(block.error().message, std::string("Call to ") + failing + " failed: CUDA_ERROR_OUT_OF_MEMORY");
+        EXPECT_EQ(capture.find(block.error().message).size(), 1u);
+        const bool imported = std::string(failing) == "cuExternalMemoryGetMappedBuffer";
+        EXPECT_EQ(driver.calls.back(), imported ? "cuDestroyExternalMemory" : "cuImportExternalMemory");
+    }
+}
+
 TEST_F(CudaMemory, Copy2dPitches) {
     struct Case {
         std::uint64_t row_bytes, destination_alignment, source_alignment, destination_pitch, source_pitch;

@@ -32,6 +32,8 @@ struct FakeDriver {
     std::vector<std::size_t> sizes;  // the sizes reserved, created, mapped, in call order
     int exported_fd = -1;
     cuda::Memcpy2D last_copy;
+    cuda::ExternalMemoryHandleDesc last_import;
+    cuda::ExternalMemoryBufferDesc last_mapping;
 
     CuResult answer(const std::string& name) {
         calls.push_back(name);
@@ -105,6 +107,19 @@ inline cuda::CudaLibrary fake_library() {
     l.free_address_range = [](CuDevicePtr, std::size_t) { return g_driver->answer("cuMemAddressFree"); };
     l.free_device_memory = [](CuDevicePtr) { return g_driver->answer("cuMemFree"); };
     l.destroy_external_memory = [](void*) { return g_driver->answer("cuDestroyExternalMemory"); };
+    l.import_external_memory = [](void** m, const void* d) {
+        g_driver->last_import = *static_cast<const cuda::ExternalMemoryHandleDesc*>(d);
+        const CuResult r = g_driver->answer("cuImportExternalMemory");
+        if (r == 0) *m = reinterpret_cast<void*>(0xE0);
+        return r;
+    };
+    l.mapped_buffer_of_external_memory = [](CuDevicePtr* p, void* m, const void* d) {
+        EXPECT_EQ(m, reinterpret_cast<void*>(0xE0));
+        g_driver->last_mapping = *static_cast<const cuda::ExternalMemoryBufferDesc*>(d);
+        const CuResult r = g_driver->answer("cuExternalMemoryGetMappedBuffer");
+        if (r == 0) *p = kAddress;
+        return r;
+    };
     l.context_synchronize = [] { return g_driver->answer("cuCtxSynchronize"); };
     l.copy_2d = [](const void* c) {
         g_driver->last_copy = *static_cast<const cuda::Memcpy2D*>(c);
