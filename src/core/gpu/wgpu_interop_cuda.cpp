@@ -209,6 +209,27 @@ std::string uuid_text(const std::uint8_t (&uuid)[16]) {
     return text;
 }
 
+vbase::Result<std::string, std::string> shared_handle_sddl(std::string_view user_sid) {
+    // "S-1-" then one or more dash-separated decimal parts: anything else could carry SDDL
+    // syntax of its own into the descriptor.
+    const auto is_sid = [](std::string_view sid) {
+        if (!sid.starts_with("S-1-") || sid.size() > 184) return false;
+        bool digit_before = false;
+        for (const char c : sid.substr(4)) {
+            if (c >= '0' && c <= '9') {
+                digit_before = true;
+            } else if (c == '-' && digit_before) {
+                digit_before = false;
+            } else {
+                return false;
+            }
+        }
+        return digit_before;
+    };
+    if (!is_sid(user_sid)) return vbase::err(fmt::format("Not a security identifier: \"{}\"", user_sid));
+    return fmt::format("D:P(A;;GRGW;;;{})", user_sid);
+}
+
 }  // namespace vantorix_core::gpu::cuda
 
 namespace vantorix_core::gpu {

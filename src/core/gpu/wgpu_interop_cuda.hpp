@@ -91,4 +91,11 @@ bool check_call(std::string_view entry_point, CuResult code);
 // The device's UUID as 32 lower-case hex digits.
 std::string uuid_text(const std::uint8_t (&uuid)[16]);
 
+// The security descriptor, as SDDL text, of the handles that shared memory is exported
+// through: a protected DACL with one entry, for the user `user_sid` ("S-1-5-21-..."), with
+// read and write, which is what importing the memory into another API needs. Nobody else
+// may open the handle and nobody may change its DACL or owner. Fails for text that is not a
+// SID.
+vbase::Result<std::string, std::string> shared_handle_sddl(std::string_view user_sid);
+
 }  // namespace vantorix_core::gpu::cuda
