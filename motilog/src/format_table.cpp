@@ -5,6 +5,7 @@
 #include "motilog/ardupilot/mod.hpp"
 #include "motilog/blackbox/mod.hpp"
 #include "motilog/blackmagic/mod.hpp"
+#include "motilog/cooke/mod.hpp"
 #include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
@@ -72,7 +73,9 @@ constexpr std::array<FormatRow, 20> kRows{
                 [](EspLogInfo&, const ReadInput& in) {
                     return esplog::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
                 }>(CameraType::EspLog, lists::kBin),
-    declining_row(CameraType::Cooke, lists::kCooke),
+    reading_row<&cooke::detect_file,
+                [](CookeInfo&, const ReadInput& in) { return cooke::read_samples(in.stream, in.cancel, in.options); }>(
+        CameraType::Cooke, lists::kCooke),
     reading_row<&senseflow::detect_file,
                 [](SenseFlowInfo&, const ReadInput& in) {
                     return senseflow::read_samples(in.stream, in.cancel, in.options);

@@ -92,7 +92,9 @@ struct CammInfo {};
 struct EspLogInfo {
     std::optional<std::string> model;  // always absent: the log names no camera
 };
-struct CookeInfo {};
+struct CookeInfo {
+    std::optional<std::string> model{};  // "YAML metadata" for a text file of lens records
+};
 struct SenseFlowInfo {
     std::optional<std::string> model;  // always absent: the header names no model
 };
