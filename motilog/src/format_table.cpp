@@ -10,6 +10,7 @@
 #include "motilog/esplog/mod.hpp"
 #include "motilog/gopro/gopro.hpp"
 #include "motilog/phone_apps/mod.hpp"
+#include "motilog/red/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/senseflow/mod.hpp"
 #include "motilog/sony/sony.hpp"
@@ -47,7 +48,7 @@ constexpr std::array<FormatRow, 20> kRows{
                 }>(CameraType::DesktopImuLog, kDesktopImuLog),
     reading_row<&blackbox::detect_file, &blackbox::read_for_probe>(CameraType::BlackBox, kBlackBox),
     reading_row<&blackmagic::detect_file, &blackmagic::read_for_probe>(CameraType::Blackmagic, kBlackmagic),
-    declining_row(CameraType::Red, kRed),
+    reading_row<&red::detect_for_probe, &red::read_for_probe>(CameraType::Red, kRed),
     reading_row<[](const DetectInput& in) { return runcam::detect_file(in.buffer, in.path, in.options.no_sidecar_files); },
                 [](RunCamDetection& r, const ReadInput& in) {
                     return runcam::read_samples(r, in.stream, in.cancel, in.options);

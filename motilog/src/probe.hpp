@@ -60,9 +60,13 @@ struct BlackmagicState {
     std::optional<double> frame_readout_time{};  // milliseconds, from the clip metadata
 };
 using BlackmagicInfo = BlackmagicState;
-struct RedInfo {
-    std::optional<std::string> text;  // present: shown as "RED", else "RED RAW"
+struct RedClipInfo {
+    std::optional<double> frame_rate{};  // frames per second, from the clip's metadata items
+    std::vector<std::string> files{};    // the clip's files in reading order
+    std::optional<std::string> model{};  // present: shown as "RED", else "RED RAW"
 };
+using RedInfo = RedClipInfo;
+using RedState = RedClipInfo;
 struct RunCamDetection {
     std::optional<std::string> model;
     std::vector<std::uint8_t> data{};  // the companion CSV beside a video; empty when the file is the CSV
