@@ -7,6 +7,7 @@
 #include "probe_support.hpp"
 #include "support/byte_writer.hpp"
 #include "vbase/log.hpp"
+#include "vbase_test/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,41 @@ TEST(RedClip, StopsAndCancel) {
     const auto empty = read_clip(none);
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_EQ(*empty[0].tag_map->at(TagGroup::Gyroscope).get_string(TagKey::Orientation), "zyx");
+}
+
+TEST(RedItems, AgreeWithExiftool) {
+    if (!vbase_test::run_capture("exiftool -ver")) GTEST_SKIP() << "exiftool missing";
+    // exiftool looks for the block at fixed places: a count byte 1 at 0x40 and marker A at 76.
+    const Bytes items = cat({item(0x10, 160, text("KOMODO 6K")), item(0x20, 107, ByteWriter().f32_be(35.5f).take()),
+                             item(0x60, 13, ByteWriter().u32_be(5600).take()), item(0x40, 127, {0, 1, 0xFF, 0xFE, 0, 3}),
+                             item(0x10, 112, text("Lens " + std::string(260, 'x')))});
+    ASSERT_GE(items.size(), 300u);
+    Bytes body(68, 0);
+    body[0x40 - 8] = 1;
+    TempDir dir;
+    const auto path = dir.file("E_001.R3D", as_text(atom("RED2", cat({body, kMarkerA,
+                                                                       ByteWriter().u16_be(static_cast<std::uint16_t>(items.size())).take(),
+                                                                       items}))));
+    const auto out = vbase_test::run_capture("exiftool -j -D -U -a -b '" + path + "'");
+    ASSERT_TRUE(out);
+    const Json shown_tags = Json::parse(*out)[0];
+    std::map<std::uint32_t, Json> by_code;
+    for (const auto& [name, tag] : shown_tags.items())
+        if (tag.is_object() && tag.contains("id") && tag["id"].is_number_integer()) by_code[tag["id"].get<std::uint32_t>()] = tag["val"];
+
+    RedClipInfo info;
+    GroupedTags tags;
+    ASSERT_TRUE(read_metadata_items(info, items, tags, {}).has_value());
+    const Json& ours = *tags.at(TagGroup::Default).get_json(TagKey::Metadata);
+    EXPECT_EQ(by_code.at(0x10a0), ours["camera_model"]);
+    EXPECT_EQ(by_code.at(0x1070), ours["lens_name"]);
+    EXPECT_EQ(by_code.at(0x206b).get<double>(), ours["focal_length"].get<double>());
+    EXPECT_EQ(by_code.at(0x600d).get<std::uint64_t>(), ours["white_balance_kelvin"].get<std::uint64_t>());
+    // exiftool shows the 16-bit values unsigned.
+    std::string shown;
+    for (const Json& v : ours["camera_acceleration"])
+        shown += (shown.empty() ? "" : " ") + std::to_string(static_cast<std::uint16_t>(v.get<std::int64_t>()));
+    EXPECT_EQ(by_code.at(0x407f), shown);
 }
 
 }  // namespace
