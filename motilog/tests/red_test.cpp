@@ -288,6 +288,26 @@ TEST(RedClip, TwoSegmentsAndASidecar) {
     EXPECT_EQ(accel[2].t, -0.1);
 }
 
+TEST(RedClip, FitTypes) {
+    struct Case {
+        const char* fit;
+        const char* merged;  // what the sidecar adds to the object
+    };
+    for (const Case& c : std::vector<Case>{{"Fit Width 1.3x", R"("horizontal_stretch":1.3)"},
+                                           {"Fit Height 0.5x", R"("vertical_stretch":0.5)"},
+                                           {"Fit Width", ""},
+                                           {"Fit Height ABC", ""}}) {
+        SCOPED_TRACE(c.fit);
+        TempDir dir;
+        dir.file("F.rmd", std::string(R"(<fittype type="string" value=")") + c.fit + "\"/>");
+        RedClipInfo info{std::nullopt, {dir / "F.rmd", dir.file("F_001.R3D", as_text(header(item(0x30, 59, {4}))))},
+                         std::nullopt};
+        const auto samples = read_clip(info);
+        const std::string extra = *c.merged ? std::string(",") + c.merged : std::string();
+        EXPECT_EQ(samples[0].tag_map->at(TagGroup::Default).get_json(TagKey::Metadata)->dump(), R"({"iso":4)" + extra + "}");
+    }
+}
+
 TEST(RedClip, PayloadsPaddingAndFallbackMotion) {
     TempDir dir;
     // 33 bytes: one record and the stamp of a second; 14: acceleration only.
