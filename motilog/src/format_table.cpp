@@ -6,6 +6,7 @@
 #include "motilog/blackbox/mod.hpp"
 #include "motilog/camm/mod.hpp"
 #include "motilog/blackmagic/mod.hpp"
+#include "motilog/cooke/mod.hpp"
 #include "motilog/dji/mod.hpp"
 #include "motilog/esplog/mod.hpp"
 #include "motilog/freefly/mod.hpp"
@@ -14,6 +15,7 @@
 #include "motilog/kandao/mod.hpp"
 #include "motilog/kandao/qoocam_ego.hpp"
 #include "motilog/phone_apps/mod.hpp"
+#include "motilog/red/mod.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "motilog/senseflow/mod.hpp"
 #include "motilog/sony/sony.hpp"
@@ -58,7 +60,7 @@ constexpr std::array<FormatRow, 20> kRows{
                 }>(CameraType::DesktopImuLog, kDesktopImuLog),
     reading_row<&blackbox::detect_file, &blackbox::read_for_probe>(CameraType::BlackBox, kBlackBox),
     reading_row<&blackmagic::detect_file, &blackmagic::read_for_probe>(CameraType::Blackmagic, kBlackmagic),
-    declining_row(CameraType::Red, kRed),
+    reading_row<&red::detect_for_probe, &red::read_for_probe>(CameraType::Red, kRed),
     reading_row<[](const DetectInput& in) { return runcam::detect_file(in.buffer, in.path, in.options.no_sidecar_files); },
                 [](RunCamDetection& r, const ReadInput& in) {
                     return runcam::read_samples(r, in.stream, in.cancel, in.options);
@@ -96,7 +98,9 @@ constexpr std::array<FormatRow, 20> kRows{
                 [](EspLogInfo&, const ReadInput& in) {
                     return esplog::read_samples(in.stream, in.size, in.progress, in.cancel, in.options);
                 }>(CameraType::EspLog, lists::kBin),
-    declining_row(CameraType::Cooke, lists::kCooke),
+    reading_row<&cooke::detect_file,
+                [](CookeInfo&, const ReadInput& in) { return cooke::read_samples(in.stream, in.cancel, in.options); }>(
+        CameraType::Cooke, lists::kCooke),
     reading_row<&senseflow::detect_file,
                 [](SenseFlowInfo&, const ReadInput& in) {
                     return senseflow::read_samples(in.stream, in.cancel, in.options);

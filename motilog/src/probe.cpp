@@ -41,7 +41,7 @@ std::string camera_type_name(const CameraType& camera_type) {
             [](const DesktopImuLogInfo& info) -> std::string { return info.vendor; },
             [](const BlackBoxInfo&) -> std::string { return "BlackBox"; },
             [](const BlackmagicInfo& info) -> std::string { return info.model ? "Blackmagic" : "Blackmagic RAW"; },
-            [](const RedInfo& info) -> std::string { return info.text ? "RED" : "RED RAW"; },
+            [](const RedInfo& info) -> std::string { return info.model ? "RED" : "RED RAW"; },
             [](const RunCamInfo& info) -> std::string {
                 if (info.model == "Mobius Maxi 4K") return "Mobius";
                 if (info.model == "iFlight GOCam GR") return "iFlight";

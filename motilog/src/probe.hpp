@@ -67,9 +67,13 @@ struct BlackmagicState {
     std::optional<double> frame_readout_time{};  // milliseconds, from the clip metadata
 };
 using BlackmagicInfo = BlackmagicState;
-struct RedInfo {
-    std::optional<std::string> text;  // present: shown as "RED", else "RED RAW"
+struct RedClipInfo {
+    std::optional<double> frame_rate{};  // frames per second, from the clip's metadata items
+    std::vector<std::string> files{};    // the clip's files in reading order
+    std::optional<std::string> model{};  // present: shown as "RED", else "RED RAW"
 };
+using RedInfo = RedClipInfo;
+using RedState = RedClipInfo;
 struct RunCamDetection {
     std::optional<std::string> model;
     std::vector<std::uint8_t> data{};  // the companion CSV beside a video; empty when the file is the CSV
@@ -105,7 +109,9 @@ using CammInfo = CammState;
 struct EspLogInfo {
     std::optional<std::string> model;  // always absent: the log names no camera
 };
-struct CookeInfo {};
+struct CookeInfo {
+    std::optional<std::string> model{};  // "YAML metadata" for a text file of lens records
+};
 struct SenseFlowInfo {
     std::optional<std::string> model;  // always absent: the header names no model
 };

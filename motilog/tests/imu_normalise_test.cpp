@@ -222,7 +222,7 @@ TEST(NormaliseImu, CameraTypeNamesAndOrientations) {
         {BlackmagicInfo{}, "Blackmagic RAW"},
         {BlackmagicInfo{"URSA"}, "Blackmagic"},
         {RedInfo{}, "RED RAW"},
-        {RedInfo{"x"}, "RED"},
+        {RedInfo{.model = "x"}, "RED"},
         {RunCamInfo{}, "Runcam"},
         {RunCamInfo{"Mobius Maxi 4K"}, "Mobius"},
         {RunCamInfo{"iFlight GOCam GR"}, "iFlight"},

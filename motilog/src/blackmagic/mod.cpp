@@ -151,6 +151,8 @@ std::optional<float> focal_length(const Json& frame) {
 std::optional<double> read_frames(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
                                   const CancelFlag& cancel, const ParseOptions& options,
                                   std::vector<TelemetrySample>& out) {
+    // A failed clip metadata read may have left the stream anywhere.
+    if (!stream.rewind()) return std::nullopt;
     auto movie = read_box_tree(stream, size);
     if (!movie) return std::nullopt;
     std::optional<std::int32_t> rotation;
