@@ -27,14 +27,29 @@ std::vector<std::uint8_t> ffmpeg_clip(const std::string& movflags) {
     return bytes;
 }
 
+// A camera trailer after the last box: one record, its 6-byte tail, the 72-byte footer with
+// the trailer's size and the signature.
+std::vector<std::uint8_t> with_insta360_trailer(std::vector<std::uint8_t> bytes) {
+    const std::string signature = "8db42d694ccc418790edff439fe026bf";
+    const std::size_t record = 16;
+    const std::size_t total = record + 6 + 72;
+    bytes.insert(bytes.end(), record, 0x55);
+    bytes.insert(bytes.end(), {0, 3, static_cast<std::uint8_t>(record), 0, 0, 0});
+    bytes.insert(bytes.end(), 32, 0);
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(total), 0, 0, 0, 0, 0, 0, 0});
+    bytes.insert(bytes.end(), signature.begin(), signature.end());
+    return bytes;
+}
+
 TEST(PartialMp4, ReadsTheRealParsersMovieWithoutTheMediaData) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
-    for (const std::string flags : {"+faststart", "-faststart"}) {
-        const auto bytes = ffmpeg_clip(flags);
-        ASSERT_FALSE(bytes.empty()) << flags;
-        const auto whole = isoboxer::read_movie(std::span<const std::uint8_t>(bytes));
+    for (const std::string flags : {"+faststart", "-faststart", "-faststart with an Insta360 trailer"}) {
+        const auto clip = ffmpeg_clip(flags.substr(0, flags.find(' ')));
+        ASSERT_FALSE(clip.empty()) << flags;
+        const auto whole = isoboxer::read_movie(std::span<const std::uint8_t>(clip));
         ASSERT_TRUE(whole) << flags;
 
+        const auto bytes = flags.find("Insta360") == std::string::npos ? clip : with_insta360_trailer(clip);
         auto stream = motilog::MemoryStream::borrowing(bytes);
         const auto partial = motilog::util::read_mp4_without_mdat(stream, bytes.size());
         ASSERT_TRUE(partial) << flags << ": " << partial.error().display_text();

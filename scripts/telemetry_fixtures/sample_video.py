@@ -9,7 +9,7 @@ The clip's samples are body rates (deg/s) and specific force (m/s^2) in the imag
 core reads image axes through the letters "yxz". A format's sensor axes s must therefore give
 the same under the letters L its reader reports: L(s) = yxz(image).
 
-Usage: sample_video.py SAMPLE_FOLDER OUTPUT.mp4 [gopro|sony]
+Usage: sample_video.py SAMPLE_FOLDER OUTPUT.mp4 [gopro|sony|insta360]
 """
 
 import csv
@@ -23,6 +23,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gpmf  # noqa: E402
+import insta360  # noqa: E402
 import mp4  # noqa: E402
 import rtmd  # noqa: E402
 
@@ -37,6 +38,11 @@ SONY_LETTERS = "YXz"  # what the reader makes of them
 SONY_GYRO_SCALE = 200  # raw / scale = deg/s: 0.005 deg/s steps
 SONY_ACCL_SCALE = 2048  # raw / scale = g
 SONY_RATE_HZ = 1000
+INSTA360_MODEL = "Insta360 GO 3"
+INSTA360_LETTERS = "yXZ"  # the reader's letters for that model without a lens calibration
+INSTA360_GYRO_RANGE = 1000  # deg/s over 32768 raw steps: about 0.0305 deg/s a step
+INSTA360_ACCL_RANGE = 8  # g over 32768 raw steps
+INSTA360_FIRST_FRAME_US = 2_000_000  # the raw form's clock (µs) at the first frame
 GRAVITY = 9.80665
 
 
@@ -150,6 +156,26 @@ def sony_track(video, samples, fps):
     return bytes(out) + mp4.box(b"free", rtmd.device_xml("ILCE-7M4", "FE 24-70mm F2.8 GM"))
 
 
+def insta360_trailer(video, samples):
+    """The camera's trailer after the video: its settings message, then raw 16-bit motion
+    entries (µs stamp, offset-binary accelerometer and gyroscope words) on a clock that reads
+    the first frame's stamp at the clip's time 0."""
+    with tempfile.TemporaryDirectory() as scratch:
+        pb = insta360.compile_proto(scratch)
+    m = pb.ExtraMetadata()
+    m.camera_type = INSTA360_MODEL
+    m.is_raw_gyro = True
+    m.gyro_cfg_info.acc_range, m.gyro_cfg_info.gyro_range = INSTA360_ACCL_RANGE, INSTA360_GYRO_RANGE
+    m.first_frame_timestamp = INSTA360_FIRST_FRAME_US
+    gyro_scale, accl_scale = 32768 / INSTA360_GYRO_RANGE, 32768 / INSTA360_ACCL_RANGE
+    motion = bytearray()
+    for t_ms, gyro, accl in samples:
+        a = [clamp16(v / GRAVITY * accl_scale) for v in sensor_axes(INSTA360_LETTERS, accl)]
+        g = [clamp16(v * gyro_scale) for v in sensor_axes(INSTA360_LETTERS, gyro)]
+        motion += struct.pack("<Q6H", INSTA360_FIRST_FRAME_US + int(round(t_ms * 1000)), *[v + 32768 for v in a + g])
+    return video + insta360.trailer([(1, m.SerializeToString(), 0), (3, bytes(motion), 0)], True)
+
+
 def main():
     folder, out = sys.argv[1], sys.argv[2]
     camera = sys.argv[3] if len(sys.argv) > 3 else "gopro"
@@ -162,6 +188,8 @@ def main():
         data = gopro_track(video, samples)
     elif camera == "sony":
         data = sony_track(video, samples, clip["fps"])
+    elif camera == "insta360":
+        data = insta360_trailer(video, samples)
     else:
         raise SystemExit(f"unknown camera {camera}")
     tmp = f"{out}.{os.getpid()}"

@@ -30,7 +30,7 @@ protected:
         root_ = fs::temp_directory_path() / ("vantorix-sample-video-" + std::to_string(::getpid()));
         fs::create_directories(root_);
         const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/sample_video.py";
-        for (const char* camera : {"gopro", "sony"}) {
+        for (const char* camera : {"gopro", "sony", "insta360"}) {
             const std::string path = (root_ / (std::string(camera) + ".mp4")).string();
             ASSERT_TRUE(vbase_test::run_capture("python3 '" + script + "' '" + kSample + "' '" + path + "' " + camera));
         }
@@ -101,14 +101,18 @@ TEST_F(SampleVideo, LoadsAndStabilisesLikeTheClipsFiles) {
 
 // The clip's motion written in each camera's sensor axes and units loads back into the clip's
 // own camera path, within what the format's quantisation allows: 1e-4 rad/s and 1e-3 m/s² for
-// the GoPro track, 0.005 deg/s and 1/2048 g for the Sony one.
+// the GoPro track, 0.005 deg/s and 1/2048 g for the Sony one, 1000/32768 deg/s and 8/32768 g
+// for the Insta360 trailer. Half an Insta360 step on each axis, all of one sign for the clip's
+// 1.6 s, would turn the camera 0.0153 × √3 × 1.6 ≈ 0.042°: hence its 0.05°. The Insta360
+// camera names itself with its brand, which the source's name adds once more.
 TEST_F(SampleVideo, EachCamerasTrackGivesTheClipsCameraPath) {
     struct Row {
         const char* file;
         const char* source;
         double max_degrees;
     };
-    const Row rows[] = {{"gopro.mp4", "GoPro HERO9 Black", 0.01}, {"sony.mp4", "Sony ILCE-7M4", 0.05}};
+    const Row rows[] = {{"gopro.mp4", "GoPro HERO9 Black", 0.01}, {"sony.mp4", "Sony ILCE-7M4", 0.05},
+                        {"insta360.mp4", "Insta360 Insta360 GO 3", 0.05}};
     const auto reference = vantorix_tools::make_manager(clip_);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);

@@ -76,6 +76,9 @@ struct Mp4Source {
 
 IoResult<Mp4Source> plan_mp4_without_mdat(SeekableStream& stream, std::uint64_t size);
 
+// Where the boxes end when an Insta360 trailer follows them; the stream is left at offset 0.
+std::optional<std::uint64_t> end_before_insta360_trailer(SeekableStream& stream, std::uint64_t size);
+
 }  // namespace detail
 
 template <MovieReader R>
@@ -96,7 +99,15 @@ vbase::Result<typename R::Movie, typename R::Error> read_mp4_without_mdat(Seekab
         case detail::Mp4Source::Kind::Stream:
             break;
     }
-    return reader.read_movie(stream);
+    auto movie = reader.read_movie(stream);
+    if (movie || size > kWholeParseLimit) return movie;
+    // A short clip's Insta360 trailer follows its last box and is no box itself: read again
+    // up to where the boxes end.
+    const auto end = detail::end_before_insta360_trailer(stream, size);
+    if (!end) return movie;
+    LimitedPatchingReader limited(stream, size, 0, *end);
+    BufferedReader buffered(limited, kFullParseBuffer);
+    return reader.read_movie(buffered);
 }
 
 }  // namespace motilog::util
