@@ -51,21 +51,7 @@ std::string mesh_constants() {
     const auto define = [&text](std::string_view name, std::size_t value) {
         text += fmt::format("const {}: u32 = {}u;\n", name, value);
     };
-    define("MESH_BLOCK_INDEX", layout::kBlockIndexEntry);
-    define("MESH_NX", layout::kNxEntry);
-    define("MESH_NY", layout::kNyEntry);
-    define("MESH_WIDTH", layout::kWidthEntry);
-    define("MESH_HEIGHT", layout::kHeightEntry);
-    define("MESH_ORIGIN_X", layout::kOriginXEntry);
-    define("MESH_ORIGIN_Y", layout::kOriginYEntry);
-    define("MESH_CROP_WIDTH", layout::kCropWidthEntry);
-    define("MESH_CROP_HEIGHT", layout::kCropHeightEntry);
-    define("MESH_HEADER", layout::kHeaderSize);
-    define("MESH_MIN_NODES", layout::kMinNodes);
-    define("MESH_MAX_NODES", layout::kMaxNodes);
-    define("MESH_ROW_STRIDE", layout::kRowStride);
-    define("FOCAL_PLANE_SLOPES", layout::kFocalPlaneSlopesOffset);
-    define("FOCAL_PLANE_BLOCK_SIZE", layout::kFocalPlaneBlockSize);
+    for (const auto& entry : layout::kProgramConstants) define(entry.name, entry.value);
     text += fmt::format("const MESH_PRESENT_ABOVE: f32 = {:.1f};", layout::kMeshPresentAbove);
     return text;
 }

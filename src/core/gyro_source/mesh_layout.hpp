@@ -18,6 +18,7 @@
 #include "vbase/numeric.hpp"
 #include "vbase/result.hpp"
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -57,6 +58,30 @@ constexpr std::size_t focal_plane_rate_y(std::size_t o, std::size_t band) {
 }
 // Entries a focal-plane block at o needs: up to and including the last band's y rate.
 constexpr std::size_t focal_plane_end(std::size_t o) { return o + kFocalPlaneBlockSize; }
+
+// The layout's entries under the names the GPU programs read them by, one list for both
+// program languages.
+struct NamedEntry {
+    std::string_view name;
+    std::size_t value;
+};
+inline constexpr std::array<NamedEntry, 15> kProgramConstants{{
+    {"MESH_BLOCK_INDEX", kBlockIndexEntry},
+    {"MESH_NX", kNxEntry},
+    {"MESH_NY", kNyEntry},
+    {"MESH_WIDTH", kWidthEntry},
+    {"MESH_HEIGHT", kHeightEntry},
+    {"MESH_ORIGIN_X", kOriginXEntry},
+    {"MESH_ORIGIN_Y", kOriginYEntry},
+    {"MESH_CROP_WIDTH", kCropWidthEntry},
+    {"MESH_CROP_HEIGHT", kCropHeightEntry},
+    {"MESH_HEADER", kHeaderSize},
+    {"MESH_MIN_NODES", kMinNodes},
+    {"MESH_MAX_NODES", kMaxNodes},
+    {"MESH_ROW_STRIDE", kRowStride},
+    {"FOCAL_PLANE_SLOPES", kFocalPlaneSlopesOffset},
+    {"FOCAL_PLANE_BLOCK_SIZE", kFocalPlaneBlockSize},
+}};
 
 struct Grid {
     std::size_t nx = 0;
