@@ -1,49 +1,19 @@
 #include "motilog/dji/product_meta.hpp"
 
 #include "motilog/tags_impl/debug_text.hpp"
-#include "motilog/util/protobuf.hpp"
-#include "motilog/util/text.hpp"
+#include "motilog/util/protobuf_schema.hpp"
 
-#include <bit>
 #include <cmath>
 
 namespace motilog::dji {
 
-namespace {
-
+using util::protobuf::each_field;
+using util::protobuf::Failure;
 using util::protobuf::Field;
-using util::protobuf::WireType;
-using Failure = std::optional<DecodeError>;
+using util::protobuf::read;
 
-// The known field being read: its message and its own name, for the error's context.
-struct Scope {
-    std::string_view message;
-    std::string_view field;
-};
-
-Failure fail(std::string description, Scope scope) {
-    DecodeError error{std::move(description), {}};
-    error.context.emplace_back(scope.message, scope.field);
-    return error;
-}
-
-Failure wrong_type(const Field& field, Scope scope) {
-    return fail("invalid wire type: " + std::string(util::protobuf::wire_type_name(field.wire_type)) + " (" +
-                    std::to_string(static_cast<int>(field.wire_type)) + ")",
-                scope);
-}
-
-template <typename Fn>
-Failure each_field(std::span<const std::uint8_t> body, Fn&& on_field) {
-    util::protobuf::WireReader reader(body);
-    while (!reader.at_end()) {
-        auto field = reader.next();
-        if (!field) return DecodeError{std::move(field).error(), {}};
-        if (Failure failure = on_field(*field)) return failure;
-    }
-    return std::nullopt;
-}
-
+// Every message merges its fields into itself; the shared nested-message readers find these
+// by argument-dependent lookup.
 Failure merge(ClipMetaHeader& m, std::span<const std::uint8_t> body);
 Failure merge(ClipStreamsMeta& m, std::span<const std::uint8_t> body);
 Failure merge(LensDistortionCoefficients& m, std::span<const std::uint8_t> body);
@@ -71,93 +41,6 @@ Failure merge(DeviceAttitude& m, std::span<const std::uint8_t> body);
 Failure merge(FrameMetaOfImu& m, std::span<const std::uint8_t> body);
 Failure merge(FrameMeta& m, std::span<const std::uint8_t> body);
 Failure merge(ProductMeta& m, std::span<const std::uint8_t> body);
-
-// The value types of the schema, one reader each.
-Failure read(const Field& f, Scope s, std::uint64_t& out) {
-    if (f.wire_type != WireType::Varint) return wrong_type(f, s);
-    out = f.value;
-    return std::nullopt;
-}
-
-// 32-bit integers keep the low 32 bits of the varint.
-Failure read(const Field& f, Scope s, std::uint32_t& out) {
-    if (f.wire_type != WireType::Varint) return wrong_type(f, s);
-    out = static_cast<std::uint32_t>(f.value);
-    return std::nullopt;
-}
-
-Failure read(const Field& f, Scope s, std::int32_t& out) {
-    if (f.wire_type != WireType::Varint) return wrong_type(f, s);
-    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(f.value));
-    return std::nullopt;
-}
-
-Failure read(const Field& f, Scope s, bool& out) {
-    if (f.wire_type != WireType::Varint) return wrong_type(f, s);
-    out = f.value != 0;
-    return std::nullopt;
-}
-
-Failure read(const Field& f, Scope s, float& out) {
-    if (f.wire_type != WireType::Fixed32) return wrong_type(f, s);
-    out = std::bit_cast<float>(static_cast<std::uint32_t>(f.value));
-    return std::nullopt;
-}
-
-Failure read(const Field& f, Scope s, std::string& out) {
-    if (f.wire_type != WireType::LengthDelimited) return wrong_type(f, s);
-    const std::string_view text(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
-    if (util::find_invalid_utf8(text)) return fail("invalid UTF-8 in string field", s);
-    out.assign(text);
-    return std::nullopt;
-}
-
-// Repeated floats: one packed run of little-endian words, or one word per occurrence.
-Failure read(const Field& f, Scope s, std::vector<float>& out) {
-    if (f.wire_type == WireType::Fixed32) {
-        out.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(f.value)));
-        return std::nullopt;
-    }
-    if (f.wire_type != WireType::LengthDelimited) return wrong_type(f, s);
-    out.reserve(out.size() + f.bytes.size() / 4);
-    auto done = util::protobuf::for_each_packed_fixed32(
-        f.bytes, [&](std::uint32_t word) { out.push_back(std::bit_cast<float>(word)); });
-    if (!done) return fail(std::move(done).error(), s);
-    return std::nullopt;
-}
-
-// Repeated 32-bit integers: one packed run of varints, or one varint per occurrence.
-Failure read(const Field& f, Scope s, std::vector<std::uint32_t>& out) {
-    if (f.wire_type == WireType::Varint) {
-        out.push_back(static_cast<std::uint32_t>(f.value));
-        return std::nullopt;
-    }
-    if (f.wire_type != WireType::LengthDelimited) return wrong_type(f, s);
-    auto done = util::protobuf::for_each_packed_varint(
-        f.bytes, [&](std::uint64_t v) { out.push_back(static_cast<std::uint32_t>(v)); });
-    if (!done) return fail(std::move(done).error(), s);
-    return std::nullopt;
-}
-
-Failure within(Failure failure, Scope s) {
-    if (failure) failure->context.emplace_back(s.message, s.field);
-    return failure;
-}
-
-// A singular sub-message: present from its first occurrence; a later one merges into it.
-template <typename M>
-Failure read(const Field& f, Scope s, std::optional<M>& out) {
-    if (f.wire_type != WireType::LengthDelimited) return wrong_type(f, s);
-    if (!out) out.emplace();
-    return within(merge(*out, f.bytes), s);
-}
-
-// A repeated sub-message: every occurrence appends one.
-template <typename M>
-Failure read(const Field& f, Scope s, std::vector<M>& out) {
-    if (f.wire_type != WireType::LengthDelimited) return wrong_type(f, s);
-    return within(merge(out.emplace_back(), f.bytes), s);
-}
 
 // Field numbers that a message's table does not list fall through to the default and are
 // skipped, whatever their wire type.
@@ -386,6 +269,8 @@ Failure merge(ProductMeta& m, std::span<const std::uint8_t> body) {
 
 #undef FIELD
 
+namespace {
+
 vbase::Json number(float value) {
     if (!std::isfinite(value)) return nullptr;
     return static_cast<double>(value);
@@ -419,7 +304,8 @@ std::string DecodeError::debug_text() const {
 
 vbase::Result<ProductMeta, DecodeError> ProductMeta::decode(std::span<const std::uint8_t> bytes) {
     ProductMeta out;
-    if (Failure failure = merge(out, bytes)) return vbase::err(std::move(*failure));
+    if (Failure failure = merge(out, bytes))
+        return vbase::err(DecodeError{std::move(failure->description), std::move(failure->context)});
     return out;
 }
 

@@ -176,4 +176,11 @@ Failure read(const Field& f, Scope s, std::optional<M>& out) {
     return within(merge(*out, f.bytes), s);
 }
 
+// A repeated nested message: every occurrence appends one.
+template <typename M>
+Failure read(const Field& f, Scope s, std::vector<M>& out) {
+    if (auto bad = expect(f, s, WireType::LengthDelimited)) return bad;
+    return within(merge(out.emplace_back(), f.bytes), s);
+}
+
 }  // namespace motilog::util::protobuf
