@@ -13,7 +13,6 @@
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
-#include "vbase/random.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -61,18 +60,7 @@ void claim_identity(std::uint64_t& id, CommandContext& ctx, ParamId changed) {
     VCHECK(old->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     if (old->vantorix->instance_id_unique) return;
     VLOG_WARN(kLogTarget, "Instance ID changed, creating new cross thread instance!");
-    const std::uint64_t new_id = create_instance();
-    auto fresh_shared = find_instance(new_id);
-    VCHECK(fresh_shared.has_value(), "Instance not found in static map");
-    {
-        auto fresh = (*fresh_shared)->write();
-        InstanceParams copy = *old->params->read();
-        copy.instance_id = std::to_string(vbase::random_u64());
-        *fresh->params->write() = std::move(copy);
-        fresh->vantorix = *old->vantorix;
-        fresh->vantorix->instance_id_unique = true;
-    }
-    id = new_id;
+    id = copy_instance(*old);
     if (ctx.sequence_id != nullptr) std::memcpy(ctx.sequence_id, &id, sizeof id);
 }
 
