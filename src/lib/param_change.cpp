@@ -275,8 +275,13 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
     if (ae && fps > 0.0) refresh_speed_list(ctx, host, params, fps);
 
-    if (auto handled = vantorix_plugin_base::param_changed(base, host, ctx.global, changed); !handled)
-        VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
+    // Only a change that copies an unclaimed instance claims its identity: claimed here, an
+    // instance that two effects still share would never be copied and so stay shared.
+    const bool keep_unclaimed = !in_stabilization_set(changed) && !base.instance_id_unique;
+    if (keep_unclaimed) base.instance_id_unique = true;
+    auto handled = vantorix_plugin_base::param_changed(base, host, ctx.global, changed);
+    if (keep_unclaimed) base.instance_id_unique = false;
+    if (!handled) VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                               vantorix_plugin_base::RequestPath::ParamChange);
     if (!manager) return {};
