@@ -169,7 +169,7 @@ void sequence_data_step(Call& call, RawCommand command) {
             const auto size = call.handles->size(stored);
             if (size < 2) return;
             std::uint64_t id = 0;
-            // The live form, 8 bytes of a live id, keeps its instance.
+            // The live form, 8 bytes of a live id, names its instance; anything else is restored.
             if (!(size == 8 && (std::memcpy(&id, bytes, 8), instance_is_live(id))))
                 id = unflatten_instance({bytes + 2, static_cast<std::size_t>(size - 2)});
             // Another effect still holds this instance: the host set up a duplicate of it, which
