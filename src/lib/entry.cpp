@@ -144,6 +144,14 @@ void use_new_id(Call& call, std::uint64_t id) {
     if (auto h = new_id_handle(*call.handles, id)) call.sequence = {*h, true, true, false};
 }
 
+std::uint64_t duplicate_instance(std::uint64_t id) {
+    const auto shared = find_instance(id);
+    if (!shared) return create_instance();  // emptied meanwhile by a global set-down
+    const std::uint64_t copy = copy_instance(*(*shared)->read());
+    VLOG_INFO(kLogTarget, "Duplicated effect: instance {} copied as {}", id, copy);
+    return copy;
+}
+
 std::string_view command_name(std::uint32_t raw) { return fxhostkit::pf::raw_command_name(static_cast<RawCommand>(raw)); }
 
 void sequence_data_step(Call& call, RawCommand command) {
@@ -161,12 +169,15 @@ void sequence_data_step(Call& call, RawCommand command) {
             const auto size = call.handles->size(stored);
             if (size < 2) return;
             std::uint64_t id = 0;
-            // The live form, 8 bytes of a live id, keeps its instance.
-            if (size == 8 && (std::memcpy(&id, bytes, 8), instance_is_live(id))) {
-                use_new_id(call, id);
-                return;
-            }
-            use_new_id(call, unflatten_instance({bytes + 2, static_cast<std::size_t>(size - 2)}));
+            // The live form, 8 bytes of a live id, names its instance; anything else is restored.
+            if (!(size == 8 && (std::memcpy(&id, bytes, 8), instance_is_live(id))))
+                id = unflatten_instance({bytes + 2, static_cast<std::size_t>(size - 2)});
+            // Another effect still holds this instance: the host set up a duplicate of it, which
+            // gets an instance of its own. The same effect brought back (a reopened project, an
+            // undo) holds it nowhere else and keeps it.
+            if (held_elsewhere(id, stored)) id = duplicate_instance(id);
+            release_sequence(stored);
+            use_new_id(call, id);
             return;
         }
         default: break;
@@ -314,9 +325,13 @@ Result<void> instance_step(Call& call, Command& command, fxhostkit::pf::Paramete
     } catch (const std::bad_alloc&) {
         result = vbase::err(Error::OutOfMemory);
     }
+    std::uint64_t now = 0;
+    std::memcpy(&now, id_bytes, 8);
+    if (now != id) retarget_sequence(sequence.raw, now);  // the instance was copied under a new id
     switch (raw) {
         case RawCommand::SequenceSetup:
         case RawCommand::SequenceResetup:
+            hold_sequence(sequence.raw, id);
             call.out_data->sequence_data = sequence.raw;
             if (sequence.locked) call.handles->unlock(sequence.raw);
             sequence = {};  // the host's now
@@ -329,9 +344,13 @@ Result<void> instance_step(Call& call, Command& command, fxhostkit::pf::Paramete
             if (!result) return result;
             VTRY_VOID(flatten_step(call, id));
             sequence.owned = replace;
+            if (replace) release_sequence(sequence.raw);
             return {};
         }
-        case RawCommand::SequenceSetdown: call.out_data->sequence_data = nullptr; return result;
+        case RawCommand::SequenceSetdown:
+            release_sequence(sequence.raw);
+            call.out_data->sequence_data = nullptr;
+            return result;
         default: return result;
     }
 }

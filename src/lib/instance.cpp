@@ -1,8 +1,11 @@
 #include "vantorix_adobe/lib/instance.hpp"
 
+#include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 #include "vbase/random.hpp"
 
+#include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 namespace vantorix_adobe {
@@ -25,6 +28,16 @@ using InstanceMap = std::unordered_map<std::uint64_t, SharedInstance, KeyedHash>
 vbase::RwLock<InstanceMap>& instance_map() {
     static vbase::RwLock<InstanceMap> map;
     return map;
+}
+
+struct HeldSequences {
+    std::mutex mutex;
+    std::unordered_map<const void*, std::uint64_t> ids;
+};
+
+HeldSequences& held_sequences() {
+    static HeldSequences held;
+    return held;
 }
 
 }  // namespace
@@ -58,6 +71,23 @@ std::uint64_t create_instance() {
     return id;
 }
 
+std::uint64_t copy_instance(const Instance& old) {
+    VCHECK(old.vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    const std::uint64_t new_id = create_instance();
+    auto fresh_shared = find_instance(new_id);
+    VCHECK(fresh_shared.has_value(), "Instance not found in static map");
+    auto fresh = (*fresh_shared)->write();
+    InstanceParams copy = *old.params->read();
+    copy.instance_id = std::to_string(vbase::random_u64());
+    if (auto cached = copy.string_values.find(ParamId::InstanceId); cached != copy.string_values.end())
+        cached->second = copy.instance_id;
+    *fresh->params->write() = std::move(copy);
+    fresh->vantorix = *old.vantorix;
+    fresh->vantorix->managers.clear();
+    fresh->vantorix->instance_id_unique = true;
+    return new_id;
+}
+
 std::optional<SharedInstance> find_instance(std::uint64_t id) {
     const auto map = instance_map().read();
     const auto it = map->find(id);
@@ -83,8 +113,35 @@ void clear_instances() {
         auto map = instance_map().write();
         dropped.swap(*map);
     }
+    auto& held = held_sequences();
+    std::lock_guard lock(held.mutex);
+    held.ids.clear();
 }
 
 std::size_t instance_count() { return instance_map().read()->size(); }
+
+void hold_sequence(const void* handle, std::uint64_t id) {
+    auto& held = held_sequences();
+    std::lock_guard lock(held.mutex);
+    held.ids[handle] = id;
+}
+
+void retarget_sequence(const void* handle, std::uint64_t id) {
+    auto& held = held_sequences();
+    std::lock_guard lock(held.mutex);
+    if (auto it = held.ids.find(handle); it != held.ids.end()) it->second = id;
+}
+
+void release_sequence(const void* handle) {
+    auto& held = held_sequences();
+    std::lock_guard lock(held.mutex);
+    held.ids.erase(handle);
+}
+
+bool held_elsewhere(std::uint64_t id, const void* except) {
+    auto& held = held_sequences();
+    std::lock_guard lock(held.mutex);
+    return std::ranges::any_of(held.ids, [&](const auto& entry) { return entry.second == id && entry.first != except; });
+}
 
 }  // namespace vantorix_adobe

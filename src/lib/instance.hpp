@@ -60,12 +60,28 @@ BaseInstance new_base_instance(std::string& instance_id);
 
 // Always a new instance under a fresh id.
 std::uint64_t create_instance();
+// A new instance under a fresh id that carries `old`'s contents with an identity of its own:
+// every parameter value and host fact, the persisted base state and a copy of its keyframes,
+// with a fresh identity text (also as the cached InstanceId value, which would otherwise bring
+// the original's back on the next write-back) and the claim set. It starts without managers:
+// the plug-in base applies some changes to every manager an instance caches, and the
+// original's must not follow the copy's settings. The caller holds `old` read-locked.
+std::uint64_t copy_instance(const Instance& old);
 std::optional<SharedInstance> find_instance(std::uint64_t id);
 bool instance_is_live(std::uint64_t id);
 // Replaces an entry under the same id.
 void insert_instance(std::uint64_t id, SharedInstance instance);
-// Releases every instance (held references stay usable).
+// Releases every instance (held references stay usable) and forgets every held handle.
 void clear_instances();
 std::size_t instance_count();
+
+// The sequence handles in their 8-byte form that the host holds, each with the id it carries,
+// from the set-up that handed one out to the flatten or set-down that ends it. A live id held
+// by another handle at a re-set-up is a duplicated effect, not the same one come back.
+void hold_sequence(const void* handle, std::uint64_t id);
+// The id inside a held handle was replaced; a handle not held stays so.
+void retarget_sequence(const void* handle, std::uint64_t id);
+void release_sequence(const void* handle);
+bool held_elsewhere(std::uint64_t id, const void* except);
 
 }  // namespace vantorix_adobe

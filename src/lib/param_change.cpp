@@ -13,7 +13,6 @@
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
-#include "vbase/random.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -61,18 +60,7 @@ void claim_identity(std::uint64_t& id, CommandContext& ctx, ParamId changed) {
     VCHECK(old->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     if (old->vantorix->instance_id_unique) return;
     VLOG_WARN(kLogTarget, "Instance ID changed, creating new cross thread instance!");
-    const std::uint64_t new_id = create_instance();
-    auto fresh_shared = find_instance(new_id);
-    VCHECK(fresh_shared.has_value(), "Instance not found in static map");
-    {
-        auto fresh = (*fresh_shared)->write();
-        InstanceParams copy = *old->params->read();
-        copy.instance_id = std::to_string(vbase::random_u64());
-        *fresh->params->write() = std::move(copy);
-        fresh->vantorix = *old->vantorix;
-        fresh->vantorix->instance_id_unique = true;
-    }
-    id = new_id;
+    id = copy_instance(*old);
     if (ctx.sequence_id != nullptr) std::memcpy(ctx.sequence_id, &id, sizeof id);
 }
 
@@ -287,8 +275,13 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
     if (ae && fps > 0.0) refresh_speed_list(ctx, host, params, fps);
 
-    if (auto handled = vantorix_plugin_base::param_changed(base, host, ctx.global, changed); !handled)
-        VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
+    // Only a change that copies an unclaimed instance claims its identity: claimed here, an
+    // instance that two effects still share would never be copied and so stay shared.
+    const bool keep_unclaimed = !in_stabilization_set(changed) && !base.instance_id_unique;
+    if (keep_unclaimed) base.instance_id_unique = true;
+    auto handled = vantorix_plugin_base::param_changed(base, host, ctx.global, changed);
+    if (keep_unclaimed) base.instance_id_unique = false;
+    if (!handled) VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                               vantorix_plugin_base::RequestPath::ParamChange);
     if (!manager) return {};

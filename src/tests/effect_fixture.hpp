@@ -83,11 +83,26 @@ public:
         sequence = host.out_data().sequence_data;
         return sequence_id();
     }
-    std::uint64_t sequence_id() const {
+    std::uint64_t sequence_id() const { return id_in(sequence); }
+    static std::uint64_t id_in(abi::Handle handle) {
         std::uint64_t id = 0;
-        if (sequence != nullptr) std::memcpy(&id, *sequence, 8);
+        if (handle != nullptr) std::memcpy(&id, *handle, 8);
         return id;
     }
+    // SequenceResetup of an effect whose stored sequence data holds `bytes`, in a handle the
+    // host made and disposes of; the handle the effect answers with. `sequence` is kept.
+    abi::Handle resetup(const std::vector<std::uint8_t>& bytes) {
+        const auto kept = sequence;
+        sequence = host.heap().create_with(bytes);
+        EXPECT_EQ(call(RawCommand::SequenceResetup), 0);
+        const auto answered = host.out_data().sequence_data;
+        host.heap().dispose(sequence);
+        sequence = kept;
+        return answered;
+    }
+    // A second effect made as a host duplicates this one: from a copy of its flattened
+    // sequence data while it lives on.
+    abi::Handle duplicate() { return resetup(flattened()); }
     std::vector<std::uint8_t> flattened() {
         EXPECT_EQ(call(RawCommand::GetFlattenedSequenceData), 0);
         const auto handle = host.out_data().sequence_data;

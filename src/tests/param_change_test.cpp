@@ -54,11 +54,17 @@ TEST_F(ParamChange, TheFirstStabilizationChangeOfAFreshInstanceCopiesItOnce) {
     EXPECT_EQ(instance_count(), before + 1);
 }
 
-TEST_F(ParamChange, TheIntegrationMethodNeverCopies) {
+TEST_F(ParamChange, TheIntegrationMethodNeitherCopiesNorClaims) {
     const std::size_t before = instance_count();
+    const std::string identity = params_of(id).instance_id;
     ASSERT_EQ(change(ParamId::IntegrationMethod), 0);
     EXPECT_EQ(effect.sequence_id(), id);
     EXPECT_EQ(instance_count(), before);
+    EXPECT_FALSE((*find_instance(id))->read()->vantorix->instance_id_unique);
+    EXPECT_EQ(params_of(id).instance_id, identity);
+    // So the next stabilisation change still gives the effect a copy of its own.
+    ASSERT_EQ(change(ParamId::Smoothness), 0);
+    EXPECT_NE(effect.sequence_id(), id);
 }
 
 TEST_F(ParamChange, EveryCachedValueButTheChangedOneGoesBackToTheHost) {
