@@ -1,7 +1,9 @@
 // load_file_metadata on the readers' fixture files (made by the Python writers of
 // scripts/telemetry_fixtures over ffmpeg clips), its cache, and the progress throttle.
+#include "avionlog_test/blackbox_writer.hpp"
 #include "gopro_fixtures.hpp"
 #include "sony_fixtures.hpp"
+#include "support/fixture_writer.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/filesystem/access.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
@@ -9,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace {
@@ -123,6 +129,93 @@ TEST_F(FileLoaderFixtures, SonyClipGivesItsRecord) {
     }
 }
 
+bool have_insta360_tools() {
+    static const bool found = motilog::gopro_testing::have_fixture_tools() &&
+                              vbase_test::run_capture("protoc --version").has_value() &&
+                              vbase_test::run_capture("/usr/bin/python3 -c 'import google.protobuf'").has_value();
+    return found;
+}
+
+std::filesystem::path insta360_fixtures() {
+    return motilog::testing::writer_fixtures("insta360-fixtures", "insta360.py");
+}
+
+TEST_F(FileLoaderFixtures, Insta360ClipsGiveTheirRecords) {
+    if (!have_insta360_tools()) GTEST_SKIP() << "protoc or python3-protobuf missing";
+    const auto dir = insta360_fixtures();
+    const auto manifest = motilog::testing::writer_manifest(dir);
+    struct Row {
+        std::string file;
+        const vbase::Json& written;
+        std::string source, model, letters;
+        double to_deg_per_s;  // of the stored readings: rad/s for doubles, raw words ÷ scale
+        bool lens;
+    };
+    const auto& x2 = manifest["x2"];
+    const auto& go3 = manifest["go3"];
+    const Row rows[] = {
+        {"x2-indexed.mp4", x2, "Insta360 ONE X2", "ONE X2", "Xyz", kDegPerRad, true},
+        {"go3-raw.mp4", go3, "Insta360 GO 3", "GO 3", "yXZ", 1.0 / go3["gyro_scale"].get<double>(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        CountingEnvironment env;
+        const auto md = load((dir / row.file).string(), env.get());
+        ASSERT_TRUE(md) << md.error().debug_text();
+        // The camera calls itself by the brand already: it is named once.
+        EXPECT_EQ(md->detected_source, row.source);
+        ASSERT_TRUE(md->camera_identifier);
+        EXPECT_EQ(md->camera_identifier->brand, "Insta360");
+        EXPECT_EQ(md->camera_identifier->model, row.model);
+        EXPECT_EQ(md->imu_orientation, row.letters);
+
+        // Raw samples in the sensor's axes, on the first frame's time base (the tag's times
+        // are seconds).
+        const auto& gyro = row.written["gyro_read"];
+        ASSERT_EQ(md->raw_imu.size(), gyro.size());
+        for (std::size_t i = 0; i < gyro.size(); ++i) {
+            EXPECT_NEAR(md->raw_imu[i].timestamp_ms, gyro[i][0].get<double>() * 1000.0, 1e-6) << i;
+            ASSERT_TRUE(md->raw_imu[i].gyro) << i;
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR((*md->raw_imu[i].gyro)[a], gyro[i][1 + a].get<double>() * row.to_deg_per_s, 1e-9)
+                    << i << " axis " << a;
+        }
+        // One sample for the whole clip and no per-frame timing tags: no per-frame offsets,
+        // and no readout of the camera's own (the lens profile carries it).
+        EXPECT_TRUE(md->per_frame_time_offsets.empty());
+        EXPECT_FALSE(md->frame_readout_time);
+        EXPECT_TRUE(md->camera_stab_data.empty());
+        ASSERT_EQ(md->lens_profile.has_value(), row.lens);
+        if (row.lens) {
+            EXPECT_EQ((*md->lens_profile)["camera_model"], x2["lens"]["camera_model"]);
+            EXPECT_EQ((*md->lens_profile)["frame_readout_time"], x2["lens"]["frame_readout_time"]);
+        }
+    }
+}
+
+TEST_F(FileLoaderFixtures, AnInsta360LensProfileReachesTheManager) {
+    if (!have_insta360_tools()) GTEST_SKIP() << "protoc or python3-protobuf missing";
+    const auto path = (insta360_fixtures() / "x2-indexed.mp4").string();
+    const auto lens = motilog::testing::writer_manifest(insta360_fixtures())["x2"]["lens"];
+    std::optional<vantorix_core::VideoMetadata> facts;
+    const auto loaded = manager_->load_video_file(path, facts);
+    ASSERT_TRUE(loaded) << loaded.error().debug_text();
+    const auto profile = manager_->lens->read();
+    EXPECT_EQ(profile->distortion_model, "insta360");
+    EXPECT_EQ(profile->camera_model, lens["camera_model"].get<std::string>());
+    EXPECT_EQ(profile->output_dimension->w, lens["output_dimension"]["w"].get<std::uint64_t>());
+    EXPECT_EQ(profile->output_dimension->h, lens["output_dimension"]["h"].get<std::uint64_t>());
+    ASSERT_EQ(profile->fisheye_params.camera_matrix.size(), 3u);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(profile->fisheye_params.camera_matrix[r][c], lens["camera_matrix"][r][c].get<double>(), 1e-9);
+    ASSERT_EQ(profile->fisheye_params.distortion_coeffs.size(), lens["distortion_coeffs"].size());
+    for (std::size_t i = 0; i < profile->fisheye_params.distortion_coeffs.size(); ++i)
+        EXPECT_NEAR(profile->fisheye_params.distortion_coeffs[i], lens["distortion_coeffs"][i].get<double>(), 1e-12);
+    EXPECT_EQ(profile->frame_readout_time, lens["frame_readout_time"].get<double>());
+    EXPECT_EQ(profile->path_to_file, path) << "a profile the file carries names the file";
+}
+
 TEST_F(FileLoaderFixtures, ASecondLoadIsACacheHitThatOpensNoFile) {
     const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mov").string();
     CountingEnvironment env;
@@ -186,6 +279,68 @@ TEST_F(FileLoaderFixtures, ARecognisedFileWhoseReadingFailedIsNoSilentSuccess) {
     const auto warnings = capture.find("was recognised but its telemetry could not be read");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].message.starts_with("Sony file " + path)) << warnings[0].message;
+}
+
+// A flight controller's file of four logs: two that fly, one without a single main frame and
+// one of a single frame. Times in microseconds, chosen so that the milliseconds are exact.
+std::string four_flight_logs() {
+    using namespace avionlog_test;
+    LogLayout layout;
+    for (const char* name : {"loopIteration", "time", "gyroADC[0]", "gyroADC[1]", "gyroADC[2]"})
+        layout.main.push_back(MainField{name, true, PNone, SignedVB, Previous, SignedVB});
+    layout.extra = {{"Firmware revision", "Test 4.5.0"}};
+    std::string file;
+    const auto add = [&](const std::vector<std::vector<std::int64_t>>& frames) {
+        BlackboxWriter w(layout);
+        for (std::size_t i = 0; i < frames.size(); ++i) i == 0 ? w.intra(frames[i]) : w.inter(frames[i]);
+        if (frames.empty()) w.event_u(14, {1, 2});
+        w.event_log_end();
+        file.append(w.bytes().begin(), w.bytes().end());
+    };
+    add({{0, 500'000, 1, 2, 3}, {1, 1'250'000, 4, 5, 6}, {2, 2'000'000, 7, 8, 9}});  // 500 ms for 1500 ms
+    add({});                                                                       // no data
+    add({{0, 3'000'000, 1, 1, 1}});                                                // no duration
+    add({{0, 1'000'000, 2, 2, 2}, {1, 1'062'500, 3, 3, 3}});                       // 1000 ms for 62.5 ms
+    return file;
+}
+
+TEST(FileLoaderLogs, ABlackBoxFileNamesItsUsableLogs) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-logs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "flight.bbl").string();
+    std::ofstream(path, std::ios::binary) << four_flight_logs();
+    CountingEnvironment env;
+    const auto md = load(path, env.get());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(md) << md.error().debug_text();
+
+    EXPECT_EQ(md->detected_source, "BlackBox");
+    EXPECT_EQ(md->imu_orientation, "ZYx");
+    EXPECT_EQ(md->raw_imu.size(), 6u) << "the readings of every log";
+    // Index from 0, start and duration in milliseconds, in their shortest decimal digits.
+    EXPECT_EQ(md->additional_data["usable_logs"], vbase::Json::parse(R"(["0;500;1500", "3;1000;62.5"])"));
+    EXPECT_EQ(md->additional_data["Firmware revision"], "Test 4.5.0") << "the header values stay beside it";
+}
+
+TEST(FileLoaderLogs, OnlyBlackBoxRecordsNameLogs) {
+    // A CSV export is one log without times; other sources have no such member.
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-logs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "flight.csv").string();
+    std::ofstream(path) << "\"Firmware revision\",\"Test 4.5.0\"\n"
+                           "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n"
+                           "0,1000,1,2,3\n1,2000,4,5,6\n";
+    CountingEnvironment env;
+    const auto csv = load(path, env.get());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(csv) << csv.error().debug_text();
+    EXPECT_EQ(csv->detected_source, "BlackBox");
+    EXPECT_EQ(csv->additional_data["usable_logs"], vbase::Json::array());
+
+    if (!motilog::sony_testing::have_fixture_tools()) GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing";
+    const auto gopro = load((motilog::gopro_testing::gpmf_fixtures() / "gopro.mp4").string(), env.get());
+    ASSERT_TRUE(gopro);
+    EXPECT_FALSE(gopro->additional_data.contains("usable_logs"));
 }
 
 TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
