@@ -9,7 +9,6 @@
 #include "vantorix_core/gyro_source/splines.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
-#include "vbase/overloaded.hpp"
 
 #include <fmt/format.h>
 
@@ -65,16 +64,19 @@ vbase::Quat normalised(double w, double x, double y, double z) {
     return vbase::Quat::from_wxyz(w / n, x / n, y / n, z / n);
 }
 
-// The signed readout value the detected camera carries, in milliseconds.
+// The signed readout value the detected camera carries, in milliseconds: every reader state
+// that has one (GoPro, Sony, DJI, Blackmagic, CAMM, Freefly and the desktop IMU log).
 std::optional<double> camera_readout(const motilog::CameraType& camera_type) {
-    return std::visit(vbase::Overloaded{
-                          [](const motilog::GoProState& s) { return s.frame_readout_time; },
-                          [](const motilog::SonyState& s) { return s.frame_readout_time; },
-                          [](const motilog::DjiState& s) { return s.frame_readout_time; },
-                          [](const motilog::DesktopImuLogInfo& s) { return s.frame_readout; },
-                          [](const auto&) { return std::optional<double>(); },
-                      },
-                      camera_type.info());
+    return std::visit(
+        [](const auto& s) -> std::optional<double> {
+            if constexpr (requires { s.frame_readout_time; })
+                return s.frame_readout_time;
+            else if constexpr (requires { s.frame_readout; })
+                return s.frame_readout;
+            else
+                return std::nullopt;
+        },
+        camera_type.info());
 }
 
 // Objects merge member by member, arrays take elements appended, other values replace.

@@ -3,6 +3,7 @@
 #include "avionlog_test/blackbox_writer.hpp"
 #include "gopro_fixtures.hpp"
 #include "sony_fixtures.hpp"
+#include "support/byte_writer.hpp"
 #include "support/fixture_writer.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/filesystem/access.hpp"
@@ -341,6 +342,90 @@ TEST(FileLoaderLogs, OnlyBlackBoxRecordsNameLogs) {
     const auto gopro = load((motilog::gopro_testing::gpmf_fixtures() / "gopro.mp4").string(), env.get());
     ASSERT_TRUE(gopro);
     EXPECT_FALSE(gopro->additional_data.contains("usable_logs"));
+}
+
+// One segment of a RED clip: a header atom naming the camera and its frame rate, then one
+// atom of two motion records (each a time in µs and six 16-bit readings, accelerometer in
+// hundredths and gyroscope in tenths). Atoms are padded to 4096 bytes.
+std::string red_segment() {
+    using motilog::testing::ByteWriter;
+    using motilog::testing::Bytes;
+    const auto padded = [](std::string_view type, const Bytes& body) {
+        Bytes out = ByteWriter().u32_be(static_cast<std::uint32_t>(8 + body.size())).text(type).append(body).take();
+        out.resize((out.size() + 4095) / 4096 * 4096, 0);
+        return out;
+    };
+    ByteWriter items;
+    items.u16_be(4 + 5).u8(0x10).u8(160).text("Raven");                   // camera model
+    items.u16_be(4 + 4).u8(0x20).u8(102).f32_be(24.0f);                   // frame rate
+    const Bytes marker{0x72, 0x64, 0x78, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x52, 0x45, 0x44, 0x20};
+    ByteWriter header;
+    header.zeros(60).append(marker).u16_be(static_cast<std::uint16_t>(items.size())).append(items.bytes());
+    ByteWriter records;
+    records.zeros(4088);
+    for (const auto& [us, gx] : {std::pair<std::uint64_t, std::int16_t>{1'000'000, 15}, {1'010'000, -20}})
+        records.u64_be(us).i16_be(100).i16_be(-200).i16_be(1000).i16_be(gx).i16_be(-10).i16_be(0);
+    Bytes file = padded("RED2", header.bytes());
+    const Bytes motion = padded(std::string_view("RDX\x02", 4), records.bytes());
+    file.insert(file.end(), motion.begin(), motion.end());
+    return {file.begin(), file.end()};
+}
+
+// Lens data of a Cooke /i lens as text records: the lens header and one record of two raw
+// gyroscope readings in rad/s, spread over its 300 ticks of 1/150000 s.
+std::string cooke_text() {
+    return "RecordType: rt.header.lens.info\nLens: Zoom\n\n"
+           "RecordType: rt.temporal.lens.gyro.raw\nTimestamp: 300\n"
+           "Datavals:\n  - {X: 0.5, Y: -1, Z: 2}\n  - {X: 1, Y: 0, Z: -0.25}\n";
+}
+
+TEST_F(FileLoaderFixtures, CinemaCamerasAndLensDataGiveTheirRecords) {
+    const auto braw_dir = motilog::testing::writer_fixtures("blackmagic-fixtures", "blackmagic.py");
+    std::ifstream braw_manifest(braw_dir / "braw.json");
+    const auto braw = vbase::Json::parse(braw_manifest)["pocket6k.braw"];
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-cinema-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "A001_C001_0101XY_001.R3D", std::ios::binary) << red_segment();
+    std::ofstream(dir / "lens.yaml") << cooke_text();
+
+    struct Row {
+        std::string path, source, letters;
+        std::optional<double> frame_rate, readout_ms;
+        std::vector<std::array<double, 4>> gyro;  // ms, then deg/s in the sensor's axes
+    };
+    std::vector<std::array<double, 4>> braw_gyro;
+    for (const auto& g : braw["gyro"])
+        braw_gyro.push_back({g[0].get<double>() * 1000.0, g[1].get<double>() * kDegPerRad,
+                             g[2].get<double>() * kDegPerRad, g[3].get<double>() * kDegPerRad});
+    const Row rows[] = {
+        {(braw_dir / "pocket6k.braw").string(), "Blackmagic " + braw["model"].get<std::string>(),
+         braw["orientation"].get<std::string>(), braw["frame_rate"].get<double>(),
+         braw["frame_readout_time"].get<double>(), braw_gyro},
+        {(dir / "A001_C001_0101XY_001.R3D").string(), "RED Raven", "zyx", 24.0, std::nullopt,
+         {{0.0, 1.5, -1.0, 0.0}, {10.0, -2.0, -1.0, 0.0}}},
+        {(dir / "lens.yaml").string(), "Cooke /i YAML metadata", "XYZ", std::nullopt, std::nullopt,
+         {{0.0, 0.5 * kDegPerRad, -kDegPerRad, 2.0 * kDegPerRad}, {1.0, kDegPerRad, 0.0, -0.25 * kDegPerRad}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        CountingEnvironment env;
+        const auto md = load(row.path, env.get());
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->detected_source, row.source);
+        EXPECT_EQ(md->imu_orientation, row.letters);
+        EXPECT_EQ(md->frame_rate.has_value(), row.frame_rate.has_value());
+        if (md->frame_rate && row.frame_rate) EXPECT_NEAR(*md->frame_rate, *row.frame_rate, 1e-9);
+        EXPECT_EQ(md->frame_readout_time, row.readout_ms);
+        EXPECT_EQ(md->frame_readout_direction, ReadoutDirection::TopToBottom);
+        ASSERT_TRUE(md->camera_identifier);
+        std::vector<std::array<double, 4>> gyro;
+        for (const auto& s : md->raw_imu)
+            if (s.gyro) gyro.push_back({s.timestamp_ms, (*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]});
+        ASSERT_EQ(gyro.size(), row.gyro.size());
+        for (std::size_t i = 0; i < gyro.size(); ++i)
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(gyro[i][k], row.gyro[i][k], 1e-6) << i << " " << k;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
