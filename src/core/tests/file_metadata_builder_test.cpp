@@ -155,6 +155,13 @@ TEST(FileMetadataBuilder, ReadoutValueAndDigitalZoom) {
         EXPECT_EQ(md.frame_readout_direction, row.direction) << row.readout.value_or(-1);
         EXPECT_EQ(md.detected_source, "vcsv");
     }
+    // Every reader state that holds a readout hands it over.
+    const motilog::CameraType carriers[] = {motilog::GoProState{.frame_readout_time = 9.0},
+                                            motilog::SonyState{.frame_readout_time = 9.0},
+                                            motilog::DjiState{.frame_readout_time = 9.0},
+                                            motilog::BlackmagicState{.frame_readout_time = 9.0},
+                                            motilog::CammState{.frame_readout_time = 9.0}};
+    for (const auto& type : carriers) EXPECT_EQ(build(type, {}).frame_readout_time, 9.0) << int(type.kind());
 
     GroupedTags tags;
     put(tags, TagGroup::Default, TagKey::unknown(0x445a5354), std::uint32_t{50});
