@@ -40,9 +40,11 @@ std::optional<std::string> default_preset_path() {
         filesystem::path_join(settings::data_dir(), "lens_profiles", filesystem::kNativePathStyle), kDefaultPreset,
         filesystem::kNativePathStyle);
     if (filesystem::exists(in_data_dir)) return in_data_dir;
-    const std::string profiles = LensProfileDatabase::find_profiles_directory();
-    if (profiles.empty()) return std::nullopt;
-    const std::string beside = filesystem::path_join(profiles, kDefaultPreset, filesystem::kNativePathStyle);
+    // Most installations have no presets directory (the lens collection is inside the
+    // library): its absence is no cause for a warning on every load.
+    const auto profiles = LensProfileDatabase::locate_profiles_directory();
+    if (!profiles) return std::nullopt;
+    const std::string beside = filesystem::path_join(*profiles, kDefaultPreset, filesystem::kNativePathStyle);
     if (filesystem::exists(beside)) return beside;
     return std::nullopt;
 }

@@ -128,37 +128,50 @@ bool better_match(const std::string& path, const std::string& key, const std::st
     return key < best_key;
 }
 
+// Where a camera presets directory may stand, relative to the working directory and then to
+// the executable's.
+constexpr std::array<std::string_view, 3> kPresetDirectoryCandidates = {"./resources/camera_presets/",
+                                                                         "./camera_presets/", "./lens_profiles/"};
+
+std::optional<std::string> executable_directory() {
+    std::optional<std::string> exe_dir;
+    if (const auto exe = vbase::platform::executable_path())
+        exe_dir = filesystem::path_parent(*exe, filesystem::kNativePathStyle);
+    if (exe_dir && exe_dir->empty()) exe_dir.reset();
+    return exe_dir;
+}
+
+std::optional<std::string> resolve_existing(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    auto canonical = vbase::platform::canonical_path(path);
+    if (!canonical || !vbase::platform::path_exists(*canonical)) return std::nullopt;
+    return *canonical;
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> LensProfileDatabase::builtin_collection() {
     return {detail::kBuiltinLensProfiles, detail::kBuiltinLensProfiles_size};
 }
 
-std::string LensProfileDatabase::find_profiles_directory() {
-    static constexpr std::array<std::string_view, 3> kCandidates = {"./resources/camera_presets/", "./camera_presets/",
-                                                                    "./lens_profiles/"};
-    std::optional<std::string> exe_dir;
-    if (const auto exe = vbase::platform::executable_path())
-        exe_dir = filesystem::path_parent(*exe, filesystem::kNativePathStyle);
-    if (exe_dir && exe_dir->empty()) exe_dir.reset();
-
-    const auto resolve = [](std::string_view path) -> std::optional<std::string> {
-        if (path.empty()) return std::nullopt;
-        auto canonical = vbase::platform::canonical_path(path);
-        if (!canonical || !vbase::platform::path_exists(*canonical)) return std::nullopt;
-        return *canonical;
-    };
+std::optional<std::string> LensProfileDatabase::locate_profiles_directory() {
+    const std::optional<std::string> exe_dir = executable_directory();
     const auto beside_exe = [&](std::string_view candidate) {
         return exe_dir ? filesystem::path_join(*exe_dir, candidate, filesystem::kNativePathStyle) : std::string();
     };
-    for (const auto candidate : kCandidates) {
-        if (auto found = resolve(candidate)) return *found;
-        if (auto found = resolve(beside_exe(candidate))) return *found;
+    for (const auto candidate : kPresetDirectoryCandidates) {
+        if (auto found = resolve_existing(candidate)) return found;
+        if (auto found = resolve_existing(beside_exe(candidate))) return found;
     }
-    if (auto found = resolve(beside_exe("./camera_presets/"))) return *found;
-    VLOG_WARN(kTarget, "Unknown lens directory: {}, exe: {}", debug_quoted(kCandidates[0]),
+    return resolve_existing(beside_exe("./camera_presets/"));
+}
+
+std::string LensProfileDatabase::find_profiles_directory() {
+    if (auto found = locate_profiles_directory()) return *found;
+    const std::optional<std::string> exe_dir = executable_directory();
+    VLOG_WARN(kTarget, "Unknown lens directory: {}, exe: {}", debug_quoted(kPresetDirectoryCandidates[0]),
               exe_dir ? "Some(" + debug_quoted(*exe_dir) + ")" : std::string("None"));
-    return resolve(kCandidates[0]).value_or(std::string());
+    return resolve_existing(kPresetDirectoryCandidates[0]).value_or(std::string());
 }
 
 void LensProfileDatabase::load_all() {

@@ -53,6 +53,9 @@ public:
     // A camera presets directory next to the working directory or the executable, in
     // canonical absolute form; empty when there is none (after a warning).
     static std::string find_profiles_directory();
+    // The same search without the warning, for callers to whom a missing directory is the
+    // usual case (the library carries its lens collection inside, no directory beside it).
+    static std::optional<std::string> locate_profiles_directory();
 
     // Loads the per-user "lens_profiles" directory of the data directory and the built-in
     // collection, resolves the interpolations between the profiles, and sets `loaded`.

@@ -104,7 +104,7 @@ TEST_F(SampleVideo, LoadsAndStabilisesLikeTheClipsFiles) {
 // the GoPro track, 0.005 deg/s and 1/2048 g for the Sony one, 1000/32768 deg/s and 8/32768 g
 // for the Insta360 trailer. Half an Insta360 step on each axis, all of one sign for the clip's
 // 1.6 s, would turn the camera 0.0153 × √3 × 1.6 ≈ 0.042°: hence its 0.05°. The Insta360
-// camera names itself with its brand, which the source's name adds once more.
+// camera names itself with its brand, which the source's name does not repeat.
 TEST_F(SampleVideo, EachCamerasTrackGivesTheClipsCameraPath) {
     struct Row {
         const char* file;
@@ -112,7 +112,7 @@ TEST_F(SampleVideo, EachCamerasTrackGivesTheClipsCameraPath) {
         double max_degrees;
     };
     const Row rows[] = {{"gopro.mp4", "GoPro HERO9 Black", 0.01}, {"sony.mp4", "Sony ILCE-7M4", 0.05},
-                        {"insta360.mp4", "Insta360 Insta360 GO 3", 0.05}};
+                        {"insta360.mp4", "Insta360 GO 3", 0.05}};
     const auto reference = vantorix_tools::make_manager(clip_);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);

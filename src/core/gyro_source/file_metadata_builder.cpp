@@ -9,8 +9,10 @@
 #include "vantorix_core/gyro_source/splines.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
-#include "vbase/overloaded.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -62,16 +64,19 @@ vbase::Quat normalised(double w, double x, double y, double z) {
     return vbase::Quat::from_wxyz(w / n, x / n, y / n, z / n);
 }
 
-// The signed readout value the detected camera carries, in milliseconds.
+// The signed readout value the detected camera carries, in milliseconds: every reader state
+// that has one (GoPro, Sony, DJI, Blackmagic, CAMM, Freefly and the desktop IMU log).
 std::optional<double> camera_readout(const motilog::CameraType& camera_type) {
-    return std::visit(vbase::Overloaded{
-                          [](const motilog::GoProState& s) { return s.frame_readout_time; },
-                          [](const motilog::SonyState& s) { return s.frame_readout_time; },
-                          [](const motilog::DjiState& s) { return s.frame_readout_time; },
-                          [](const motilog::DesktopImuLogInfo& s) { return s.frame_readout; },
-                          [](const auto&) { return std::optional<double>(); },
-                      },
-                      camera_type.info());
+    return std::visit(
+        [](const auto& s) -> std::optional<double> {
+            if constexpr (requires { s.frame_readout_time; })
+                return s.frame_readout_time;
+            else if constexpr (requires { s.frame_readout; })
+                return s.frame_readout;
+            else
+                return std::nullopt;
+        },
+        camera_type.info());
 }
 
 // Objects merge member by member, arrays take elements appended, other values replace.
@@ -119,6 +124,36 @@ const std::vector<SettingSource>& recording_setting_sources() {
 bool truthy_flag(const vbase::Json& value) {
     return (value.is_boolean() && value.get<bool>()) ||
            (value.is_string() && (value.get<std::string>() == "1" || value.get<std::string>() == "true"));
+}
+
+// The camera type's name and the model, once: a model text that already begins with the
+// name (an Insta360 camera calls itself "Insta360 GO 3") stands alone.
+std::string detected_source(const motilog::CameraType& camera_type) {
+    const std::string name = motilog::camera_type_name(camera_type);
+    const auto model = camera_type.model_name();
+    if (!model) return name;
+    if (*model == name || model->starts_with(name + " ")) return *model;
+    return name + " " + *model;
+}
+
+// The shortest decimal digits that read back as `value`, never in exponent form ("1500.5",
+// "1000", "0.00001").
+std::string shortest_decimal(double value) {
+    char text[512];  // the longest fixed form of a double is about 330 characters
+    const auto end = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
+
+// "index;start;duration" of every log of a black-box file that has data and lasts: one
+// sample per log, its index counted from 0 and its times in milliseconds.
+vbase::Json usable_logs(const std::vector<motilog::TelemetrySample>& samples) {
+    vbase::Json logs = vbase::Json::array();
+    for (const auto& sample : samples) {
+        if (!sample.tag_map || !(sample.duration_ms > 0.0)) continue;
+        logs.push_back(fmt::format("{};{};{}", sample.sample_index, shortest_decimal(sample.timestamp_ms),
+                                   shortest_decimal(sample.duration_ms)));
+    }
+    return logs;
 }
 
 // The per-frame routines of the Sony metadata, in their order per sample, and the splines
@@ -233,8 +268,7 @@ TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, 
     md.additional_data = vbase::Json::object();
     const motilog::CameraType& camera_type = input.camera_type;
 
-    md.detected_source = motilog::camera_type_name(camera_type);
-    if (const auto model = camera_type.model_name()) *md.detected_source += " " + *model;
+    md.detected_source = detected_source(camera_type);
 
     if (const auto v = camera_readout(camera_type); v && *v != 0.0 && !std::isnan(*v)) {
         const double magnitude = std::abs(*v);
@@ -379,6 +413,7 @@ TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, 
     if (unsupported_lens) md.additional_data["unsupported_lens"] = true;
     if (!settings.empty() && !md.additional_data.contains("recording_settings"))
         md.additional_data["recording_settings"] = std::move(settings);
+    if (camera_type.kind() == motilog::CameraType::BlackBox) md.additional_data["usable_logs"] = usable_logs(samples);
     return md;
 }
 

@@ -179,6 +179,22 @@ TEST_F(LoadVideoFile, RecordFieldsReachTheManager) {
     }
 }
 
+TEST_F(LoadVideoFile, NoPresetsDirectoryIsNoCauseForAWarning) {
+    // A working directory without any presets directory, as most installations have it.
+    const auto work = root_ / "empty";
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    if (vantorix_core::LensProfileDatabase::locate_profiles_directory())
+        GTEST_SKIP() << "a presets directory stands beside the test program";
+    CoreManager m;
+    const auto video = facts(30.0, 2.0);
+    place(still_record("Sony ILCE-7M4", 2.0), video);
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    ASSERT_TRUE(load(m, video));
+    EXPECT_TRUE(capture.find("Unknown lens directory").empty());
+    EXPECT_FALSE(m.input->read()->preset_name) << "no preset anywhere";
+}
+
 TEST_F(LoadVideoFile, TheDataFoldersPresetComesFirst) {
     const auto write = [](const std::filesystem::path& dir, const char* name) {
         std::filesystem::create_directories(dir);

@@ -1,7 +1,10 @@
 // load_file_metadata on the readers' fixture files (made by the Python writers of
 // scripts/telemetry_fixtures over ffmpeg clips), its cache, and the progress throttle.
+#include "avionlog_test/blackbox_writer.hpp"
 #include "gopro_fixtures.hpp"
 #include "sony_fixtures.hpp"
+#include "support/byte_writer.hpp"
+#include "support/fixture_writer.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/filesystem/access.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
@@ -9,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace {
@@ -123,6 +130,93 @@ TEST_F(FileLoaderFixtures, SonyClipGivesItsRecord) {
     }
 }
 
+bool have_insta360_tools() {
+    static const bool found = motilog::gopro_testing::have_fixture_tools() &&
+                              vbase_test::run_capture("protoc --version").has_value() &&
+                              vbase_test::run_capture("/usr/bin/python3 -c 'import google.protobuf'").has_value();
+    return found;
+}
+
+std::filesystem::path insta360_fixtures() {
+    return motilog::testing::writer_fixtures("insta360-fixtures", "insta360.py");
+}
+
+TEST_F(FileLoaderFixtures, Insta360ClipsGiveTheirRecords) {
+    if (!have_insta360_tools()) GTEST_SKIP() << "protoc or python3-protobuf missing";
+    const auto dir = insta360_fixtures();
+    const auto manifest = motilog::testing::writer_manifest(dir);
+    struct Row {
+        std::string file;
+        const vbase::Json& written;
+        std::string source, model, letters;
+        double to_deg_per_s;  // of the stored readings: rad/s for doubles, raw words ÷ scale
+        bool lens;
+    };
+    const auto& x2 = manifest["x2"];
+    const auto& go3 = manifest["go3"];
+    const Row rows[] = {
+        {"x2-indexed.mp4", x2, "Insta360 ONE X2", "ONE X2", "Xyz", kDegPerRad, true},
+        {"go3-raw.mp4", go3, "Insta360 GO 3", "GO 3", "yXZ", 1.0 / go3["gyro_scale"].get<double>(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        CountingEnvironment env;
+        const auto md = load((dir / row.file).string(), env.get());
+        ASSERT_TRUE(md) << md.error().debug_text();
+        // The camera calls itself by the brand already: it is named once.
+        EXPECT_EQ(md->detected_source, row.source);
+        ASSERT_TRUE(md->camera_identifier);
+        EXPECT_EQ(md->camera_identifier->brand, "Insta360");
+        EXPECT_EQ(md->camera_identifier->model, row.model);
+        EXPECT_EQ(md->imu_orientation, row.letters);
+
+        // Raw samples in the sensor's axes, on the first frame's time base (the tag's times
+        // are seconds).
+        const auto& gyro = row.written["gyro_read"];
+        ASSERT_EQ(md->raw_imu.size(), gyro.size());
+        for (std::size_t i = 0; i < gyro.size(); ++i) {
+            EXPECT_NEAR(md->raw_imu[i].timestamp_ms, gyro[i][0].get<double>() * 1000.0, 1e-6) << i;
+            ASSERT_TRUE(md->raw_imu[i].gyro) << i;
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR((*md->raw_imu[i].gyro)[a], gyro[i][1 + a].get<double>() * row.to_deg_per_s, 1e-9)
+                    << i << " axis " << a;
+        }
+        // One sample for the whole clip and no per-frame timing tags: no per-frame offsets,
+        // and no readout of the camera's own (the lens profile carries it).
+        EXPECT_TRUE(md->per_frame_time_offsets.empty());
+        EXPECT_FALSE(md->frame_readout_time);
+        EXPECT_TRUE(md->camera_stab_data.empty());
+        ASSERT_EQ(md->lens_profile.has_value(), row.lens);
+        if (row.lens) {
+            EXPECT_EQ((*md->lens_profile)["camera_model"], x2["lens"]["camera_model"]);
+            EXPECT_EQ((*md->lens_profile)["frame_readout_time"], x2["lens"]["frame_readout_time"]);
+        }
+    }
+}
+
+TEST_F(FileLoaderFixtures, AnInsta360LensProfileReachesTheManager) {
+    if (!have_insta360_tools()) GTEST_SKIP() << "protoc or python3-protobuf missing";
+    const auto path = (insta360_fixtures() / "x2-indexed.mp4").string();
+    const auto lens = motilog::testing::writer_manifest(insta360_fixtures())["x2"]["lens"];
+    std::optional<vantorix_core::VideoMetadata> facts;
+    const auto loaded = manager_->load_video_file(path, facts);
+    ASSERT_TRUE(loaded) << loaded.error().debug_text();
+    const auto profile = manager_->lens->read();
+    EXPECT_EQ(profile->distortion_model, "insta360");
+    EXPECT_EQ(profile->camera_model, lens["camera_model"].get<std::string>());
+    EXPECT_EQ(profile->output_dimension->w, lens["output_dimension"]["w"].get<std::uint64_t>());
+    EXPECT_EQ(profile->output_dimension->h, lens["output_dimension"]["h"].get<std::uint64_t>());
+    ASSERT_EQ(profile->fisheye_params.camera_matrix.size(), 3u);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(profile->fisheye_params.camera_matrix[r][c], lens["camera_matrix"][r][c].get<double>(), 1e-9);
+    ASSERT_EQ(profile->fisheye_params.distortion_coeffs.size(), lens["distortion_coeffs"].size());
+    for (std::size_t i = 0; i < profile->fisheye_params.distortion_coeffs.size(); ++i)
+        EXPECT_NEAR(profile->fisheye_params.distortion_coeffs[i], lens["distortion_coeffs"][i].get<double>(), 1e-12);
+    EXPECT_EQ(profile->frame_readout_time, lens["frame_readout_time"].get<double>());
+    EXPECT_EQ(profile->path_to_file, path) << "a profile the file carries names the file";
+}
+
 TEST_F(FileLoaderFixtures, ASecondLoadIsACacheHitThatOpensNoFile) {
     const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mov").string();
     CountingEnvironment env;
@@ -186,6 +280,152 @@ TEST_F(FileLoaderFixtures, ARecognisedFileWhoseReadingFailedIsNoSilentSuccess) {
     const auto warnings = capture.find("was recognised but its telemetry could not be read");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].message.starts_with("Sony file " + path)) << warnings[0].message;
+}
+
+// A flight controller's file of four logs: two that fly, one without a single main frame and
+// one of a single frame. Times in microseconds, chosen so that the milliseconds are exact.
+std::string four_flight_logs() {
+    using namespace avionlog_test;
+    LogLayout layout;
+    for (const char* name : {"loopIteration", "time", "gyroADC[0]", "gyroADC[1]", "gyroADC[2]"})
+        layout.main.push_back(MainField{name, true, PNone, SignedVB, Previous, SignedVB});
+    layout.extra = {{"Firmware revision", "Test 4.5.0"}};
+    std::string file;
+    const auto add = [&](const std::vector<std::vector<std::int64_t>>& frames) {
+        BlackboxWriter w(layout);
+        for (std::size_t i = 0; i < frames.size(); ++i) i == 0 ? w.intra(frames[i]) : w.inter(frames[i]);
+        if (frames.empty()) w.event_u(14, {1, 2});
+        w.event_log_end();
+        file.append(w.bytes().begin(), w.bytes().end());
+    };
+    add({{0, 500'000, 1, 2, 3}, {1, 1'250'000, 4, 5, 6}, {2, 2'000'000, 7, 8, 9}});  // 500 ms for 1500 ms
+    add({});                                                                       // no data
+    add({{0, 3'000'000, 1, 1, 1}});                                                // no duration
+    add({{0, 1'000'000, 2, 2, 2}, {1, 1'062'500, 3, 3, 3}});                       // 1000 ms for 62.5 ms
+    return file;
+}
+
+TEST(FileLoaderLogs, ABlackBoxFileNamesItsUsableLogs) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-logs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "flight.bbl").string();
+    std::ofstream(path, std::ios::binary) << four_flight_logs();
+    CountingEnvironment env;
+    const auto md = load(path, env.get());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(md) << md.error().debug_text();
+
+    EXPECT_EQ(md->detected_source, "BlackBox");
+    EXPECT_EQ(md->imu_orientation, "ZYx");
+    EXPECT_EQ(md->raw_imu.size(), 6u) << "the readings of every log";
+    // Index from 0, start and duration in milliseconds, in their shortest decimal digits.
+    EXPECT_EQ(md->additional_data["usable_logs"], vbase::Json::parse(R"(["0;500;1500", "3;1000;62.5"])"));
+    EXPECT_EQ(md->additional_data["Firmware revision"], "Test 4.5.0") << "the header values stay beside it";
+}
+
+TEST(FileLoaderLogs, OnlyBlackBoxRecordsNameLogs) {
+    // A CSV export is one log without times; other sources have no such member.
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-logs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "flight.csv").string();
+    std::ofstream(path) << "\"Firmware revision\",\"Test 4.5.0\"\n"
+                           "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n"
+                           "0,1000,1,2,3\n1,2000,4,5,6\n";
+    CountingEnvironment env;
+    const auto csv = load(path, env.get());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(csv) << csv.error().debug_text();
+    EXPECT_EQ(csv->detected_source, "BlackBox");
+    EXPECT_EQ(csv->additional_data["usable_logs"], vbase::Json::array());
+
+    if (!motilog::sony_testing::have_fixture_tools()) GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing";
+    const auto gopro = load((motilog::gopro_testing::gpmf_fixtures() / "gopro.mp4").string(), env.get());
+    ASSERT_TRUE(gopro);
+    EXPECT_FALSE(gopro->additional_data.contains("usable_logs"));
+}
+
+// One segment of a RED clip: a header atom naming the camera and its frame rate, then one
+// atom of two motion records (each a time in µs and six 16-bit readings, accelerometer in
+// hundredths and gyroscope in tenths). Atoms are padded to 4096 bytes.
+std::string red_segment() {
+    using motilog::testing::ByteWriter;
+    using motilog::testing::Bytes;
+    const auto padded = [](std::string_view type, const Bytes& body) {
+        Bytes out = ByteWriter().u32_be(static_cast<std::uint32_t>(8 + body.size())).text(type).append(body).take();
+        out.resize((out.size() + 4095) / 4096 * 4096, 0);
+        return out;
+    };
+    ByteWriter items;
+    items.u16_be(4 + 5).u8(0x10).u8(160).text("Raven");                   // camera model
+    items.u16_be(4 + 4).u8(0x20).u8(102).f32_be(24.0f);                   // frame rate
+    const Bytes marker{0x72, 0x64, 0x78, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x52, 0x45, 0x44, 0x20};
+    ByteWriter header;
+    header.zeros(60).append(marker).u16_be(static_cast<std::uint16_t>(items.size())).append(items.bytes());
+    ByteWriter records;
+    records.zeros(4088);
+    for (const auto& [us, gx] : {std::pair<std::uint64_t, std::int16_t>{1'000'000, 15}, {1'010'000, -20}})
+        records.u64_be(us).i16_be(100).i16_be(-200).i16_be(1000).i16_be(gx).i16_be(-10).i16_be(0);
+    Bytes file = padded("RED2", header.bytes());
+    const Bytes motion = padded(std::string_view("RDX\x02", 4), records.bytes());
+    file.insert(file.end(), motion.begin(), motion.end());
+    return {file.begin(), file.end()};
+}
+
+// Lens data of a Cooke /i lens as text records: the lens header and one record of two raw
+// gyroscope readings in rad/s, spread over its 300 ticks of 1/150000 s.
+std::string cooke_text() {
+    return "RecordType: rt.header.lens.info\nLens: Zoom\n\n"
+           "RecordType: rt.temporal.lens.gyro.raw\nTimestamp: 300\n"
+           "Datavals:\n  - {X: 0.5, Y: -1, Z: 2}\n  - {X: 1, Y: 0, Z: -0.25}\n";
+}
+
+TEST_F(FileLoaderFixtures, CinemaCamerasAndLensDataGiveTheirRecords) {
+    const auto braw_dir = motilog::testing::writer_fixtures("blackmagic-fixtures", "blackmagic.py");
+    std::ifstream braw_manifest(braw_dir / "braw.json");
+    const auto braw = vbase::Json::parse(braw_manifest)["pocket6k.braw"];
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-cinema-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "A001_C001_0101XY_001.R3D", std::ios::binary) << red_segment();
+    std::ofstream(dir / "lens.yaml") << cooke_text();
+
+    struct Row {
+        std::string path, source, letters;
+        std::optional<double> frame_rate, readout_ms;
+        std::vector<std::array<double, 4>> gyro;  // ms, then deg/s in the sensor's axes
+    };
+    std::vector<std::array<double, 4>> braw_gyro;
+    for (const auto& g : braw["gyro"])
+        braw_gyro.push_back({g[0].get<double>() * 1000.0, g[1].get<double>() * kDegPerRad,
+                             g[2].get<double>() * kDegPerRad, g[3].get<double>() * kDegPerRad});
+    const Row rows[] = {
+        {(braw_dir / "pocket6k.braw").string(), "Blackmagic " + braw["model"].get<std::string>(),
+         braw["orientation"].get<std::string>(), braw["frame_rate"].get<double>(),
+         braw["frame_readout_time"].get<double>(), braw_gyro},
+        {(dir / "A001_C001_0101XY_001.R3D").string(), "RED Raven", "zyx", 24.0, std::nullopt,
+         {{0.0, 1.5, -1.0, 0.0}, {10.0, -2.0, -1.0, 0.0}}},
+        {(dir / "lens.yaml").string(), "Cooke /i YAML metadata", "XYZ", std::nullopt, std::nullopt,
+         {{0.0, 0.5 * kDegPerRad, -kDegPerRad, 2.0 * kDegPerRad}, {1.0, kDegPerRad, 0.0, -0.25 * kDegPerRad}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        CountingEnvironment env;
+        const auto md = load(row.path, env.get());
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->detected_source, row.source);
+        EXPECT_EQ(md->imu_orientation, row.letters);
+        EXPECT_EQ(md->frame_rate.has_value(), row.frame_rate.has_value());
+        if (md->frame_rate && row.frame_rate) EXPECT_NEAR(*md->frame_rate, *row.frame_rate, 1e-9);
+        EXPECT_EQ(md->frame_readout_time, row.readout_ms);
+        EXPECT_EQ(md->frame_readout_direction, ReadoutDirection::TopToBottom);
+        ASSERT_TRUE(md->camera_identifier);
+        std::vector<std::array<double, 4>> gyro;
+        for (const auto& s : md->raw_imu)
+            if (s.gyro) gyro.push_back({s.timestamp_ms, (*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]});
+        ASSERT_EQ(gyro.size(), row.gyro.size());
+        for (std::size_t i = 0; i < gyro.size(); ++i)
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(gyro[i][k], row.gyro[i][k], 1e-6) << i << " " << k;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {

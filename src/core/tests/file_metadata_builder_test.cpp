@@ -49,6 +49,28 @@ TelemetryFileMetadata build(motilog::CameraType type, std::vector<motilog::Telem
     return build_file_metadata(input_of(std::move(type), std::move(samples)), 1920, 1080, 30.0);
 }
 
+TEST(FileMetadataBuilder, DetectedSourceNamesTheBrandOnce) {
+    struct Row {
+        motilog::CameraType type;
+        const char* source;
+    };
+    const Row rows[] = {
+        {motilog::Insta360State{.camera_type = "Insta360 GO 3"}, "Insta360 GO 3"},
+        {motilog::Insta360State{.camera_type = "Insta360"}, "Insta360"},
+        {motilog::Insta360State{.camera_type = "ONE X2"}, "Insta360 ONE X2"},
+        {motilog::Insta360State{.camera_type = "Insta360X3"}, "Insta360 Insta360X3"},  // no word of its own
+        {motilog::Insta360State{}, "Insta360"},
+        {motilog::GoProState{.model = "HERO9 Black"}, "GoPro HERO9 Black"},
+        {motilog::SonyState{.model = "ILCE-7SM3"}, "Sony ILCE-7SM3"},
+        {motilog::BlackmagicState{.model = "Pocket Cinema Camera 6K"}, "Blackmagic Pocket Cinema Camera 6K"},
+        {motilog::RunCamDetection{.model = "Mobius Maxi 4K"}, "Mobius Maxi 4K"},
+        {motilog::RunCamDetection{.model = "Thumb Pro"}, "Runcam Thumb Pro"},
+        {motilog::CookeInfo{.model = "YAML metadata"}, "Cooke /i YAML metadata"},
+        {motilog::BlackBoxInfo{}, "BlackBox"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(build(row.type, {}).detected_source, row.source);
+}
+
 TEST(FileMetadataBuilder, OrientationStreamsPairWithTheQuaternionsByPosition) {
     struct Row {
         const char* what;
@@ -133,6 +155,13 @@ TEST(FileMetadataBuilder, ReadoutValueAndDigitalZoom) {
         EXPECT_EQ(md.frame_readout_direction, row.direction) << row.readout.value_or(-1);
         EXPECT_EQ(md.detected_source, "vcsv");
     }
+    // Every reader state that holds a readout hands it over.
+    const motilog::CameraType carriers[] = {motilog::GoProState{.frame_readout_time = 9.0},
+                                            motilog::SonyState{.frame_readout_time = 9.0},
+                                            motilog::DjiState{.frame_readout_time = 9.0},
+                                            motilog::BlackmagicState{.frame_readout_time = 9.0},
+                                            motilog::CammState{.frame_readout_time = 9.0}};
+    for (const auto& type : carriers) EXPECT_EQ(build(type, {}).frame_readout_time, 9.0) << int(type.kind());
 
     GroupedTags tags;
     put(tags, TagGroup::Default, TagKey::unknown(0x445a5354), std::uint32_t{50});
