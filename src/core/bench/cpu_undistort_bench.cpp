@@ -195,8 +195,8 @@ void undistort(benchmark::State& state, const char* type, const char* opencv_typ
                                                  benchmark::Counter::kIsRate);
     const auto reference = opencv_seconds().find(key(opencv_type, s.opencv < 0 ? kSamplings[0] : s, threads));
     if (reference != opencv_seconds().end()) state.counters["vs_opencv"] = seconds / reference->second;
-    if (paths != cu::RowPaths::Fastest) return;
-    const std::string own = key(type, s, threads);
+    if (paths == cu::RowPaths::Scalar) return;
+    const std::string own = key(type, s, threads) + (paths == cu::RowPaths::Avx2 ? "/avx2" : "");
     if (!per_line) {
         one_matrix_seconds()[own] = seconds;
     } else if (const auto one = one_matrix_seconds().find(own); one != one_matrix_seconds().end()) {
@@ -244,7 +244,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
 
     // The aims, each against OpenCV's remap with its maps given: on one thread too, for
     // bilinear in three types and the other kernels in RGBA8. Beside them the scalar
-    // reference stages.
+    // reference stages and, for a processor with AVX-512, the AVX2 stages alone.
     register_type<cu::RGBA8>("rgba8", "rgba8", CV_8UC4, 1, 3);
     register_type<cu::RGBA16>("rgba16", "rgba16", CV_16UC4, 1, 1);
     register_type<cu::RGBAf>("rgbaf", "rgbaf", CV_32FC4, 1, 1);
@@ -259,6 +259,19 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
             ->UseRealTime()
             ->ComputeStatistics("min", fastest)
             ->Unit(benchmark::kMillisecond);
+        if (!cu::cpu_has_avx512()) continue;
+        for (const bool per_line : {false, true}) {
+            const std::string name = std::string("cpu_undistort/rgba8/bilinear/") +
+                                     (per_line ? "matrix_per_line" : "one_matrix") + "/avx2" + suffix;
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& state) {
+                                             undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, per_line, threads,
+                                                                  cu::RowPaths::Avx2);
+                                         })
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return 0;
 }();
