@@ -204,6 +204,32 @@ void undistort(benchmark::State& state, const char* type, const char* opencv_typ
     }
 }
 
+// The mapping stage alone, on one thread: every block of the frame mapped and dropped, so
+// that a frame's time splits into mapping and sampling.
+void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
+    const std::vector<MatrixRow> rows = rows_for(per_line);
+    const KernelParams params = params_for<cu::RGBA8>(kSamplings[0], int(rows.size()));
+    const cu::FrameConstants constants = cu::frame_constants(params);
+    const cu::MappingFrame frame =
+        cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+    cu::BlockMapper mapper = cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false, paths);
+    if (mapper == nullptr) mapper = cu::scalar_block_mapper(DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
+    cu::MappedBlock block{};
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            block.y = y;
+            for (int x = 0; x < kWidth; x += cu::kBlockPixels) {
+                block.x_first = x;
+                block.count = std::min(cu::kBlockPixels, kWidth - x);
+                mapper(frame, block, nullptr);
+                benchmark::DoNotOptimize(block.u[0]);
+            }
+        }
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+
 // On a shared machine the fastest of several repetitions is the steadiest figure.
 double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
@@ -259,6 +285,19 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
             ->UseRealTime()
             ->ComputeStatistics("min", fastest)
             ->Unit(benchmark::kMillisecond);
+        if (threads == 1) {
+            for (const bool per_line : {false, true}) {
+                for (const cu::RowPaths paths : {cu::RowPaths::Avx2, cu::RowPaths::Fastest}) {
+                    const std::string name = std::string("cpu_undistort_mapping_only/rgba8/") +
+                                             (per_line ? "matrix_per_line" : "one_matrix") +
+                                             (paths == cu::RowPaths::Avx2 ? "/avx2" : "") + suffix;
+                    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { mapping_only(state, per_line, paths); })
+                        ->UseRealTime()
+                        ->ComputeStatistics("min", fastest)
+                        ->Unit(benchmark::kMillisecond);
+                }
+            }
+        }
         if (!cu::cpu_has_avx512()) continue;
         for (const bool per_line : {false, true}) {
             const std::string name = std::string("cpu_undistort/rgba8/bilinear/") +
