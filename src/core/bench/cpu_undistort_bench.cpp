@@ -233,30 +233,29 @@ void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
 // On a shared machine the fastest of several repetitions is the steadiest figure.
 double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
+// Every row in real time, in milliseconds, with the fastest repetition beside the mean.
+template <typename Fn>
+void add_row(const std::string& name, Fn fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->UseRealTime()
+        ->ComputeStatistics("min", fastest)
+        ->Unit(benchmark::kMillisecond);
+}
+
 template <typename Pixel>
 void register_type(const char* type, const char* opencv_type, int cv_type, int threads, int samplings = 4) {
     const std::string suffix = "/threads:" + std::to_string(threads);
     for (const Sampling& s : std::span(kSamplings).first(std::size_t(samplings))) {
         if (s.opencv >= 0 && std::string(type) == opencv_type) {
-            benchmark::RegisterBenchmark(("opencv_remap/" + std::string(type) + "/" + s.name + suffix).c_str(),
-                                         [=](benchmark::State& state) {
-                                             opencv_remap<Pixel>(state, type, cv_type, s, threads);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
+            add_row("opencv_remap/" + std::string(type) + "/" + s.name + suffix,
+                    [=](benchmark::State& state) { opencv_remap<Pixel>(state, type, cv_type, s, threads); });
         }
         for (const bool per_line : {false, true}) {
             const std::string name = "cpu_undistort/" + std::string(type) + "/" + s.name +
                                      (per_line ? "/matrix_per_line" : "/one_matrix") + suffix;
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [=](benchmark::State& state) {
-                                             undistort<Pixel>(state, type, opencv_type, s, per_line, threads,
-                                                              cu::RowPaths::Fastest);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
+            add_row(name, [=](benchmark::State& state) {
+                undistort<Pixel>(state, type, opencv_type, s, per_line, threads, cu::RowPaths::Fastest);
+            });
         }
     }
 }
@@ -277,24 +276,16 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
     const Sampling& bilinear = kSamplings[0];
     for (const int threads : {1, all}) {
         const std::string suffix = "/threads:" + std::to_string(threads);
-        benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
-                                     [=](benchmark::State& state) {
-                                         undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads,
-                                                              cu::RowPaths::Scalar);
-                                     })
-            ->UseRealTime()
-            ->ComputeStatistics("min", fastest)
-            ->Unit(benchmark::kMillisecond);
+        add_row("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix, [=](benchmark::State& state) {
+            undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads, cu::RowPaths::Scalar);
+        });
         if (threads == 1) {
             for (const bool per_line : {false, true}) {
                 for (const cu::RowPaths paths : {cu::RowPaths::Avx2, cu::RowPaths::Fastest}) {
                     const std::string name = std::string("cpu_undistort_mapping_only/rgba8/") +
                                              (per_line ? "matrix_per_line" : "one_matrix") +
                                              (paths == cu::RowPaths::Avx2 ? "/avx2" : "") + suffix;
-                    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { mapping_only(state, per_line, paths); })
-                        ->UseRealTime()
-                        ->ComputeStatistics("min", fastest)
-                        ->Unit(benchmark::kMillisecond);
+                    add_row(name, [=](benchmark::State& state) { mapping_only(state, per_line, paths); });
                 }
             }
         }
@@ -302,14 +293,9 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
         for (const bool per_line : {false, true}) {
             const std::string name = std::string("cpu_undistort/rgba8/bilinear/") +
                                      (per_line ? "matrix_per_line" : "one_matrix") + "/avx2" + suffix;
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [=](benchmark::State& state) {
-                                             undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, per_line, threads,
-                                                                  cu::RowPaths::Avx2);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
+            add_row(name, [=](benchmark::State& state) {
+                undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, per_line, threads, cu::RowPaths::Avx2);
+            });
         }
     }
     return 0;

@@ -7,7 +7,8 @@
 // mapping's floating-point operations in the same order, so the positions are the same bits,
 // with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
 // units in the last place of the library's (3e-7 relative), which moves a position by well
-// under 1e-3 pixel.
+// under 1e-3 pixel. Where the processor has AVX-512 too, the sixteen-lane mapping stage of
+// simd_avx512.cpp stands in for this one on the same frames.
 //
 // Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar

@@ -139,7 +139,9 @@ struct NeighbourRows {
     __mmask16 past[Rows - 1];  // past[j - 1]: lanes whose row is `lower` + j or further
     VANTORIX_AVX512_INLINE __m512 at(int i) const {
         __m512 entry = _mm512_set1_ps(lower[i]);
-        for (int j = 1; j < Rows; ++j) entry = _mm512_mask_mov_ps(entry, past[j - 1], _mm512_set1_ps(lower[j * kMatrixRowFloats + i]));
+        for (int j = 1; j < Rows; ++j) {
+            entry = _mm512_mask_mov_ps(entry, past[j - 1], _mm512_set1_ps(lower[j * kMatrixRowFloats + i]));
+        }
         return entry;
     }
 };
@@ -216,7 +218,8 @@ VANTORIX_AVX512_INLINE Lanes distort(const ProjectedLanes& g, const VectorMappin
         const __m512 t6 = mul(t4, t2);
         const __m512 t8 = mul(t4, t4);
         const __m512 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
-        const __m512 scale = _mm512_mask_mov_ps(_mm512_div_ps(td, r), _mm512_cmp_ps_mask(r, _mm512_setzero_ps(), _CMP_EQ_OQ), one);
+        const __mmask16 centre = _mm512_cmp_ps_mask(r, _mm512_setzero_ps(), _CMP_EQ_OQ);
+        const __m512 scale = _mm512_mask_mov_ps(_mm512_div_ps(td, r), centre, one);
         return {mul(px, scale), mul(py, scale)};
     } else if constexpr (Lens == DM::OpenCVStandard) {
         const __m512 two = splat(2.0f);
