@@ -6,7 +6,9 @@
 // rows run both on one thread. OpenCV has no remap for half floats: the RGBAf16 rows compare
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
 // compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
-// over that of the same frame with one matrix.
+// over that of the same frame with one matrix. The "mapping_only" rows time the mapping stage
+// by itself on one thread (the rest of a frame's time is the sampling); on a processor with
+// AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
