@@ -4,11 +4,11 @@
 //
 // It serves the frames the AVX2 mapping stage serves (see simd_avx2.cpp, which decides) and
 // performs the same floating-point operations in the same order, so that the positions are
-// the scalar mapping's bits. The build compiles this file without contraction into fused
-// multiply-adds, which AVX-512 brings and the scalar code does not use. The one stated
-// exception is again the fisheye's arctangent, the AVX2 stage's polynomial, here after a
-// 14-bit reciprocal estimate refined by one Newton step (the AVX2 one starts from 12 bits):
-// within 4 units in the last place of the library's arctangent.
+// the scalar mapping's bits. That rests on the project's build forbidding contraction into
+// fused multiply-adds (-ffp-contract=off), which AVX-512 brings and the scalar code does not
+// use. The one stated exception is again the fisheye's arctangent, the AVX2 stage's
+// polynomial, here after a 14-bit reciprocal estimate refined by one Newton step (the AVX2
+// one starts from 12 bits): within 4 units in the last place of the library's arctangent.
 #include <cpuid.h>
 #include <immintrin.h>
 
