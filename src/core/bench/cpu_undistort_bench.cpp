@@ -6,7 +6,9 @@
 // rows run both on one thread. OpenCV has no remap for half floats: the RGBAf16 rows compare
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
 // compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
-// over that of the same frame with one matrix.
+// over that of the same frame with one matrix. The "mapping_only" rows time the mapping stage
+// by itself on one thread (the rest of a frame's time is the sampling); on a processor with
+// AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -195,8 +197,8 @@ void undistort(benchmark::State& state, const char* type, const char* opencv_typ
                                                  benchmark::Counter::kIsRate);
     const auto reference = opencv_seconds().find(key(opencv_type, s.opencv < 0 ? kSamplings[0] : s, threads));
     if (reference != opencv_seconds().end()) state.counters["vs_opencv"] = seconds / reference->second;
-    if (paths != cu::RowPaths::Fastest) return;
-    const std::string own = key(type, s, threads);
+    if (paths == cu::RowPaths::Scalar) return;
+    const std::string own = key(type, s, threads) + (paths == cu::RowPaths::Avx2 ? "/avx2" : "");
     if (!per_line) {
         one_matrix_seconds()[own] = seconds;
     } else if (const auto one = one_matrix_seconds().find(own); one != one_matrix_seconds().end()) {
@@ -204,33 +206,58 @@ void undistort(benchmark::State& state, const char* type, const char* opencv_typ
     }
 }
 
+// The mapping stage alone, on one thread: every block of the frame mapped and dropped, so
+// that a frame's time splits into mapping and sampling.
+void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
+    const std::vector<MatrixRow> rows = rows_for(per_line);
+    const KernelParams params = params_for<cu::RGBA8>(kSamplings[0], int(rows.size()));
+    const cu::FrameConstants constants = cu::frame_constants(params);
+    const cu::MappingFrame frame =
+        cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+    cu::BlockMapper mapper = cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false, paths);
+    if (mapper == nullptr) mapper = cu::scalar_block_mapper(DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
+    cu::MappedBlock block{};
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            block.y = y;
+            for (int x = 0; x < kWidth; x += cu::kBlockPixels) {
+                block.x_first = x;
+                block.count = std::min(cu::kBlockPixels, kWidth - x);
+                mapper(frame, block, nullptr);
+                benchmark::DoNotOptimize(block.u[0]);
+            }
+        }
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+
 // On a shared machine the fastest of several repetitions is the steadiest figure.
 double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// Every row in real time, in milliseconds, with the fastest repetition beside the mean.
+template <typename Fn>
+void add_row(const std::string& name, Fn fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->UseRealTime()
+        ->ComputeStatistics("min", fastest)
+        ->Unit(benchmark::kMillisecond);
+}
 
 template <typename Pixel>
 void register_type(const char* type, const char* opencv_type, int cv_type, int threads, int samplings = 4) {
     const std::string suffix = "/threads:" + std::to_string(threads);
     for (const Sampling& s : std::span(kSamplings).first(std::size_t(samplings))) {
         if (s.opencv >= 0 && std::string(type) == opencv_type) {
-            benchmark::RegisterBenchmark(("opencv_remap/" + std::string(type) + "/" + s.name + suffix).c_str(),
-                                         [=](benchmark::State& state) {
-                                             opencv_remap<Pixel>(state, type, cv_type, s, threads);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
+            add_row("opencv_remap/" + std::string(type) + "/" + s.name + suffix,
+                    [=](benchmark::State& state) { opencv_remap<Pixel>(state, type, cv_type, s, threads); });
         }
         for (const bool per_line : {false, true}) {
             const std::string name = "cpu_undistort/" + std::string(type) + "/" + s.name +
                                      (per_line ? "/matrix_per_line" : "/one_matrix") + suffix;
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [=](benchmark::State& state) {
-                                             undistort<Pixel>(state, type, opencv_type, s, per_line, threads,
-                                                              cu::RowPaths::Fastest);
-                                         })
-                ->UseRealTime()
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMillisecond);
+            add_row(name, [=](benchmark::State& state) {
+                undistort<Pixel>(state, type, opencv_type, s, per_line, threads, cu::RowPaths::Fastest);
+            });
         }
     }
 }
@@ -244,21 +271,34 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
 
     // The aims, each against OpenCV's remap with its maps given: on one thread too, for
     // bilinear in three types and the other kernels in RGBA8. Beside them the scalar
-    // reference stages.
+    // reference stages and, for a processor with AVX-512, the AVX2 stages alone.
     register_type<cu::RGBA8>("rgba8", "rgba8", CV_8UC4, 1, 3);
     register_type<cu::RGBA16>("rgba16", "rgba16", CV_16UC4, 1, 1);
     register_type<cu::RGBAf>("rgbaf", "rgbaf", CV_32FC4, 1, 1);
     const Sampling& bilinear = kSamplings[0];
     for (const int threads : {1, all}) {
         const std::string suffix = "/threads:" + std::to_string(threads);
-        benchmark::RegisterBenchmark(("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix).c_str(),
-                                     [=](benchmark::State& state) {
-                                         undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads,
-                                                              cu::RowPaths::Scalar);
-                                     })
-            ->UseRealTime()
-            ->ComputeStatistics("min", fastest)
-            ->Unit(benchmark::kMillisecond);
+        add_row("cpu_undistort/rgba8/bilinear/one_matrix/scalar_reference" + suffix, [=](benchmark::State& state) {
+            undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, false, threads, cu::RowPaths::Scalar);
+        });
+        if (threads == 1) {
+            for (const bool per_line : {false, true}) {
+                for (const cu::RowPaths paths : {cu::RowPaths::Avx2, cu::RowPaths::Fastest}) {
+                    const std::string name = std::string("cpu_undistort_mapping_only/rgba8/") +
+                                             (per_line ? "matrix_per_line" : "one_matrix") +
+                                             (paths == cu::RowPaths::Avx2 ? "/avx2" : "") + suffix;
+                    add_row(name, [=](benchmark::State& state) { mapping_only(state, per_line, paths); });
+                }
+            }
+        }
+        if (!cu::cpu_has_avx512()) continue;
+        for (const bool per_line : {false, true}) {
+            const std::string name = std::string("cpu_undistort/rgba8/bilinear/") +
+                                     (per_line ? "matrix_per_line" : "one_matrix") + "/avx2" + suffix;
+            add_row(name, [=](benchmark::State& state) {
+                undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, per_line, threads, cu::RowPaths::Avx2);
+            });
+        }
     }
     return 0;
 }();

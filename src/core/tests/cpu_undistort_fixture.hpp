@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,20 @@ using vantorix_core::stabilization::Vec2f;
 using cu::SamplingFamily;
 
 inline constexpr std::uint8_t kCanary = 0xCD;
+
+// The vector stages held to the scalar ones, each where the processor runs it: the AVX2
+// stages alone, and the fastest (AVX-512 where the processor has it; machines without it
+// skip those cases).
+struct VectorIsa {
+    const char* name;
+    cu::RowPaths paths;
+    bool (*available)();
+};
+inline const VectorIsa kVectorIsas[] = {
+    {"AVX2", cu::RowPaths::Avx2, &cu::cpu_has_avx2},
+    {"AVX512", cu::RowPaths::Fastest, &cu::cpu_has_avx512},
+};
+inline void PrintTo(const VectorIsa& isa, std::ostream* out) { *out << isa.name; }
 
 // The full-scale value and the upper sample limit of each type, as the core sets them.
 template <typename Pixel>

@@ -1,6 +1,6 @@
-// Whole small frames through the fastest stages the processor runs against the scalar
-// reference, for every pixel type × interpolation × lens model, with one matrix and with a
-// matrix per line. The same bytes wherever the vector stages perform the scalar operations;
+// Whole small frames through the vector stages (AVX2, and AVX-512 where the processor has
+// it) against the scalar reference, for every pixel type × interpolation × lens model, with
+// one matrix and with a matrix per line. The same bytes wherever the vector stages perform the scalar operations;
 // for the fisheye, whose vector arctangent is a polynomial of its own, within one 8-bit level.
 #include <gtest/gtest.h>
 
@@ -102,46 +102,50 @@ struct Stages {
 };
 
 template <typename Pixel, SamplingFamily Family>
-Stages stages_of(const Scene<Pixel>& scene, const KernelParams& params, const Lens& lens) {
+Stages stages_of(const Scene<Pixel>& scene, const KernelParams& params, const Lens& lens, cu::RowPaths paths) {
     const cu::FrameConstants constants = cu::frame_constants(params);
     const cu::MappingFrame frame =
         cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
     const cu::SampleFrame sample_frame = cu::SampleFrame::prepare(scene.image.span(), params);
     return {cu::vector_block_mapper(frame, lens.model, cu::effective_digital_lens(params, lens.digital),
-                                    Family == SamplingFamily::Ewa) != nullptr,
-            cu::vector_block_sampler<Pixel, Family>(sample_frame) != nullptr};
+                                    Family == SamplingFamily::Ewa, paths) != nullptr,
+            cu::vector_block_sampler<Pixel, Family>(sample_frame, paths) != nullptr};
 }
 
 template <typename Pixel, SamplingFamily Family>
 void compare_paths(const char* family, int& vector_frames) {
-    for (const bool per_line : {false, true}) {
-        for (const Lens& lens : kLenses) {
-            const Scene<Pixel> scene(per_line, lens.approximate);
-            KernelParams params = scene.params;
-            params.k = lens.k;
-            if (lens.digital) params.flags |= flags::kHasDigitalLens;
-            const std::string what = std::string(family) + ", " + lens.name + (per_line ? ", a matrix per line" : ", one matrix");
-            const Stages stages = stages_of<Pixel, Family>(scene, params, lens);
-            vector_frames += stages.vector_mapper || stages.vector_sampler;
+    for (const VectorIsa& isa : kVectorIsas) {
+        if (!isa.available()) continue;
+        for (const bool per_line : {false, true}) {
+            for (const Lens& lens : kLenses) {
+                const Scene<Pixel> scene(per_line, lens.approximate);
+                KernelParams params = scene.params;
+                params.k = lens.k;
+                if (lens.digital) params.flags |= flags::kHasDigitalLens;
+                const std::string what = std::string(isa.name) + ", " + family + ", " + lens.name +
+                                         (per_line ? ", a matrix per line" : ", one matrix");
+                const Stages stages = stages_of<Pixel, Family>(scene, params, lens, isa.paths);
+                vector_frames += stages.vector_mapper || stages.vector_sampler;
 
-            OutputBuffer scalar(63, 40, Pixel::kBytesPerPixel, /*padding=*/8, /*cut=*/5);
-            OutputBuffer fastest = scalar;
-            Extras extras;
-            extras.lens = lens.model;
-            extras.digital_lens = lens.digital;
-            extras.paths = cu::RowPaths::Scalar;
-            ASSERT_TRUE((render<Pixel, Family>(scene.image, scalar, params, scene.rows, extras))) << what;
-            extras.paths = cu::RowPaths::Fastest;
-            ASSERT_TRUE((render<Pixel, Family>(scene.image, fastest, params, scene.rows, extras))) << what;
-            if (!lens.approximate || !stages.vector_mapper) {
-                ASSERT_TRUE(scalar.bytes == fastest.bytes)
-                    << what << ": differs by up to " << largest_difference<Pixel>(scalar, fastest);
-            } else {
-                // Positions within 1e-3 pixel can fall on either side of a 1/32 step of the
-                // weight table: one step moves a sample by 1/32 of the difference of
-                // neighbours, at most 8 levels here, times the kernel's gain (under 1.3).
-                // That stays below one 8-bit level; an integer store may round either way.
-                EXPECT_LE(largest_difference<Pixel>(scalar, fastest), max_value_of<Pixel>() / 255.0f * 1.001f) << what;
+                OutputBuffer scalar(63, 40, Pixel::kBytesPerPixel, /*padding=*/8, /*cut=*/5);
+                OutputBuffer fastest = scalar;
+                Extras extras;
+                extras.lens = lens.model;
+                extras.digital_lens = lens.digital;
+                extras.paths = cu::RowPaths::Scalar;
+                ASSERT_TRUE((render<Pixel, Family>(scene.image, scalar, params, scene.rows, extras))) << what;
+                extras.paths = isa.paths;
+                ASSERT_TRUE((render<Pixel, Family>(scene.image, fastest, params, scene.rows, extras))) << what;
+                if (!lens.approximate || !stages.vector_mapper) {
+                    ASSERT_TRUE(scalar.bytes == fastest.bytes)
+                        << what << ": differs by up to " << largest_difference<Pixel>(scalar, fastest);
+                } else {
+                    // Positions within 1e-3 pixel can fall on either side of a 1/32 step of the
+                    // weight table: one step moves a sample by 1/32 of the difference of
+                    // neighbours, at most 8 levels here, times the kernel's gain (under 1.3).
+                    // That stays below one 8-bit level; an integer store may round either way.
+                    EXPECT_LE(largest_difference<Pixel>(scalar, fastest), max_value_of<Pixel>() / 255.0f * 1.001f) << what;
+                }
             }
         }
     }

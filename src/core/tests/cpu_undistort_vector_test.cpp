@@ -22,6 +22,16 @@ namespace flags = vantorix_core::stabilization::kernel_flags;
 #define SKIP_WITHOUT_AVX2() \
     if (!cu::cpu_has_avx2()) GTEST_SKIP() << "this processor has no AVX2"
 
+// The whole-frame and mapping cases run once per vector instruction set.
+class VectorStages : public ::testing::TestWithParam<VectorIsa> {
+protected:
+    void SetUp() override {
+        if (!GetParam().available()) GTEST_SKIP() << "this processor has no " << GetParam().name;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Isa, VectorStages, ::testing::ValuesIn(kVectorIsas),
+                         [](const ::testing::TestParamInfo<VectorIsa>& info) { return std::string(info.param.name); });
+
 // A frame inside a larger buffer, seen by a rolled, zoomed-out camera, so that the output
 // shows the frame's edges and the background beyond them.
 struct Scene {
@@ -99,8 +109,8 @@ std::vector<std::uint8_t> render_with(const Scene& scene, const KernelParams& pa
     return out.bytes;
 }
 
-TEST(VectorStages, SameBytesAsTheScalarReference) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(VectorStages, SameBytesAsTheScalarReference) {
+    const cu::RowPaths paths = GetParam().paths;
     for (const bool per_line : {false, true}) {
         const Scene scene(per_line);
         for (const Variant& v : kVariants) {
@@ -112,13 +122,17 @@ TEST(VectorStages, SameBytesAsTheScalarReference) {
             const cu::FrameConstants constants = cu::frame_constants(params);
             const cu::MappingFrame frame =
                 cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-            EXPECT_NE(cu::vector_block_mapper(frame, v.lens, cu::kNoDigitalLens, false), nullptr) << what;
+            const cu::BlockMapper mapper = cu::vector_block_mapper(frame, v.lens, cu::kNoDigitalLens, false, paths);
+            EXPECT_NE(mapper, nullptr) << what;
+            if (paths == cu::RowPaths::Fastest) {
+                EXPECT_NE(mapper, cu::vector_block_mapper(frame, v.lens, cu::kNoDigitalLens, false, cu::RowPaths::Avx2)) << what;
+            }
             const cu::SampleFrame sample_frame = cu::SampleFrame::prepare(scene.image.span(), params);
             const bool vector_sampler = cu::vector_block_sampler<cu::RGBA8, SamplingFamily::Bilinear>(sample_frame) != nullptr;
             EXPECT_EQ(vector_sampler, params.background_mode != 3) << what;
 
             const auto scalar = render_with<SamplingFamily::Bilinear>(scene, params, v.lens, cu::RowPaths::Scalar);
-            const auto fastest = render_with<SamplingFamily::Bilinear>(scene, params, v.lens, cu::RowPaths::Fastest);
+            const auto fastest = render_with<SamplingFamily::Bilinear>(scene, params, v.lens, paths);
             ASSERT_EQ(scalar, fastest) << what;
             // The scene shows both the frame and the background.
             EXPECT_GT(std::count(scalar.begin(), scalar.end(), kCanary), 0) << what;
@@ -127,21 +141,19 @@ TEST(VectorStages, SameBytesAsTheScalarReference) {
 }
 
 // The vector mapping also feeds the other samplers.
-TEST(VectorStages, VectorMappingUnderTheOtherSamplers) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(VectorStages, VectorMappingUnderTheOtherSamplers) {
     const Scene scene(true);
     KernelParams params = scene.params;
     params.k[0] = -0.05f;
     const auto scalar = render_with<SamplingFamily::Lanczos4>(scene, params, DistortionModel::Poly3, cu::RowPaths::Scalar);
-    const auto fastest = render_with<SamplingFamily::Lanczos4>(scene, params, DistortionModel::Poly3, cu::RowPaths::Fastest);
+    const auto fastest = render_with<SamplingFamily::Lanczos4>(scene, params, DistortionModel::Poly3, GetParam().paths);
     EXPECT_EQ(scalar, fastest);
 }
 
 // The fisheye's arctangent is the vector stage's own polynomial: positions may differ from
 // the scalar mapping by a few units in the last place of the angle, well below 1e-3 pixel;
 // which pixels have a position does not differ.
-TEST(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
     for (const bool per_line : {false, true}) {
         const Scene scene(per_line);
         KernelParams params = scene.params;
@@ -150,7 +162,8 @@ TEST(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
         const cu::FrameConstants constants = cu::frame_constants(params);
         const cu::MappingFrame frame =
             cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-        const cu::BlockMapper vector = cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
+        const cu::BlockMapper vector =
+            cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false, GetParam().paths);
         ASSERT_NE(vector, nullptr);
         const cu::BlockMapper scalar = cu::scalar_block_mapper(DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
         float worst = 0.0f;

@@ -34,9 +34,9 @@ struct MappedBlock {
     std::int64_t y = 0;
     std::int64_t x_first = 0;
     int count = 0;
-    alignas(32) PixelState state[kBlockPixels];
-    alignas(32) float u[kBlockPixels];
-    alignas(32) float v[kBlockPixels];
+    alignas(64) PixelState state[kBlockPixels];
+    alignas(64) float u[kBlockPixels];
+    alignas(64) float v[kBlockPixels];
     Jacobian jacobian[kBlockPixels];  // EWA only
 };
 

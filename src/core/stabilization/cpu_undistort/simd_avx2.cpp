@@ -7,7 +7,8 @@
 // mapping's floating-point operations in the same order, so the positions are the same bits,
 // with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
 // units in the last place of the library's (3e-7 relative), which moves a position by well
-// under 1e-3 pixel.
+// under 1e-3 pixel. Where the processor has AVX-512 too, the sixteen-lane mapping stage of
+// simd_avx512.cpp stands in for this one on the same frames.
 //
 // Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx2_pvt.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
@@ -679,7 +681,8 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
 }  // namespace
 
 BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id lens, DistortionModel::Id digital,
-                                bool with_jacobian) {
+                                bool with_jacobian, RowPaths paths) {
+    if (paths == RowPaths::Scalar) return nullptr;
     if (!cpu_has_avx2() || with_jacobian || digital != kNoDigitalLens) return nullptr;
     if (frame.blend || frame.refraction || frame.mesh.mesh || frame.mesh.focal_plane || frame.mesh.unreadable) return nullptr;
     if (frame.matrix_count < 1 || frame.matrices.size() != static_cast<std::size_t>(frame.matrix_count)) return nullptr;
@@ -687,6 +690,9 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
     if (frame.matrices.size() > (std::size_t{1} << 26)) return nullptr;
     if (frame.line_limit < 1 || frame.line_limit > (1 << 24)) return nullptr;
     if (!rows_without_extra_terms(frame.matrices)) return nullptr;
+    if (paths == RowPaths::Fastest) {
+        if (BlockMapper wider = avx512::block_mapper(lens)) return wider;
+    }
     switch (lens) {
         case DM::OpenCVFisheye: return &map_block_avx2<DM::OpenCVFisheye>;
         case DM::OpenCVStandard: return &map_block_avx2<DM::OpenCVStandard>;

@@ -227,7 +227,8 @@ VANTORIX_AVX2 void sample_block_taps(const SampleFrame& frame, const MappedBlock
 }  // namespace
 
 template <typename Pixel, SamplingFamily Family>
-BlockSampler vector_block_sampler(const SampleFrame& frame) {
+BlockSampler vector_block_sampler(const SampleFrame& frame, RowPaths paths) {
+    if (paths == RowPaths::Scalar) return nullptr;
     if constexpr (Family == SamplingFamily::Ewa) {
         return nullptr;
     } else {
@@ -241,10 +242,10 @@ BlockSampler vector_block_sampler(const SampleFrame& frame) {
 }
 
 #define VANTORIX_VECTOR_SAMPLER(PIXEL)                                                              \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bilinear>(const SampleFrame&); \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bicubic>(const SampleFrame&);  \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Lanczos4>(const SampleFrame&); \
-    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Ewa>(const SampleFrame&);
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bilinear>(const SampleFrame&, RowPaths); \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Bicubic>(const SampleFrame&, RowPaths);  \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Lanczos4>(const SampleFrame&, RowPaths); \
+    template BlockSampler vector_block_sampler<PIXEL, SamplingFamily::Ewa>(const SampleFrame&, RowPaths);
 VANTORIX_VECTOR_SAMPLER(RGBA8)
 VANTORIX_VECTOR_SAMPLER(RGBA16)
 VANTORIX_VECTOR_SAMPLER(RGBAf16)

@@ -113,7 +113,7 @@ SampleFrame SampleFrame::prepare(std::span<const std::uint8_t> source, const Ker
 }
 
 bool run_frame(const FrameRequest& request, RowPaths paths,
-               FrameStages (*stages_of)(const FrameConstants&, const SampleFrame&)) {
+               FrameStages (*stages_of)(const FrameConstants&, const SampleFrame&, RowPaths)) {
     const gpu::FrameBuffers& buffers = *request.buffers;
     const KernelParams& params = *request.params;
     const auto* input = buffers.input.data.get_if<gpu::FrameBufferKind::Cpu>();
@@ -131,7 +131,7 @@ bool run_frame(const FrameRequest& request, RowPaths paths,
     const std::vector<double> mesh(request.mesh_data.begin(), request.mesh_data.end());
 
     const SampleFrame sampling = SampleFrame::prepare(input->buffer, params);
-    const FrameStages stages = stages_of(constants, sampling);
+    const FrameStages stages = stages_of(constants, sampling, paths);
     VCHECK(params.bytes_per_pixel == stages.pixel_size, "bytes_per_pixel {} differs from the pixel type's size {}",
            params.bytes_per_pixel, stages.pixel_size);
 
@@ -149,8 +149,8 @@ bool run_frame(const FrameRequest& request, RowPaths paths,
     if (!job.fill) {
         job.mapper = scalar_block_mapper(request.lens_model, digital, stages.with_jacobian);
         job.sampler = stages.scalar_sampler;
-        if (paths == RowPaths::Fastest) {
-            if (BlockMapper vector = vector_block_mapper(mapping, request.lens_model, digital, stages.with_jacobian)) {
+        if (paths != RowPaths::Scalar) {
+            if (BlockMapper vector = vector_block_mapper(mapping, request.lens_model, digital, stages.with_jacobian, paths)) {
                 job.mapper = vector;
             }
             if (stages.vector_sampler != nullptr) job.sampler = stages.vector_sampler;

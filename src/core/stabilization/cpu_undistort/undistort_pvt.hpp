@@ -11,22 +11,26 @@
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
-// Which stages a frame may use: the scalar reference only, or the fastest the processor runs.
-enum class RowPaths : std::uint8_t { Scalar, Fastest };
+// Which stages a frame may use: the scalar reference only, the vector stages without the
+// AVX-512 ones (so that a processor with AVX-512 can hold the AVX2 stages to the scalar ones
+// too), or the fastest the processor runs.
+enum class RowPaths : std::uint8_t { Scalar, Avx2, Fastest };
 
 // The scalar mapping stage for the models (digital lens kNoDigitalLens for none).
 BlockMapper scalar_block_mapper(DistortionModel::Id lens, DistortionModel::Id digital, bool with_jacobian);
 
-// Whether the processor runs the AVX2 stages (detected once).
+// Whether the processor runs the AVX2 stages, and the AVX-512 ones (detected once).
 bool cpu_has_avx2();
+bool cpu_has_avx512();
 
-// A vector stage for the frame, or null where there is none for its models, settings or
-// processor. The vector mapping stage gives the same positions as the scalar one (see
-// simd_avx2.cpp for the one stated difference); the vector sampling stage the same bytes.
+// A vector stage for the frame among those `paths` allows, or null where there is none for
+// its models, settings or processor. The vector mapping stage gives the same positions as the
+// scalar one (see simd_avx2.cpp for the one stated difference); the vector sampling stage the
+// same bytes.
 BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id lens, DistortionModel::Id digital,
-                                bool with_jacobian);
+                                bool with_jacobian, RowPaths paths = RowPaths::Fastest);
 template <typename Pixel, SamplingFamily Family>
-BlockSampler vector_block_sampler(const SampleFrame& frame);
+BlockSampler vector_block_sampler(const SampleFrame& frame, RowPaths paths = RowPaths::Fastest);
 
 // Everything of a frame that does not depend on the pixel type or sampler.
 struct FrameRequest {
@@ -48,15 +52,15 @@ struct FrameStages {
 };
 
 bool run_frame(const FrameRequest& request, RowPaths paths,
-               FrameStages (*stages)(const FrameConstants&, const SampleFrame&));
+               FrameStages (*stages)(const FrameConstants&, const SampleFrame&, RowPaths));
 
 template <typename Pixel, SamplingFamily Family>
-FrameStages stages_for(const FrameConstants& constants, const SampleFrame& sample_frame) {
+FrameStages stages_for(const FrameConstants& constants, const SampleFrame& sample_frame, RowPaths paths) {
     FrameStages stages;
     stages.pixel_size = Pixel::kBytesPerPixel;
     stages.with_jacobian = Family == SamplingFamily::Ewa;
     stages.scalar_sampler = &sample_block<Pixel, Family>;
-    stages.vector_sampler = vector_block_sampler<Pixel, Family>(sample_frame);
+    stages.vector_sampler = paths == RowPaths::Scalar ? nullptr : vector_block_sampler<Pixel, Family>(sample_frame, paths);
     store_pixel<Pixel>(stages.background_pixel.data(), constants.background);
     return stages;
 }

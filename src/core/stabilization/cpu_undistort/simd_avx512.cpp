@@ -1,0 +1,446 @@
+// AVX-512 mapping stage of the row loop, sixteen pixels at a time, chosen per frame where the
+// processor has AVX-512 F, BW, DQ, VL and CD (detected at run time; the rest of the library is
+// built for the baseline).
+//
+// It serves the frames the AVX2 mapping stage serves (see simd_avx2.cpp, which decides) and
+// performs the same floating-point operations in the same order, so that the positions are
+// the scalar mapping's bits. That rests on the project's build forbidding contraction into
+// fused multiply-adds (-ffp-contract=off), which AVX-512 brings and the scalar code does not
+// use. The one stated exception is again the fisheye's arctangent, the AVX2 stage's
+// polynomial, here after a 14-bit reciprocal estimate refined by one Newton step (the AVX2
+// one starts from 12 bits): within 4 units in the last place of the library's arctangent.
+#include <cpuid.h>
+#include <immintrin.h>
+
+// GCC 12 takes the intrinsics' deliberately undefined start values (`_mm512_undefined_*`)
+// for uninitialised ones wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
+
+#define VANTORIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd")))
+// Helpers are forced inline: a call would pass the vectors through memory.
+#define VANTORIX_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd"), always_inline)) inline
+
+namespace vantorix_core::stabilization::cpu_undistort {
+
+bool cpu_has_avx512() {
+    static const bool has = [] {
+        if (!cpu_has_avx2()) return false;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        unsigned xcr0_low = 0, xcr0_high = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        // The system saves the mask registers and all 32 vector registers at full width.
+        if ((xcr0_low & 0xE6u) != 0xE6u) return false;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        constexpr unsigned kF = 1u << 16, kDq = 1u << 17, kCd = 1u << 28, kBw = 1u << 30, kVl = 1u << 31;
+        constexpr unsigned kAll = kF | kDq | kCd | kBw | kVl;
+        return (ebx & kAll) == kAll;
+    }();
+    return has;
+}
+
+namespace {
+
+using DM = DistortionModel;
+
+constexpr int kLanes = 16;
+static_assert(kBlockPixels % kLanes == 0);
+
+// ---------------------------------------------------------------------------------------
+// Lane helpers
+
+VANTORIX_AVX512_INLINE __m512 splat(float v) { return _mm512_set1_ps(v); }
+VANTORIX_AVX512_INLINE __m512 mul(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
+VANTORIX_AVX512_INLINE __m512 add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+VANTORIX_AVX512_INLINE __m512 sub(__m512 a, __m512 b) { return _mm512_sub_ps(a, b); }
+
+// Lanes where v is finite (neither NaN nor an infinity).
+VANTORIX_AVX512_INLINE __mmask16 finite(__m512 v) {
+    constexpr int kQuietNan = 0x01, kPlusInfinity = 0x08, kMinusInfinity = 0x10, kSignallingNan = 0x80;
+    return static_cast<__mmask16>(~_mm512_fpclass_ps_mask(v, kQuietNan | kPlusInfinity | kMinusInfinity | kSignallingNan));
+}
+
+// std::round per lane: halves away from zero.
+VANTORIX_AVX512_INLINE __m512 round_half_away(__m512 x) {
+    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512 fraction = sub(x, whole);
+    const __m512 one = splat(1.0f);
+    __m512 r = _mm512_mask_add_ps(whole, _mm512_cmp_ps_mask(fraction, splat(0.5f), _CMP_GE_OQ), whole, one);
+    return _mm512_mask_sub_ps(r, _mm512_cmp_ps_mask(fraction, splat(-0.5f), _CMP_LE_OQ), whole, one);
+}
+
+// mapping_detail::line_of, as the AVX2 stage forms it: clamped to [-1, limit + 1] (NaN
+// becomes -1), rounded, converted, kept to [0, limit].
+VANTORIX_AVX512_INLINE __m512i line_of(__m512 coordinate, std::int32_t limit) {
+    __m512 c = _mm512_max_ps(coordinate, splat(-1.0f));
+    c = _mm512_min_ps(c, splat(static_cast<float>(limit) + 1.0f));
+    const __m512i line = _mm512_cvttps_epi32(round_half_away(c));
+    return _mm512_max_epi32(_mm512_min_epi32(line, _mm512_set1_epi32(limit)), _mm512_setzero_si512());
+}
+
+// The AVX2 stage's arctangent (see atan_lanes there): the same reduction and polynomial.
+VANTORIX_AVX512_INLINE __m512 atan_lanes(__m512 x) {
+    const __m512i sign_bit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512i sign = _mm512_and_si512(_mm512_castps_si512(x), sign_bit);
+    const __m512 a = _mm512_castsi512_ps(_mm512_andnot_si512(sign_bit, _mm512_castps_si512(x)));
+    const __m512 one = splat(1.0f);
+    const __mmask16 big = _mm512_cmp_ps_mask(a, splat(2.414213562373095f), _CMP_GT_OQ);
+    const __mmask16 mid = static_cast<__mmask16>(~big & _mm512_cmp_ps_mask(a, splat(0.4142135623730950f), _CMP_GT_OQ));
+    const __m512 numerator = _mm512_mask_mov_ps(_mm512_mask_sub_ps(a, mid, a, one), big, splat(-1.0f));
+    const __m512 denominator = _mm512_mask_mov_ps(_mm512_mask_add_ps(one, mid, a, one), big, a);
+    const __m512 estimate = _mm512_rcp14_ps(denominator);
+    const __m512 reciprocal = mul(estimate, sub(splat(2.0f), mul(denominator, estimate)));
+    const __m512 t = mul(numerator, reciprocal);
+    const __m512 base = _mm512_mask_mov_ps(_mm512_maskz_mov_ps(mid, splat(0.78539816339744830962f)), big,
+                                           splat(1.57079632679489661923f));
+    const __m512 z = mul(t, t);
+    __m512 p = splat(8.05374449538e-2f);
+    p = sub(mul(p, z), splat(1.38776856032e-1f));
+    p = add(mul(p, z), splat(1.99777106478e-1f));
+    p = sub(mul(p, z), splat(3.33329491539e-1f));
+    const __m512 r = add(add(mul(mul(p, z), t), t), base);
+    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(r), sign));
+}
+
+// ---------------------------------------------------------------------------------------
+// Mapping
+
+struct Lanes {
+    __m512 x, y;
+};
+
+// A matrix row whose nine entries are the same for every lane.
+struct SharedRow {
+    const float* m;
+    VANTORIX_AVX512_INLINE __m512 at(int i) const { return _mm512_set1_ps(m[i]); }
+};
+
+// A matrix row per lane.
+struct GatheredRow {
+    __m512 m[9];
+    VANTORIX_AVX512_INLINE __m512 at(int i) const { return m[i]; }
+};
+
+VANTORIX_AVX512_INLINE GatheredRow gather_rows(const float* matrices, __m512i rows) {
+    const __m512i base = _mm512_mullo_epi32(rows, _mm512_set1_epi32(static_cast<int>(kMatrixRowFloats)));
+    GatheredRow m;
+    for (int i = 0; i < 9; ++i) m.m[i] = _mm512_i32gather_ps(_mm512_add_epi32(base, _mm512_set1_epi32(i)), matrices, 4);
+    return m;
+}
+
+// Lanes that read one of `Rows` neighbouring rows from `lower` on: lane l reads row `lower`
+// + j where the masks up to `past[j - 1]` hold it. Neighbouring pixels read a few lines at
+// most, whose entries are broadcast and blended for less than a gather costs.
+template <int Rows>
+struct NeighbourRows {
+    const float* lower;
+    __mmask16 past[Rows - 1];  // past[j - 1]: lanes whose row is `lower` + j or further
+    VANTORIX_AVX512_INLINE __m512 at(int i) const {
+        __m512 entry = _mm512_set1_ps(lower[i]);
+        for (int j = 1; j < Rows; ++j) {
+            entry = _mm512_mask_mov_ps(entry, past[j - 1], _mm512_set1_ps(lower[j * kMatrixRowFloats + i]));
+        }
+        return entry;
+    }
+};
+
+// Rows up to which a group's rows are blended rather than gathered.
+constexpr int kMostNeighbourRows = 4;
+
+template <int Rows>
+VANTORIX_AVX512_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __m512i row, std::int32_t low_row) {
+    NeighbourRows<Rows> rows{lower, {}};
+    for (int j = 1; j < Rows; ++j) rows.past[j - 1] = _mm512_cmpge_epi32_mask(row, _mm512_set1_epi32(low_row + j));
+    return rows;
+}
+
+// What the lanes share: the frame and its parameter block.
+struct VectorMapping {
+    const MappingFrame* frame;
+    const KernelParams* params;
+    const float* matrices;  // row r at r × 14
+    bool no_fisheye_distortion;
+    __m512 k[12];  // the lens coefficients
+};
+
+// A group between the stages of its rotation and projection (see ProjectedLanes of the AVX2
+// stage: the block's groups go through each stage before any enters the next).
+struct ProjectedLanes {
+    Lanes pd;      // x / w, y / w
+    __m512 r;      // fisheye: |pd|
+    __m512 theta;  // fisheye: atan(r)
+    __mmask16 ok;
+};
+
+template <DM::Id Lens, typename Row>
+VANTORIX_AVX512_INLINE ProjectedLanes project(Lanes p, const Row& m, const VectorMapping& vm) {
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const __m512 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
+    const __m512 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
+    const __m512 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
+    ProjectedLanes g{};
+    g.ok = _mm512_cmp_ps_mask(w, _mm512_setzero_ps(), _CMP_GT_OQ);
+    if (frame.r_limit_sq > 0.0f) {
+        const __m512 radius = add(mul(x, x), mul(y, y));
+        const __m512 limit = mul(splat(frame.r_limit_sq), mul(w, w));
+        g.ok = static_cast<__mmask16>(g.ok & _mm512_cmp_ps_mask(radius, limit, _CMP_NGT_UQ));
+    }
+    g.pd = {_mm512_div_ps(x, w), _mm512_div_ps(y, w)};
+    if constexpr (Lens == DM::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.r = _mm512_sqrt_ps(add(mul(g.pd.x, g.pd.x), mul(g.pd.y, g.pd.y)));
+    }
+    return g;
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
+    if constexpr (Lens == DM::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.theta = atan_lanes(g.r);
+    }
+}
+
+// The lens model on the divided point.
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
+    const __m512 px = g.pd.x;
+    const __m512 py = g.pd.y;
+    const __m512 one = splat(1.0f);
+    const __m512* k = vm.k;
+    if constexpr (Lens == DM::OpenCVFisheye) {
+        if (vm.no_fisheye_distortion) return {px, py};
+        const __m512 r = g.r;
+        const __m512 theta = g.theta;
+        const __m512 t2 = mul(theta, theta);
+        const __m512 t4 = mul(t2, t2);
+        const __m512 t6 = mul(t4, t2);
+        const __m512 t8 = mul(t4, t4);
+        const __m512 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
+        const __mmask16 centre = _mm512_cmp_ps_mask(r, _mm512_setzero_ps(), _CMP_EQ_OQ);
+        const __m512 scale = _mm512_mask_mov_ps(_mm512_div_ps(td, r), centre, one);
+        return {mul(px, scale), mul(py, scale)};
+    } else if constexpr (Lens == DM::OpenCVStandard) {
+        const __m512 two = splat(2.0f);
+        const __m512 r2 = add(mul(px, px), mul(py, py));
+        const __m512 r4 = mul(r2, r2);
+        const __m512 r6 = mul(r4, r2);
+        const __m512 a1 = mul(mul(two, px), py);
+        const __m512 a2 = add(r2, mul(mul(two, px), px));
+        const __m512 a3 = add(r2, mul(mul(two, py), py));
+        const __m512 cdist = add(add(add(one, mul(k[0], r2)), mul(k[1], r4)), mul(k[4], r6));
+        const __m512 icdist2 = _mm512_div_ps(one, add(add(add(one, mul(k[5], r2)), mul(k[6], r4)), mul(k[7], r6)));
+        return {add(add(add(add(mul(mul(px, cdist), icdist2), mul(k[2], a1)), mul(k[3], a2)), mul(k[8], r2)), mul(k[9], r4)),
+                add(add(add(add(mul(mul(py, cdist), icdist2), mul(k[2], a3)), mul(k[3], a1)), mul(k[10], r2)), mul(k[11], r4))};
+    } else if constexpr (Lens == DM::Poly3) {
+        const __m512 r2 = add(mul(px, px), mul(py, py));
+        const __m512 scale = add(mul(k[0], r2), one);
+        return {mul(px, scale), mul(py, scale)};
+    } else {
+        static_assert(Lens == DM::Poly5);
+        const __m512 r2 = add(mul(px, px), mul(py, py));
+        const __m512 scale = add(add(one, mul(k[0], r2)), mul(mul(k[1], r2), r2));
+        return {mul(px, scale), mul(py, scale)};
+    }
+}
+
+// The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
+// position.
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE Lanes finish_projection(const ProjectedLanes& g, const VectorMapping& vm, __mmask16& ok) {
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const Lanes d = distort<Lens>(g, vm);
+    Lanes uv{add(mul(splat(params.f.x), d.x), splat(params.c.x)), add(mul(splat(params.f.y), d.y), splat(params.c.y))};
+    if (frame.stretch_x) uv.x = _mm512_div_ps(uv.x, splat(params.input_horizontal_stretch));
+    if (frame.stretch_y) uv.y = _mm512_div_ps(uv.y, splat(params.input_vertical_stretch));
+    ok = static_cast<__mmask16>(g.ok & finite(uv.x) & finite(uv.y));
+    return uv;
+}
+
+// in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
+VANTORIX_AVX512_INLINE __mmask16 below(__m512 v, __m512i limit) {
+    const __mmask16 in_range = static_cast<__mmask16>(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                                                      _mm512_cmp_ps_mask(v, splat(2147483648.0f), _CMP_LT_OQ));
+    return _mm512_mask_cmpgt_epi32_mask(in_range, limit, _mm512_cvttps_epi32(v));
+}
+
+// The frame's constants for one block's groups.
+struct RowLanes {
+    const VectorMapping* vm;
+    SharedRow first, middle;
+    __m512 ry;
+    bool plain_columns;
+};
+
+// A group's output positions, and with several matrices the row each lane's line takes.
+struct LocatedLanes {
+    Lanes p;
+    __mmask16 inside;  // in the output area
+    __m512i row;
+};
+
+VANTORIX_AVX512_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const __m512 x = add(splat(x_first), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512 rx = lanes.plain_columns
+                          ? x
+                          : add(_mm512_div_ps(mul(sub(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
+                                _mm512_setzero_ps());
+    LocatedLanes located;
+    located.inside = static_cast<__mmask16>(below(rx, _mm512_set1_epi32(params.output_width)) &
+                                            below(lanes.ry, _mm512_set1_epi32(params.output_height)));
+    located.p = {add(rx, splat(params.translation2d.x)), add(lanes.ry, splat(params.translation2d.y))};
+    located.row = _mm512_setzero_si512();
+    return located;
+}
+
+// With several matrices, the row of each lane's line: that of its position through the
+// middle row (`mid`, the group projected through it), or of its output position where that
+// has none.
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
+    const MappingFrame& frame = *lanes.vm->frame;
+    const Lanes& p = located.p;
+    __mmask16 ok;
+    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    const __m512i line = _mm512_mask_mov_epi32(line_of(frame.horizontal ? p.x : p.y, frame.line_limit), ok,
+                                               line_of(frame.horizontal ? uv.x : uv.y, frame.line_limit));
+    located.row = _mm512_min_epi32(line, _mm512_set1_epi32(frame.matrix_count - 1));
+}
+
+// A located group projected through its lanes' rows: one shared row, two neighbouring ones
+// blended, or a gathered row per lane.
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const Lanes& p = located.p;
+    if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
+    const __m512i row = located.row;
+    const std::int32_t low_row = _mm512_reduce_min_epi32(row);
+    const std::int32_t span = _mm512_reduce_max_epi32(row) - low_row;
+    const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
+    static_assert(kMostNeighbourRows == 4);
+    switch (span) {
+        case 0: return project<Lens>(p, SharedRow{low_matrix}, vm);
+        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
+        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
+        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
+        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm);
+    }
+}
+
+struct MappedLanes {
+    Lanes uv;
+    __mmask16 inside;  // in the output area
+    __mmask16 ok;      // with a position
+};
+
+// The rest of the mapping of a projected group.
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE MappedLanes finish_lanes(const RowLanes& lanes, __mmask16 inside, const ProjectedLanes& projected) {
+    const VectorMapping& vm = *lanes.vm;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    __mmask16 ok;
+    Lanes uv = finish_projection<Lens>(projected, vm, ok);
+
+    if (frame.rotate) {
+        const __m512 dx = sub(uv.x, splat(frame.width / 2.0f));
+        const __m512 dy = sub(uv.y, splat(frame.height / 2.0f));
+        const __m512 c = splat(frame.cos_t), s = splat(frame.sin_t);
+        uv = {add(sub(mul(c, dx), mul(s, dy)), splat(frame.frame_w / 2.0f)),
+              add(add(mul(s, dx), mul(c, dy)), splat(frame.frame_h / 2.0f))};
+    }
+    bool source_rect = true;
+    switch (params.background_mode) {
+        case 1:
+            uv.x = _mm512_min_ps(_mm512_max_ps(uv.x, splat(3.0f)), splat(frame.width - 3.0f));
+            uv.y = _mm512_min_ps(_mm512_max_ps(uv.y, splat(3.0f)), splat(frame.height - 3.0f));
+            break;
+        case 2: {
+            const __m512 rxr = round_half_away(uv.x), ryr = round_half_away(uv.y);
+            const __m512 w3 = splat(frame.width - 3.0f), h3 = splat(frame.height - 3.0f), three = splat(3.0f);
+            uv.x = _mm512_mask_mov_ps(uv.x, _mm512_cmp_ps_mask(rxr, w3, _CMP_GT_OQ), sub(w3, sub(rxr, w3)));
+            uv.x = _mm512_mask_mov_ps(uv.x, _mm512_cmp_ps_mask(rxr, three, _CMP_LT_OQ),
+                                      sub(add(three, splat(frame.width)), add(w3, rxr)));
+            uv.y = _mm512_mask_mov_ps(uv.y, _mm512_cmp_ps_mask(ryr, h3, _CMP_GT_OQ), sub(h3, sub(ryr, h3)));
+            uv.y = _mm512_mask_mov_ps(uv.y, _mm512_cmp_ps_mask(ryr, three, _CMP_LT_OQ),
+                                      sub(add(three, splat(frame.height)), add(h3, ryr)));
+            break;
+        }
+        case 3: source_rect = false; break;
+        default: break;
+    }
+    if (source_rect) {
+        uv.x = add(_mm512_div_ps(mul(uv.x, splat(frame.src_dx)), splat(frame.frame_w)), splat(frame.src_x0));
+        uv.y = add(_mm512_div_ps(mul(uv.y, splat(frame.src_dy)), splat(frame.frame_h)), splat(frame.src_y0));
+    }
+    ok = static_cast<__mmask16>(ok & finite(uv.x) & finite(uv.y));
+    return {uv, inside, ok};
+}
+
+VANTORIX_AVX512_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, int i) {
+    _mm512_store_ps(block.u + i, m.uv.x);
+    _mm512_store_ps(block.v + i, m.uv.y);
+    // Outside 0, Background 1, Mapped 2, as bytes.
+    const __m512i state = _mm512_maskz_mov_epi32(
+        m.inside, _mm512_mask_blend_epi32(m.ok, _mm512_set1_epi32(static_cast<int>(PixelState::Background)),
+                                          _mm512_set1_epi32(static_cast<int>(PixelState::Mapped))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block.state + i), _mm512_cvtepi32_epi8(state));
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    const KernelParams& params = *frame.params;
+    VectorMapping vm;
+    vm.frame = &frame;
+    vm.params = &params;
+    vm.matrices = frame.matrices.data()->data();
+    vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
+    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
+    RowLanes lanes{&vm, SharedRow{vm.matrices},
+                   SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
+                   // The row's output-rect position is the same for every pixel of it.
+                   splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y),
+                   // With the rect spanning the output width, (x - 0) × w / w is x itself as long
+                   // as x × w is a whole number below 2^24, which a float holds exactly.
+                   frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                       (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
+
+    // Every group of the block through each stage before the next.
+    constexpr int kGroups = kBlockPixels / kLanes;
+    const int groups = (block.count + kLanes - 1) / kLanes;
+    LocatedLanes located[kGroups];
+    ProjectedLanes projected[kGroups];
+    for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
+    if (frame.matrix_count > 1) {
+        for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
+        for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
+        for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
+    }
+    for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
+    for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
+    for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
+}
+
+}  // namespace
+
+namespace avx512 {
+BlockMapper block_mapper(DistortionModel::Id lens) {
+    if (!cpu_has_avx512()) return nullptr;
+    switch (lens) {
+        case DM::OpenCVFisheye: return &map_block_avx512<DM::OpenCVFisheye>;
+        case DM::OpenCVStandard: return &map_block_avx512<DM::OpenCVStandard>;
+        case DM::Poly3: return &map_block_avx512<DM::Poly3>;
+        case DM::Poly5: return &map_block_avx512<DM::Poly5>;
+        default: return nullptr;
+    }
+}
+}  // namespace avx512
+
+}  // namespace vantorix_core::stabilization::cpu_undistort
