@@ -81,6 +81,8 @@ public:
     }
     ~Owned() { reset(); }
     T get() const { return handle_; }
+    // Hands the handle over to the caller, who releases it.
+    T release() { return std::exchange(handle_, nullptr); }
     explicit operator bool() const { return handle_ != nullptr; }
     void reset() {
         if (handle_ != nullptr) (api()->*Release)(std::exchange(handle_, nullptr));

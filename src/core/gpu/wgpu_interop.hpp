@@ -197,6 +197,12 @@ public:
                                                                                WebGpuFormat format, bool is_input) = 0;
     // The CUDA library shared memory is allocated with.
     virtual const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& cuda() const { return cuda::cuda_library(); }
+    // Around each frame's CUDA copies: after the copy into `frame`'s shared memory and before
+    // the device reads it, and after the device's work and before the copy out of it. Memory
+    // that the native API shares needs nothing; a device whose objects are not on the memory
+    // itself moves the bytes here.
+    virtual void shared_memory_filled(ImportedFrame& frame) { (void)frame; }
+    virtual void shared_memory_wanted(ImportedFrame& frame) { (void)frame; }
 };
 
 // Makes the description's buffer reachable from the device: the input (`is_input`) or output

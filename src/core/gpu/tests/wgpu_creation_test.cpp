@@ -282,7 +282,7 @@ TEST_F(WgpuTest, BufferSizesFollowTheFlagsAndTheOutputStride) {
 TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
     HostFrames h(64, 32);
     vbase::log::ScopedCapture capture;
-    const auto created = h.create(0, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( -> f32 { return 1.0; }\n"});
+    const auto created = h.create(0, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( -> f32 { return 1.0; }\n", .import_device = {}});
     ASSERT_TRUE(holds<Error::DeviceError>(created));
     EXPECT_NE(created.error().debug_text().find("DeviceError(\"Error while parsing WGSL"), std::string::npos)
         << created.error().debug_text();
@@ -292,7 +292,7 @@ TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
     auto manager = make_manager({});
     st::BackendCreators creators;
     creators.wgpu = [](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values) {
-        return wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( {\n"});
+        return wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( {\n", .import_device = {}});
     };
     const st::ScopedBackendCreators scoped(std::move(creators));
     const ScopedEnv no_opencl("NO_OPENCL", "1");
@@ -310,6 +310,40 @@ TEST_F(WgpuTest, StagingBufferBeyondTheDeviceFailsCleanly) {
     ASSERT_TRUE(holds<Error::DeviceError>(created));
     EXPECT_NE(created.error().debug_text().find("read-back buffer of 2148007936 bytes"), std::string::npos)
         << created.error().debug_text();
+}
+
+// Host GPU objects on this machine's device go through the host-frame import: a kind it never
+// takes is unsupported by name, a Direct3D 11 texture or a Vulkan image is refused by the
+// device (the library wraps no native object here), and the core then renders on the CPU.
+TEST_F(WgpuTest, HostObjectsAreImportedOrRefusedByTheImport) {
+    using Kind = gpu::FrameBufferKind;
+    int object = 0;
+    struct Case {
+        const char* name;
+        Kind input;  // None: the host frame
+        Kind output;
+        bool unsupported;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"OpenGL input", Kind::OpenGL{7, nullptr}, Kind{}, true, "Unsupported buffer OpenGL { texture: 7"},
+        {"OpenCL output", Kind{}, Kind::OpenCL{&object, nullptr}, true, "Unsupported buffer OpenCL {"},
+        {"Direct3D 11 output", Kind{}, Kind::DirectX11{&object, &object, &object}, false,
+         "Direct3D 11 textures are not imported by the WebGPU library on this platform"},
+        {"Vulkan input", Kind::Vulkan{5, 1, 1, 1}, Kind{}, false,
+         "Vulkan images are not imported by the WebGPU library on this platform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFrames h(64, 32);
+        if (!c.input.is<Kind::None>()) h.buffers.input.data = c.input;
+        if (!c.output.is<Kind::None>()) h.buffers.output.data = c.output;
+        const auto created = h.create();
+        ASSERT_FALSE(created);
+        EXPECT_EQ(holds<Error::Unsupported>(created), c.unsupported) << created.error().debug_text();
+        EXPECT_EQ(holds<Error::DeviceError>(created), !c.unsupported) << created.error().debug_text();
+        EXPECT_NE(created.error().debug_text().find(c.text), std::string::npos) << created.error().debug_text();
+    }
 }
 
 TEST_F(WgpuTest, RefusedLimitsAreLoweredAndRetried) {

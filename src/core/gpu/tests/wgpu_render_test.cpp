@@ -64,7 +64,7 @@ st::ScopedBackendCreators recording(Recorded& record, bool buffer_form) {
     st::BackendCreators creators;
     creators.wgpu = [&record, buffer_form](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values)
         -> vbase::Result<std::unique_ptr<gpu::WgpuBackend>, gpu::WgpuInitError> {
-        VTRY(auto real, gpu::wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}}));
+        VTRY(auto real, gpu::wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}, .import_device = {}}));
         record.lens_model = inputs.lens_model;
         record.digital_lens = inputs.digital_lens;
         auto wrapper = std::make_unique<RecordingBackend>();
