@@ -6,6 +6,7 @@
 #include "vantorix_core/gpu/wgpu_api.hpp"
 #include "vantorix_core/gpu/wgpu_interop.hpp"
 #include "vantorix_core/gpu/wgpu_interop_cuda.hpp"
+#include "vantorix_core/gpu/wgpu_interop_directx.hpp"
 #include "vantorix_core/gpu/wgpu_vulkan.hpp"
 #include "vantorix_core/gpu/wgpu_program.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
@@ -539,6 +540,8 @@ public:
 
 private:
     vbase::Result<void, WgpuFrameError> copy_into_shared_memory(const FrameBufferDescription& description);
+    vbase::Result<void, WgpuFrameError> copy_shared_texture(const FrameBufferDescription& description,
+                                                            const ImportedFrame& frame, bool into_shared);
     void copy_out_of_shared_memory(const FrameBufferDescription& description);
     vbase::Result<void, WgpuFrameError> read_back(std::span<std::uint8_t> out, std::uint64_t stride,
                                                   std::uint64_t height, std::uint64_t pitch);
@@ -569,11 +572,15 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
                                                   out_cpu != nullptr ? out_cpu->buffer.size() : out_bytes, in_bytes,
                                                   out_bytes)));
     }
-    if (in_cpu == nullptr && !buffers.input.data.is<FrameBufferKind::CUDABuffer>()) {
+    const auto rendered_kind = [](const FrameBufferKind& kind) {
+        return kind.is<FrameBufferKind::Cpu>() || kind.is<FrameBufferKind::CUDABuffer>() ||
+               kind.is<FrameBufferKind::DirectX11>();
+    };
+    if (!rendered_kind(buffers.input.data)) {
         return vbase::err(frame_error(fmt::format("Frames of kind {} are not rendered by this back end",
                                                   kind_name(buffers.input.data))));
     }
-    if (out_cpu == nullptr && !buffers.output.data.is<FrameBufferKind::CUDABuffer>()) {
+    if (!rendered_kind(buffers.output.data)) {
         return vbase::err(frame_error(fmt::format("Frames of kind {} are not rendered by this back end",
                                                   kind_name(buffers.output.data))));
     }
@@ -595,7 +602,11 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
     WGPUQueue q = queue.get();
     // 3. The input pixels.
     if (in_cpu == nullptr) {
-        VTRY_VOID(copy_into_shared_memory(buffers.input));
+        if (buffers.input.data.is<FrameBufferKind::DirectX11>()) {
+            VTRY_VOID(copy_shared_texture(buffers.input, input, true));
+        } else {
+            VTRY_VOID(copy_into_shared_memory(buffers.input));
+        }
     } else if (buffer_form()) {
         w.QueueWriteBuffer(q, buffer_of(input), 0, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes & ~std::uint64_t{3}));
     } else {
@@ -675,6 +686,7 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
     // into host memory.
     if (out_cpu == nullptr) {
         wait_for_queue(q);
+        if (buffers.output.data.is<FrameBufferKind::DirectX11>()) return copy_shared_texture(buffers.output, output, false);
         copy_out_of_shared_memory(buffers.output);
         return {};
     }
@@ -700,6 +712,26 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::copy_into_shared_memory(con
                        reinterpret_cast<cuda::CuDevicePtr>(host.buffer), stride, 1);
     cuda::cuda_synchronize(library);
     importer->shared_memory_filled(input);
+    return {};
+}
+
+// A Direct3D 11 texture shared through a copy of it: the host's texture into the copy before
+// the device reads it, or the copy back once the device has written it. A texture shared as
+// it is needs nothing. A copy that fails (the mutex not acquired in time, the host's device
+// not done in time) abandons the frame: the device would read, or the host get, a stale one.
+vbase::Result<void, WgpuFrameError> WgpuBackendImpl::copy_shared_texture(const FrameBufferDescription& description,
+                                                                         const ImportedFrame& frame, bool into_shared) {
+    const auto* shared = std::get_if<std::shared_ptr<interop::D3D11SharedTexture>>(&frame.interop);
+    if (shared == nullptr || *shared == nullptr) return {};
+    const auto& host = *description.data.get_if<FrameBufferKind::DirectX11>();
+    if (host.texture == nullptr || host.device_context == nullptr) {
+        return vbase::err(frame_error("A Direct3D 11 frame needs its texture and its device context"));
+    }
+    const auto copied = interop::copy_with_keyed_mutex(**shared, host.device_context, host.texture, into_shared);
+    if (!copied) {
+        return vbase::err(frame_error(fmt::format("The keyed-mutex copy {} the shared texture failed: {}",
+                                                  into_shared ? "into" : "out of", copied.error().message)));
+    }
     return {};
 }
 
