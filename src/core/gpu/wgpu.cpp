@@ -462,7 +462,7 @@ public:
                                                            interop::WebGpuFormat, bool) override {
         return vbase::err(not_here("Direct3D 11 textures"));
     }
-    vbase::Result<interop::DeviceObject, std::string> vulkan_object_on_cuda_memory(cuda::CudaSharedMemory&,
+    vbase::Result<interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(cuda::CudaSharedMemory&,
                                                                                    const std::optional<interop::TextureSpec>&,
                                                                                    std::uint64_t, std::uint32_t) override {
         return vbase::err(not_here("Shared CUDA memory"));
@@ -491,6 +491,12 @@ vbase::Result<ImportedFrame, WgpuInitError> import_frame(interop::ImportDevice& 
     auto frame = interop::import_host_frame_wgpu(device, description, format, is_input);
     if (!frame) return vbase::err(WgpuInitError{WgpuInitError::DeviceError{frame.error()}});
     return std::move(frame.value());
+}
+
+// The pitch of a frame's rows in its shared memory: the host stride unless the import laid
+// them out otherwise (a linear image's pitch, the padded rows a texture is copied from).
+std::uint64_t shared_pitch(const ImportedFrame& frame, std::uint64_t stride) {
+    return frame.row_pitch != 0 ? frame.row_pitch : stride;
 }
 
 // --- The back end ------------------------------------------------------------------------------
@@ -632,6 +638,17 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
 
     // 5. The pass, 6. the copy into the staging buffer.
     wgpu::CommandEncoder encoder(w.DeviceCreateCommandEncoder(device.get(), nullptr));
+    // Shared memory beside a texture of its own (the Direct3D 12 form): into the texture first.
+    if (in_cpu == nullptr && input.buffer && input.texture) {
+        WGPUTexelCopyBufferInfo source = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+        source.buffer = buffer_of(input);
+        source.layout.bytesPerRow = static_cast<std::uint32_t>(shared_pitch(input, buffers.input.size.stride));
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = texture_of(input);
+        const WGPUExtent3D size{static_cast<std::uint32_t>(buffers.input.size.width),
+                                static_cast<std::uint32_t>(buffers.input.size.height), 1};
+        w.CommandEncoderCopyBufferToTexture(encoder.get(), &source, &destination, &size);
+    }
     if (buffer_form()) {
         WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
         wgpu::ComputePass pass(w.CommandEncoderBeginComputePass(encoder.get(), &pass_descriptor));
@@ -663,9 +680,17 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
         w.RenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
         w.RenderPassEncoderDraw(pass.get(), 6, 1, 0, 0);
         w.RenderPassEncoderEnd(pass.get());
-        // A texture on shared memory holds the result itself; host memory takes it through the
-        // staging buffer.
-        if (out_cpu != nullptr) {
+        // A texture on shared memory holds the result itself; one beside shared memory (the
+        // Direct3D 12 form) is copied into it; host memory takes it through the staging buffer.
+        if (out_cpu == nullptr && output.buffer) {
+            WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            source.texture = texture_of(output);
+            WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+            destination.buffer = buffer_of(output);
+            destination.layout.bytesPerRow = static_cast<std::uint32_t>(shared_pitch(output, buffers.output.size.stride));
+            const WGPUExtent3D size{output_width, output_height, 1};
+            w.CommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+        } else if (out_cpu != nullptr) {
             WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
             source.texture = texture_of(output);
             WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
@@ -694,9 +719,9 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
                      buffer_form() ? buffers.output.size.stride : padded_row_pitch);
 }
 
-// The CUDA copy into the input's shared memory, rows at the memory's pitch. Where the
-// memory's rows are the host's (the buffer form, whose shader reads rows at the host
-// stride), both pitches are the stride.
+// The CUDA copy into the input's shared memory, rows at the memory's pitch: the host stride
+// for the buffer form, whose shader reads rows at that stride, the block's own pitch where a
+// texture is made from it, so that other strides are not sheared.
 vbase::Result<void, WgpuFrameError> WgpuBackendImpl::copy_into_shared_memory(const FrameBufferDescription& description) {
     const auto& host = *description.data.get_if<FrameBufferKind::CUDABuffer>();
     const auto& library = importer->cuda();
@@ -704,12 +729,13 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::copy_into_shared_memory(con
     auto* memory = std::get_if<cuda::CudaSharedMemory>(&input.interop);
     if (memory == nullptr) return vbase::err(frame_error("The CUDA input has no shared memory"));
     const std::uint64_t stride = description.size.stride;
-    if (memory->size() < stride * description.size.height) {
-        return vbase::err(frame_error(fmt::format("Shared memory of {} bytes is smaller than the frame's {}",
-                                                  memory->size(), stride * description.size.height)));
+    const std::uint64_t pitch = shared_pitch(input, stride);
+    if (pitch < stride || pitch > 0xFFFFFFFFu || memory->size() / pitch < description.size.height) {
+        return vbase::err(frame_error(fmt::format("Shared memory of {} bytes does not hold {} rows of {} bytes at {}",
+                                                  memory->size(), description.size.height, stride, pitch)));
     }
     cuda::cuda_copy_2d(library, description.size.height, stride, memory->device_pointer(),
-                       reinterpret_cast<cuda::CuDevicePtr>(host.buffer), stride, 1);
+                       reinterpret_cast<cuda::CuDevicePtr>(host.buffer), pitch, 1);
     cuda::cuda_synchronize(library);
     importer->shared_memory_filled(input);
     return {};
@@ -743,7 +769,7 @@ void WgpuBackendImpl::copy_out_of_shared_memory(const FrameBufferDescription& de
         importer->shared_memory_wanted(output);
         const std::uint64_t stride = description.size.stride;
         cuda::cuda_copy_2d(library, description.size.height, stride, reinterpret_cast<cuda::CuDevicePtr>(host.buffer),
-                           memory->device_pointer(), 1, stride);
+                           memory->device_pointer(), 1, shared_pitch(output, stride));
     }
     cuda::cuda_synchronize(library);
 }

@@ -27,7 +27,8 @@ namespace vantorix_core::gpu::wgpu {
     X(RenderPassEncoderSetBindGroup) X(RenderPassEncoderDraw) X(RenderPassEncoderEnd) X(RenderPassEncoderRelease) \
     X(CommandEncoderBeginComputePass) X(ComputePassEncoderSetPipeline) X(ComputePassEncoderSetBindGroup)        \
     X(ComputePassEncoderDispatchWorkgroups) X(ComputePassEncoderEnd) X(ComputePassEncoderRelease)               \
-    X(CommandEncoderCopyTextureToBuffer) X(CommandEncoderCopyBufferToBuffer) X(CommandEncoderFinish)            \
+    X(CommandEncoderCopyTextureToBuffer) X(CommandEncoderCopyBufferToBuffer) X(CommandEncoderCopyBufferToTexture)  \
+    X(CommandEncoderFinish)                                                                                      \
     X(CommandBufferRelease) X(QueueSubmit) X(QueueWriteBuffer) X(QueueWriteTexture) X(QueueRelease)             \
     X(QueueOnSubmittedWorkDone)
 

@@ -378,7 +378,7 @@ public:
         frame.texture = std::move(texture);
         return frame;
     }
-    vbase::Result<gpu::interop::DeviceObject, std::string> vulkan_object_on_cuda_memory(
+    vbase::Result<gpu::interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(
         vantorix_core::gpu::cuda::CudaSharedMemory& memory, const std::optional<gpu::interop::TextureSpec>& image,
         std::uint64_t size, std::uint32_t usage) override {
         return real_->vulkan_object_on_cuda_memory(memory, image, size, usage);

@@ -523,12 +523,17 @@ public:
         std::uint32_t usage;
     };
 
+    // With `direct3d12` the device answers as a Direct3D 12 one: the frame is a texture of its
+    // own beside a buffer on the memory, whose rows are padded to 256 bytes.
     SharedMemoryStandIn(std::unique_ptr<interop::ImportDevice> real, WGPUDevice device,
                         const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& library,
-                        std::vector<Request>& requests, int& released)
-        : real_(std::move(real)), device_(device), library_(library), requests_(requests), released_(released) {}
+                        std::vector<Request>& requests, int& released, bool direct3d12 = false)
+        : real_(std::move(real)), device_(device), library_(library), requests_(requests), released_(released),
+          direct3d12_(direct3d12) {}
 
-    interop::NativeBackend native_backend() const override { return real_->native_backend(); }
+    interop::NativeBackend native_backend() const override {
+        return direct3d12_ ? interop::NativeBackend::Direct3D12 : real_->native_backend();
+    }
     vbase::Result<interop::DeviceObject, std::string> create_texture(const interop::TextureSpec& spec) override {
         return real_->create_texture(spec);
     }
@@ -544,9 +549,30 @@ public:
     vbase::Result<interop::ImportedFrame, std::string> import_cuda_on_direct3d12(const gpu::FrameBufferDescription& description,
                                                                                 interop::WebGpuFormat format,
                                                                                 bool is_input) override {
-        return real_->import_cuda_on_direct3d12(description, format, is_input);
+        const std::uint64_t pitch = (description.size.stride + 255) / 256 * 256;
+        const std::uint64_t size = pitch * description.size.height;
+        requests_.push_back({false, size, 0x8c});
+        std::vector<std::uint8_t> block(size, 0);
+        const auto address = reinterpret_cast<cuda::CuDevicePtr>(block.data());
+        HostMemoryCuda::blocks.emplace(address, std::move(block));
+        interop::ImportedFrame frame;
+        cuda::CudaSharedMemory memory(&library_.value(), cuda::CudaSharedMemory::ExternalForm{reinterpret_cast<void*>(0xE0), address, size});
+        memory.set_release_callback([&released = released_, address] {
+            ++released;
+            HostMemoryCuda::blocks.erase(address);
+        });
+        frame.interop = std::move(memory);
+        VTRY(frame.texture, real_->create_texture({static_cast<std::uint32_t>(description.size.width),
+                                                  static_cast<std::uint32_t>(description.size.height), format,
+                                                  interop::own_texture_usage(is_input)}));
+        WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+        descriptor.size = size;
+        descriptor.usage = 0x8c;
+        frame.buffer = interop::ImportedBuffer{buffer_object(gpu::wgpu::api()->DeviceCreateBuffer(device_, &descriptor)), size, 0x8c};
+        frame.row_pitch = pitch;
+        return frame;
     }
-    vbase::Result<interop::DeviceObject, std::string> vulkan_object_on_cuda_memory(
+    vbase::Result<interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(
         cuda::CudaSharedMemory& memory, const std::optional<interop::TextureSpec>& image, std::uint64_t buffer_size,
         std::uint32_t buffer_usage) override {
         requests_.push_back({image.has_value(), buffer_size, buffer_usage});
@@ -558,7 +584,7 @@ public:
         descriptor.size = buffer_size;
         descriptor.usage = buffer_usage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
         WGPUBuffer buffer = gpu::wgpu::api()->DeviceCreateBuffer(device_, &descriptor);
-        return interop::DeviceObject(buffer, [](void* b) { gpu::wgpu::api()->BufferRelease(static_cast<WGPUBuffer>(b)); });
+        return interop::SharedMemoryObject(buffer_object(buffer));
     }
     const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& cuda() const override { return library_; }
 
@@ -598,11 +624,16 @@ public:
     }
 
 private:
+    static interop::DeviceObject buffer_object(WGPUBuffer buffer) {
+        return interop::DeviceObject(buffer, [](void* b) { gpu::wgpu::api()->BufferRelease(static_cast<WGPUBuffer>(b)); });
+    }
+
     std::unique_ptr<interop::ImportDevice> real_;
     WGPUDevice device_;
     const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& library_;
     std::vector<Request>& requests_;
     int& released_;
+    bool direct3d12_;
 };
 
 // A frame in CUDA memory on both sides (device pointers in host memory), through the core and
@@ -677,6 +708,67 @@ TEST_F(WgpuRender, CudaFramesThroughSharedMemoryEqualTheCpuPath) {
         EXPECT_LT(untouched, from_wgpu.size() / 2);
 
         // The back end goes with the cache: both blocks are freed, each after its buffer.
+        st::cached_wgpu().clear();
+        EXPECT_EQ(released, 2);
+        EXPECT_TRUE(HostMemoryCuda::blocks.empty());
+    }
+}
+// The Direct3D 12 form, where the CUDA memory lies beside a texture of the device's own: the
+// rows are padded to 256 bytes in the memory, and the copies between it and the host's CUDA
+// memory use that pitch on the memory's side and the stride on the host's. A stride of 800
+// (50 pixels) would shear the frame if the copies used the stride for both.
+TEST_F(WgpuRender, CudaFramesBesideATextureUseThePaddedPitch) {
+    for (const std::uint64_t width : {64u, 50u}) {
+        SCOPED_TRACE(width);
+        st::cached_wgpu().clear();
+        HostMemoryCuda cuda_driver;
+        ClipSettings c = clip(IK::Bilinear);
+        c.width = width;
+        c.height = 48;
+        Frames<st::RGBAf> f(c.width, c.height);
+        const gpu::FrameBuffers host = f.buffers;
+        f.buffers.input.data = gpu::FrameBufferKind::CUDABuffer{f.in.data()};
+        f.buffers.output.data = gpu::FrameBufferKind::CUDABuffer{f.out.data()};
+        auto manager = make_manager(c);
+        Recorded record;
+        std::vector<SharedMemoryStandIn::Request> requests;
+        int released = 0;
+        {
+            const auto scoped = recording(record, {.cpu_as_buffers = false, .extra_program_text = {},
+                                                   .import_device = [&](std::unique_ptr<interop::ImportDevice> real, void* device) {
+                                                       return std::make_unique<SharedMemoryStandIn>(
+                                                           std::move(real), static_cast<WGPUDevice>(device),
+                                                           cuda_driver.library, requests, released, true);
+                                                   }});
+            const auto run = manager->process_pixels<st::RGBAf>(kTime, f.buffers);
+            ASSERT_TRUE(run) << run.error().debug_text();
+            ASSERT_EQ(run->backend, "wgpu");
+        }
+        const std::uint64_t stride = f.stride;
+        const std::uint64_t pitch = 1024;
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].size, pitch * f.height);
+        const auto figures = gpu::wgpu::detail::figures_of(*record.inner);
+        ASSERT_TRUE(figures);
+        EXPECT_FALSE(figures->buffer_form);
+        ASSERT_EQ(HostMemoryCuda::copies.size(), 2u);
+        const cuda::Memcpy2D& in = HostMemoryCuda::copies[0];
+        const cuda::Memcpy2D& out = HostMemoryCuda::copies[1];
+        EXPECT_EQ(in.src_pitch, stride);
+        EXPECT_EQ(in.dst_pitch, pitch);
+        EXPECT_EQ(out.src_pitch, pitch);
+        EXPECT_EQ(out.dst_pitch, stride);
+        for (const cuda::Memcpy2D* copy : {&in, &out}) {
+            EXPECT_EQ(copy->width_in_bytes, stride);
+            EXPECT_EQ(copy->height, f.height);
+        }
+
+        const std::vector<std::uint8_t> from_wgpu = f.out;
+        std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+        gpu::FrameBuffers reference = host;
+        render_reference<st::RGBAf>(record, reference, c.interpolation, 0.5f);
+        float worst = 0.0f;
+        EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
         st::cached_wgpu().clear();
         EXPECT_EQ(released, 2);
         EXPECT_TRUE(HostMemoryCuda::blocks.empty());
