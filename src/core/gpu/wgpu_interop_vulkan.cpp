@@ -275,6 +275,51 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_buffer(const Vu
     return out;
 }
 
+vbase::Result<ExternalMemoryObject, std::string> import_d3d11_image(const VulkanDevice& device, std::uint32_t width,
+                                                                    std::uint32_t height, std::uint32_t mip_levels,
+                                                                    std::uint32_t array_size, std::uint32_t vk_format,
+                                                                    std::intptr_t handle) {
+    const auto resolved = ExternalMemoryImport::resolve(device);
+    if (!resolved) {
+        close_handle(handle);
+        return vbase::err(resolved.error());
+    }
+    const ExternalMemoryImport& vk = resolved.value();
+    const std::uint32_t handle_type = external_memory_handle_type(kHandleD3D11Texture);
+    ExternalMemoryObject out = vk.empty_object();
+    auto memory = vk.import_memory(0, handle_type, handle, 0);
+    close_handle(handle);
+    if (!memory) return vbase::err(memory.error());
+    out.memory_ = value_of(memory.value());
+
+    VkExternalMemoryImageCreateInfo external{};
+    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
+    external.handleTypes = handle_type;
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.pNext = &external;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = static_cast<VkFormat>(vk_format);
+    // A two-dimensional image is one deep; the texture's array size is its layer count.
+    info.extent = {width, height, 1};
+    info.mipLevels = mip_levels;
+    info.arrayLayers = array_size;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = kExternalImageUsage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    if (const VkResult r = vk.create_image(vk.device, &info, nullptr, &image); r != VK_SUCCESS) {
+        return vbase::err(failed("vkCreateImage", r));
+    }
+    out.image_ = value_of(image);
+    if (const VkResult r = vk.bind_image(vk.device, image, memory.value(), 0); r != VK_SUCCESS) {
+        return vbase::err(failed("vkBindImageMemory", r));
+    }
+    return out;
+}
+
 }  // namespace vantorix_core::gpu::interop
 
 #else
@@ -292,6 +337,11 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_image(const Vul
 }
 vbase::Result<ExternalMemoryObject, std::string> import_external_buffer(const VulkanDevice&, std::uint32_t, std::intptr_t,
                                                                         std::uint64_t) {
+    return vbase::err(std::string("Built without the Vulkan header"));
+}
+vbase::Result<ExternalMemoryObject, std::string> import_d3d11_image(const VulkanDevice&, std::uint32_t, std::uint32_t,
+                                                                    std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                    std::intptr_t) {
     return vbase::err(std::string("Built without the Vulkan header"));
 }
 

@@ -74,6 +74,9 @@ private:
                                                                                   std::uint64_t);
     friend vbase::Result<ExternalMemoryObject, std::string> import_external_buffer(const struct VulkanDevice&, std::uint32_t,
                                                                                    std::intptr_t, std::uint64_t);
+    friend vbase::Result<ExternalMemoryObject, std::string> import_d3d11_image(const struct VulkanDevice&, std::uint32_t,
+                                                                               std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                               std::uint32_t, std::intptr_t);
     void* destroy_image_ = nullptr;
     void* destroy_buffer_ = nullptr;
     void* free_memory_ = nullptr;
@@ -104,5 +107,15 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_image(const Vul
 vbase::Result<ExternalMemoryObject, std::string> import_external_buffer(const VulkanDevice& device,
                                                                         std::uint32_t windows_type, std::intptr_t handle,
                                                                         std::uint64_t size);
+
+// A Direct3D 11 texture's memory, shared by `handle` (the texture handle type, this
+// machine's form of it), as an optimal-tiling image of the texture's size, mip levels and
+// array layers in `vk_format`, usage 0x13: the memory is imported first (its size and type
+// come with the handle), then the image is made and bound to it. The handle is taken as
+// above.
+vbase::Result<ExternalMemoryObject, std::string> import_d3d11_image(const VulkanDevice& device, std::uint32_t width,
+                                                                    std::uint32_t height, std::uint32_t mip_levels,
+                                                                    std::uint32_t array_size, std::uint32_t vk_format,
+                                                                    std::intptr_t handle);
 
 }  // namespace vantorix_core::gpu::interop

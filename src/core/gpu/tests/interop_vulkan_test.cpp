@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -285,6 +289,129 @@ TEST_F(ValidatedDevice, ImageAndBufferOnExportedMemory) {
         });
     }
     EXPECT_TRUE(messages_.empty());
+}
+
+// --- The Direct3D 11 import on Vulkan, against a fake Vulkan device -------------------------
+
+// Entry points that record their calls and answer what a test asks.
+struct FakeVulkan {
+    static inline std::vector<std::string> calls;
+    static inline std::map<std::string, VkResult> failures;
+    static inline VkMemoryAllocateInfo allocation{};
+    static inline VkImportMemoryFdInfoKHR imported{};
+    static inline VkImageCreateInfo image{};
+    static inline std::uint32_t external_types = 0;
+    static inline std::vector<std::uint64_t> freed;
+    static inline std::vector<std::uint64_t> destroyed;
+
+    static VkResult answer(const char* name) {
+        calls.emplace_back(name);
+        const auto it = failures.find(name);
+        return it == failures.end() ? VK_SUCCESS : it->second;
+    }
+    static PFN_vkVoidFunction proc(const char* name) {
+        static const std::map<std::string, PFN_vkVoidFunction> table = {
+            {"vkGetDeviceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice, const char* n) { return proc(n); })},
+            {"vkGetPhysicalDeviceMemoryProperties",
+             reinterpret_cast<PFN_vkVoidFunction>(+[](VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* p) {
+                 *p = {};
+                 p->memoryTypeCount = 2;
+                 p->memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+             })},
+            {"vkAllocateMemory", reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice, const VkMemoryAllocateInfo* info,
+                                                                          const VkAllocationCallbacks*, VkDeviceMemory* m) {
+                 allocation = *info;
+                 imported = *static_cast<const VkImportMemoryFdInfoKHR*>(info->pNext);
+                 const VkResult r = answer("vkAllocateMemory");
+                 if (r == VK_SUCCESS) *m = reinterpret_cast<VkDeviceMemory>(0x3E3);
+                 return r;
+             })},
+            {"vkCreateImage", reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice, const VkImageCreateInfo* info,
+                                                                       const VkAllocationCallbacks*, VkImage* i) {
+                 image = *info;
+                 external_types = static_cast<const VkExternalMemoryImageCreateInfo*>(info->pNext)->handleTypes;
+                 const VkResult r = answer("vkCreateImage");
+                 if (r == VK_SUCCESS) *i = reinterpret_cast<VkImage>(0x1A6);
+                 return r;
+             })},
+            {"vkBindImageMemory",
+             reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice, VkImage, VkDeviceMemory, VkDeviceSize offset) {
+                 EXPECT_EQ(offset, 0u);
+                 return answer("vkBindImageMemory");
+             })},
+            {"vkDestroyImage", reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice, VkImage i, const VkAllocationCallbacks*) {
+                 calls.emplace_back("vkDestroyImage");
+                 destroyed.push_back(reinterpret_cast<std::uint64_t>(i));
+             })},
+            {"vkFreeMemory", reinterpret_cast<PFN_vkVoidFunction>(+[](VkDevice, VkDeviceMemory m, const VkAllocationCallbacks*) {
+                 calls.emplace_back("vkFreeMemory");
+                 freed.push_back(reinterpret_cast<std::uint64_t>(m));
+             })},
+        };
+        const auto it = table.find(name);
+        // The import's other functions are resolved but not called here.
+        if (it == table.end()) return reinterpret_cast<PFN_vkVoidFunction>(+[] {});
+        return it->second;
+    }
+    static PFN_vkVoidFunction instance_proc(VkInstance, const char* name) { return proc(name); }
+
+    FakeVulkan() {
+        calls.clear();
+        failures.clear();
+        freed.clear();
+        destroyed.clear();
+    }
+    interop::VulkanDevice device() const {
+        return {reinterpret_cast<void*>(&instance_proc), 0x11, 0x22, 0x33};
+    }
+};
+
+// The texture's memory is imported first, through this machine's handle type, with the size
+// and type the handle carries; then an optimal image of the texture's size, levels and layers
+// is bound to it. Image and memory go with the frame; a failed step destroys what came before
+// it, and the descriptor is the implementation's once the memory has it.
+TEST(D3D11OnVulkan, MemoryFirstThenTheImageBoundToIt) {
+    struct Case {
+        const char* failing;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"", {"vkAllocateMemory", "vkCreateImage", "vkBindImageMemory", "vkDestroyImage", "vkFreeMemory"}},
+        {"vkAllocateMemory", {"vkAllocateMemory"}},
+        {"vkCreateImage", {"vkAllocateMemory", "vkCreateImage", "vkFreeMemory"}},
+        {"vkBindImageMemory", {"vkAllocateMemory", "vkCreateImage", "vkBindImageMemory", "vkDestroyImage", "vkFreeMemory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        const FakeVulkan vk;
+        if (*c.failing != '\0') FakeVulkan::failures[c.failing] = VK_ERROR_INVALID_EXTERNAL_HANDLE;
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        {
+            const auto image = interop::import_d3d11_image(vk.device(), 1920, 1080, 1, 1,
+                                                           interop::wgpu_format_to_vk(interop::WebGpuFormat::Bgra8Unorm), fd);
+            EXPECT_EQ(image.has_value(), *c.failing == '\0');
+            if (!image) {
+                EXPECT_EQ(image.error(), std::string("Call to ") + c.failing + " failed: VkResult -1000072003");
+            }
+        }
+        EXPECT_EQ(FakeVulkan::calls, c.calls);
+        EXPECT_EQ(FakeVulkan::allocation.allocationSize, 0u);
+        EXPECT_EQ(FakeVulkan::allocation.memoryTypeIndex, 0u);
+        EXPECT_EQ(FakeVulkan::imported.handleType, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT);
+        EXPECT_EQ(FakeVulkan::imported.fd, fd);
+        // A failed allocation leaves the descriptor to the import, which closes it.
+        EXPECT_EQ(::fcntl(fd, F_GETFD) == -1, std::string(c.failing) == "vkAllocateMemory");
+        if (std::string(c.failing) != "vkAllocateMemory") {
+            ::close(fd);  // the fake implementation does not take it
+            EXPECT_EQ(FakeVulkan::image.tiling, VK_IMAGE_TILING_OPTIMAL);
+            EXPECT_EQ(FakeVulkan::image.usage, 0x13u);
+            EXPECT_EQ(FakeVulkan::image.format, VK_FORMAT_B8G8R8A8_UNORM);
+            EXPECT_EQ(FakeVulkan::image.extent.depth, 1u);
+            EXPECT_EQ(FakeVulkan::image.mipLevels, 1u);
+            EXPECT_EQ(FakeVulkan::image.arrayLayers, 1u);
+            EXPECT_EQ(FakeVulkan::external_types, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT);
+        }
+    }
 }
 
 }  // namespace
