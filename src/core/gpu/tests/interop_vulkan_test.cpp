@@ -260,7 +260,9 @@ TEST_F(ValidatedDevice, ImageAndBufferOnExportedMemory) {
     const std::vector<std::uint32_t> flags = memory_flags();
     const std::uint32_t local = interop::choose_memory_type(0xFFFFFFFF, flags);
     const auto tool = vbase_test::run_capture("vulkaninfo");
-    if (tool) EXPECT_EQ(vulkaninfo_memory_flags(*tool), flags);
+    if (tool) {
+        EXPECT_EQ(vulkaninfo_memory_flags(*tool), flags);
+    }
 
     auto image = interop::import_external_image(device(), kWidth, kHeight,
                                                 interop::wgpu_format_to_vk(interop::WebGpuFormat::Rgba16Float),
