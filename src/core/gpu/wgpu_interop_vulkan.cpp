@@ -115,6 +115,19 @@ struct ExternalMemoryImport {
         return choose_memory_type(type_bits, flags);
     }
 
+    // The functions, or the failure with the handle closed: an import takes its handle.
+    static vbase::Result<ExternalMemoryImport, std::string> resolve_taking(const VulkanDevice& d, std::intptr_t handle) {
+        auto out = resolve(d);
+        if (!out) close_handle(handle);
+        return out;
+    }
+
+    // The memory of `object`, of the first device-local type `type_bits` allows, imported
+    // from the handle, which is the implementation's or closed afterwards.
+    vbase::Result<VkDeviceMemory, std::string> attach_memory(ExternalMemoryObject& object, std::uint32_t type_bits,
+                                                             std::uint32_t handle_type, std::intptr_t handle,
+                                                             std::uint64_t size) const;
+
     ExternalMemoryObject empty_object() const {
         ExternalMemoryObject out;
         out.destroy_image_ = reinterpret_cast<void*>(destroy_image);
@@ -154,6 +167,48 @@ struct ExternalMemoryImport {
     }
 };
 
+vbase::Result<VkDeviceMemory, std::string> ExternalMemoryImport::attach_memory(ExternalMemoryObject& object,
+                                                                              std::uint32_t type_bits,
+                                                                              std::uint32_t handle_type, std::intptr_t handle,
+                                                                              std::uint64_t size) const {
+    object.memory_type_ = memory_type(type_bits);
+    auto memory = import_memory(object.memory_type_, handle_type, handle, size);
+    close_handle(handle);
+    if (memory) object.memory_ = value_of(memory.value());
+    return memory;
+}
+
+namespace {
+
+// A two-dimensional image of one sample on external memory, usage 0x13, left undefined.
+VkImageCreateInfo image_info(const VkExternalMemoryImageCreateInfo& external, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t mip_levels, std::uint32_t layers, std::uint32_t vk_format, VkImageTiling tiling) {
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.pNext = &external;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = static_cast<VkFormat>(vk_format);
+    // A two-dimensional image is one deep; a texture's array size is its layer count.
+    info.extent = {width, height, 1};
+    info.mipLevels = mip_levels;
+    info.arrayLayers = layers;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = tiling;
+    info.usage = kExternalImageUsage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return info;
+}
+
+VkExternalMemoryImageCreateInfo external_image(std::uint32_t handle_type) {
+    VkExternalMemoryImageCreateInfo external{};
+    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
+    external.handleTypes = handle_type;
+    return external;
+}
+
+}  // namespace
+
 ExternalMemoryObject::ExternalMemoryObject(ExternalMemoryObject&& other) noexcept { *this = std::move(other); }
 
 ExternalMemoryObject& ExternalMemoryObject::operator=(ExternalMemoryObject&& other) noexcept {
@@ -187,31 +242,11 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_image(const Vul
                                                                        std::uint32_t height, std::uint32_t vk_format,
                                                                        std::uint32_t windows_type, std::intptr_t handle,
                                                                        std::uint64_t size) {
-    const auto resolved = ExternalMemoryImport::resolve(device);
-    if (!resolved) {
-        close_handle(handle);
-        return vbase::err(resolved.error());
-    }
-    const ExternalMemoryImport& vk = resolved.value();
+    VTRY(const ExternalMemoryImport vk, ExternalMemoryImport::resolve_taking(device, handle));
     const std::uint32_t handle_type = external_memory_handle_type(windows_type);
     ExternalMemoryObject out = vk.empty_object();
-
-    VkExternalMemoryImageCreateInfo external{};
-    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
-    external.handleTypes = handle_type;
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.pNext = &external;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = static_cast<VkFormat>(vk_format);
-    info.extent = {width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_LINEAR;
-    info.usage = kExternalImageUsage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkExternalMemoryImageCreateInfo external = external_image(handle_type);
+    const VkImageCreateInfo info = image_info(external, width, height, 1, 1, vk_format, VK_IMAGE_TILING_LINEAR);
     VkImage image = VK_NULL_HANDLE;
     if (const VkResult r = vk.create_image(vk.device, &info, nullptr, &image); r != VK_SUCCESS) {
         close_handle(handle);
@@ -220,12 +255,8 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_image(const Vul
     out.image_ = value_of(image);
     VkMemoryRequirements requirements{};
     vk.image_requirements(vk.device, image, &requirements);
-    out.memory_type_ = vk.memory_type(requirements.memoryTypeBits);
-    auto memory = vk.import_memory(out.memory_type_, handle_type, handle, size);
-    close_handle(handle);
-    if (!memory) return vbase::err(memory.error());
-    out.memory_ = value_of(memory.value());
-    if (const VkResult r = vk.bind_image(vk.device, image, memory.value(), 0); r != VK_SUCCESS) {
+    VTRY(const VkDeviceMemory memory, vk.attach_memory(out, requirements.memoryTypeBits, handle_type, handle, size));
+    if (const VkResult r = vk.bind_image(vk.device, image, memory, 0); r != VK_SUCCESS) {
         return vbase::err(failed("vkBindImageMemory", r));
     }
     VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
@@ -238,15 +269,9 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_image(const Vul
 vbase::Result<ExternalMemoryObject, std::string> import_external_buffer(const VulkanDevice& device,
                                                                         std::uint32_t windows_type, std::intptr_t handle,
                                                                         std::uint64_t size) {
-    const auto resolved = ExternalMemoryImport::resolve(device);
-    if (!resolved) {
-        close_handle(handle);
-        return vbase::err(resolved.error());
-    }
-    const ExternalMemoryImport& vk = resolved.value();
+    VTRY(const ExternalMemoryImport vk, ExternalMemoryImport::resolve_taking(device, handle));
     const std::uint32_t handle_type = external_memory_handle_type(windows_type);
     ExternalMemoryObject out = vk.empty_object();
-
     VkExternalMemoryBufferCreateInfo external{};
     external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO;
     external.handleTypes = handle_type;
@@ -264,12 +289,8 @@ vbase::Result<ExternalMemoryObject, std::string> import_external_buffer(const Vu
     out.buffer_ = value_of(buffer);
     VkMemoryRequirements requirements{};
     vk.buffer_requirements(vk.device, buffer, &requirements);
-    out.memory_type_ = vk.memory_type(requirements.memoryTypeBits);
-    auto memory = vk.import_memory(out.memory_type_, handle_type, handle, size);
-    close_handle(handle);
-    if (!memory) return vbase::err(memory.error());
-    out.memory_ = value_of(memory.value());
-    if (const VkResult r = vk.bind_buffer(vk.device, buffer, memory.value(), 0); r != VK_SUCCESS) {
+    VTRY(const VkDeviceMemory memory, vk.attach_memory(out, requirements.memoryTypeBits, handle_type, handle, size));
+    if (const VkResult r = vk.bind_buffer(vk.device, buffer, memory, 0); r != VK_SUCCESS) {
         return vbase::err(failed("vkBindBufferMemory", r));
     }
     return out;
@@ -279,12 +300,7 @@ vbase::Result<ExternalMemoryObject, std::string> import_d3d11_image(const Vulkan
                                                                     std::uint32_t height, std::uint32_t mip_levels,
                                                                     std::uint32_t array_size, std::uint32_t vk_format,
                                                                     std::intptr_t handle) {
-    const auto resolved = ExternalMemoryImport::resolve(device);
-    if (!resolved) {
-        close_handle(handle);
-        return vbase::err(resolved.error());
-    }
-    const ExternalMemoryImport& vk = resolved.value();
+    VTRY(const ExternalMemoryImport vk, ExternalMemoryImport::resolve_taking(device, handle));
     const std::uint32_t handle_type = external_memory_handle_type(kHandleD3D11Texture);
     ExternalMemoryObject out = vk.empty_object();
     auto memory = vk.import_memory(0, handle_type, handle, 0);
@@ -292,23 +308,9 @@ vbase::Result<ExternalMemoryObject, std::string> import_d3d11_image(const Vulkan
     if (!memory) return vbase::err(memory.error());
     out.memory_ = value_of(memory.value());
 
-    VkExternalMemoryImageCreateInfo external{};
-    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
-    external.handleTypes = handle_type;
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.pNext = &external;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = static_cast<VkFormat>(vk_format);
-    // A two-dimensional image is one deep; the texture's array size is its layer count.
-    info.extent = {width, height, 1};
-    info.mipLevels = mip_levels;
-    info.arrayLayers = array_size;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = kExternalImageUsage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkExternalMemoryImageCreateInfo external = external_image(handle_type);
+    const VkImageCreateInfo info =
+        image_info(external, width, height, mip_levels, array_size, vk_format, VK_IMAGE_TILING_OPTIMAL);
     VkImage image = VK_NULL_HANDLE;
     if (const VkResult r = vk.create_image(vk.device, &info, nullptr, &image); r != VK_SUCCESS) {
         return vbase::err(failed("vkCreateImage", r));

@@ -636,46 +636,75 @@ private:
     bool direct3d12_;
 };
 
-// A frame in CUDA memory on both sides (device pointers in host memory), through the core and
-// the WebGPU back end on lavapipe: 32-bit float frames are in the buffer form, whose shader
-// reads and writes rows at the host stride, so the copies in and out use the stride on both
-// sides, whether it is a multiple of 256 (64 pixels, 1024 bytes) or not (50 pixels, 800).
-TEST_F(WgpuRender, CudaFramesThroughSharedMemoryEqualTheCpuPath) {
-    for (const std::uint64_t width : {64u, 50u}) {
-        SCOPED_TRACE(width);
+// One 32-bit float frame in CUDA memory on both sides (device pointers in host memory),
+// rendered through the core and the WebGPU back end on lavapipe with the memory stood in for,
+// then rendered again on the CPU path into the same output: the two renderings and what the
+// CUDA side saw.
+struct CudaFrame {
+    HostMemoryCuda cuda_driver;
+    Frames<st::RGBAf> f;
+    Recorded record;
+    std::vector<SharedMemoryStandIn::Request> requests;
+    int released = 0;
+    std::vector<std::uint8_t> from_wgpu;
+
+    CudaFrame(std::uint64_t width, bool direct3d12) : f(width, 48) {
         st::cached_wgpu().clear();
-        HostMemoryCuda cuda_driver;
         ClipSettings c = clip(IK::Bilinear);
         c.width = width;
         c.height = 48;
-        Frames<st::RGBAf> f(c.width, c.height);
         const gpu::FrameBuffers host = f.buffers;
         f.buffers.input.data = gpu::FrameBufferKind::CUDABuffer{f.in.data()};
         f.buffers.output.data = gpu::FrameBufferKind::CUDABuffer{f.out.data()};
         auto manager = make_manager(c);
-        Recorded record;
-        std::vector<SharedMemoryStandIn::Request> requests;
-        int released = 0;
         {
             const auto scoped = recording(record, {.cpu_as_buffers = false, .extra_program_text = {},
                                                    .import_device = [&](std::unique_ptr<interop::ImportDevice> real, void* device) {
                                                        return std::make_unique<SharedMemoryStandIn>(
                                                            std::move(real), static_cast<WGPUDevice>(device),
-                                                           cuda_driver.library, requests, released);
+                                                           cuda_driver.library, requests, released, direct3d12);
                                                    }});
             const auto run = manager->process_pixels<st::RGBAf>(kTime, f.buffers);
-            ASSERT_TRUE(run) << run.error().debug_text();
-            ASSERT_EQ(run->backend, "wgpu");
+            EXPECT_TRUE(run && run->backend == "wgpu") << (run ? run->backend : run.error().debug_text());
         }
-        const std::uint64_t stride = f.stride;
-        const std::uint64_t bytes = stride * f.height;
-        ASSERT_EQ(requests.size(), 2u);
-        for (const auto& [request, usage] : {std::pair{requests[0], 0x84u}, std::pair{requests[1], 0x88u}}) {
+        from_wgpu = f.out;
+        std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+        gpu::FrameBuffers reference = host;
+        // The buffer form samples at whole numbers, the texture form at pixel centres.
+        render_reference<st::RGBAf>(record, reference, c.interpolation, direct3d12 ? 0.5f : 0.0f);
+    }
+    std::optional<gpu::wgpu::detail::BackendFigures> figures() const {
+        return record.inner ? gpu::wgpu::detail::figures_of(*record.inner) : std::nullopt;
+    }
+    float difference_from_cpu() const {
+        float worst = 0.0f;
+        const float d = difference(f, from_wgpu, f.out, kOutliers, &worst);
+        EXPECT_LT(std::count(from_wgpu.begin(), from_wgpu.end(), std::uint8_t{0x5A}), from_wgpu.size() / 2);
+        return d;
+    }
+    // The back end goes with the cache: both blocks are freed, each after its device object.
+    void release() {
+        st::cached_wgpu().clear();
+        EXPECT_EQ(released, 2);
+        EXPECT_TRUE(HostMemoryCuda::blocks.empty());
+    }
+};
+
+// Through Vulkan, 32-bit float frames are in the buffer form, whose shader reads and writes
+// rows at the host stride, so the copies in and out use the stride on both sides, whether it
+// is a multiple of 256 (64 pixels, 1024 bytes) or not (50 pixels, 800).
+TEST_F(WgpuRender, CudaFramesThroughSharedMemoryEqualTheCpuPath) {
+    for (const std::uint64_t width : {64u, 50u}) {
+        SCOPED_TRACE(width);
+        CudaFrame run(width, false);
+        const std::uint64_t stride = run.f.stride;
+        ASSERT_EQ(run.requests.size(), 2u);
+        for (const auto& [request, usage] : {std::pair{run.requests[0], 0x84u}, std::pair{run.requests[1], 0x88u}}) {
             EXPECT_FALSE(request.image);
-            EXPECT_EQ(request.size, bytes);
+            EXPECT_EQ(request.size, stride * run.f.height);
             EXPECT_EQ(request.usage, usage);
         }
-        const auto figures = gpu::wgpu::detail::figures_of(*record.inner);
+        const auto figures = run.figures();
         ASSERT_TRUE(figures);
         EXPECT_TRUE(figures->buffer_form);
 
@@ -683,36 +712,24 @@ TEST_F(WgpuRender, CudaFramesThroughSharedMemoryEqualTheCpuPath) {
         ASSERT_EQ(HostMemoryCuda::copies.size(), 2u);
         const cuda::Memcpy2D& in = HostMemoryCuda::copies[0];
         const cuda::Memcpy2D& out = HostMemoryCuda::copies[1];
-        EXPECT_EQ(in.src_device, reinterpret_cast<cuda::CuDevicePtr>(f.in.data()));
-        EXPECT_EQ(out.dst_device, reinterpret_cast<cuda::CuDevicePtr>(f.out.data()));
+        EXPECT_EQ(in.src_device, reinterpret_cast<cuda::CuDevicePtr>(run.f.in.data()));
+        EXPECT_EQ(out.dst_device, reinterpret_cast<cuda::CuDevicePtr>(run.f.out.data()));
+        EXPECT_NE(in.dst_device, out.src_device);  // a block for each side
         for (const cuda::Memcpy2D* copy : {&in, &out}) {
             EXPECT_EQ(copy->src_memory_type, 2);
             EXPECT_EQ(copy->dst_memory_type, 2);
             EXPECT_EQ(copy->src_pitch, stride);
             EXPECT_EQ(copy->dst_pitch, stride);
             EXPECT_EQ(copy->width_in_bytes, stride);
-            EXPECT_EQ(copy->height, f.height);
+            EXPECT_EQ(copy->height, run.f.height);
         }
-        EXPECT_NE(in.dst_device, out.src_device);  // a block for each side
         // Before and after the copy in, and after the copy out.
-        EXPECT_EQ(cuda_driver.calls_of("cuCtxSynchronize"), 3u);
-
-        const std::vector<std::uint8_t> from_wgpu = f.out;
-        std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
-        gpu::FrameBuffers reference = host;
-        render_reference<st::RGBAf>(record, reference, c.interpolation, 0.0f);
-        float worst = 0.0f;
-        EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
-        std::size_t untouched = 0;
-        for (const std::uint8_t byte : from_wgpu) untouched += byte == 0x5A;
-        EXPECT_LT(untouched, from_wgpu.size() / 2);
-
-        // The back end goes with the cache: both blocks are freed, each after its buffer.
-        st::cached_wgpu().clear();
-        EXPECT_EQ(released, 2);
-        EXPECT_TRUE(HostMemoryCuda::blocks.empty());
+        EXPECT_EQ(run.cuda_driver.calls_of("cuCtxSynchronize"), 3u);
+        EXPECT_LE(run.difference_from_cpu(), kTolerance);
+        run.release();
     }
 }
+
 // The Direct3D 12 form, where the CUDA memory lies beside a texture of the device's own: the
 // rows are padded to 256 bytes in the memory, and the copies between it and the host's CUDA
 // memory use that pitch on the memory's side and the stride on the host's. A stride of 800
@@ -720,35 +737,12 @@ TEST_F(WgpuRender, CudaFramesThroughSharedMemoryEqualTheCpuPath) {
 TEST_F(WgpuRender, CudaFramesBesideATextureUseThePaddedPitch) {
     for (const std::uint64_t width : {64u, 50u}) {
         SCOPED_TRACE(width);
-        st::cached_wgpu().clear();
-        HostMemoryCuda cuda_driver;
-        ClipSettings c = clip(IK::Bilinear);
-        c.width = width;
-        c.height = 48;
-        Frames<st::RGBAf> f(c.width, c.height);
-        const gpu::FrameBuffers host = f.buffers;
-        f.buffers.input.data = gpu::FrameBufferKind::CUDABuffer{f.in.data()};
-        f.buffers.output.data = gpu::FrameBufferKind::CUDABuffer{f.out.data()};
-        auto manager = make_manager(c);
-        Recorded record;
-        std::vector<SharedMemoryStandIn::Request> requests;
-        int released = 0;
-        {
-            const auto scoped = recording(record, {.cpu_as_buffers = false, .extra_program_text = {},
-                                                   .import_device = [&](std::unique_ptr<interop::ImportDevice> real, void* device) {
-                                                       return std::make_unique<SharedMemoryStandIn>(
-                                                           std::move(real), static_cast<WGPUDevice>(device),
-                                                           cuda_driver.library, requests, released, true);
-                                                   }});
-            const auto run = manager->process_pixels<st::RGBAf>(kTime, f.buffers);
-            ASSERT_TRUE(run) << run.error().debug_text();
-            ASSERT_EQ(run->backend, "wgpu");
-        }
-        const std::uint64_t stride = f.stride;
+        CudaFrame run(width, true);
+        const std::uint64_t stride = run.f.stride;
         const std::uint64_t pitch = 1024;
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[0].size, pitch * f.height);
-        const auto figures = gpu::wgpu::detail::figures_of(*record.inner);
+        ASSERT_EQ(run.requests.size(), 2u);
+        EXPECT_EQ(run.requests[0].size, pitch * run.f.height);
+        const auto figures = run.figures();
         ASSERT_TRUE(figures);
         EXPECT_FALSE(figures->buffer_form);
         ASSERT_EQ(HostMemoryCuda::copies.size(), 2u);
@@ -760,18 +754,10 @@ TEST_F(WgpuRender, CudaFramesBesideATextureUseThePaddedPitch) {
         EXPECT_EQ(out.dst_pitch, stride);
         for (const cuda::Memcpy2D* copy : {&in, &out}) {
             EXPECT_EQ(copy->width_in_bytes, stride);
-            EXPECT_EQ(copy->height, f.height);
+            EXPECT_EQ(copy->height, run.f.height);
         }
-
-        const std::vector<std::uint8_t> from_wgpu = f.out;
-        std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
-        gpu::FrameBuffers reference = host;
-        render_reference<st::RGBAf>(record, reference, c.interpolation, 0.5f);
-        float worst = 0.0f;
-        EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
-        st::cached_wgpu().clear();
-        EXPECT_EQ(released, 2);
-        EXPECT_TRUE(HostMemoryCuda::blocks.empty());
+        EXPECT_LE(run.difference_from_cpu(), kTolerance);
+        run.release();
     }
 }
 #endif  // VANTORIX_HAS_WEBGPU
