@@ -4,7 +4,9 @@
 
 #include "vantorix_core/gpu/mod.hpp"
 #include "vantorix_core/gpu/wgpu_api.hpp"
+#include "vantorix_core/gpu/wgpu_interop.hpp"
 #include "vantorix_core/gpu/wgpu_interop_cuda.hpp"
+#include "vantorix_core/gpu/wgpu_interop_directx.hpp"
 #include "vantorix_core/gpu/wgpu_vulkan.hpp"
 #include "vantorix_core/gpu/wgpu_program.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
@@ -74,6 +76,14 @@ void wait_for(WGPUFuture future) {
     WGPUFutureWaitInfo info = WGPU_FUTURE_WAIT_INFO_INIT;
     info.future = future;
     api()->InstanceWaitAny(instance(), 1, &info, kNoTimeout);
+}
+
+// Blocks until the queue has completed everything submitted to it.
+void wait_for_queue(WGPUQueue queue) {
+    WGPUQueueWorkDoneCallbackInfo callback = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+    wait_for(api()->QueueOnSubmittedWorkDone(queue, callback));
 }
 
 using SharedAdapter = std::shared_ptr<wgpu::Adapter>;
@@ -343,24 +353,50 @@ private:
 // The library numbers texture formats as the WebGPU standard did before the 16-bit
 // normalised formats came in between (the header it ships with numbers them after those):
 // the values here are the library's.
-WGPUTextureFormat texture_format_of(TextureFormat format) {
+std::optional<WGPUTextureFormat> library_format(interop::WebGpuFormat format) {
     switch (format) {
-        case TextureFormat::Rgba32Float: return static_cast<WGPUTextureFormat>(0x23);
-        case TextureFormat::Rgba16Float: return static_cast<WGPUTextureFormat>(0x22);
-        case TextureFormat::Rgba8Unorm: return static_cast<WGPUTextureFormat>(0x12);
-        case TextureFormat::Rgba16Uint: return static_cast<WGPUTextureFormat>(0x20);
+        case interop::WebGpuFormat::Rgba32Float: return static_cast<WGPUTextureFormat>(0x23);
+        case interop::WebGpuFormat::Rgba16Float: return static_cast<WGPUTextureFormat>(0x22);
+        case interop::WebGpuFormat::Rgba8Unorm: return static_cast<WGPUTextureFormat>(0x12);
+        case interop::WebGpuFormat::Rgba16Uint: return static_cast<WGPUTextureFormat>(0x20);
+        default: return std::nullopt;
     }
-    return static_cast<WGPUTextureFormat>(0x23);
 }
+
+interop::WebGpuFormat interop_format_of(TextureFormat format) {
+    switch (format) {
+        case TextureFormat::Rgba32Float: return interop::WebGpuFormat::Rgba32Float;
+        case TextureFormat::Rgba16Float: return interop::WebGpuFormat::Rgba16Float;
+        case TextureFormat::Rgba8Unorm: return interop::WebGpuFormat::Rgba8Unorm;
+        case TextureFormat::Rgba16Uint: return interop::WebGpuFormat::Rgba16Uint;
+    }
+    return interop::WebGpuFormat::Rgba32Float;
+}
+
+WGPUTextureFormat texture_format_of(TextureFormat format) { return *library_format(interop_format_of(format)); }
 
 // --- Imported frames ---------------------------------------------------------------------
 
-// A host frame on this device: a texture of its own (texture form) or a storage buffer
-// (buffer form) that each frame's pixels are copied into or out of.
-struct ImportedFrame {
-    wgpu::Texture texture;
-    wgpu::Buffer buffer;
-};
+// A host frame on this device (interop::ImportedFrame): a texture (texture form) or a
+// storage buffer (buffer form) that each frame's pixels reach, and what it is made on.
+using interop::ImportedFrame;
+
+WGPUTexture texture_of(const ImportedFrame& frame) { return static_cast<WGPUTexture>(frame.texture.get()); }
+WGPUBuffer buffer_of(const ImportedFrame& frame) {
+    return frame.buffer ? static_cast<WGPUBuffer>(frame.buffer->buffer.get()) : nullptr;
+}
+
+// Device objects, released through the table they were made with.
+interop::DeviceObject texture_object(WGPUTexture texture) {
+    if (texture == nullptr) return nullptr;
+    const WgpuApi* table = api();
+    return interop::DeviceObject(texture, [table](void* t) { table->TextureRelease(static_cast<WGPUTexture>(t)); });
+}
+interop::DeviceObject buffer_object(WGPUBuffer buffer) {
+    if (buffer == nullptr) return nullptr;
+    const WgpuApi* table = api();
+    return interop::DeviceObject(buffer, [table](void* b) { table->BufferRelease(static_cast<WGPUBuffer>(b)); });
+}
 
 wgpu::Buffer make_buffer(WGPUDevice device, std::uint64_t size, WGPUBufferUsage usage, bool mapped = false) {
     WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
@@ -372,24 +408,95 @@ wgpu::Buffer make_buffer(WGPUDevice device, std::uint64_t size, WGPUBufferUsage 
 
 std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
-ImportedFrame import_cpu_frame(WGPUDevice device, const FrameBufferDescription& description, WGPUTextureFormat format,
-                               bool is_input, bool as_buffer) {
+// A host-memory frame as a storage buffer (the compute form the tests choose).
+ImportedFrame cpu_buffer_frame(WGPUDevice device, const FrameBufferDescription& description, bool is_input) {
+    const std::uint64_t size = round_up4(description.size.stride * description.size.height);
+    const WGPUBufferUsage usage = WGPUBufferUsage_Storage | (is_input ? WGPUBufferUsage_CopyDst : WGPUBufferUsage_CopySrc);
     ImportedFrame out;
-    if (as_buffer) {
-        const std::uint64_t size = round_up4(description.size.stride * description.size.height);
-        const WGPUBufferUsage usage =
-            WGPUBufferUsage_Storage | (is_input ? WGPUBufferUsage_CopyDst : WGPUBufferUsage_CopySrc);
-        out.buffer = make_buffer(device, size, usage);
-        return out;
-    }
-    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    descriptor.size = {static_cast<std::uint32_t>(description.size.width),
-                       static_cast<std::uint32_t>(description.size.height), 1};
-    descriptor.format = format;
-    descriptor.usage = is_input ? (WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst)
-                                : (WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    out.texture = wgpu::Texture(api()->DeviceCreateTexture(device, &descriptor));
+    out.buffer = interop::ImportedBuffer{buffer_object(make_buffer(device, size, usage).release()), size,
+                                         static_cast<std::uint32_t>(usage)};
     return out;
+}
+
+// The name of a description's kind, without its contents (a host buffer's debug form holds
+// every byte).
+std::string_view kind_name(const FrameBufferKind& kind) {
+    constexpr std::string_view names[] = {"None", "Cpu", "OpenCL", "DirectX11", "OpenGL", "Vulkan", "CUDABuffer"};
+    static_assert(std::size(names) == std::variant_size_v<FrameBufferKind::Value>);
+    return names[kind.value.index()];
+}
+
+interop::NativeBackend native_backend_of(WGPUBackendType backend) {
+    switch (backend) {
+        case WGPUBackendType_Vulkan: return interop::NativeBackend::Vulkan;
+        case WGPUBackendType_D3D12: return interop::NativeBackend::Direct3D12;
+        default: return interop::NativeBackend::Other;
+    }
+}
+
+// The back end's device as the host-frame import sees it. The library makes textures of its
+// own; it wraps no native image and imports no memory of another API on this platform, so
+// those imports fail and the creation falls back.
+class DeviceImport final : public interop::ImportDevice {
+public:
+    DeviceImport(WGPUDevice device, interop::NativeBackend backend) : device_(device), backend_(backend) {}
+
+    interop::NativeBackend native_backend() const override { return backend_; }
+
+    vbase::Result<interop::DeviceObject, std::string> create_texture(const interop::TextureSpec& spec) override {
+        const std::optional<WGPUTextureFormat> format = library_format(spec.format);
+        if (!format) return vbase::err(fmt::format("Unsupported texture format: {}", interop::format_name(spec.format)));
+        WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        descriptor.size = {spec.width, spec.height, 1};
+        descriptor.format = *format;
+        descriptor.usage = static_cast<WGPUTextureUsage>(spec.usage);
+        interop::DeviceObject texture = texture_object(api()->DeviceCreateTexture(device_, &descriptor));
+        if (!texture) return vbase::err(std::string("The device made no texture"));
+        return texture;
+    }
+    vbase::Result<interop::DeviceObject, std::string> import_vulkan_texture(std::uint64_t, const interop::TextureSpec&,
+                                                                            bool) override {
+        return vbase::err(not_here("Vulkan images"));
+    }
+    vbase::Result<ImportedFrame, std::string> import_d3d11(const FrameBufferKind::DirectX11&, const FrameBufferDescription&,
+                                                           interop::WebGpuFormat, bool) override {
+        return vbase::err(not_here("Direct3D 11 textures"));
+    }
+    vbase::Result<interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(cuda::CudaSharedMemory&,
+                                                                                   const std::optional<interop::TextureSpec>&,
+                                                                                   std::uint64_t, std::uint32_t) override {
+        return vbase::err(not_here("Shared CUDA memory"));
+    }
+    vbase::Result<ImportedFrame, std::string> import_cuda_on_direct3d12(const FrameBufferDescription&,
+                                                                       interop::WebGpuFormat, bool) override {
+        return vbase::err(not_here("CUDA memory"));
+    }
+
+private:
+    static std::string not_here(std::string_view what) {
+        return fmt::format("{} are not imported by the WebGPU library on this platform", what);
+    }
+
+    WGPUDevice device_;
+    interop::NativeBackend backend_;
+};
+
+// One side's import; a description the import never takes is unsupported, any other failure
+// is the device's.
+vbase::Result<ImportedFrame, WgpuInitError> import_frame(interop::ImportDevice& device,
+                                                         const FrameBufferDescription& description,
+                                                         interop::WebGpuFormat format, bool is_input) {
+    const auto route = interop::import_route(description, device.native_backend(), format);
+    if (!route) return vbase::err(WgpuInitError{WgpuInitError::Unsupported{route.error()}});
+    auto frame = interop::import_host_frame_wgpu(device, description, format, is_input);
+    if (!frame) return vbase::err(WgpuInitError{WgpuInitError::DeviceError{frame.error()}});
+    return std::move(frame.value());
+}
+
+// The pitch of a frame's rows in its shared memory: the host stride unless the import laid
+// them out otherwise (a linear image's pitch, the padded rows a texture is copied from).
+std::uint64_t shared_pitch(const ImportedFrame& frame, std::uint64_t stride) {
+    return frame.row_pitch != 0 ? frame.row_pitch : stride;
 }
 
 // --- The back end ------------------------------------------------------------------------------
@@ -398,6 +505,8 @@ std::uint64_t frame_bytes(const FrameBufferSize& size) { return size.stride * si
 
 class WgpuBackendImpl final : public WgpuBackend {
 public:
+    // Made the frames below and takes part in their per-frame copies; goes last.
+    std::unique_ptr<interop::ImportDevice> importer;
     wgpu::RenderPipeline render_pipeline;
     wgpu::ComputePipeline compute_pipeline;
     ImportedFrame input;
@@ -419,6 +528,9 @@ public:
     std::uint32_t padded_row_pitch = 0;
     std::uint32_t output_width = 0;
     std::uint32_t output_height = 0;
+    // The kinds of the descriptions the frames were imported from (their variant index).
+    std::size_t input_kind = 0;
+    std::size_t output_kind = 0;
 
     bool buffer_form() const { return !input.texture; }
 
@@ -433,6 +545,10 @@ public:
     vbase::Result<void, WgpuFrameError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) override;
 
 private:
+    vbase::Result<void, WgpuFrameError> copy_into_shared_memory(const FrameBufferDescription& description);
+    vbase::Result<void, WgpuFrameError> copy_shared_texture(const FrameBufferDescription& description,
+                                                            const ImportedFrame& frame, bool into_shared);
+    void copy_out_of_shared_memory(const FrameBufferDescription& description);
     vbase::Result<void, WgpuFrameError> read_back(std::span<std::uint8_t> out, std::uint64_t stride,
                                                   std::uint64_t height, std::uint64_t pitch);
 };
@@ -450,14 +566,29 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
     if (out_bytes != output_size) {
         return vbase::err(frame_error(fmt::format("Buffer size mismatch! {} vs {}", output_size, out_bytes)));
     }
+    if (buffers.input.data.value.index() != input_kind || buffers.output.data.value.index() != output_kind) {
+        return vbase::err(frame_error(fmt::format("Frame kinds {} and {} differ from those the back end was built for",
+                                                  kind_name(buffers.input.data), kind_name(buffers.output.data))));
+    }
     auto* in_cpu = buffers.input.data.get_if<FrameBufferKind::Cpu>();
     auto* out_cpu = buffers.output.data.get_if<FrameBufferKind::Cpu>();
-    if (in_cpu == nullptr || out_cpu == nullptr) {
-        return vbase::err(frame_error("Only host-memory frames are imported by this back end"));
-    }
-    if (in_cpu->buffer.size() < in_bytes || out_cpu->buffer.size() < out_bytes) {
+    if ((in_cpu != nullptr && in_cpu->buffer.size() < in_bytes) || (out_cpu != nullptr && out_cpu->buffer.size() < out_bytes)) {
         return vbase::err(frame_error(fmt::format("Host buffer shorter than its frame: {} and {} bytes for {} and {}",
-                                                  in_cpu->buffer.size(), out_cpu->buffer.size(), in_bytes, out_bytes)));
+                                                  in_cpu != nullptr ? in_cpu->buffer.size() : in_bytes,
+                                                  out_cpu != nullptr ? out_cpu->buffer.size() : out_bytes, in_bytes,
+                                                  out_bytes)));
+    }
+    const auto rendered_kind = [](const FrameBufferKind& kind) {
+        return kind.is<FrameBufferKind::Cpu>() || kind.is<FrameBufferKind::CUDABuffer>() ||
+               kind.is<FrameBufferKind::DirectX11>();
+    };
+    if (!rendered_kind(buffers.input.data)) {
+        return vbase::err(frame_error(fmt::format("Frames of kind {} are not rendered by this back end",
+                                                  kind_name(buffers.input.data))));
+    }
+    if (!rendered_kind(buffers.output.data)) {
+        return vbase::err(frame_error(fmt::format("Frames of kind {} are not rendered by this back end",
+                                                  kind_name(buffers.output.data))));
     }
     // Uploads are checked before anything reaches the queue.
     const std::uint64_t matrices_bytes = frame.matrices.size_bytes();
@@ -476,11 +607,17 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
     const WgpuApi& w = *api();
     WGPUQueue q = queue.get();
     // 3. The input pixels.
-    if (buffer_form()) {
-        w.QueueWriteBuffer(q, input.buffer.get(), 0, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes & ~std::uint64_t{3}));
+    if (in_cpu == nullptr) {
+        if (buffers.input.data.is<FrameBufferKind::DirectX11>()) {
+            VTRY_VOID(copy_shared_texture(buffers.input, input, true));
+        } else {
+            VTRY_VOID(copy_into_shared_memory(buffers.input));
+        }
+    } else if (buffer_form()) {
+        w.QueueWriteBuffer(q, buffer_of(input), 0, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes & ~std::uint64_t{3}));
     } else {
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        destination.texture = input.texture.get();
+        destination.texture = texture_of(input);
         WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
         layout.offset = 0;
         layout.bytesPerRow = static_cast<std::uint32_t>(buffers.input.size.stride);
@@ -501,6 +638,17 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
 
     // 5. The pass, 6. the copy into the staging buffer.
     wgpu::CommandEncoder encoder(w.DeviceCreateCommandEncoder(device.get(), nullptr));
+    // Shared memory beside a texture of its own (the Direct3D 12 form): into the texture first.
+    if (in_cpu == nullptr && input.buffer && input.texture) {
+        WGPUTexelCopyBufferInfo source = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+        source.buffer = buffer_of(input);
+        source.layout.bytesPerRow = static_cast<std::uint32_t>(shared_pitch(input, buffers.input.size.stride));
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = texture_of(input);
+        const WGPUExtent3D size{static_cast<std::uint32_t>(buffers.input.size.width),
+                                static_cast<std::uint32_t>(buffers.input.size.height), 1};
+        w.CommandEncoderCopyBufferToTexture(encoder.get(), &source, &destination, &size);
+    }
     if (buffer_form()) {
         WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
         wgpu::ComputePass pass(w.CommandEncoderBeginComputePass(encoder.get(), &pass_descriptor));
@@ -512,11 +660,13 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
         };
         w.ComputePassEncoderDispatchWorkgroups(pass.get(), groups(output_width), groups(output_height), 1);
         w.ComputePassEncoderEnd(pass.get());
-        w.CommandEncoderCopyBufferToBuffer(encoder.get(), output.buffer.get(), 0, staging_buffer.get(), 0,
-                                           round_up4(output_size) & ~std::uint64_t{3});
+        if (out_cpu != nullptr) {
+            w.CommandEncoderCopyBufferToBuffer(encoder.get(), buffer_of(output), 0, staging_buffer.get(), 0,
+                                               round_up4(output_size) & ~std::uint64_t{3});
+        }
     } else {
         WGPUTextureViewDescriptor* default_view = nullptr;
-        wgpu::TextureView view(w.TextureCreateView(output.texture.get(), default_view));
+        wgpu::TextureView view(w.TextureCreateView(texture_of(output), default_view));
         WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
         attachment.view = view.get();
         attachment.loadOp = WGPULoadOp_Clear;
@@ -530,14 +680,26 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
         w.RenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
         w.RenderPassEncoderDraw(pass.get(), 6, 1, 0, 0);
         w.RenderPassEncoderEnd(pass.get());
-        WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        source.texture = output.texture.get();
-        WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-        destination.buffer = staging_buffer.get();
-        destination.layout.offset = 0;
-        destination.layout.bytesPerRow = padded_row_pitch;
-        const WGPUExtent3D size{output_width, output_height, 1};
-        w.CommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+        // A texture on shared memory holds the result itself; one beside shared memory (the
+        // Direct3D 12 form) is copied into it; host memory takes it through the staging buffer.
+        if (out_cpu == nullptr && output.buffer) {
+            WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            source.texture = texture_of(output);
+            WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+            destination.buffer = buffer_of(output);
+            destination.layout.bytesPerRow = static_cast<std::uint32_t>(shared_pitch(output, buffers.output.size.stride));
+            const WGPUExtent3D size{output_width, output_height, 1};
+            w.CommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+        } else if (out_cpu != nullptr) {
+            WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            source.texture = texture_of(output);
+            WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+            destination.buffer = staging_buffer.get();
+            destination.layout.offset = 0;
+            destination.layout.bytesPerRow = padded_row_pitch;
+            const WGPUExtent3D size{output_width, output_height, 1};
+            w.CommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+        }
     }
     // 7. One submission.
     wgpu::CommandBuffer commands(w.CommandEncoderFinish(encoder.get(), nullptr));
@@ -545,9 +707,71 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
     w.QueueSubmit(q, 1, list);
     const std::string errors = scopes.pop();
     if (!errors.empty()) return vbase::err(frame_error(fmt::format("WebGPU frame failed: {}", errors)));
-    // 8. The read-back into host memory.
+    // 8. The result to the host: CUDA memory once the device has finished, or the read-back
+    // into host memory.
+    if (out_cpu == nullptr) {
+        wait_for_queue(q);
+        if (buffers.output.data.is<FrameBufferKind::DirectX11>()) return copy_shared_texture(buffers.output, output, false);
+        copy_out_of_shared_memory(buffers.output);
+        return {};
+    }
     return read_back(out_cpu->buffer, buffers.output.size.stride, buffers.output.size.height,
                      buffer_form() ? buffers.output.size.stride : padded_row_pitch);
+}
+
+// The CUDA copy into the input's shared memory, rows at the memory's pitch: the host stride
+// for the buffer form, whose shader reads rows at that stride, the block's own pitch where a
+// texture is made from it, so that other strides are not sheared.
+vbase::Result<void, WgpuFrameError> WgpuBackendImpl::copy_into_shared_memory(const FrameBufferDescription& description) {
+    const auto& host = *description.data.get_if<FrameBufferKind::CUDABuffer>();
+    const auto& library = importer->cuda();
+    cuda::cuda_synchronize(library);
+    auto* memory = std::get_if<cuda::CudaSharedMemory>(&input.interop);
+    if (memory == nullptr) return vbase::err(frame_error("The CUDA input has no shared memory"));
+    const std::uint64_t stride = description.size.stride;
+    const std::uint64_t pitch = shared_pitch(input, stride);
+    if (pitch < stride || pitch > 0xFFFFFFFFu || memory->size() / pitch < description.size.height) {
+        return vbase::err(frame_error(fmt::format("Shared memory of {} bytes does not hold {} rows of {} bytes at {}",
+                                                  memory->size(), description.size.height, stride, pitch)));
+    }
+    cuda::cuda_copy_2d(library, description.size.height, stride, memory->device_pointer(),
+                       reinterpret_cast<cuda::CuDevicePtr>(host.buffer), pitch, 1);
+    cuda::cuda_synchronize(library);
+    importer->shared_memory_filled(input);
+    return {};
+}
+
+// A Direct3D 11 texture shared through a copy of it: the host's texture into the copy before
+// the device reads it, or the copy back once the device has written it. A texture shared as
+// it is needs nothing. A copy that fails (the mutex not acquired in time, the host's device
+// not done in time) abandons the frame: the device would read, or the host get, a stale one.
+vbase::Result<void, WgpuFrameError> WgpuBackendImpl::copy_shared_texture(const FrameBufferDescription& description,
+                                                                         const ImportedFrame& frame, bool into_shared) {
+    const auto* shared = std::get_if<std::shared_ptr<interop::D3D11SharedTexture>>(&frame.interop);
+    if (shared == nullptr || *shared == nullptr) return {};
+    const auto& host = *description.data.get_if<FrameBufferKind::DirectX11>();
+    if (host.texture == nullptr || host.device_context == nullptr) {
+        return vbase::err(frame_error("A Direct3D 11 frame needs its texture and its device context"));
+    }
+    const auto copied = interop::copy_with_keyed_mutex(**shared, host.device_context, host.texture, into_shared);
+    if (!copied) {
+        return vbase::err(frame_error(fmt::format("The keyed-mutex copy {} the shared texture failed: {}",
+                                                  into_shared ? "into" : "out of", copied.error().message)));
+    }
+    return {};
+}
+
+// The CUDA copy of the result out of the output's shared memory into the host's.
+void WgpuBackendImpl::copy_out_of_shared_memory(const FrameBufferDescription& description) {
+    const auto& host = *description.data.get_if<FrameBufferKind::CUDABuffer>();
+    const auto& library = importer->cuda();
+    if (auto* memory = std::get_if<cuda::CudaSharedMemory>(&output.interop)) {
+        importer->shared_memory_wanted(output);
+        const std::uint64_t stride = description.size.stride;
+        cuda::cuda_copy_2d(library, description.size.height, stride, reinterpret_cast<cuda::CuDevicePtr>(host.buffer),
+                           memory->device_pointer(), 1, shared_pitch(output, stride));
+    }
+    cuda::cuda_synchronize(library);
 }
 
 vbase::Result<void, WgpuFrameError> WgpuBackendImpl::read_back(std::span<std::uint8_t> out, std::uint64_t stride,
@@ -842,15 +1066,11 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
             }
         }
     }
-    if (!buffers.input.data.is<FrameBufferKind::Cpu>() || !buffers.output.data.is<FrameBufferKind::Cpu>()) {
-        // Host GPU objects are not imported by this back end yet.
-        return vbase::err(WgpuInitError{WgpuInitError::Unsupported{std::string(
-            buffers.input.data.is<FrameBufferKind::Cpu>() ? "output kind" : "input kind")}});
-    }
     // 4. The adapter at that position.
     if (position >= list.adapters.size()) return vbase::err(WgpuInitError{WgpuInitError::NoAvailableAdapter{}});
     const WGPUAdapter adapter = list.adapters[position]->get();
-    VLOG_DEBUG(kTarget, "WGPU initializing adapter #{}: {}", position, details_of(adapter).debug_text());
+    const AdapterDetails adapter_details = details_of(adapter);
+    VLOG_DEBUG(kTarget, "WGPU initializing adapter #{}: {}", position, adapter_details.debug_text());
 
     // 5.-7. The device, with the uncaptured-error log installed.
     VTRY(wgpu::Device device, open_device(adapter));
@@ -868,7 +1088,8 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     backend->padded_row_pitch = static_cast<std::uint32_t>(out.stride + ((256 - out.stride % 256) % 256));
     backend->output_width = static_cast<std::uint32_t>(out.width);
     backend->output_height = static_cast<std::uint32_t>(out.height);
-    const bool as_buffers = options.cpu_as_buffers;
+    const bool as_buffers = options.cpu_as_buffers && buffers.input.data.is<FrameBufferKind::Cpu>() &&
+                            buffers.output.data.is<FrameBufferKind::Cpu>();
     const std::uint64_t readback_pitch = as_buffers ? out.stride : backend->padded_row_pitch;
     backend->staging_size = round_up4(readback_pitch * out.height);
     WGPULimits device_limits = WGPU_LIMITS_INIT;
@@ -885,15 +1106,32 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     backend->drawing_size = (params.flags & st::kernel_flags::kDrawingEnabled) != 0 ? round_up4(inputs.drawing_len) : 16;
     if (backend->drawing_size == 0) backend->drawing_size = 16;
 
+    // 10. The frames on this device. The input's import decides the form; the output must be
+    // of the same form, which the one program reads and writes.
+    backend->importer = std::make_unique<DeviceImport>(dev, native_backend_of(adapter_details.backend));
+    if (options.import_device) backend->importer = options.import_device(std::move(backend->importer), dev);
+    backend->input_kind = buffers.input.data.value.index();
+    backend->output_kind = buffers.output.data.value.index();
+    if (as_buffers) {
+        backend->input = cpu_buffer_frame(dev, buffers.input, true);
+        backend->output = cpu_buffer_frame(dev, buffers.output, false);
+    } else {
+        const interop::WebGpuFormat format = interop_format_of(values.format);
+        VTRY(backend->input, import_frame(*backend->importer, buffers.input, format, true));
+        VTRY(backend->output, import_frame(*backend->importer, buffers.output, format, false));
+    }
+    const bool buffer_form = backend->buffer_form();
+    if (buffer_form ? !backend->output.buffer || backend->output.texture : !backend->output.texture) {
+        return vbase::err(WgpuInitError{WgpuInitError::Unsupported{fmt::format(
+            "an input of kind {} with an output of kind {}: one is a texture, the other a buffer",
+            kind_name(buffers.input.data), kind_name(buffers.output.data))}});
+    }
+
     // 8., 11. Program text and form.
-    const ProgramForm form = as_buffers ? ProgramForm::Buffer : ProgramForm::Texture;
+    const ProgramForm form = buffer_form ? ProgramForm::Buffer : ProgramForm::Texture;
     std::string program = patched_program(static_cast<std::uint8_t>(inputs.lens_model),
                                           static_cast<std::uint8_t>(inputs.digital_lens), values.scalar, form);
     program += options.extra_program_text;
-
-    // 10. The frames on this device.
-    backend->input = import_cpu_frame(dev, buffers.input, backend->texture_format, true, as_buffers);
-    backend->output = import_cpu_frame(dev, buffers.output, backend->texture_format, false, as_buffers);
 
     // 12. Shader module.
     WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
@@ -917,7 +1155,7 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     backend->mesh_buffer = make_buffer(dev, kMeshBufferBytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
 
     // 14. Bind group layout.
-    const WGPUShaderStage stage = as_buffers ? WGPUShaderStage_Compute : WGPUShaderStage_Fragment;
+    const WGPUShaderStage stage = buffer_form ? WGPUShaderStage_Compute : WGPUShaderStage_Fragment;
     std::vector<WGPUBindGroupLayoutEntry> entries = {
         buffer_entry(0, stage, WGPUBufferBindingType_Uniform, sizeof(st::KernelParams)),
         buffer_entry(1, stage, WGPUBufferBindingType_ReadOnlyStorage, std::max<std::uint64_t>(backend->matrices_size, 4)),
@@ -925,7 +1163,7 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
         buffer_entry(3, stage, WGPUBufferBindingType_ReadOnlyStorage, kMeshBufferBytes),
         buffer_entry(4, stage, WGPUBufferBindingType_ReadOnlyStorage, backend->drawing_size),
     };
-    if (as_buffers) {
+    if (buffer_form) {
         entries.push_back(buffer_entry(5, stage, WGPUBufferBindingType_ReadOnlyStorage, round_up4(backend->input_size)));
         entries.push_back(buffer_entry(6, stage, WGPUBufferBindingType_Storage, round_up4(backend->output_size)));
     } else {
@@ -957,7 +1195,7 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     // 16., 17. Constants and pipeline.
     const std::vector<WGPUConstantEntry> constants = override_constants(params);
     WGPUBindGroupLayout pipeline_group_layout = nullptr;
-    if (as_buffers) {
+    if (buffer_form) {
         WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
         descriptor.layout = pipeline_layout.get();
         descriptor.compute.module = module.get();
@@ -1004,11 +1242,11 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
         bind_buffer(4, backend->drawing_buffer.get()),
     };
     wgpu::TextureView input_view;
-    if (as_buffers) {
-        bindings.push_back(bind_buffer(5, backend->input.buffer.get()));
-        bindings.push_back(bind_buffer(6, backend->output.buffer.get()));
+    if (buffer_form) {
+        bindings.push_back(bind_buffer(5, buffer_of(backend->input)));
+        bindings.push_back(bind_buffer(6, buffer_of(backend->output)));
     } else {
-        input_view = wgpu::TextureView(w.TextureCreateView(backend->input.texture.get(), nullptr));
+        input_view = wgpu::TextureView(w.TextureCreateView(texture_of(backend->input), nullptr));
         WGPUBindGroupEntry texture = WGPU_BIND_GROUP_ENTRY_INIT;
         texture.binding = 5;
         texture.textureView = input_view.get();
@@ -1025,6 +1263,8 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     if (!errors.empty()) return vbase::err(WgpuInitError{WgpuInitError::DeviceError{errors}});
     return std::unique_ptr<WgpuBackend>(std::move(backend));
 }
+
+void wait_for_future(std::uint64_t future_id) { wait_for(WGPUFuture{future_id}); }
 
 std::optional<BackendFigures> figures_of(const WgpuBackend& backend) {
     const auto* impl = dynamic_cast<const WgpuBackendImpl*>(&backend);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -49,6 +51,10 @@ std::optional<std::size_t> cached_adapter_for_uuid(const std::string& uuid);
 
 }  // namespace wgpu
 
+namespace interop {
+class ImportDevice;
+}  // namespace interop
+
 namespace wgpu::detail {
 
 // What the tests choose beyond the core's inputs: a `Cpu` input and output as storage
@@ -57,7 +63,14 @@ namespace wgpu::detail {
 struct CreationOptions {
     bool cpu_as_buffers = false;
     std::string extra_program_text;
+    // Wraps the back end's device import, given the WebGPU device (a `WGPUDevice`): a test's
+    // stand-in for memory shared with the native API that the library cannot import here.
+    std::function<std::unique_ptr<interop::ImportDevice>(std::unique_ptr<interop::ImportDevice> real, void* device)>
+        import_device;
 };
+
+// Blocks until the future of a call of the library has completed (a `WGPUFuture`'s id).
+void wait_for_future(std::uint64_t future_id);
 vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const BackendInputs& inputs,
                                                                           const WgpuCreationValues& values,
                                                                           const CreationOptions& options);

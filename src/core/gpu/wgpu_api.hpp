@@ -27,7 +27,8 @@ namespace vantorix_core::gpu::wgpu {
     X(RenderPassEncoderSetBindGroup) X(RenderPassEncoderDraw) X(RenderPassEncoderEnd) X(RenderPassEncoderRelease) \
     X(CommandEncoderBeginComputePass) X(ComputePassEncoderSetPipeline) X(ComputePassEncoderSetBindGroup)        \
     X(ComputePassEncoderDispatchWorkgroups) X(ComputePassEncoderEnd) X(ComputePassEncoderRelease)               \
-    X(CommandEncoderCopyTextureToBuffer) X(CommandEncoderCopyBufferToBuffer) X(CommandEncoderFinish)            \
+    X(CommandEncoderCopyTextureToBuffer) X(CommandEncoderCopyBufferToBuffer) X(CommandEncoderCopyBufferToTexture)  \
+    X(CommandEncoderFinish)                                                                                      \
     X(CommandBufferRelease) X(QueueSubmit) X(QueueWriteBuffer) X(QueueWriteTexture) X(QueueRelease)             \
     X(QueueOnSubmittedWorkDone)
 
@@ -81,6 +82,8 @@ public:
     }
     ~Owned() { reset(); }
     T get() const { return handle_; }
+    // Hands the handle over to the caller, who releases it.
+    T release() { return std::exchange(handle_, nullptr); }
     explicit operator bool() const { return handle_ != nullptr; }
     void reset() {
         if (handle_ != nullptr) (api()->*Release)(std::exchange(handle_, nullptr));

@@ -76,10 +76,11 @@ vbase::Result<ImportedFrame, std::string> import_host_frame_wgpu(ImportDevice& d
             // The memory (and what the device's callback releases) goes if the device failed.
             if (!object) return vbase::err(object.error());
             out.interop = std::move(memory.value());
+            out.row_pitch = object.value().row_pitch;
             if (as_image) {
-                out.texture = std::move(object.value());
+                out.texture = std::move(object.value().object);
             } else {
-                out.buffer = ImportedBuffer{std::move(object.value()), bytes, buffer_usage};
+                out.buffer = ImportedBuffer{std::move(object.value().object), bytes, buffer_usage};
             }
             return out;
         }

@@ -158,6 +158,19 @@ struct ImportedFrame {
     std::variant<std::monostate, std::shared_ptr<D3D11SharedTexture>, cuda::CudaSharedMemory> interop;
     DeviceObject texture;
     std::optional<ImportedBuffer> buffer;
+    // The pitch of the frame's rows in the shared memory when it is not the host stride: a
+    // linear image's as the driver lays it out, or the padded rows a texture is copied from
+    // and to. 0: the host stride.
+    std::uint64_t row_pitch = 0;
+};
+
+// A device object on shared memory, with the pitch its rows lie at there (0: the host
+// stride).
+struct SharedMemoryObject {
+    SharedMemoryObject(DeviceObject device_object, std::uint64_t pitch = 0)
+        : object(std::move(device_object)), row_pitch(pitch) {}
+    DeviceObject object;
+    std::uint64_t row_pitch = 0;
 };
 
 // How a description reaches a device of a native API.
@@ -190,13 +203,19 @@ public:
                                                                    WebGpuFormat format, bool is_input) = 0;
     // A Vulkan image (linear) or buffer bound to the exported memory of `memory`; a buffer of
     // `buffer_size` bytes and `buffer_usage` when `image` is nothing.
-    virtual vbase::Result<DeviceObject, std::string> vulkan_object_on_cuda_memory(
+    virtual vbase::Result<SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(
         cuda::CudaSharedMemory& memory, const std::optional<TextureSpec>& image, std::uint64_t buffer_size,
         std::uint32_t buffer_usage) = 0;
     virtual vbase::Result<ImportedFrame, std::string> import_cuda_on_direct3d12(const FrameBufferDescription& description,
                                                                                WebGpuFormat format, bool is_input) = 0;
     // The CUDA library shared memory is allocated with.
     virtual const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& cuda() const { return cuda::cuda_library(); }
+    // Around each frame's CUDA copies: after the copy into `frame`'s shared memory and before
+    // the device reads it, and after the device's work and before the copy out of it. Memory
+    // that the native API shares needs nothing; a device whose objects are not on the memory
+    // itself moves the bytes here.
+    virtual void shared_memory_filled(ImportedFrame& frame) { (void)frame; }
+    virtual void shared_memory_wanted(ImportedFrame& frame) { (void)frame; }
 };
 
 // Makes the description's buffer reachable from the device: the input (`is_input`) or output

@@ -125,6 +125,11 @@ public:
 
     const Form& form() const { return form_; }
     std::uint64_t size() const;
+    // Where CUDA reaches the block: the address, or the mapped pointer.
+    CuDevicePtr device_pointer() const {
+        if (const auto* address = std::get_if<AddressForm>(&form_)) return address->address;
+        return std::get<ExternalForm>(form_).pointer;
+    }
     // Run once, after the CUDA release: frees what the importer built on the memory.
     void set_release_callback(std::function<void()> callback) { release_ = std::move(callback); }
 

@@ -191,4 +191,79 @@ vbase::Result<D3D11ImportSource, std::string> prepare_d3d11_import(D3D11Api& api
     return out;
 }
 
+namespace {
+
+// A Direct3D 12 reference, or an NT handle, released when it goes.
+struct D3D12Ref {
+    D3D12Api& api;
+    void* object = nullptr;
+    explicit D3D12Ref(D3D12Api& a) : api(a) {}
+    D3D12Ref(const D3D12Ref&) = delete;
+    D3D12Ref& operator=(const D3D12Ref&) = delete;
+    ~D3D12Ref() {
+        if (object != nullptr) api.release(object);
+    }
+};
+struct NtHandle {
+    D3D12Api& api;
+    std::intptr_t handle = 0;
+    explicit NtHandle(D3D12Api& a, std::intptr_t h = 0) : api(a), handle(h) {}
+    NtHandle(const NtHandle&) = delete;
+    NtHandle& operator=(const NtHandle&) = delete;
+    ~NtHandle() {
+        if (handle != 0 && handle != -1) api.close_handle(handle);
+    }
+};
+
+constexpr std::uint32_t kCudaBufferUsage = kBufferCopySrc | kBufferCopyDst | kBufferStorage;
+
+}  // namespace
+
+vbase::Result<DeviceObject, std::string> open_d3d11_on_direct3d12(Direct3D12Device& device, std::intptr_t handle,
+                                                                 const TextureSpec& spec) {
+    NtHandle shared(*device.api, handle);
+    if (device.device == nullptr) return vbase::err(std::string("The device is not a Direct3D 12 device"));
+    D3D12Ref resource(*device.api);
+    if (const HResult hr = device.api->open_shared_handle(device.device, handle, &resource.object); hr < 0) {
+        return vbase::err(windows_error(hr, "OpenSharedHandle").message);
+    }
+    if (resource.object == nullptr) return vbase::err(std::string("OpenSharedHandle gave no resource"));
+    return device.wrap_texture(resource.object, spec);
+}
+
+vbase::Result<ImportedFrame, std::string> import_cuda_on_direct3d12(
+    Direct3D12Device& device, const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& library,
+    const FrameBufferDescription& description, const std::function<vbase::Result<DeviceObject, std::string>()>& own_texture) {
+    if (device.device == nullptr) return vbase::err(std::string("The device is not a Direct3D 12 device"));
+    const std::uint64_t stride = description.size.stride;
+    const std::uint64_t pitch = (stride + 255) / 256 * 256;
+    if (pitch < stride || (description.size.height != 0 && pitch > UINT64_MAX / description.size.height)) {
+        return vbase::err(fmt::format("Frame of {} rows of {} bytes is too large", description.size.height, stride));
+    }
+    D3D12Ref resource(*device.api);
+    if (const HResult hr = device.api->create_shared_buffer(device.device, pitch * description.size.height, &resource.object);
+        hr < 0 || resource.object == nullptr) {
+        return vbase::err(hr < 0 ? windows_error(hr, "CreateCommittedResource").message
+                                 : std::string("CreateCommittedResource gave no resource"));
+    }
+    const std::uint64_t size = device.api->allocation_size(device.device, resource.object);
+    NtHandle shared(*device.api);
+    if (const HResult hr = device.api->create_shared_handle(device.device, resource.object, &shared.handle); hr < 0) {
+        shared.handle = 0;
+        return vbase::err(windows_error(hr, "CreateSharedHandle").message);
+    }
+    auto buffer = device.wrap_buffer(resource.object, size, kCudaBufferUsage);
+    if (!buffer) return vbase::err(buffer.error());
+    auto memory = cuda::import_external_memory(library, shared.handle, size);
+    if (!memory) return vbase::err(memory.error().message);
+    auto texture = own_texture();
+    if (!texture) return vbase::err(texture.error());
+    ImportedFrame out;
+    out.interop = std::move(memory.value());
+    out.texture = std::move(texture.value());
+    out.buffer = ImportedBuffer{std::move(buffer.value()), size, kCudaBufferUsage};
+    out.row_pitch = pitch;
+    return out;
+}
+
 }  // namespace vantorix_core::gpu::interop

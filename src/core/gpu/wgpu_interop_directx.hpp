@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -122,5 +123,49 @@ struct D3D11ImportSource {
 vbase::Result<D3D11ImportSource, std::string> prepare_d3d11_import(D3D11Api& api, const FrameBufferKind::DirectX11& host,
                                                                    const FrameBufferDescription& description,
                                                                    WebGpuFormat format, NativeBackend backend);
+
+// --- Direct3D 12 ----------------------------------------------------------------------------
+
+// The Direct3D 12 calls the imports make on the WebGPU device's own Direct3D 12 device.
+class D3D12Api {
+public:
+    virtual ~D3D12Api() = default;
+    // CreateCommittedResource of a buffer of `width` bytes that other APIs may share: a custom
+    // heap with no CPU page in memory pool L0, heap flag shared, row-major, unordered access
+    // allowed, initial state common.
+    virtual HResult create_shared_buffer(void* device, std::uint64_t width, void** resource) = 0;
+    // GetResourceAllocationInfo of the resource's own description: the bytes it takes.
+    virtual std::uint64_t allocation_size(void* device, void* resource) = 0;
+    // CreateSharedHandle with GENERIC_ALL, no attributes, no name.
+    virtual HResult create_shared_handle(void* device, void* resource, std::intptr_t* handle) = 0;
+    // OpenSharedHandle of an NT handle as an ID3D12Resource.
+    virtual HResult open_shared_handle(void* device, std::intptr_t handle, void** resource) = 0;
+    virtual void release(void* object) = 0;
+    virtual void close_handle(std::intptr_t handle) = 0;
+};
+
+// The WebGPU device on Direct3D 12: its device, the calls on it, and how the WebGPU layer
+// wraps one of its resources as a texture or a buffer (the wrapping holds its own reference).
+struct Direct3D12Device {
+    D3D12Api* api = nullptr;
+    void* device = nullptr;
+    std::function<vbase::Result<DeviceObject, std::string>(void* resource, const TextureSpec& spec)> wrap_texture;
+    std::function<vbase::Result<DeviceObject, std::string>(void* resource, std::uint64_t size, std::uint32_t usage)>
+        wrap_buffer;
+};
+
+// The host texture's NT handle opened as a resource of the device and wrapped with `spec`.
+// The handle is closed once it is opened (it would otherwise stay open for the process).
+vbase::Result<DeviceObject, std::string> open_d3d11_on_direct3d12(Direct3D12Device& device, std::intptr_t handle,
+                                                                 const TextureSpec& spec);
+
+// The CUDA import on Direct3D 12: a shared buffer whose rows are the stride padded to 256
+// bytes, of the size the device allocates for it, wrapped as a storage buffer that can be
+// copied both ways, imported into CUDA (either CUDA call failing fails the import), and an
+// own texture of `own` that each frame copies from or into it. The handle is closed after
+// the CUDA import.
+vbase::Result<ImportedFrame, std::string> import_cuda_on_direct3d12(
+    Direct3D12Device& device, const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& library,
+    const FrameBufferDescription& description, const std::function<vbase::Result<DeviceObject, std::string>()>& own_texture);
 
 }  // namespace vantorix_core::gpu::interop

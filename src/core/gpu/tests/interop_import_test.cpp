@@ -47,7 +47,7 @@ public:
         calls.push_back({"import_d3d11"});
         return interop::ImportedFrame{};
     }
-    vbase::Result<interop::DeviceObject, std::string> vulkan_object_on_cuda_memory(
+    vbase::Result<interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(
         vantorix_core::gpu::cuda::CudaSharedMemory& memory, const std::optional<interop::TextureSpec>& image,
         std::uint64_t buffer_size, std::uint32_t buffer_usage) override {
         Call call{image ? "cuda_image" : "cuda_buffer"};
@@ -57,7 +57,7 @@ public:
         calls.push_back(call);
         memory.set_release_callback([this] { released_memory = true; });
         if (fail_vulkan) return vbase::err(std::string("vkAllocateMemory failed"));
-        return object();
+        return interop::SharedMemoryObject(object().value());
     }
     vbase::Result<interop::ImportedFrame, std::string> import_cuda_on_direct3d12(const gpu::FrameBufferDescription&,
                                                                                 WebGpuFormat, bool) override {

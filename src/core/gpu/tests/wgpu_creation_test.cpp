@@ -1,7 +1,9 @@
 // WebGPU instance, adapters and back-end creation on the machine's Vulkan CPU device
 // (lavapipe), with stand-in entry points for what it cannot show: an OpenGL adapter, the
 // Windows software renderer, and refused device requests.
+#include "fake_d3d11.hpp"
 #include "render_support.hpp"
+#include "vantorix_core/gpu/wgpu_interop.hpp"
 #include "vantorix_core/gpu/wgpu_program.hpp"
 #include "vbase/log.hpp"
 #include "wgpu_support.hpp"
@@ -282,7 +284,7 @@ TEST_F(WgpuTest, BufferSizesFollowTheFlagsAndTheOutputStride) {
 TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
     HostFrames h(64, 32);
     vbase::log::ScopedCapture capture;
-    const auto created = h.create(0, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( -> f32 { return 1.0; }\n"});
+    const auto created = h.create(0, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( -> f32 { return 1.0; }\n", .import_device = {}});
     ASSERT_TRUE(holds<Error::DeviceError>(created));
     EXPECT_NE(created.error().debug_text().find("DeviceError(\"Error while parsing WGSL"), std::string::npos)
         << created.error().debug_text();
@@ -292,7 +294,7 @@ TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
     auto manager = make_manager({});
     st::BackendCreators creators;
     creators.wgpu = [](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values) {
-        return wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( {\n"});
+        return wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = false, .extra_program_text = "\nfn broken( {\n", .import_device = {}});
     };
     const st::ScopedBackendCreators scoped(std::move(creators));
     const ScopedEnv no_opencl("NO_OPENCL", "1");
@@ -310,6 +312,158 @@ TEST_F(WgpuTest, StagingBufferBeyondTheDeviceFailsCleanly) {
     ASSERT_TRUE(holds<Error::DeviceError>(created));
     EXPECT_NE(created.error().debug_text().find("read-back buffer of 2148007936 bytes"), std::string::npos)
         << created.error().debug_text();
+}
+
+// Host GPU objects on this machine's device go through the host-frame import: a kind it never
+// takes is unsupported by name, a Direct3D 11 texture or a Vulkan image is refused by the
+// device (the library wraps no native object here), and the core then renders on the CPU.
+TEST_F(WgpuTest, HostObjectsAreImportedOrRefusedByTheImport) {
+    using Kind = gpu::FrameBufferKind;
+    int object = 0;
+    struct Case {
+        const char* name;
+        Kind input;  // None: the host frame
+        Kind output;
+        bool unsupported;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"OpenGL input", Kind::OpenGL{7, nullptr}, Kind{}, true, "Unsupported buffer OpenGL { texture: 7"},
+        {"OpenCL output", Kind{}, Kind::OpenCL{&object, nullptr}, true, "Unsupported buffer OpenCL {"},
+        {"Direct3D 11 output", Kind{}, Kind::DirectX11{&object, &object, &object}, false,
+         "Direct3D 11 textures are not imported by the WebGPU library on this platform"},
+        {"Vulkan input", Kind::Vulkan{5, 1, 1, 1}, Kind{}, false,
+         "Vulkan images are not imported by the WebGPU library on this platform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFrames h(64, 32);
+        if (!c.input.is<Kind::None>()) h.buffers.input.data = c.input;
+        if (!c.output.is<Kind::None>()) h.buffers.output.data = c.output;
+        const auto created = h.create();
+        ASSERT_FALSE(created);
+        EXPECT_EQ(holds<Error::Unsupported>(created), c.unsupported) << created.error().debug_text();
+        EXPECT_EQ(holds<Error::DeviceError>(created), !c.unsupported) << created.error().debug_text();
+        EXPECT_NE(created.error().debug_text().find(c.text), std::string::npos) << created.error().debug_text();
+    }
+}
+
+// Stands in for the native API's import of a Direct3D 11 texture, which this machine has
+// not: the sharing steps run on the fake Direct3D 11 layer, and the device's texture is one
+// of its own with the usage of a wrapped one.
+class D3D11StandIn final : public gpu::interop::ImportDevice {
+public:
+    D3D11StandIn(std::unique_ptr<gpu::interop::ImportDevice> real, fake_d3d11::FakeD3D11& d3d11)
+        : real_(std::move(real)), d3d11_(d3d11) {}
+    gpu::interop::NativeBackend native_backend() const override { return real_->native_backend(); }
+    vbase::Result<gpu::interop::DeviceObject, std::string> create_texture(const gpu::interop::TextureSpec& spec) override {
+        return real_->create_texture(spec);
+    }
+    vbase::Result<gpu::interop::DeviceObject, std::string> import_vulkan_texture(std::uint64_t image,
+                                                                                 const gpu::interop::TextureSpec& spec,
+                                                                                 bool owned) override {
+        return real_->import_vulkan_texture(image, spec, owned);
+    }
+    vbase::Result<gpu::interop::ImportedFrame, std::string> import_d3d11(const gpu::FrameBufferKind::DirectX11& host,
+                                                                         const gpu::FrameBufferDescription& description,
+                                                                         gpu::interop::WebGpuFormat format, bool is_input) override {
+        auto source = gpu::interop::prepare_d3d11_import(d3d11_, host, description, format, native_backend());
+        if (!source) return vbase::err(source.error());
+        d3d11_.close_handle(source->shared.handle);
+        VTRY(auto texture, real_->create_texture({static_cast<std::uint32_t>(description.size.width),
+                                                 static_cast<std::uint32_t>(description.size.height), format,
+                                                 gpu::interop::wrapped_texture_usage(is_input)}));
+        gpu::interop::ImportedFrame frame;
+        if (source->shared.copy) frame.interop = source->shared.copy;
+        frame.texture = std::move(texture);
+        return frame;
+    }
+    vbase::Result<gpu::interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(
+        vantorix_core::gpu::cuda::CudaSharedMemory& memory, const std::optional<gpu::interop::TextureSpec>& image,
+        std::uint64_t size, std::uint32_t usage) override {
+        return real_->vulkan_object_on_cuda_memory(memory, image, size, usage);
+    }
+    vbase::Result<gpu::interop::ImportedFrame, std::string> import_cuda_on_direct3d12(
+        const gpu::FrameBufferDescription& description, gpu::interop::WebGpuFormat format, bool is_input) override {
+        return real_->import_cuda_on_direct3d12(description, format, is_input);
+    }
+
+private:
+    std::unique_ptr<gpu::interop::ImportDevice> real_;
+    fake_d3d11::FakeD3D11& d3d11_;
+};
+
+// Direct3D 11 frames on both sides whose host textures cannot be shared as they are: each
+// frame copies the host's input into its shared copy before the device's submission and the
+// result back after the device has finished; a copy that fails abandons the frame.
+TEST_F(WgpuTest, Direct3D11FramesCopyUnderTheKeyedMutexAroundTheSubmission) {
+    struct Case {
+        const char* name;
+        std::map<std::string, gpu::interop::HResult> results;
+        const char* error;  // nullptr: rendered
+    };
+    const Case cases[] = {
+        {"both copies", {}, nullptr},
+        {"input mutex timed out", {{"AcquireSync", gpu::interop::kWaitTimeout}},
+         "The keyed-mutex copy into the shared texture failed"},
+        {"fence not signalled", {{"Signal", gpu::interop::kFail}}, "The keyed-mutex copy into the shared texture failed"},
+    };
+    static fake_d3d11::FakeD3D11* log = nullptr;
+    Fakes fakes;
+    fakes.table.QueueSubmit = [](WGPUQueue queue, size_t count, const WGPUCommandBuffer* commands) {
+        log->calls.push_back("QueueSubmit");
+        Fakes::real->QueueSubmit(queue, count, commands);
+    };
+    const wgpu::ScopedWgpuApi scoped(fakes.table);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_d3d11::FakeD3D11 d3d11;
+        log = &d3d11;
+        d3d11.host_handle = 0;  // not shareable as it is: a copy with keyed mutex
+        d3d11.host_desc = {64, 32, 1, 1, 2};  // R32G32B32A32_FLOAT
+        HostFrames h(64, 32);
+        const gpu::FrameBufferKind::DirectX11 host{d3d11.host_texture, d3d11.device, d3d11.context};
+        h.buffers.input.data = host;
+        h.buffers.output.data = host;
+        auto created = h.create(0, {.cpu_as_buffers = false, .extra_program_text = {},
+                                    .import_device = [&](std::unique_ptr<gpu::interop::ImportDevice> real, void*) {
+                                        return std::make_unique<D3D11StandIn>(std::move(real), d3d11);
+                                    }});
+        ASSERT_TRUE(created) << created.error().debug_text();
+        d3d11.calls.clear();
+        d3d11.results = c.results;
+        const std::vector<st::MatrixRow> rows(32);
+        vbase::log::ScopedCapture capture;
+        const auto run = (*created)->undistort_frame(
+            h.buffers, gpu::FrameData{.params = h.params, .matrices = rows, .mesh = {}, .drawing = {}});
+        const std::vector<std::string> copy = {"QueryInterface(IDXGIKeyedMutex)",
+                                               "AcquireSync",
+                                               "CopyResource",
+                                               "QueryInterface(ID3D11DeviceContext4)",
+                                               "Signal",
+                                               "SetEventOnCompletion",
+                                               "WaitForSingleObject",
+                                               "ReleaseSync",
+                                               "Release",
+                                               "Release"};
+        if (c.error == nullptr) {
+            ASSERT_TRUE(run) << run.error().debug_text();
+            std::vector<std::string> expected = copy;
+            expected.push_back("QueueSubmit");
+            expected.insert(expected.end(), copy.begin(), copy.end());
+            EXPECT_EQ(d3d11.calls, expected);
+            ASSERT_EQ(d3d11.copies.size(), 2u);
+            EXPECT_EQ(d3d11.copies[0].second, d3d11.host_texture);  // into the shared copy
+            EXPECT_EQ(d3d11.copies[1].first, d3d11.host_texture);   // and back
+        } else {
+            ASSERT_FALSE(run);
+            EXPECT_NE(run.error().message.find(c.error), std::string::npos) << run.error().message;
+            EXPECT_EQ(std::count(d3d11.calls.begin(), d3d11.calls.end(), "QueueSubmit"), 0);
+            EXPECT_FALSE(capture.find(c.error).empty());
+        }
+        created->reset();
+        EXPECT_TRUE(d3d11.live.empty()) << "every shared copy, fence and event released";
+    }
 }
 
 TEST_F(WgpuTest, RefusedLimitsAreLoweredAndRetried) {

@@ -94,7 +94,7 @@ TEST_P(WgslVariants, EveryScalarAndFormBuildsItsPipeline) {
             SCOPED_TRACE(fmt::format("scalar {} {}", values.scalar, buffer_form ? "buffer" : "texture"));
             const gpu::BackendInputs inputs{params, static_cast<DistortionModel::Id>(model),
                                             static_cast<DistortionModel::Id>(digital), buffers, 512};
-            const auto created = wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}});
+            const auto created = wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}, .import_device = {}});
             ASSERT_TRUE(created) << created.error().debug_text();
             EXPECT_EQ(wgpu::detail::figures_of(**created)->buffer_form, buffer_form);
         }

@@ -24,8 +24,14 @@
 #include "vbase/log.hpp"
 #include "wgpu_support.hpp"
 
+#if VANTORIX_HAS_WEBGPU
+#include "fake_cuda_driver.hpp"
+#include "vantorix_core/gpu/wgpu_interop.hpp"
+#endif
+
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -60,11 +66,11 @@ struct RecordingBackend final : gpu::WgpuBackend {
     }
 };
 
-st::ScopedBackendCreators recording(Recorded& record, bool buffer_form) {
+st::ScopedBackendCreators recording(Recorded& record, gpu::wgpu::detail::CreationOptions options) {
     st::BackendCreators creators;
-    creators.wgpu = [&record, buffer_form](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values)
+    creators.wgpu = [&record, options](const gpu::BackendInputs& inputs, const gpu::WgpuCreationValues& values)
         -> vbase::Result<std::unique_ptr<gpu::WgpuBackend>, gpu::WgpuInitError> {
-        VTRY(auto real, gpu::wgpu::detail::create_backend(inputs, values, {.cpu_as_buffers = buffer_form, .extra_program_text = {}}));
+        VTRY(auto real, gpu::wgpu::detail::create_backend(inputs, values, options));
         record.lens_model = inputs.lens_model;
         record.digital_lens = inputs.digital_lens;
         auto wrapper = std::make_unique<RecordingBackend>();
@@ -74,6 +80,10 @@ st::ScopedBackendCreators recording(Recorded& record, bool buffer_form) {
         return std::unique_ptr<gpu::WgpuBackend>(std::move(wrapper));
     };
     return st::ScopedBackendCreators(std::move(creators));
+}
+
+st::ScopedBackendCreators recording(Recorded& record, bool buffer_form) {
+    return recording(record, {.cpu_as_buffers = buffer_form, .extra_program_text = {}, .import_device = {}});
 }
 
 // The CPU path on the recorded frame data, its output positions moved by `shift` pixels.
@@ -453,5 +463,303 @@ TEST_F(WgpuRender, FramesOfOtherSizesAreRefusedAndRenderOnTheCpu) {
         d.f.buffers, gpu::FrameData{.params = d.record.params, .matrices = d.record.matrices, .mesh = mesh, .drawing = {}}));
     EXPECT_EQ(capture.find("Buffer size mismatch buf_mesh_data! 4096 vs 4100").size(), 1u);
 }
+
+#if VANTORIX_HAS_WEBGPU
+// --- CUDA frames ------------------------------------------------------------------------------
+
+namespace interop = vantorix_core::gpu::interop;
+namespace cuda = vantorix_core::gpu::cuda;
+
+// A CUDA driver whose device memory is host memory: the reserved blocks are host allocations,
+// and the 2-D copies move rows between host addresses at their pitches.
+struct HostMemoryCuda {
+    static inline std::map<cuda::CuDevicePtr, std::vector<std::uint8_t>> blocks;
+    static inline std::vector<cuda::Memcpy2D> copies;
+
+    fake_cuda::FakeDriver driver;
+    vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError> library = [] {
+        cuda::CudaLibrary l = fake_cuda::fake_library();
+        l.reserve_address_range = [](cuda::CuDevicePtr* p, std::size_t size, std::size_t, cuda::CuDevicePtr, std::uint64_t) {
+            std::vector<std::uint8_t> block(size, 0);
+            *p = reinterpret_cast<cuda::CuDevicePtr>(block.data());
+            blocks.emplace(*p, std::move(block));
+            return 0;
+        };
+        l.map = [](cuda::CuDevicePtr, std::size_t, std::size_t, cuda::CuMemHandle, std::uint64_t) { return 0; };
+        l.set_access = [](cuda::CuDevicePtr, std::size_t, const void*, std::size_t) { return 0; };
+        l.free_address_range = [](cuda::CuDevicePtr p, std::size_t) { return blocks.erase(p) == 1 ? 0 : 1; };
+        l.copy_2d = [](const void* c) {
+            const auto& copy = *static_cast<const cuda::Memcpy2D*>(c);
+            copies.push_back(copy);
+            for (std::size_t y = 0; y < copy.height; ++y) {
+                std::memcpy(reinterpret_cast<std::uint8_t*>(copy.dst_device) + y * copy.dst_pitch,
+                            reinterpret_cast<const std::uint8_t*>(copy.src_device) + y * copy.src_pitch,
+                            copy.width_in_bytes);
+            }
+            return fake_cuda::g_driver->answer("cuMemcpy2D_v2");
+        };
+        return l;
+    }();
+
+    HostMemoryCuda() {
+        fake_cuda::g_driver = &driver;
+        blocks.clear();
+        copies.clear();
+    }
+    ~HostMemoryCuda() { fake_cuda::g_driver = nullptr; }
+    std::size_t calls_of(const std::string& name) const {
+        return static_cast<std::size_t>(std::count(driver.calls.begin(), driver.calls.end(), name));
+    }
+};
+
+// Stands in for the native API's import of shared CUDA memory, which the WebGPU library
+// offers here only for Windows handles: the device buffer is one of its own, and the bytes
+// move between it and the block where the import would have the device see them.
+class SharedMemoryStandIn final : public interop::ImportDevice {
+public:
+    struct Request {
+        bool image;
+        std::uint64_t size;
+        std::uint32_t usage;
+    };
+
+    // With `direct3d12` the device answers as a Direct3D 12 one: the frame is a texture of its
+    // own beside a buffer on the memory, whose rows are padded to 256 bytes.
+    SharedMemoryStandIn(std::unique_ptr<interop::ImportDevice> real, WGPUDevice device,
+                        const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& library,
+                        std::vector<Request>& requests, int& released, bool direct3d12 = false)
+        : real_(std::move(real)), device_(device), library_(library), requests_(requests), released_(released),
+          direct3d12_(direct3d12) {}
+
+    interop::NativeBackend native_backend() const override {
+        return direct3d12_ ? interop::NativeBackend::Direct3D12 : real_->native_backend();
+    }
+    vbase::Result<interop::DeviceObject, std::string> create_texture(const interop::TextureSpec& spec) override {
+        return real_->create_texture(spec);
+    }
+    vbase::Result<interop::DeviceObject, std::string> import_vulkan_texture(std::uint64_t image, const interop::TextureSpec& spec,
+                                                                            bool owned) override {
+        return real_->import_vulkan_texture(image, spec, owned);
+    }
+    vbase::Result<interop::ImportedFrame, std::string> import_d3d11(const gpu::FrameBufferKind::DirectX11& host,
+                                                                    const gpu::FrameBufferDescription& description,
+                                                                    interop::WebGpuFormat format, bool is_input) override {
+        return real_->import_d3d11(host, description, format, is_input);
+    }
+    vbase::Result<interop::ImportedFrame, std::string> import_cuda_on_direct3d12(const gpu::FrameBufferDescription& description,
+                                                                                interop::WebGpuFormat format,
+                                                                                bool is_input) override {
+        const std::uint64_t pitch = (description.size.stride + 255) / 256 * 256;
+        const std::uint64_t size = pitch * description.size.height;
+        requests_.push_back({false, size, 0x8c});
+        std::vector<std::uint8_t> block(size, 0);
+        const auto address = reinterpret_cast<cuda::CuDevicePtr>(block.data());
+        HostMemoryCuda::blocks.emplace(address, std::move(block));
+        interop::ImportedFrame frame;
+        cuda::CudaSharedMemory memory(&library_.value(), cuda::CudaSharedMemory::ExternalForm{reinterpret_cast<void*>(0xE0), address, size});
+        memory.set_release_callback([&released = released_, address] {
+            ++released;
+            HostMemoryCuda::blocks.erase(address);
+        });
+        frame.interop = std::move(memory);
+        VTRY(frame.texture, real_->create_texture({static_cast<std::uint32_t>(description.size.width),
+                                                  static_cast<std::uint32_t>(description.size.height), format,
+                                                  interop::own_texture_usage(is_input)}));
+        WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+        descriptor.size = size;
+        descriptor.usage = 0x8c;
+        frame.buffer = interop::ImportedBuffer{buffer_object(gpu::wgpu::api()->DeviceCreateBuffer(device_, &descriptor)), size, 0x8c};
+        frame.row_pitch = pitch;
+        return frame;
+    }
+    vbase::Result<interop::SharedMemoryObject, std::string> vulkan_object_on_cuda_memory(
+        cuda::CudaSharedMemory& memory, const std::optional<interop::TextureSpec>& image, std::uint64_t buffer_size,
+        std::uint32_t buffer_usage) override {
+        requests_.push_back({image.has_value(), buffer_size, buffer_usage});
+        // The importer closes the exported handle.
+        ::close(static_cast<int>(std::get<cuda::CudaSharedMemory::AddressForm>(memory.form()).handle));
+        if (image) return vbase::err(std::string("no stand-in for an image on the memory"));
+        memory.set_release_callback([&released = released_] { ++released; });
+        WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+        descriptor.size = buffer_size;
+        descriptor.usage = buffer_usage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+        WGPUBuffer buffer = gpu::wgpu::api()->DeviceCreateBuffer(device_, &descriptor);
+        return interop::SharedMemoryObject(buffer_object(buffer));
+    }
+    const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& cuda() const override { return library_; }
+
+    void shared_memory_filled(interop::ImportedFrame& frame) override {
+        const auto& w = *gpu::wgpu::api();
+        const gpu::wgpu::Queue queue(w.DeviceGetQueue(device_));
+        const auto& memory = std::get<cuda::CudaSharedMemory>(frame.interop);
+        w.QueueWriteBuffer(queue.get(), static_cast<WGPUBuffer>(frame.buffer->buffer.get()), 0,
+                           reinterpret_cast<const void*>(memory.device_pointer()), frame.buffer->size);
+    }
+    void shared_memory_wanted(interop::ImportedFrame& frame) override {
+        const auto& w = *gpu::wgpu::api();
+        const gpu::wgpu::Queue queue(w.DeviceGetQueue(device_));
+        const std::uint64_t size = frame.buffer->size;
+        WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+        descriptor.size = size;
+        descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+        const gpu::wgpu::Buffer staging(w.DeviceCreateBuffer(device_, &descriptor));
+        const gpu::wgpu::CommandEncoder encoder(w.DeviceCreateCommandEncoder(device_, nullptr));
+        w.CommandEncoderCopyBufferToBuffer(encoder.get(), static_cast<WGPUBuffer>(frame.buffer->buffer.get()), 0,
+                                           staging.get(), 0, size);
+        const gpu::wgpu::CommandBuffer commands(w.CommandEncoderFinish(encoder.get(), nullptr));
+        const WGPUCommandBuffer list[] = {commands.get()};
+        w.QueueSubmit(queue.get(), 1, list);
+        WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+        callback.mode = WGPUCallbackMode_WaitAnyOnly;
+        callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* ok, void*) {
+            *static_cast<bool*>(ok) = status == WGPUMapAsyncStatus_Success;
+        };
+        bool mapped = false;
+        callback.userdata1 = &mapped;
+        gpu::wgpu::detail::wait_for_future(w.BufferMapAsync(staging.get(), WGPUMapMode_Read, 0, size, callback).id);
+        ASSERT_TRUE(mapped);
+        const auto& memory = std::get<cuda::CudaSharedMemory>(frame.interop);
+        std::memcpy(reinterpret_cast<void*>(memory.device_pointer()), w.BufferGetConstMappedRange(staging.get(), 0, size), size);
+        w.BufferUnmap(staging.get());
+    }
+
+private:
+    static interop::DeviceObject buffer_object(WGPUBuffer buffer) {
+        return interop::DeviceObject(buffer, [](void* b) { gpu::wgpu::api()->BufferRelease(static_cast<WGPUBuffer>(b)); });
+    }
+
+    std::unique_ptr<interop::ImportDevice> real_;
+    WGPUDevice device_;
+    const vbase::Result<cuda::CudaLibrary, cuda::CudaLoadError>& library_;
+    std::vector<Request>& requests_;
+    int& released_;
+    bool direct3d12_;
+};
+
+// One 32-bit float frame in CUDA memory on both sides (device pointers in host memory),
+// rendered through the core and the WebGPU back end on lavapipe with the memory stood in for,
+// then rendered again on the CPU path into the same output: the two renderings and what the
+// CUDA side saw.
+struct CudaFrame {
+    HostMemoryCuda cuda_driver;
+    Frames<st::RGBAf> f;
+    Recorded record;
+    std::vector<SharedMemoryStandIn::Request> requests;
+    int released = 0;
+    std::vector<std::uint8_t> from_wgpu;
+
+    CudaFrame(std::uint64_t width, bool direct3d12) : f(width, 48) {
+        st::cached_wgpu().clear();
+        ClipSettings c = clip(IK::Bilinear);
+        c.width = width;
+        c.height = 48;
+        const gpu::FrameBuffers host = f.buffers;
+        f.buffers.input.data = gpu::FrameBufferKind::CUDABuffer{f.in.data()};
+        f.buffers.output.data = gpu::FrameBufferKind::CUDABuffer{f.out.data()};
+        auto manager = make_manager(c);
+        {
+            const auto scoped = recording(record, {.cpu_as_buffers = false, .extra_program_text = {},
+                                                   .import_device = [&](std::unique_ptr<interop::ImportDevice> real, void* device) {
+                                                       return std::make_unique<SharedMemoryStandIn>(
+                                                           std::move(real), static_cast<WGPUDevice>(device),
+                                                           cuda_driver.library, requests, released, direct3d12);
+                                                   }});
+            const auto run = manager->process_pixels<st::RGBAf>(kTime, f.buffers);
+            EXPECT_TRUE(run && run->backend == "wgpu") << (run ? run->backend : run.error().debug_text());
+        }
+        from_wgpu = f.out;
+        std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
+        gpu::FrameBuffers reference = host;
+        // The buffer form samples at whole numbers, the texture form at pixel centres.
+        render_reference<st::RGBAf>(record, reference, c.interpolation, direct3d12 ? 0.5f : 0.0f);
+    }
+    std::optional<gpu::wgpu::detail::BackendFigures> figures() const {
+        return record.inner ? gpu::wgpu::detail::figures_of(*record.inner) : std::nullopt;
+    }
+    float difference_from_cpu() const {
+        float worst = 0.0f;
+        const float d = difference(f, from_wgpu, f.out, kOutliers, &worst);
+        EXPECT_LT(std::count(from_wgpu.begin(), from_wgpu.end(), std::uint8_t{0x5A}), from_wgpu.size() / 2);
+        return d;
+    }
+    // The back end goes with the cache: both blocks are freed, each after its device object.
+    void release() {
+        st::cached_wgpu().clear();
+        EXPECT_EQ(released, 2);
+        EXPECT_TRUE(HostMemoryCuda::blocks.empty());
+    }
+};
+
+// Through Vulkan, 32-bit float frames are in the buffer form, whose shader reads and writes
+// rows at the host stride, so the copies in and out use the stride on both sides, whether it
+// is a multiple of 256 (64 pixels, 1024 bytes) or not (50 pixels, 800).
+TEST_F(WgpuRender, CudaFramesThroughSharedMemoryEqualTheCpuPath) {
+    for (const std::uint64_t width : {64u, 50u}) {
+        SCOPED_TRACE(width);
+        CudaFrame run(width, false);
+        const std::uint64_t stride = run.f.stride;
+        ASSERT_EQ(run.requests.size(), 2u);
+        for (const auto& [request, usage] : {std::pair{run.requests[0], 0x84u}, std::pair{run.requests[1], 0x88u}}) {
+            EXPECT_FALSE(request.image);
+            EXPECT_EQ(request.size, stride * run.f.height);
+            EXPECT_EQ(request.usage, usage);
+        }
+        const auto figures = run.figures();
+        ASSERT_TRUE(figures);
+        EXPECT_TRUE(figures->buffer_form);
+
+        // In: host → block, then out: block → host, each of every row at the stride.
+        ASSERT_EQ(HostMemoryCuda::copies.size(), 2u);
+        const cuda::Memcpy2D& in = HostMemoryCuda::copies[0];
+        const cuda::Memcpy2D& out = HostMemoryCuda::copies[1];
+        EXPECT_EQ(in.src_device, reinterpret_cast<cuda::CuDevicePtr>(run.f.in.data()));
+        EXPECT_EQ(out.dst_device, reinterpret_cast<cuda::CuDevicePtr>(run.f.out.data()));
+        EXPECT_NE(in.dst_device, out.src_device);  // a block for each side
+        for (const cuda::Memcpy2D* copy : {&in, &out}) {
+            EXPECT_EQ(copy->src_memory_type, 2);
+            EXPECT_EQ(copy->dst_memory_type, 2);
+            EXPECT_EQ(copy->src_pitch, stride);
+            EXPECT_EQ(copy->dst_pitch, stride);
+            EXPECT_EQ(copy->width_in_bytes, stride);
+            EXPECT_EQ(copy->height, run.f.height);
+        }
+        // Before and after the copy in, and after the copy out.
+        EXPECT_EQ(run.cuda_driver.calls_of("cuCtxSynchronize"), 3u);
+        EXPECT_LE(run.difference_from_cpu(), kTolerance);
+        run.release();
+    }
+}
+
+// The Direct3D 12 form, where the CUDA memory lies beside a texture of the device's own: the
+// rows are padded to 256 bytes in the memory, and the copies between it and the host's CUDA
+// memory use that pitch on the memory's side and the stride on the host's. A stride of 800
+// (50 pixels) would shear the frame if the copies used the stride for both.
+TEST_F(WgpuRender, CudaFramesBesideATextureUseThePaddedPitch) {
+    for (const std::uint64_t width : {64u, 50u}) {
+        SCOPED_TRACE(width);
+        CudaFrame run(width, true);
+        const std::uint64_t stride = run.f.stride;
+        const std::uint64_t pitch = 1024;
+        ASSERT_EQ(run.requests.size(), 2u);
+        EXPECT_EQ(run.requests[0].size, pitch * run.f.height);
+        const auto figures = run.figures();
+        ASSERT_TRUE(figures);
+        EXPECT_FALSE(figures->buffer_form);
+        ASSERT_EQ(HostMemoryCuda::copies.size(), 2u);
+        const cuda::Memcpy2D& in = HostMemoryCuda::copies[0];
+        const cuda::Memcpy2D& out = HostMemoryCuda::copies[1];
+        EXPECT_EQ(in.src_pitch, stride);
+        EXPECT_EQ(in.dst_pitch, pitch);
+        EXPECT_EQ(out.src_pitch, pitch);
+        EXPECT_EQ(out.dst_pitch, stride);
+        for (const cuda::Memcpy2D* copy : {&in, &out}) {
+            EXPECT_EQ(copy->width_in_bytes, stride);
+            EXPECT_EQ(copy->height, run.f.height);
+        }
+        EXPECT_LE(run.difference_from_cpu(), kTolerance);
+        run.release();
+    }
+}
+#endif  // VANTORIX_HAS_WEBGPU
 
 }  // namespace
