@@ -1126,6 +1126,14 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
             "an input of kind {} with an output of kind {}: one is a texture, the other a buffer",
             kind_name(buffers.input.data), kind_name(buffers.output.data))}});
     }
+    // The buffer form's program reads and writes one 32-bit element a channel, so 8- and
+    // 16-bit pixels in a buffer would be read as the wrong numbers and rendered as garbage.
+    const std::int32_t channel_bytes = params.pix_element_count > 0 ? params.bytes_per_pixel / params.pix_element_count : 0;
+    if (buffer_form && channel_bytes != 4) {
+        return vbase::err(WgpuInitError{WgpuInitError::Unsupported{fmt::format(
+            "a frame in a buffer with {}-byte channels: only 32-bit float pixels are read from a buffer",
+            channel_bytes)}});
+    }
 
     // 8., 11. Program text and form.
     const ProgramForm form = buffer_form ? ProgramForm::Buffer : ProgramForm::Texture;

@@ -297,6 +297,30 @@ TEST_F(WgpuRender, BufferFormEqualsTheCpuPathAtWholeNumbers) {
     }
 }
 
+// The back end a 64 x 48 frame of `Pixel` takes when its frames are handed over as buffers.
+template <typename Pixel>
+std::string buffer_form_backend() {
+    st::cached_wgpu().clear();
+    ClipSettings c = clip(IK::Bilinear);
+    c.width = 64;
+    c.height = 48;
+    Frames<Pixel> f(c.width, c.height);
+    auto manager = make_manager(c);
+    Recorded record;
+    const auto scoped = recording(record, true);
+    const auto run = manager->process_pixels<Pixel>(kTime, f.buffers);
+    return run ? std::string(run->backend) : run.error().debug_text();
+}
+
+TEST_F(WgpuRender, BufferFormTakesOnlyFourByteChannels) {
+    // Its program reads and writes one 32-bit element a channel: 8- and 16-bit pixels in a
+    // buffer are refused at creation (the frame goes to the CPU path) instead of rendered
+    // from the wrong numbers.
+    EXPECT_EQ(buffer_form_backend<st::RGBA8>(), "CPU");
+    EXPECT_EQ(buffer_form_backend<st::RGBA16>(), "CPU");
+    EXPECT_EQ(buffer_form_backend<st::RGBAf>(), "wgpu");
+}
+
 // Output widths whose read-back rows are padded (1000 pixels of 4 bytes: 4000 bytes, padded
 // to 4096) and not (1024 pixels); the host buffer is longer than the frame, and its bytes
 // past stride × height keep their value.
