@@ -279,7 +279,8 @@ IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, Seek
     GroupedTags clip;
     const std::string firmware = read_clip_metadata(state, stream, size, clip, options);
 
-    // One box tree serves both passes: the frames do without it, the IMU readings need it.
+    // One box tree serves both passes; without it the frames are left out, and the IMU pass
+    // fails the reading.
     const IoResult<isoboxer::MovieInfo> movie = read_movie_boxes(stream, size);
     std::vector<TelemetrySample> frames;
     const auto rate = movie ? read_frames(stream, *movie, size, progress, cancel, options, frames) : std::nullopt;
