@@ -229,17 +229,17 @@ TEST(SonyMxfRead, LargePicturesAreSkippedWithoutReadingAhead) {
     const Bytes picture_head = cat({key_bytes(kPictureKey), Bytes{0x83, kPicture >> 16 & 0xFF, kPicture >> 8 & 0xFF, kPicture & 0xFF}});
     const auto anc = [](std::uint32_t k) { return klv(kAncDataKey, anc_element({rtmd_payload(pack(0xE40E, u32s({k})))})); };
     Bytes dense = partition();
-    std::vector<std::pair<std::uint64_t, Bytes>> parts{{0, partition()}};
+    std::vector<std::pair<std::uint64_t, Bytes>> written{{0, partition()}};
     std::uint64_t at = partition().size();
     for (std::uint32_t k = 0; k < kFrames; ++k) {
         dense = cat({dense, frame(k)});
-        parts.emplace_back(at, picture_head);
+        written.emplace_back(at, picture_head);
         at += picture_head.size() + kPicture;
-        parts.emplace_back(at, anc(k));
+        written.emplace_back(at, anc(k));
         at += anc(k).size();
     }
     probe_testing::CountingStream sparse(at);
-    for (auto& [offset, bytes] : parts) sparse.put(offset, std::move(bytes));
+    for (auto& [offset, bytes] : written) sparse.put(offset, std::move(bytes));
 
     SonyState state;
     const auto samples = sony::read_samples(state, sparse, at, {}, new_cancel_flag(), {});
