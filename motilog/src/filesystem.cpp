@@ -1,4 +1,5 @@
 #include "motilog/filesystem.hpp"
+#include "motilog/filesystem_pvt.hpp"
 
 #include "motilog/util/text.hpp"
 #include "vbase/failure.hpp"
@@ -13,7 +14,8 @@ namespace motilog::filesystem {
 
 namespace {
 
-// Filled at most once and never cleared: the record lives as long as the process.
+// Filled at most once and, outside the tests, never cleared: the record lives as long as
+// the process.
 std::atomic<const FilesystemFunctions*> g_functions{nullptr};
 
 const FilesystemFunctions* replacement() { return g_functions.load(std::memory_order_acquire); }
@@ -101,6 +103,8 @@ void set_functions(FilesystemFunctions functions) {
         vbase::fail("Functions can be set only once: " + functions.debug_text());
     (void)stored.release();  // owned by the cell from now on
 }
+
+void detail::clear_functions() { delete g_functions.exchange(nullptr, std::memory_order_acq_rel); }
 
 std::string get_filename(std::string_view path) {
     if (const auto* f = replacement()) return f->get_filename(path);

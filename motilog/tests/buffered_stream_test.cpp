@@ -142,6 +142,47 @@ TEST(BufferedStream, OneByteReadsGiveTheSameBytes) {
     }
 }
 
+// After a seek that left the buffer a limited refill reads only what was asked for; in a
+// dense run (no such seek, or a move inside the buffer since) the limit goes unused.
+TEST(BufferedStream, LimitedRefillsFollowOnlyALongSkip) {
+    CountingStream inner(records(), 1 << 20);
+    BufferedReader buffered(inner, 64);
+    const auto inner_at = [&] { return *inner.position(); };
+
+    buffered.limit_next_refill(8);
+    EXPECT_EQ(record_at(buffered, 0), 0u);
+    EXPECT_EQ(inner_at(), 64u);  // no skip yet: a whole buffer
+
+    buffered.limit_next_refill(8);
+    EXPECT_EQ(record_at(buffered, 500), 500u);
+    EXPECT_EQ(inner_at(), 2008u);  // 8 bytes at 2000
+    // Still after the skip: the next limit holds, and a read larger than it wins.
+    buffered.limit_next_refill(2);
+    std::uint8_t b[12] = {};
+    ASSERT_TRUE(buffered.read_exact(std::span(b, 6)));
+    EXPECT_EQ(inner_at(), 2010u);  // 4 from the buffer, then the 2 asked for
+    buffered.limit_next_refill(1);
+    ASSERT_TRUE(buffered.read_exact(std::span(b, 10)));
+    EXPECT_EQ(inner_at(), 2020u);
+    // A position query keeps the state; without a limit a refill is whole.
+    EXPECT_EQ(*buffered.position(), 2020u);
+    ASSERT_TRUE(buffered.read_exact(std::span(b, 4)));
+    EXPECT_EQ(inner_at(), 2084u);
+    EXPECT_EQ(b[0] | b[1] << 8, 505);
+
+    // A move inside the buffer ends the sparse state: the limit goes unused.
+    EXPECT_EQ(record_at(buffered, 510), 510u);
+    buffered.limit_next_refill(4);
+    EXPECT_EQ(record_at(buffered, 521), 521u);
+    EXPECT_EQ(inner_at(), 2148u);
+    // A seek from the end leaves the buffer as well.
+    ASSERT_TRUE(buffered.seek(SeekFrom::end(-8)));
+    buffered.limit_next_refill(4);
+    ASSERT_TRUE(buffered.read_exact(std::span(b, 4)));
+    EXPECT_EQ(inner_at(), 3996u);
+    EXPECT_EQ(b[0] | b[1] << 8, 998);
+}
+
 TEST(BufferedStream, RefusesNegativePositionsAndForwardOnlySeeksOutsideTheBuffer) {
     CountingStream inner(records(), 1 << 20);
     BufferedReader buffered(inner, 64);

@@ -2,6 +2,7 @@
 // never cleared, so each scenario that fills it is its own test (CTest runs every test in
 // a process of its own); the tests of the defaults never fill it.
 #include "motilog/filesystem.hpp"
+#include "support/scoped_filesystem.hpp"
 #include "vbase/log.hpp"
 #include "vbase/random.hpp"
 
@@ -141,7 +142,7 @@ motilog::IoResult<fs::OpenedFile> fake_open(std::string_view path) {
 constexpr fs::FilesystemFunctions kFakes{fake_filename, fake_folder, fake_list, fake_open};
 
 TEST(FilesystemReplacement, EveryCallGoesThroughTheReplacement) {
-    fs::set_functions(kFakes);
+    const motilog::testing::ScopedFilesystemFunctions fakes(kFakes);
     g_calls.log.clear();
     EXPECT_EQ(fs::get_filename("file:///videos/clip.mp4"), "clip.mp4");
     EXPECT_EQ(fs::get_folder("file:///videos/clip.mp4"), "file:///videos/");
@@ -157,7 +158,7 @@ TEST(FilesystemReplacement, EveryCallGoesThroughTheReplacement) {
 }
 
 TEST(FilesystemReplacement, DirectTryStaysLocalAndNeedsNoListing) {
-    fs::set_functions(kFakes);
+    const motilog::testing::ScopedFilesystemFunctions fakes(kFakes);
     const TempDir dir;
     const std::string clip = dir.file("clip.mp4");
     const std::string sidecar = dir.file("clip.vcsv");
@@ -168,7 +169,7 @@ TEST(FilesystemReplacement, DirectTryStaysLocalAndNeedsNoListing) {
 
 TEST(FilesystemReplacement, SecondRegistrationFailsAndTheFirstStays) {
     vbase::log::ScopedCapture capture;
-    fs::set_functions(kFakes);
+    const motilog::testing::ScopedFilesystemFunctions fakes(kFakes);
     fs::FilesystemFunctions other = kFakes;
     other.get_filename = [](std::string_view) { return std::string("other"); };
     try {

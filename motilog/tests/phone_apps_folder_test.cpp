@@ -1,13 +1,14 @@
 // The phone apps whose recordings are several files: Sensor Logger's Android folders and the
 // OpenCamera Sensors files beside a video. The folders are held in memory behind the
-// file-access layer, so the listing order is the test's; the layer is replaced once per
-// process, and CTest runs every test in its own.
+// file-access layer, so the listing order is the test's; each test replaces the layer for
+// its own scope.
 #include "motilog/filesystem.hpp"
 #include "motilog/phone_apps/mod.hpp"
 #include "motilog/phone_apps/opencamera_sensors.hpp"
 #include "motilog/phone_apps/sensor_logger_android.hpp"
 #include "phone_apps_support.hpp"
 #include "probe_support.hpp"
+#include "support/scoped_filesystem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,19 @@ IoResult<fs::OpenedFile> open_of(std::string_view path) {
     return vbase::err(IoError{IoErrorKind::NotFound, "no such file", {}});
 }
 
-void use_entries(std::vector<Entry> entries) {
-    static const bool installed = [] {
-        fs::set_functions({&name_of, &folder_of, &list_of, &open_of});
-        return true;
-    }();
-    (void)installed;
-    g_entries = std::move(entries);
-}
+// The folder of `entries` behind the file functions while the object lives.
+class UsedEntries {
+public:
+    explicit UsedEntries(std::vector<Entry> entries) { g_entries = std::move(entries); }
+    ~UsedEntries() { g_entries.clear(); }
+    UsedEntries(const UsedEntries&) = delete;
+    UsedEntries& operator=(const UsedEntries&) = delete;
+
+private:
+    ScopedFilesystemFunctions functions_{{&name_of, &folder_of, &list_of, &open_of}};
+};
+
+[[nodiscard]] UsedEntries use_entries(std::vector<Entry> entries) { return UsedEntries(std::move(entries)); }
 
 // ---- Sensor Logger Android
 
@@ -120,7 +126,7 @@ class AndroidFolders : public ::testing::TestWithParam<AndroidCase> {};
 
 TEST_P(AndroidFolders, ReadOneSample) {
     const AndroidCase& c = GetParam();
-    use_entries(c.entries);
+    const auto listed = use_entries(c.entries);
     const auto result = read_android(c.entries.front().path);
     ASSERT_TRUE(result.has_value()) << result.error().debug_text();
     const TelemetrySample& s = result->front();
@@ -142,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(PhoneApps, AndroidFolders, ::testing::ValuesIn(android_
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AndroidFolderFailure, ASiblingRowOneFieldShortFailsTheRead) {
-    use_entries({{"/r/Gyroscope.csv", sensor_file({{"1", 1}})},
+    const auto listed = use_entries({{"/r/Gyroscope.csv", sensor_file({{"1", 1}})},
                  {"/r/Accelerometer.csv", std::string(kHeader) + "1,0,1,2\n"}});
     const auto result = read_android("/r/Gyroscope.csv");
     ASSERT_FALSE(result.has_value());
@@ -162,7 +168,7 @@ std::vector<std::string> found(std::string_view path) { return apps::opencamera_
 
 TEST(OpenCameraSearch, VideoFolderBeforeTheFilesBesideIt) {
     const std::string g = numeric("1,2,3,100\n");
-    use_entries({{"/d/VID_1.mp4", kVideo},
+    const auto listed = use_entries({{"/d/VID_1.mp4", kVideo},
                  {"/d/VID_1gyro.csv", g},
                  {"/d/1", std::nullopt},
                  {"/d/1/VID_1accel.csv", g},
@@ -175,7 +181,7 @@ TEST(OpenCameraSearch, VideoFolderBeforeTheFilesBesideIt) {
 
 TEST(OpenCameraSearch, FilesBesideTheVideoAndTheirNeeds) {
     const std::string g = numeric("1,2,3,100\n");
-    use_entries({{"/d/VID_1.mp4", kVideo},
+    const auto listed = use_entries({{"/d/VID_1.mp4", kVideo},
                  {"/d/VID_1accel.csv", g},
                  {"/d/VID_1gyro.csv", g},
                  {"/d/VID_2.mp4", kVideo},
@@ -202,7 +208,7 @@ TEST(OpenCameraSearch, FilesBesideTheVideoAndTheirNeeds) {
 }
 
 TEST(OpenCameraRead, SensorsShareTheFirstTimeStamp) {
-    use_entries({{"/d/VID_1.mp4", kVideo},
+    const auto listed = use_entries({{"/d/VID_1.mp4", kVideo},
                  {"/d/VID_1gyro.csv", numeric("0.01,-0.02,0.03,123456789000\n 1 , 2 , 3 , 123466789000 \n")},
                  {"/d/VID_1accel.csv", numeric("4,5,6,123458789000\n7,8,9,soon\n")},
                  {"/d/VID_1magnetic.csv", numeric("1,2,123456789000\n1,2,3\n")}});
@@ -225,7 +231,8 @@ TEST(OpenCameraRead, SensorsShareTheFirstTimeStamp) {
 }
 
 TEST(OpenCameraRead, FailuresAndNoFiles) {
-    use_entries({{"/d/VID_1.mp4", kVideo}, {"/d/VID_1gyro.csv", numeric("1,2,3,100\n1,2,3,4,200\n")}});
+    const auto listed =
+        use_entries({{"/d/VID_1.mp4", kVideo}, {"/d/VID_1gyro.csv", numeric("1,2,3,100\n1,2,3,4,200\n")}});
     const auto broken = apps::opencamera_sensors::read_samples("/d/VID_1.mp4", {});
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().kind, IoErrorKind::Other);
@@ -237,7 +244,7 @@ TEST(OpenCameraRead, FailuresAndNoFiles) {
 }
 
 TEST(OpenCameraRead, DispatchReadsFromThePathAloneAndDetectionFindsTheFiles) {
-    use_entries({{"/d/VID_1.mp4", kVideo}, {"/d/VID_1gyro.csv", numeric("1,2,3,100\n")}});
+    const auto listed = use_entries({{"/d/VID_1.mp4", kVideo}, {"/d/VID_1gyro.csv", numeric("1,2,3,100\n")}});
     const Bytes buffer = bytes(kVideo);
     const auto info = apps::detect_file(buffer, "/d/VID_1.mp4", false);
     ASSERT_TRUE(info.has_value());

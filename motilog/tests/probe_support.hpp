@@ -1,6 +1,7 @@
 #pragma once
 // Streams and folders for the probe's tests: a sparse stream of any claimed size that counts
-// what is asked of it, temporary folders, and format tables whose rows record their calls.
+// what is asked of it, temporary folders, the tags of a sample as texts, and format tables
+// whose rows record their calls.
 #include "motilog/format_table.hpp"
 #include "motilog/io.hpp"
 #include "motilog/probe.hpp"
@@ -91,6 +92,16 @@ private:
 inline Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every tag of a sample as group / key → displayed value.
+inline std::map<std::string, std::string> texts_of(const TelemetrySample& sample) {
+    std::map<std::string, std::string> out;
+    if (!sample.tag_map) return out;
+    for (const auto& [group, table] : *sample.tag_map)
+        for (const auto& [key, tag] : table)
+            out[group.debug_text() + "/" + key.debug_text()] = tags_impl::format_tag_value(tag.value);
+    return out;
 }
 
 // What the recording rows saw, and how they answer.

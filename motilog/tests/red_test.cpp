@@ -1,11 +1,12 @@
 // RED clips: the segment files of a folder, the metadata item table, the sidecar, and whole
-// clips of byte-written segments read atom by atom.
+// clips of byte-written segments read atom by atom, with the bytes read of large frames.
 #include "motilog/red/clip.hpp"
 #include "motilog/red/items.hpp"
 #include "motilog/red/mod.hpp"
 #include "motilog/red/rmd.hpp"
 #include "probe_support.hpp"
 #include "support/byte_writer.hpp"
+#include "support/scoped_filesystem.hpp"
 #include "vbase/log.hpp"
 #include "vbase_test/command.hpp"
 
@@ -359,6 +360,90 @@ TEST(RedClip, PayloadsPaddingAndFallbackMotion) {
     huge[0] = 0xFF;
     RedClipInfo too_big{std::nullopt, {dir.file("h_001.R3D", as_text(huge))}, std::nullopt};
     const auto failed = motilog::red::read_samples(too_big, {}, motilog::new_cancel_flag(), {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, motilog::IoErrorKind::UnexpectedEof);
+}
+
+// One segment served from memory through the replaced file functions, which count the bytes
+// read of it.
+motilog::probe_testing::CountingStream* g_segment = nullptr;
+
+class SegmentView final : public motilog::SeekableStream {
+public:
+    motilog::IoResult<std::size_t> read(std::span<std::uint8_t> into) override { return g_segment->read(into); }
+    motilog::IoResult<std::uint64_t> seek(motilog::SeekFrom to) override { return g_segment->seek(to); }
+};
+
+motilog::IoResult<motilog::filesystem::OpenedFile> open_segment(std::string_view) {
+    const std::uint64_t size = *g_segment->seek(motilog::SeekFrom::end(0));
+    (void)g_segment->rewind();
+    return motilog::filesystem::OpenedFile{std::make_unique<SegmentView>(), size};
+}
+
+motilog::testing::ScopedFilesystemFunctions serve_segment(motilog::probe_testing::CountingStream& segment) {
+    g_segment = &segment;
+    return motilog::testing::ScopedFilesystemFunctions(
+        {[](std::string_view p) { return std::string(p); }, [](std::string_view) { return std::string("/"); },
+         [](std::string_view) { return motilog::filesystem::FolderEntries{}; }, &open_segment});
+}
+
+std::vector<std::string> frame_texts(motilog::probe_testing::CountingStream& segment) {
+    const auto files = serve_segment(segment);
+    RedClipInfo info{std::nullopt, {"/clip_001.R3D"}, std::nullopt};
+    std::vector<std::string> out;
+    for (const auto& sample : read_clip(info)) {
+        const auto group = sample.tag_map->find(TagGroup::Default);
+        const Json* value = group == sample.tag_map->end() ? nullptr : group->second.get_json(TagKey::Metadata);
+        out.push_back(value ? value->dump() : "");
+    }
+    return out;
+}
+
+// Frame atoms of 1 MiB: only the bytes up to a frame's block and the block are read, and the
+// samples are those of the same frames in atoms of 4096 bytes. A block of 4008 bytes still
+// lies in the 4096 after the header; one of 4009 runs past them and gives no tags.
+TEST(RedClip, LargeFramesAreReadOnlyToTheirBlocks) {
+    constexpr std::uint32_t kFrames = 30;
+    constexpr std::uint32_t kFrameSize = 1 << 20;
+    std::vector<Bytes> blocks;
+    for (std::uint32_t k = 0; k < kFrames; ++k) blocks.push_back(item(0x30, 59, {static_cast<std::uint8_t>(k)}));
+    blocks[10] = item(0x10, 26, text(std::string(4004, 'r')));
+    blocks[11] = item(0x10, 26, text(std::string(4005, 'r')));
+    const Bytes head = header(item(0x20, 102, ByteWriter().f32_be(24.0f).take()));
+
+    Bytes small = head;
+    motilog::probe_testing::CountingStream large(head.size() + std::uint64_t{kFrames} * kFrameSize);
+    large.put(0, head);
+    std::size_t largest = 0;
+    for (std::uint32_t k = 0; k < kFrames; ++k) {
+        const Bytes atom_bytes = frame(blocks[k]);
+        small = cat({small, atom_bytes});
+        Bytes lead(atom_bytes.begin(), atom_bytes.begin() + 96 + static_cast<std::ptrdiff_t>(blocks[k].size()));
+        lead[1] = kFrameSize >> 16 & 0xFF;  // declared 1 MiB, the rest a hole
+        lead[2] = lead[3] = 0;
+        large.put(head.size() + std::uint64_t{k} * kFrameSize, lead);
+        largest = std::max(largest, lead.size());
+    }
+    motilog::probe_testing::CountingStream dense(small.size());
+    dense.put(0, small);
+
+    const auto expected = frame_texts(dense);
+    ASSERT_EQ(expected.size(), kFrames + 1);
+    EXPECT_EQ(expected[11], R"({"reel_id":")" + std::string(4004, 'r') + R"("})");
+    EXPECT_EQ(expected[12], "");
+    EXPECT_EQ(frame_texts(large), expected);
+    // The first buffer holds the header and the first frame's block; each later frame costs
+    // what it needs, not a buffer.
+    EXPECT_LE(large.bytes_read, motilog::red::kSegmentBuffer + kFrames * largest);
+
+    // A file that ends inside the 4096 bytes after a frame's header fails as their read would.
+    Bytes cut = frame(blocks[0]);
+    cut.resize(200);
+    motilog::probe_testing::CountingStream short_file(cut.size());
+    short_file.put(0, cut);
+    const auto files = serve_segment(short_file);
+    RedClipInfo info{std::nullopt, {"/cut_001.R3D"}, std::nullopt};
+    const auto failed = motilog::red::read_samples(info, {}, motilog::new_cancel_flag(), {});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, motilog::IoErrorKind::UnexpectedEof);
 }

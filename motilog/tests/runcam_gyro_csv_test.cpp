@@ -3,6 +3,7 @@
 #include "motilog/filesystem.hpp"
 #include "motilog/runcam/gyro_csv.hpp"
 #include "probe_support.hpp"
+#include "support/scoped_filesystem.hpp"
 #include "support/reader_support.hpp"
 
 #include <gtest/gtest.h>
@@ -167,9 +168,9 @@ TEST(RunCamRead, FailuresDiscardTheRows) {
     EXPECT_TRUE(read(RunCamDetection{}, "time,x,y,z\n1,2,3,4,5\n1,2,3,4,5,6,7,x\n").has_value());
 }
 
-// Its own process: the file functions can be replaced once.
+// The file functions replaced for this test alone.
 TEST(RunCamDetect, UnreadableCompanionLeavesTheVideoUnrecognised) {
-    filesystem::set_functions(filesystem::FilesystemFunctions{
+    const motilog::testing::ScopedFilesystemFunctions files(filesystem::FilesystemFunctions{
         .get_filename = [](std::string_view p) {
             const auto at = p.find_last_of('/');
             return std::string(at == std::string_view::npos ? p : p.substr(at + 1));

@@ -3,6 +3,7 @@
 #include "motilog/format_table.hpp"
 #include "motilog/probe.hpp"
 #include "probe_support.hpp"
+#include "support/scoped_filesystem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ TEST(Sidecar, TheLogIsProbedWithDefaultOptionsAndItsOutcomeStands) {
     EXPECT_EQ(g_script.read, std::vector<Kind>{Kind::DesktopImuLog});
 }
 
-// The file-access layer is replaced once per process; CTest runs this test in its own.
+// The file-access layer replaced for one test.
 std::string name_of(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
 std::string folder_of(std::string_view path) { return std::string(path.substr(0, path.rfind('/'))); }
 filesystem::FolderEntries no_entries(std::string_view) { return {}; }
@@ -128,8 +129,8 @@ IoResult<filesystem::OpenedFile> locked_vcsv(std::string_view path) {
     return filesystem::OpenedFile{std::make_unique<MemoryStream>(std::move(data)), size};
 }
 
-TEST(SidecarOwnProcess, ALogThatCannotBeOpenedIsPassedOver) {
-    filesystem::set_functions({&name_of, &folder_of, &no_entries, &locked_vcsv});
+TEST(SidecarReplacedFiles, ALogThatCannotBeOpenedIsPassedOver) {
+    const motilog::testing::ScopedFilesystemFunctions files({&name_of, &folder_of, &no_entries, &locked_vcsv});
     const TempDir dir;
     dir.file("clip.vcsv", "VCSV");
     dir.file("clip.bbl", "BBL");

@@ -1,7 +1,9 @@
 // The MXF packet walk, local sets and ANC data elements over files built in memory, and the
-// Sony reading of such files: lengths, resynchronisation, truncation and frame rates.
+// Sony reading of such files: lengths, resynchronisation, truncation, frame rates, and the
+// bytes read between large pictures.
 #include "motilog/sony/mxf.hpp"
 #include "motilog/sony/sony.hpp"
+#include "probe_support.hpp"
 #include "support/byte_writer.hpp"
 #include "vbase/log.hpp"
 
@@ -216,6 +218,43 @@ TEST(SonyMxfRead, BlocksThatDoNotDecodeAreNotCountedAndCutValuesFail) {
     EXPECT_FALSE(read_mxf(cat({partition(), frame(0), anc_cut})).result.has_value());
     // ANC packet count beyond the element fails the reading.
     EXPECT_FALSE(read_mxf(cat({partition(), klv(kAncDataKey, Bytes{0xFF, 0xFF, 0, 0})})).result.has_value());
+}
+
+// Pictures of 1 MiB, larger than the walk's buffer, between the ANC elements: each skip is a
+// seek, after which only the next elements' keys, lengths and the ANC value are read. The
+// samples are those of the same frames with small pictures.
+TEST(SonyMxfRead, LargePicturesAreSkippedWithoutReadingAhead) {
+    constexpr std::uint32_t kFrames = 20;
+    constexpr std::uint32_t kPicture = 1 << 20;
+    const Bytes picture_head = cat({key_bytes(kPictureKey), Bytes{0x83, kPicture >> 16 & 0xFF, kPicture >> 8 & 0xFF, kPicture & 0xFF}});
+    const auto anc = [](std::uint32_t k) { return klv(kAncDataKey, anc_element({rtmd_payload(pack(0xE40E, u32s({k})))})); };
+    Bytes dense = partition();
+    std::vector<std::pair<std::uint64_t, Bytes>> written{{0, partition()}};
+    std::uint64_t at = partition().size();
+    for (std::uint32_t k = 0; k < kFrames; ++k) {
+        dense = cat({dense, frame(k)});
+        written.emplace_back(at, picture_head);
+        at += picture_head.size() + kPicture;
+        written.emplace_back(at, anc(k));
+        at += anc(k).size();
+    }
+    probe_testing::CountingStream sparse(at);
+    for (auto& [offset, bytes] : written) sparse.put(offset, std::move(bytes));
+
+    SonyState state;
+    const auto samples = sony::read_samples(state, sparse, at, {}, new_cancel_flag(), {});
+    ASSERT_TRUE(samples.has_value());
+    const auto expected = read_mxf(dense);
+    ASSERT_EQ(samples->size(), kFrames);
+    ASSERT_EQ(expected.samples.size(), kFrames);
+    for (std::size_t k = 0; k < kFrames; ++k) {
+        EXPECT_EQ((*samples)[k].timestamp_ms, expected.samples[k].timestamp_ms) << k;
+        EXPECT_EQ(probe_testing::texts_of((*samples)[k]), probe_testing::texts_of(expected.samples[k])) << k;
+    }
+    // One buffer at the start, then per frame the ANC element and, twice, the bytes of a key
+    // and the longest length read after a skip: far below a buffer a frame.
+    const std::uint64_t per_frame = anc(0).size() + 2 * (16 + 9);
+    EXPECT_LE(sparse.bytes_read, 128 * 1024 + kFrames * per_frame);
 }
 
 TEST(SonyMxfRead, FirstSampleOnly) {

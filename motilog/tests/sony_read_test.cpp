@@ -5,6 +5,7 @@
 #include "motilog/probe.hpp"
 #include "motilog/sony/sony.hpp"
 #include "motilog/tags_impl.hpp"
+#include "probe_support.hpp"
 #include "sony_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 using namespace motilog;
 using namespace motilog::sony_testing;
+using motilog::probe_testing::texts_of;
 using namespace motilog::tags_impl;
 using vbase::Json;
 
@@ -42,14 +44,6 @@ Json gyro_json(const TelemetrySample& sample) {
     const auto* values = sample.tag_map->at(TagGroup::Gyroscope).get_vec_vector3_i16(TagKey::Data);
     if (values)
         for (const auto& v : *values) out.push_back(Json::array({v.x, v.y, v.z}));
-    return out;
-}
-
-// Every tag of a sample as group / key → displayed value.
-std::map<std::string, std::string> texts_of(const TelemetrySample& sample) {
-    std::map<std::string, std::string> out;
-    for (const auto& [group, table] : *sample.tag_map)
-        for (const auto& [key, tag] : table) out[group.debug_text() + "/" + key.debug_text()] = format_tag_value(tag.value);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "motilog/blackmagic/mod.hpp"
 
 #include "motilog/blackmagic/braw_frame.hpp"
+#include "motilog/blackmagic/movie_boxes.hpp"
 #include "motilog/blackmagic/quicktime_meta.hpp"
 #include "isoboxer/unstable.hpp"
 #include "motilog/format_table.hpp"
@@ -148,17 +149,13 @@ std::optional<float> focal_length(const Json& frame) {
 
 // The frame samples of the first video track with a sample table; the frame rate its
 // blocks give, if any. Every error only ends the pass.
-std::optional<double> read_frames(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
-                                  const CancelFlag& cancel, const ParseOptions& options,
-                                  std::vector<TelemetrySample>& out) {
-    // A failed clip metadata read may have left the stream anywhere.
-    if (!stream.rewind()) return std::nullopt;
-    auto movie = read_box_tree(stream, size);
-    if (!movie) return std::nullopt;
+std::optional<double> read_frames(SeekableStream& stream, const isoboxer::MovieInfo& movie, std::uint64_t size,
+                                  const ProgressCallback& progress, const CancelFlag& cancel,
+                                  const ParseOptions& options, std::vector<TelemetrySample>& out) {
     std::optional<std::int32_t> rotation;
     std::optional<double> frame_rate;
-    for (std::size_t track_index = 0; track_index < movie->tracks.size(); ++track_index) {
-        const isoboxer::TrackInfo& track = movie->tracks[track_index];
+    for (std::size_t track_index = 0; track_index < movie.tracks.size(); ++track_index) {
+        const isoboxer::TrackInfo& track = movie.tracks[track_index];
         if (track.track_type != isoboxer::TrackType::Video) continue;
         if (!rotation)
             if (auto info = video_track_info(track)) rotation = info->rotation;
@@ -224,11 +221,9 @@ float f32_le(std::span<const std::uint8_t> b, std::size_t at) {
 
 // Every reading of every metadata track with a sample table, its time moved back by half
 // the frame readout time so that it stands for the frame's middle row.
-IoResult<ImuReadings> read_imu(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
-                               const CancelFlag& cancel, const ParseOptions& options,
-                               std::optional<double> frame_readout_time) {
-    VTRY_VOID(stream.rewind());
-    VTRY(const isoboxer::MovieInfo movie, read_box_tree(stream, size));
+IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo& movie, std::uint64_t size,
+                               const ProgressCallback& progress, const CancelFlag& cancel,
+                               const ParseOptions& options, std::optional<double> frame_readout_time) {
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
     const double shift_ms = frame_readout_time ? *frame_readout_time / 2.0 : 0.0;
 
@@ -284,15 +279,20 @@ IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, Seek
     GroupedTags clip;
     const std::string firmware = read_clip_metadata(state, stream, size, clip, options);
 
+    // One box tree serves both passes; without it the frames are left out, and the IMU pass
+    // fails the reading.
+    const IoResult<isoboxer::MovieInfo> movie = read_movie_boxes(stream, size);
     std::vector<TelemetrySample> frames;
-    if (const auto rate = read_frames(stream, size, progress, cancel, options, frames)) {
+    const auto rate = movie ? read_frames(stream, *movie, size, progress, cancel, options, frames) : std::nullopt;
+    if (rate) {
         add(clip, util::parsed_tag(TagGroup::Default, TagKey::FrameRate, "Frame rate", *rate), options);
         // This firmware reports twice the readout time for some frame rates.
         if (state.frame_readout_time && firmware == "7.9" && *state.frame_readout_time > 1000.0 / *rate)
             *state.frame_readout_time /= 2.0;
     }
 
-    VTRY(ImuReadings imu, read_imu(stream, size, progress, cancel, options, state.frame_readout_time));
+    if (!movie) return vbase::err(movie.error());
+    VTRY(ImuReadings imu, read_imu(stream, *movie, size, progress, cancel, options, state.frame_readout_time));
     const std::string orientation =
         state.model == "Micro Studio Camera 4K G2" && firmware == "8.4" ? "yXZ" : "yxz";
     add(clip, util::parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(imu.accel)), options);

@@ -28,8 +28,9 @@ using tags_impl::TimeVector3;
 constexpr std::array<std::uint8_t, 16> kMarkerA{0x72, 0x64, 0x78, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x52, 0x45, 0x44, 0x20};
 constexpr std::array<std::uint8_t, 16> kMarkerB{0x72, 0x64, 0x78, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x52, 0x45, 0x44, 0x54};
 constexpr std::size_t kMinHeader = 127;
-constexpr std::size_t kFrameRead = 4096;     // bytes of a frame atom read, after its 8-byte header
+constexpr std::size_t kFrameRead = 4096;     // bytes of a frame atom that may hold its block, after its 8-byte header
 constexpr std::size_t kFrameLengthAt = 94;   // atom offset of the frame's item block length; the block follows
+constexpr std::size_t kFrameBlockAt = kFrameLengthAt + 2;
 constexpr std::size_t kMotionRecord = 20;
 
 enum class Atom : std::uint8_t { Header, Frame, CustomText, Motion, Other };
@@ -76,11 +77,10 @@ struct Reading {
             (void)read_metadata_items(info, *block, summary, options);
     }
 
-    // `head` holds the atom's bytes from its offset 8.
-    void frame(std::span<const std::uint8_t> head) {
+    // A frame's sample, with the tags of its item block when it has one.
+    void frame(std::optional<std::span<const std::uint8_t>> block) {
         GroupedTags tags;
-        if (const auto block = length_led(head, kFrameLengthAt - 8))
-            (void)read_metadata_items(info, *block, tags, options);
+        if (block) (void)read_metadata_items(info, *block, tags, options);
         TelemetrySample sample;
         sample.tag_map = std::move(tags);
         frames.push_back(std::move(sample));
@@ -109,6 +109,25 @@ IoResult<void> read_exact_at(util::BufferedReader& reader, std::uint64_t at, std
     return reader.read_exact(into);
 }
 
+// The item block of a frame atom whose first 8 bytes were read, when it lies within the
+// `reach` bytes after them; none when it runs past. Only the bytes up to the block and the
+// block itself are read, but a file that ends inside those `reach` bytes fails as their
+// read would.
+IoResult<std::optional<std::span<const std::uint8_t>>> read_frame_block(util::BufferedReader& reader,
+                                                                         std::uint64_t start, std::uint64_t reach,
+                                                                         std::uint64_t file_size,
+                                                                         std::vector<std::uint8_t>& buffer) {
+    if (start > file_size || 8 + reach > file_size - start) return vbase::err(unexpected_eof("failed to fill whole buffer"));
+    std::array<std::uint8_t, kFrameBlockAt - 8> lead{};
+    VTRY_VOID(reader.read_exact(lead));
+    const std::size_t length = be(lead, kFrameLengthAt - 8, 2);
+    if (length > reach - lead.size()) return std::optional<std::span<const std::uint8_t>>{};
+    reader.limit_next_refill(length);
+    buffer.resize(length);
+    VTRY_VOID(reader.read_exact(buffer));
+    return std::optional<std::span<const std::uint8_t>>(buffer);
+}
+
 // Reads one segment; false when the reading is to stop altogether.
 IoResult<bool> read_segment(Reading& r, const std::string& path, const ProgressCallback& progress,
                             const CancelFlag& cancel) {
@@ -117,6 +136,9 @@ IoResult<bool> read_segment(Reading& r, const std::string& path, const ProgressC
     std::vector<std::uint8_t> buffer;
     std::uint64_t start = 0;
     while (true) {
+        // Past a frame atom's end the reader stands far from what it holds: the next atom's
+        // header and a frame's bytes up to its block are all it reads.
+        reader.limit_next_refill(kFrameBlockAt);
         std::array<std::uint8_t, 4> size_bytes{};
         if (!read_exact_at(reader, start, size_bytes)) return true;
         std::array<std::uint8_t, 4> type{};
@@ -144,11 +166,10 @@ IoResult<bool> read_segment(Reading& r, const std::string& path, const ProgressC
             }
             case Atom::Frame:
                 if (padded >= kAtomAlignment) {
-                    // The first 4096 bytes after the header, as far as the atom reaches.
-                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFrameRead, padded - 8));
-                    buffer.resize(n);
-                    VTRY_VOID(reader.read_exact(buffer));
-                    r.frame(buffer);
+                    // The block lies in the first 4096 bytes after the header, as far as the atom reaches.
+                    VTRY(const auto block, read_frame_block(reader, start, std::min<std::uint64_t>(kFrameRead, padded - 8),
+                                                            file.size, buffer));
+                    r.frame(block);
                 }
                 break;
             case Atom::CustomText:

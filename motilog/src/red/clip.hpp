@@ -13,7 +13,8 @@ namespace motilog::red {
 
 // Atoms take their declared size rounded up to a multiple of this.
 inline constexpr std::uint64_t kAtomAlignment = 4096;
-// Segment files are read through a buffer of this size.
+// Segment files are read through a buffer of this size; of a frame atom beyond it, only the
+// bytes up to its item block and the block are read.
 inline constexpr std::size_t kSegmentBuffer = 131072;
 
 // Opens each file of `info.files` itself; updates `info.model` and `info.frame_rate`. Fails

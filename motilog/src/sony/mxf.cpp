@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kLogTarget = "motilog::sony::mxf";
 constexpr std::size_t kBufferSize = 128 * 1024;
 constexpr std::uint64_t kReadChunk = 1 << 20;  // unknown-size streams grow a value by this much a read
+constexpr std::uint64_t kKeyAndLength = 16 + 9;  // a key and the longest BER length
 
 IoError short_read() { return unexpected_eof("failed to fill whole buffer"); }
 bool is_end(const IoError& error) { return error.kind == IoErrorKind::UnexpectedEof; }
@@ -121,6 +122,9 @@ IoResult<void> read_packets(SeekableStream& inner, std::uint64_t size, const Pro
     util::BufferedReader stream(inner, kBufferSize);
     Key key{};
     while (true) {
+        // After a skip past the buffer (a picture), only the next packet's own bytes are
+        // read: its key and length, then its value with the key and length after it.
+        stream.limit_next_refill(kKeyAndLength);
         VTRY(const std::uint64_t key_offset, stream.position());
         if (!stream.read_exact(key)) return {};
         if (std::memcmp(key.data(), kKeyPrefix, 4) != 0) {
@@ -132,6 +136,7 @@ IoResult<void> read_packets(SeekableStream& inner, std::uint64_t size, const Pro
             continue;
         }
         VTRY(const std::uint64_t length, read_ber_length(stream));
+        stream.limit_next_refill(length + std::min(kKeyAndLength, std::numeric_limits<std::uint64_t>::max() - length));
         if (cancel && cancel->load(std::memory_order_relaxed)) return {};
         VTRY(const std::uint64_t value_start, stream.position());
         if (size != 0 && progress) progress(static_cast<double>(value_start) / static_cast<double>(size));

@@ -31,7 +31,8 @@ enum class Flow : std::uint8_t { Continue, Stop };
 // Called per packet with the stream at the value's first byte; the value may be left unread.
 using PacketHandler = std::function<IoResult<Flow>(const Key& key, std::uint64_t length, SeekableStream& stream)>;
 
-// Walks the packets through a 128 KiB buffer, skipping unread values by seeking. Ends without
+// Walks the packets through a 128 KiB buffer, skipping unread values by seeking; after a skip
+// past the buffer it reads only the next packet's key, length and value. Ends without
 // error at the end of the data (also inside a key, or during a search for the next key after
 // an unknown one, which is logged), on the cancel flag and on `Flow::Stop`. Fails on a BER
 // length of more than 8 bytes, a read error other than the end of the data, a failed seek,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace motilog::util {
 
@@ -24,6 +25,12 @@ void BufferedReader::advance_inner(std::size_t n) {
     if (inner_position_) *inner_position_ += n;
 }
 
+std::size_t BufferedReader::refill_size(std::size_t asked) {
+    const std::optional<std::uint64_t> limit = std::exchange(refill_limit_, std::nullopt);
+    if (!sparse_ || !limit) return buffer_.size();
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit, asked, buffer_.size()));
+}
+
 IoResult<std::size_t> BufferedReader::read(std::span<std::uint8_t> into) {
     if (begin_ == end_) {
         if (into.size() >= buffer_.size()) {
@@ -33,7 +40,7 @@ IoResult<std::size_t> BufferedReader::read(std::span<std::uint8_t> into) {
             advance_inner(n);
             return n;
         }
-        VTRY(const std::size_t n, inner_.read(buffer_));
+        VTRY(const std::size_t n, inner_.read(std::span(buffer_).first(refill_size(into.size()))));
         advance_inner(n);
         begin_ = 0;
         end_ = n;
@@ -51,6 +58,7 @@ IoResult<std::uint64_t> BufferedReader::seek(SeekFrom to) {
         VTRY(const std::uint64_t at, seekable_->seek(to));
         begin_ = end_ = 0;
         inner_position_ = at;
+        sparse_ = true;
         return at;
     }
     VTRY(const std::uint64_t inner_at, inner_position());
@@ -65,6 +73,8 @@ IoResult<std::uint64_t> BufferedReader::seek(SeekFrom to) {
         target = here + static_cast<std::uint64_t>(to.offset);
     }
     if (target >= buffer_start && target <= inner_at) {
+        // A position query, a seek to where the reader stands, tells nothing of the walk.
+        if (target != buffer_start + begin_) sparse_ = false;
         begin_ = static_cast<std::size_t>(target - buffer_start);
         return target;
     }
@@ -73,6 +83,7 @@ IoResult<std::uint64_t> BufferedReader::seek(SeekFrom to) {
     VTRY(const std::uint64_t at, seekable_->seek(SeekFrom::start(target)));
     begin_ = end_ = 0;
     inner_position_ = at;
+    sparse_ = true;
     return at;
 }
 

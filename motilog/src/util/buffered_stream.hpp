@@ -20,6 +20,12 @@ namespace motilog::util {
 //
 // Over a forward-only source the position counts from where the source stood when the
 // reader was made, and a seek that leaves the buffer fails with an Unsupported error.
+//
+// A walk that skips long values between short records would read a whole buffer after each
+// skip to use a few bytes of it: after a seek that left the buffer, and until a seek moves
+// the position inside it again, `limit_next_refill(n)` makes the next refill read only n
+// bytes (or what the read causing it asks for, when that is more). Elsewhere the limit is
+// dropped unused, so that a dense run of records keeps its whole-buffer reads.
 class BufferedReader final : public SeekableStream {
 public:
     BufferedReader(ByteSource& inner, std::size_t capacity);
@@ -31,9 +37,13 @@ public:
     IoResult<std::size_t> read(std::span<std::uint8_t> into) override;
     IoResult<std::uint64_t> seek(SeekFrom to) override;
 
+    // The bytes the caller needs before it next seeks; holds for the next refill only.
+    void limit_next_refill(std::uint64_t n) { refill_limit_ = n; }
+
 private:
     IoResult<std::uint64_t> inner_position();
     void advance_inner(std::size_t n);
+    std::size_t refill_size(std::size_t asked);
 
     ByteSource& inner_;
     SeekableStream* seekable_ = nullptr;
@@ -41,6 +51,8 @@ private:
     std::size_t begin_ = 0;  // next unread byte of buffer_
     std::size_t end_ = 0;    // bytes held; buffer_[end_ - 1] lies just before the inner position
     std::optional<std::uint64_t> inner_position_;
+    bool sparse_ = false;  // the last seek left the buffer
+    std::optional<std::uint64_t> refill_limit_;
 };
 
 }  // namespace motilog::util
