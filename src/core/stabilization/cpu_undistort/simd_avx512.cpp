@@ -14,7 +14,9 @@
 
 // GCC 12 takes the intrinsics' deliberately undefined start values (`_mm512_undefined_*`)
 // for uninitialised ones wherever they are inlined.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
