@@ -7,7 +7,8 @@
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
 // compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
 // over that of the same frame with one matrix. The "mapping_only" rows time the mapping stage
-// by itself on one thread (the rest of a frame's time is the sampling); on a processor with
+// by itself on one thread, with the lines found ahead of each row where the frame finds them
+// so (the rest of a frame's time is the sampling); on a processor with
 // AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
 #include <benchmark/benchmark.h>
 
@@ -216,10 +217,16 @@ void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
         cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
     cu::BlockMapper mapper = cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false, paths);
     if (mapper == nullptr) mapper = cu::scalar_block_mapper(DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
+    const cu::LineFinder finder = cu::vector_line_finder(frame, DistortionModel::OpenCVFisheye, mapper);
     cu::MappedBlock block{};
+    cu::RowLines lines;
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y) {
             block.y = y;
+            if (finder != nullptr) {
+                finder(frame, y, kWidth, lines);
+                block.lines = lines.line.data();
+            }
             for (int x = 0; x < kWidth; x += cu::kBlockPixels) {
                 block.x_first = x;
                 block.count = std::min(cu::kBlockPixels, kWidth - x);

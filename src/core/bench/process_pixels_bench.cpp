@@ -68,6 +68,14 @@ std::unique_ptr<vantorix_core::CoreManager> manager_4k(double readout_ms, st::In
 
 enum class Engine { Cpu, OpenCl, Wgpu };
 
+// Lets the frames use lavapipe, a CPU device; a build without WebGPU has no adapters to admit
+// (its WebGPU rows report that the frames went elsewhere).
+#if VANTORIX_HAS_WEBGPU
+using AdmitCpuAdapters = gpu::wgpu::detail::ScopedAdmitCpuAdapters;
+#else
+struct AdmitCpuAdapters {};
+#endif
+
 // Switches OpenCL off for the lifetime of the object, so that the frames go to WebGPU.
 struct OpenClOff {
     OpenClOff() { ::setenv("NO_OPENCL", "1", 1); }
@@ -80,7 +88,7 @@ void run(benchmark::State& state, double readout_ms, st::InterpolationKind inter
     std::optional<gpu::detail::ScopedExtraDeviceTypes> admit;
     if (opencl) admit.emplace(CL_DEVICE_TYPE_CPU);
     std::optional<OpenClOff> opencl_off;
-    std::optional<gpu::wgpu::detail::ScopedAdmitCpuAdapters> admit_adapter;  // lavapipe is a CPU device
+    std::optional<AdmitCpuAdapters> admit_adapter;  // lavapipe is a CPU device
     if (engine == Engine::Wgpu) {
         opencl_off.emplace();
         admit_adapter.emplace();
@@ -151,7 +159,7 @@ void BM_OpenClCreation4kLanczos4(benchmark::State& state) {
     creation(state, st::InterpolationKind::Lanczos4, create_opencl);
 }
 void BM_WgpuCreation4kBilinear(benchmark::State& state) {
-    const gpu::wgpu::detail::ScopedAdmitCpuAdapters admit;
+    const AdmitCpuAdapters admit;
     creation(state, st::InterpolationKind::Bilinear, [](const gpu::BackendInputs& inputs) {
         return gpu::create_wgpu_backend(inputs, st::PixelFormat<st::RGBA8>::kWgpu);
     });

@@ -190,6 +190,92 @@ TEST_P(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
     }
 }
 
+// With a matrix per line, the AVX-512 stage takes each row's lines from the line finder, which
+// maps only some columns through the middle row: the blocks must be those the stage maps when
+// it finds every pixel's line itself, bit for bit. The cases include 4K rows, strong distortion,
+// a radial limit that leaves parts of rows without a position, readout along the columns, and
+// rows whose coordinate sits on a half-integer at every pixel (where rounding to even and
+// rounding halves away differ).
+struct LineCase {
+    const char* name;
+    DistortionModel::Id lens;
+    int width, height;
+    double roll, drift, f_out;
+    double centre_y_shift;  // moves the rows' centre: -0.5 with an identity lens puts them on halves
+    void (*adjust)(KernelParams&);
+};
+
+const LineCase kLineCases[] = {
+    {"4K fisheye, slight roll", DistortionModel::OpenCVFisheye, 3840, 2160, 2.0, 0.3, 1700.0, 0.0,
+     [](KernelParams& p) { p.k = {0.041f, -0.012f, 0.0031f, -0.0004f}; }},
+    {"4K fisheye, rolling fast", DistortionModel::OpenCVFisheye, 3840, 2160, 10.0, 6.0, 1500.0, 0.0,
+     [](KernelParams& p) { p.k = {0.1f, -0.02f, 0.003f, 0.0f}; }},
+    {"strong barrel", DistortionModel::Poly3, 1920, 1080, 5.0, 2.0, 700.0, 0.0, [](KernelParams& p) { p.k[0] = -0.2f; }},
+    {"opencv_standard", DistortionModel::OpenCVStandard, 1920, 1080, -3.0, 1.0, 900.0, 0.0,
+     [](KernelParams& p) { p.k = {-0.21f, 0.05f, 0.001f, -0.0007f, -0.004f, 0.01f, -0.002f, 0.0005f, 0.0003f, -0.0001f, 0.0002f, 0.0001f}; }},
+    {"poly5", DistortionModel::Poly5, 1920, 1080, 7.0, -2.0, 800.0, 0.0, [](KernelParams& p) { p.k[0] = -0.06f; p.k[1] = 0.004f; }},
+    {"radial limit across the rows", DistortionModel::OpenCVFisheye, 1920, 1080, 4.0, 1.0, 500.0, 0.0,
+     [](KernelParams& p) { p.r_limit = 0.9f; p.k = {0.041f, -0.012f, 0.0031f, -0.0004f}; }},
+    {"readout along the columns", DistortionModel::OpenCVFisheye, 1920, 1080, 30.0, 3.0, 1000.0, 0.0,
+     [](KernelParams& p) { p.flags = flags::kHorizontalRollingShutter; p.k = {0.041f, -0.012f, 0.0031f, -0.0004f}; }},
+    {"every pixel on a half", DistortionModel::OpenCVFisheye, 1001, 300, 0.0, 0.0, 1.0, -0.5, no_change},
+};
+
+TEST(LineFinder, LinesOfTheMappingStageItself) {
+    if (!cu::cpu_has_avx512()) GTEST_SKIP() << "this processor has no AVX-512";
+    for (const LineCase& c : kLineCases) {
+        KernelParams params;
+        params.width = params.output_width = c.width;
+        params.height = params.output_height = c.height;
+        params.source_rect = params.output_rect = {0, 0, c.width, c.height};
+        params.matrix_count = c.height;
+        params.f = c.f_out == 1.0 ? Vec2f{1.0f, 1.0f} : Vec2f{float(c.f_out * 1.05), float(c.f_out * 1.05)};
+        params.c = c.f_out == 1.0 ? Vec2f{0.0f, 0.0f} : Vec2f{c.width / 2.0f + 0.5f, c.height / 2.0f - 1.75f};
+        params.fov = 1.0f;
+        params.lens_correction_amount = 1.0f;
+        params.light_refraction_coefficient = 1.0f;
+        c.adjust(params);
+        const double cx = c.f_out == 1.0 ? 0.0 : c.width / 2.0;
+        const double cy = (c.f_out == 1.0 ? 0.0 : c.height / 2.0) + c.centre_y_shift;
+        const std::vector<MatrixRow> rows = rolled_rows(c.height, c.roll, c.drift, c.f_out, cx, cy);
+
+        const cu::FrameConstants constants = cu::frame_constants(params);
+        const cu::MappingFrame frame =
+            cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+        const cu::BlockMapper mapper = cu::vector_block_mapper(frame, c.lens, cu::kNoDigitalLens, false);
+        const cu::LineFinder finder = cu::vector_line_finder(frame, c.lens, mapper);
+        ASSERT_NE(finder, nullptr) << c.name;
+        cu::RowLines lines;
+        int mapped = 0, background = 0;
+        // Every row: the rounding allowance of the margins shows on a few pixels of a frame
+        // (three of these cases' pixels take another line without it).
+        for (int y = 0; y < c.height; ++y) {
+            finder(frame, y, c.width, lines);
+            for (int x = 0; x < c.width; x += cu::kBlockPixels) {
+                cu::MappedBlock own{}, found{};
+                own.y = found.y = y;
+                own.x_first = found.x_first = x;
+                own.count = found.count = std::min(cu::kBlockPixels, c.width - x);
+                found.lines = lines.line.data();
+                mapper(frame, own, nullptr);
+                mapper(frame, found, nullptr);
+                for (int i = 0; i < own.count; ++i) {
+                    ASSERT_EQ(own.state[i], found.state[i]) << c.name << ", " << x + i << "," << y;
+                    if (own.state[i] != cu::PixelState::Mapped) {
+                        ++background;
+                        continue;
+                    }
+                    ++mapped;
+                    ASSERT_EQ(own.u[i], found.u[i]) << c.name << ", " << x + i << "," << y;
+                    ASSERT_EQ(own.v[i], found.v[i]) << c.name << ", " << x + i << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(mapped, 0) << c.name;
+        if (c.name == std::string("radial limit across the rows")) EXPECT_GT(background, 0) << c.name;
+    }
+}
+
 // The vector samplers on any block: positions inside, across and far outside the frame, on
 // exact ties of the 1/32 steps, huge, negative and NaN ones, and every pixel state. Float
 // sources also hold -0, negative values, NaN and infinities, whose order of sums shows in

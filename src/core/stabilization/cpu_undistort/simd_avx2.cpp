@@ -702,6 +702,11 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
     }
 }
 
+LineFinder vector_line_finder(const MappingFrame& frame, DistortionModel::Id lens, BlockMapper mapper) {
+    if (frame.matrix_count <= 1 || mapper == nullptr || mapper != avx512::block_mapper(lens)) return nullptr;
+    return avx512::line_finder(lens);
+}
+
 namespace avx2 {
 BlockSampler rgba8_bilinear_sampler(const SampleFrame& frame) {
     if (!cpu_has_avx2() || frame.margin || !bilinear_weights_are_thirty_seconds()) return nullptr;

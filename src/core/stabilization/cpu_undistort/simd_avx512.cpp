@@ -12,6 +12,9 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
+#include <limits>
+
 // GCC 12 takes the intrinsics' deliberately undefined start values (`_mm512_undefined_*`)
 // for uninitialised ones wherever they are inlined.
 #if !defined(__clang__)
@@ -283,11 +286,11 @@ struct LocatedLanes {
     __m512i row;
 };
 
-VANTORIX_AVX512_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+// Output columns `x` (whole numbers) located on the block's row.
+VANTORIX_AVX512_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m512 x) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
-    const __m512 x = add(splat(x_first), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512 rx = lanes.plain_columns
                           ? x
                           : add(_mm512_div_ps(mul(sub(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
@@ -300,17 +303,29 @@ VANTORIX_AVX512_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_
     return located;
 }
 
+VANTORIX_AVX512_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+    return locate_columns(lanes, add(splat(x_first), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+}
+
 // With several matrices, the row of each lane's line: that of its position through the
 // middle row (`mid`, the group projected through it), or of its output position where that
 // has none.
+// The coordinate across the lines of a group projected through the middle row; `ok` lanes
+// have one.
+template <DM::Id Lens>
+VANTORIX_AVX512_INLINE __m512 line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, __mmask16& ok) {
+    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    return lanes.vm->frame->horizontal ? uv.x : uv.y;
+}
+
 template <DM::Id Lens>
 VANTORIX_AVX512_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
     const MappingFrame& frame = *lanes.vm->frame;
     const Lanes& p = located.p;
     __mmask16 ok;
-    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    const __m512 coordinate = line_coordinate<Lens>(lanes, mid, ok);
     const __m512i line = _mm512_mask_mov_epi32(line_of(frame.horizontal ? p.x : p.y, frame.line_limit), ok,
-                                               line_of(frame.horizontal ? uv.x : uv.y, frame.line_limit));
+                                               line_of(coordinate, frame.line_limit));
     located.row = _mm512_min_epi32(line, _mm512_set1_epi32(frame.matrix_count - 1));
 }
 
@@ -327,8 +342,10 @@ VANTORIX_AVX512_INLINE ProjectedLanes project_located(const RowLanes& lanes, con
     const std::int32_t span = _mm512_reduce_max_epi32(row) - low_row;
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
     static_assert(kMostNeighbourRows == 4);
+    // One row or two take the same way (no lane is past the lower row when all share it),
+    // so that the branch does not turn on whether a line edge crosses the group.
     switch (span) {
-        case 0: return project<Lens>(p, SharedRow{low_matrix}, vm);
+        case 0:
         case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
         case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
         case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
@@ -396,8 +413,7 @@ VANTORIX_AVX512_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block.state + i), _mm512_cvtepi32_epi8(state));
 }
 
-template <DM::Id Lens>
-VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+VANTORIX_AVX512_INLINE VectorMapping vector_mapping(const MappingFrame& frame) {
     const KernelParams& params = *frame.params;
     VectorMapping vm;
     vm.frame = &frame;
@@ -405,14 +421,27 @@ VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& bl
     vm.matrices = frame.matrices.data()->data();
     vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
     for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
-    RowLanes lanes{&vm, SharedRow{vm.matrices},
-                   SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
-                   // The row's output-rect position is the same for every pixel of it.
-                   splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y),
-                   // With the rect spanning the output width, (x - 0) × w / w is x itself as long
-                   // as x × w is a whole number below 2^24, which a float holds exactly.
-                   frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                       (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
+    return vm;
+}
+
+// The constants of output row `y` for columns below `x_end`.
+VANTORIX_AVX512_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
+    const MappingFrame& frame = *vm.frame;
+    return {&vm, SharedRow{vm.matrices},
+            SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
+            // The row's output-rect position is the same for every pixel of it.
+            splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y),
+            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
+            // x × w is a whole number below 2^24, which a float holds exactly (so that either
+            // form gives the same columns wherever this holds).
+            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    const VectorMapping vm = vector_mapping(frame);
+    const RowLanes lanes = row_lanes(vm, block.y, block.x_first + block.count);
 
     // Every group of the block through each stage before the next.
     constexpr int kGroups = kBlockPixels / kLanes;
@@ -420,7 +449,10 @@ VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& bl
     LocatedLanes located[kGroups];
     ProjectedLanes projected[kGroups];
     for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
-    if (frame.matrix_count > 1) {
+    if (frame.matrix_count > 1 && block.lines != nullptr) {
+        const std::int32_t* lines = block.lines + block.x_first;
+        for (int g = 0; g < groups; ++g) located[g].row = _mm512_loadu_si512(lines + g * kLanes);
+    } else if (frame.matrix_count > 1) {
         for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
         for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
         for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
@@ -428,6 +460,128 @@ VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& bl
     for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
     for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
     for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines ahead of a row
+//
+// With a matrix per line, a pixel's line is that of its position through the middle row:
+// found pixel by pixel, that is a second mapping of the frame. Along an output row the
+// position moves smoothly, so the finder maps every sixteenth column through the middle row
+// and draws the coordinate across the lines straight between those samples. Where the drawn
+// coordinate lies farther from a half-integer than its segment's margin, it rounds to the
+// line the pixel's own mapping would give. The margin covers the straight line's error
+// (half the sum of the second differences at the segment's two samples: at least four times
+// the error for a parabola of that curvature) and the mapping's rounding (2^-20 of the two
+// samples' magnitudes, plus 2^-10 pixel: several times the largest difference seen on frames
+// of 4K). The other pixels, and those of segments next to a sample without a position, are
+// mapped through the middle row as the mapping stage does, a row's few together.
+
+// A group's width, so that a group lies in one segment; a power of two, so that the
+// fractions between samples are exact.
+constexpr int kSampleStep = kLanes;
+
+VANTORIX_AVX512_INLINE __m512 magnitude(__m512 v) {
+    return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF)));
+}
+
+// c[i - 1] - 2 c[i] + c[i + 1] for the sixteen samples from `at` on.
+VANTORIX_AVX512_INLINE __m512 second_difference(const float* at) {
+    const __m512 here = _mm512_loadu_ps(at);
+    return add(sub(_mm512_loadu_ps(at - 1), add(here, here)), _mm512_loadu_ps(at + 1));
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
+    const VectorMapping vm = vector_mapping(frame);
+    const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
+    // Samples 0 to covered / 16 + 1: each segment's two, and one past the last for its curvature.
+    const std::int64_t samples = covered / kSampleStep + 2;
+    const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
+    out.line.resize(static_cast<std::size_t>(covered));
+    out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
+    float* coordinate = out.coordinate.data();
+    float* margin = out.margin.data();
+    const RowLanes lanes = row_lanes(vm, y, sample_groups * kLanes * kSampleStep);
+
+    // The samples; NaN where the middle row gives no position, which makes every segment
+    // that reads it unsure.
+    const __m512 iota = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512 nan = splat(std::numeric_limits<float>::quiet_NaN());
+    for (std::int64_t g = 0; g < sample_groups; ++g) {
+        const __m512 x = mul(add(splat(static_cast<float>(g * kLanes)), iota), splat(static_cast<float>(kSampleStep)));
+        const LocatedLanes located = locate_columns(lanes, x);
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        __mmask16 ok;
+        const __m512 c = line_coordinate<Lens>(lanes, mid, ok);
+        _mm512_storeu_ps(coordinate + g * kLanes, _mm512_mask_mov_ps(nan, ok, c));
+    }
+
+    // Segment j's margin, from the second differences at samples j and j + 1 and the third
+    // difference between them (segment 0, whose first sample has none before it, takes
+    // segment 1's).
+    const std::int64_t segments = covered / kSampleStep;
+    for (std::int64_t j = 0; j < segments; j += kLanes) {
+        const __m512 d_next = second_difference(coordinate + j + 1);
+        __m512 d_here, third;
+        if (j == 0) {
+            d_here = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), d_next);
+            third = magnitude(sub(d_next, d_here));
+            third = _mm512_mask_mov_ps(third, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), third));
+        } else {
+            d_here = second_difference(coordinate + j);
+            third = magnitude(sub(d_next, d_here));
+        }
+        const __m512 curvature = add(mul(add(magnitude(d_here), magnitude(d_next)), splat(0.5f)), third);
+        const __m512 rounding = mul(add(magnitude(_mm512_loadu_ps(coordinate + j)), magnitude(_mm512_loadu_ps(coordinate + j + 1))),
+                                    splat(0x1p-20f));
+        _mm512_storeu_ps(margin + j, add(add(curvature, rounding), splat(0x1p-10f)));
+    }
+
+    // Every column from its segment; unsure columns are listed.
+    const __m512 fraction = mul(iota, splat(1.0f / kSampleStep));
+    const __m512i columns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i last_row = _mm512_set1_epi32(frame.matrix_count - 1);
+    std::int32_t* unsure = out.unsure.data();
+    std::int64_t unsure_count = 0;
+    for (std::int64_t x = 0; x < covered; x += kLanes) {
+        const std::int64_t j = x / kSampleStep;
+        const __m512 c0 = splat(coordinate[j]);
+        const __m512 c1 = splat(coordinate[j + 1]);
+        const __m512 room = splat(margin[j]);
+        const __m512 drawn = add(c0, mul(fraction, sub(c1, c0)));
+        const __m512 nearest = _mm512_roundscale_ps(drawn, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m512 to_edge = sub(splat(0.5f), magnitude(sub(drawn, nearest)));
+        // NaN compares false: unsure.
+        const __mmask16 sure = _mm512_cmp_ps_mask(to_edge, room, _CMP_GT_OQ);
+        const __m512i line = _mm512_max_epi32(
+            _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), _mm512_set1_epi32(frame.line_limit)),
+            _mm512_setzero_si512());
+        _mm512_storeu_si512(out.line.data() + x, _mm512_min_epi32(line, last_row));
+        // Listed without a branch: which groups hold unsure columns is not predictable.
+        const __mmask16 unsure_lanes = static_cast<__mmask16>(~sure);
+        const __m512i listed = _mm512_maskz_compress_epi32(
+            unsure_lanes, _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(x)), columns));
+        _mm512_storeu_si512(unsure + unsure_count, listed);
+        unsure_count += __builtin_popcount(unsure_lanes);
+    }
+
+    // The unsure columns, mapped through the middle row.
+    for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
+        const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
+        const __mmask16 valid = static_cast<__mmask16>((1u << count) - 1u);
+        const __m512i listed = _mm512_maskz_loadu_epi32(valid, unsure + i);
+        LocatedLanes located = locate_columns(lanes, _mm512_cvtepi32_ps(listed));
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        take_lines<Lens>(lanes, located, mid);
+        alignas(64) std::int32_t rows[kLanes];
+        _mm512_store_si512(rows, located.row);
+        for (int l = 0; l < count; ++l) out.line[static_cast<std::size_t>(unsure[i + l])] = rows[l];
+    }
 }
 
 }  // namespace
@@ -440,6 +594,17 @@ BlockMapper block_mapper(DistortionModel::Id lens) {
         case DM::OpenCVStandard: return &map_block_avx512<DM::OpenCVStandard>;
         case DM::Poly3: return &map_block_avx512<DM::Poly3>;
         case DM::Poly5: return &map_block_avx512<DM::Poly5>;
+        default: return nullptr;
+    }
+}
+
+LineFinder line_finder(DistortionModel::Id lens) {
+    if (!cpu_has_avx512()) return nullptr;
+    switch (lens) {
+        case DM::OpenCVFisheye: return &find_lines_avx512<DM::OpenCVFisheye>;
+        case DM::OpenCVStandard: return &find_lines_avx512<DM::OpenCVStandard>;
+        case DM::Poly3: return &find_lines_avx512<DM::Poly3>;
+        case DM::Poly5: return &find_lines_avx512<DM::Poly5>;
         default: return nullptr;
     }
 }

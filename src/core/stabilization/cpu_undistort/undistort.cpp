@@ -30,6 +30,7 @@ struct RowJob {
     bool fill = false;
     BlockMapper mapper = nullptr;
     BlockSampler sampler = nullptr;
+    LineFinder line_finder = nullptr;  // null: the mapper finds the lines
     std::atomic<std::uint32_t>* negative_icdist = nullptr;
 };
 
@@ -52,6 +53,7 @@ void undistort_rows(const RowJob& job, std::size_t first, std::size_t end) {
     UndistortStats stats;
     const auto pixel_size = static_cast<std::size_t>(job.stages->pixel_size);
     MappedBlock block{};  // zeroed once, so that no lane is ever read uninitialised
+    RowLines lines;
     for (std::size_t y = first; y < end; ++y) {
         std::uint8_t* row = job.output.data() + y * job.stride;
         const std::size_t length = std::min(job.stride, job.output.size() - y * job.stride);
@@ -61,6 +63,12 @@ void undistort_rows(const RowJob& job, std::size_t first, std::size_t end) {
             continue;
         }
         block.y = static_cast<std::int64_t>(y);
+        // Columns up to 2^24 are whole floats, which the finder's lists of columns rely on.
+        block.lines = nullptr;
+        if (job.line_finder != nullptr && pixels <= (std::int64_t{1} << 24)) {
+            job.line_finder(*job.mapping, block.y, pixels, lines);
+            block.lines = lines.line.data();
+        }
         for (std::int64_t x = 0; x < pixels; x += kBlockPixels) {
             block.x_first = x;
             block.count = static_cast<int>(std::min<std::int64_t>(kBlockPixels, pixels - x));
@@ -152,6 +160,7 @@ bool run_frame(const FrameRequest& request, RowPaths paths,
         if (paths != RowPaths::Scalar) {
             if (BlockMapper vector = vector_block_mapper(mapping, request.lens_model, digital, stages.with_jacobian, paths)) {
                 job.mapper = vector;
+                job.line_finder = vector_line_finder(mapping, request.lens_model, vector);
             }
             if (stages.vector_sampler != nullptr) job.sampler = stages.vector_sampler;
         }

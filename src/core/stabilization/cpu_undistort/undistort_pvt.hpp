@@ -32,6 +32,10 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
 template <typename Pixel, SamplingFamily Family>
 BlockSampler vector_block_sampler(const SampleFrame& frame, RowPaths paths = RowPaths::Fastest);
 
+// The line finder that goes with the mapping stage `mapper` chosen for the frame, or null: the
+// frame has one matrix, or the stage finds each pixel's line itself.
+LineFinder vector_line_finder(const MappingFrame& frame, DistortionModel::Id lens, BlockMapper mapper);
+
 // Everything of a frame that does not depend on the pixel type or sampler.
 struct FrameRequest {
     const gpu::FrameBuffers* buffers = nullptr;
