@@ -225,7 +225,7 @@ void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
             block.y = y;
             if (finder != nullptr) {
                 finder(frame, y, kWidth, lines);
-                block.lines = lines.line.data();
+                block.lines = &lines;
             }
             for (int x = 0; x < kWidth; x += cu::kBlockPixels) {
                 block.x_first = x;

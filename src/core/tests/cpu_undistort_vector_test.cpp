@@ -256,7 +256,7 @@ TEST(LineFinder, LinesOfTheMappingStageItself) {
                 own.y = found.y = y;
                 own.x_first = found.x_first = x;
                 own.count = found.count = std::min(cu::kBlockPixels, c.width - x);
-                found.lines = lines.line.data();
+                found.lines = &lines;
                 mapper(frame, own, nullptr);
                 mapper(frame, found, nullptr);
                 for (int i = 0; i < own.count; ++i) {
@@ -272,7 +272,9 @@ TEST(LineFinder, LinesOfTheMappingStageItself) {
             }
         }
         EXPECT_GT(mapped, 0) << c.name;
-        if (c.name == std::string("radial limit across the rows")) EXPECT_GT(background, 0) << c.name;
+        if (c.name == std::string("radial limit across the rows")) {
+            EXPECT_GT(background, 0) << c.name;
+        }
     }
 }
 

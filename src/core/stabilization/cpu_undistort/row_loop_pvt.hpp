@@ -31,13 +31,22 @@ enum class PixelState : std::uint8_t {
     Mapped,      // a position (and, for EWA, a Jacobian)
 };
 
+// A row's lines and the finder's working space, kept from row to row.
+struct RowLines {
+    std::vector<std::int32_t> line;  // the matrix row by column, up to the row's pixels rounded up to 16
+    // By group of 16 columns: the lowest row, and the span to the highest (-1: not known).
+    std::vector<std::int32_t> lowest, span;
+    std::vector<float> coordinate, margin;
+    std::vector<std::int32_t> unsure;
+};
+
 struct MappedBlock {
     std::int64_t y = 0;
     std::int64_t x_first = 0;
     int count = 0;
-    // The matrix row of each column of the row, where a line finder found them ahead of the
-    // row's blocks (the vector mapping stage reads them; the scalar one finds its own).
-    const std::int32_t* lines = nullptr;
+    // The row's lines, where a line finder found them ahead of its blocks (the vector mapping
+    // stage reads them; the scalar one finds its own).
+    const RowLines* lines = nullptr;
     alignas(64) PixelState state[kBlockPixels];
     alignas(64) float u[kBlockPixels];
     alignas(64) float v[kBlockPixels];
@@ -63,14 +72,8 @@ struct SampleFrame {
 
 using BlockMapper = void (*)(const MappingFrame& frame, MappedBlock& block, UndistortStats* stats);
 
-// A row's lines and the finder's working space, kept from row to row.
-struct RowLines {
-    std::vector<std::int32_t> line;  // by column, up to the row's pixels rounded up to 16
-    std::vector<float> coordinate, margin;
-    std::vector<std::int32_t> unsure;
-};
-// Fills `lines.line` with the matrix row of every column of output row `y` (of `pixels`
-// pixels), exactly as the mapping stage would choose them.
+// Fills `lines` with the matrix row of every column of output row `y` (of `pixels` pixels),
+// exactly as the mapping stage would choose them, and with the groups' spans of rows.
 using LineFinder = void (*)(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& lines);
 using BlockSampler = void (*)(const SampleFrame& frame, const MappedBlock& block, std::uint8_t* row);
 

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 // GCC 12 takes the intrinsics' deliberately undefined start values (`_mm512_undefined_*`)
@@ -284,6 +285,8 @@ struct LocatedLanes {
     Lanes p;
     __mmask16 inside;  // in the output area
     __m512i row;
+    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
+    std::int32_t lowest_row, row_span;
 };
 
 // Output columns `x` (whole numbers) located on the block's row.
@@ -300,6 +303,8 @@ VANTORIX_AVX512_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m512
                                             below(lanes.ry, _mm512_set1_epi32(params.output_height)));
     located.p = {add(rx, splat(params.translation2d.x)), add(lanes.ry, splat(params.translation2d.y))};
     located.row = _mm512_setzero_si512();
+    located.lowest_row = 0;
+    located.row_span = -1;
     return located;
 }
 
@@ -338,8 +343,9 @@ VANTORIX_AVX512_INLINE ProjectedLanes project_located(const RowLanes& lanes, con
     const Lanes& p = located.p;
     if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
     const __m512i row = located.row;
-    const std::int32_t low_row = _mm512_reduce_min_epi32(row);
-    const std::int32_t span = _mm512_reduce_max_epi32(row) - low_row;
+    const bool known = located.row_span >= 0;
+    const std::int32_t low_row = known ? located.lowest_row : _mm512_reduce_min_epi32(row);
+    const std::int32_t span = known ? located.row_span : _mm512_reduce_max_epi32(row) - low_row;
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
     static_assert(kMostNeighbourRows == 4);
     // One row or two take the same way (no lane is past the lower row when all share it),
@@ -450,8 +456,13 @@ VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& bl
     ProjectedLanes projected[kGroups];
     for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
     if (frame.matrix_count > 1 && block.lines != nullptr) {
-        const std::int32_t* lines = block.lines + block.x_first;
-        for (int g = 0; g < groups; ++g) located[g].row = _mm512_loadu_si512(lines + g * kLanes);
+        const RowLines& found = *block.lines;
+        for (int g = 0; g < groups; ++g) {
+            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
+            located[g].row = _mm512_loadu_si512(found.line.data() + x);
+            located[g].lowest_row = found.lowest[x / kLanes];
+            located[g].row_span = found.span[x / kLanes];
+        }
     } else if (frame.matrix_count > 1) {
         for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
         for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
@@ -499,6 +510,8 @@ VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y
     const std::int64_t samples = covered / kSampleStep + 2;
     const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
     out.line.resize(static_cast<std::size_t>(covered));
+    out.lowest.resize(static_cast<std::size_t>(covered / kLanes));
+    out.span.resize(static_cast<std::size_t>(covered / kLanes));
     out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
@@ -560,7 +573,15 @@ VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y
         const __m512i line = _mm512_max_epi32(
             _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), _mm512_set1_epi32(frame.line_limit)),
             _mm512_setzero_si512());
-        _mm512_storeu_si512(out.line.data() + x, _mm512_min_epi32(line, last_row));
+        const __m512i rows = _mm512_min_epi32(line, last_row);
+        _mm512_storeu_si512(out.line.data() + x, rows);
+        // The drawn coordinate runs monotonically across the group, and so do its rows: the
+        // lowest and the highest are at its ends. Where a column is unsure the mapping stage
+        // finds them itself.
+        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows));
+        const std::int32_t last = _mm_extract_epi32(_mm512_extracti32x4_epi32(rows, 3), 3);
+        out.lowest[static_cast<std::size_t>(x / kLanes)] = std::min(first, last);
+        out.span[static_cast<std::size_t>(x / kLanes)] = sure == 0xFFFF ? std::abs(last - first) : -1;
         // Listed without a branch: which groups hold unsure columns is not predictable.
         const __mmask16 unsure_lanes = static_cast<__mmask16>(~sure);
         const __m512i listed = _mm512_maskz_compress_epi32(

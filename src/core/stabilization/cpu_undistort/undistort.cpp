@@ -67,7 +67,7 @@ void undistort_rows(const RowJob& job, std::size_t first, std::size_t end) {
         block.lines = nullptr;
         if (job.line_finder != nullptr && pixels <= (std::int64_t{1} << 24)) {
             job.line_finder(*job.mapping, block.y, pixels, lines);
-            block.lines = lines.line.data();
+            block.lines = &lines;
         }
         for (std::int64_t x = 0; x < pixels; x += kBlockPixels) {
             block.x_first = x;
