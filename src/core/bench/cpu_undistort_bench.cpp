@@ -6,7 +6,8 @@
 // rows run both on one thread. OpenCV has no remap for half floats: the RGBAf16 rows compare
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
 // compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
-// over that of the same frame with one matrix. The "mapping_only" rows time the mapping stage
+// over that of the same frame with one matrix, and the "per_line_paired" rows the same ratio
+// from frames timed in pairs (the steadier figure on a shared machine). The "mapping_only" rows time the mapping stage
 // by itself on one thread, with the lines found ahead of each row where the frame finds them
 // so (the rest of a frame's time is the sampling); on a processor with
 // AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
@@ -160,20 +161,26 @@ void opencv_remap(benchmark::State& state, const char* type, int cv_type, const 
                                                  benchmark::Counter::kIsRate);
 }
 
+// One frame of the CPU undistortion on the test card, with its buffers.
 template <typename Pixel>
-void undistort(benchmark::State& state, const char* type, const char* opencv_type, const Sampling& s, bool per_line,
-               int threads, cu::RowPaths paths) {
-    const std::vector<MatrixRow> rows = rows_for(per_line);
-    const KernelParams params = params_for<Pixel>(s, int(rows.size()));
-    std::vector<std::uint8_t> input = test_card<Pixel>();
-    std::vector<std::uint8_t> output(input.size());
+struct UndistortFrame {
+    std::vector<MatrixRow> rows;
+    KernelParams params;
+    std::vector<std::uint8_t> input, output;
     gpu::FrameBuffers buffers;
-    buffers.input.size = {kWidth, kHeight, std::uint64_t(params.stride)};
-    buffers.input.data = gpu::FrameBufferKind::Cpu{input};
-    buffers.output.size = {kWidth, kHeight, std::uint64_t(params.stride)};
-    buffers.output.data = gpu::FrameBufferKind::Cpu{output};
-    const auto frame = [&] {
-        switch (s.family) {
+
+    UndistortFrame(const Sampling& s, bool per_line)
+        : rows(rows_for(per_line)), params(params_for<Pixel>(s, int(rows.size()))), input(test_card<Pixel>()),
+          output(input.size()) {
+        buffers.input.size = {kWidth, kHeight, std::uint64_t(params.stride)};
+        buffers.input.data = gpu::FrameBufferKind::Cpu{input};
+        buffers.output.size = {kWidth, kHeight, std::uint64_t(params.stride)};
+        buffers.output.data = gpu::FrameBufferKind::Cpu{output};
+    }
+    UndistortFrame(const UndistortFrame&) = delete;
+
+    bool operator()(SamplingFamily family, cu::RowPaths paths) const {
+        switch (family) {
             case SamplingFamily::Bilinear:
                 return cu::undistort_frame_with<Pixel, SamplingFamily::Bilinear>(
                     paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
@@ -187,7 +194,14 @@ void undistort(benchmark::State& state, const char* type, const char* opencv_typ
                 return cu::undistort_frame_with<Pixel, SamplingFamily::Ewa>(
                     paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
         }
-    };
+    }
+};
+
+template <typename Pixel>
+void undistort(benchmark::State& state, const char* type, const char* opencv_type, const Sampling& s, bool per_line,
+               int threads, cu::RowPaths paths) {
+    const UndistortFrame<Pixel> undistort_frame(s, per_line);
+    const auto frame = [&] { return undistort_frame(s.family, paths); };
     const auto start = std::chrono::steady_clock::now();
     vbase::pool::with_max_threads(threads, [&] {
         for (auto _ : state) benchmark::DoNotOptimize(frame());
@@ -237,6 +251,40 @@ void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
     }
     state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
                                                  benchmark::Counter::kIsRate);
+}
+
+// A frame with one matrix and one with a matrix per line in turn, each pair timed back to
+// back, so that a shared machine's slow spells fall on both alike: "vs_one_matrix" is the
+// median of the pairs' ratios (per line / one matrix), beside the median times.
+template <typename Pixel>
+void per_line_paired(benchmark::State& state, const Sampling& s, int threads) {
+    const UndistortFrame<Pixel> one(s, false), per_line(s, true);
+    std::vector<double> ratios, one_ms, per_line_ms;
+    const auto time = [&](const UndistortFrame<Pixel>& frame) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(frame(s.family, cu::RowPaths::Fastest));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    vbase::pool::with_max_threads(threads, [&] {
+        for (auto _ : state) {
+            // Each goes first every other time, so that neither always finds the caches warm.
+            const bool one_first = one_ms.size() % 2 == 0;
+            const double first = time(one_first ? one : per_line);
+            const double second = time(one_first ? per_line : one);
+            const double a = one_first ? first : second;
+            const double b = one_first ? second : first;
+            one_ms.push_back(a);
+            per_line_ms.push_back(b);
+            ratios.push_back(b / a);
+        }
+    });
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["vs_one_matrix"] = median(ratios);
+    state.counters["one_matrix_ms"] = median(one_ms);
+    state.counters["per_line_ms"] = median(per_line_ms);
 }
 
 // On a shared machine the fastest of several repetitions is the steadiest figure.
@@ -297,6 +345,18 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
                     add_row(name, [=](benchmark::State& state) { mapping_only(state, per_line, paths); });
                 }
             }
+        }
+        const std::pair<const Sampling*, int> paired[] = {{&kSamplings[0], 8}, {&kSamplings[0], 16}, {&kSamplings[0], 32},
+                                                          {&kSamplings[1], 8}, {&kSamplings[2], 8}};
+        for (const auto& [sampling, bits] : paired) {
+            const std::string type = bits == 8 ? "rgba8" : bits == 16 ? "rgba16" : "rgbaf";
+            const Sampling& s = *sampling;
+            const std::string name = "cpu_undistort_per_line_paired/" + type + "/" + s.name + suffix;
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                if (bits == 8) per_line_paired<cu::RGBA8>(state, s, threads);
+                else if (bits == 16) per_line_paired<cu::RGBA16>(state, s, threads);
+                else per_line_paired<cu::RGBAf>(state, s, threads);
+            })->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(threads == 1 ? 6.0 : 2.0);
         }
         if (!cu::cpu_has_avx512()) continue;
         for (const bool per_line : {false, true}) {

@@ -9,6 +9,9 @@
 // use. The one stated exception is again the fisheye's arctangent, the AVX2 stage's
 // polynomial, here after a 14-bit reciprocal estimate refined by one Newton step (the AVX2
 // one starts from 12 bits): within 4 units in the last place of the library's arctangent.
+//
+// With a matrix per line, the row loop runs this file's line finder ahead of each row, and
+// the mapping stage takes each pixel's line from it instead of mapping the pixel twice.
 #include <cpuid.h>
 #include <immintrin.h>
 
