@@ -560,8 +560,14 @@ VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y
     // Every column from its segment; unsure columns are listed.
     const __m512 fraction = mul(iota, splat(1.0f / kSampleStep));
     const __m512i columns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i last_row = _mm512_set1_epi32(frame.matrix_count - 1);
-    std::int32_t* unsure = out.unsure.data();
+    // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
+    const __m512i highest_row = _mm512_set1_epi32(std::min(frame.line_limit, frame.matrix_count - 1));
+    // Pointers held here: the vector stores below may alias anything, which would otherwise
+    // reload them at every group.
+    std::int32_t* const line_of_column = out.line.data();
+    std::int32_t* const lowest = out.lowest.data();
+    std::int32_t* const span = out.span.data();
+    std::int32_t* const unsure = out.unsure.data();
     std::int64_t unsure_count = 0;
     for (std::int64_t x = 0; x < covered; x += kLanes) {
         const std::int64_t j = x / kSampleStep;
@@ -573,18 +579,16 @@ VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y
         const __m512 to_edge = sub(splat(0.5f), magnitude(sub(drawn, nearest)));
         // NaN compares false: unsure.
         const __mmask16 sure = _mm512_cmp_ps_mask(to_edge, room, _CMP_GT_OQ);
-        const __m512i line = _mm512_max_epi32(
-            _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), _mm512_set1_epi32(frame.line_limit)),
-            _mm512_setzero_si512());
-        const __m512i rows = _mm512_min_epi32(line, last_row);
-        _mm512_storeu_si512(out.line.data() + x, rows);
+        const __m512i rows = _mm512_max_epi32(
+            _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), highest_row), _mm512_setzero_si512());
+        _mm512_storeu_si512(line_of_column + x, rows);
         // The drawn coordinate runs monotonically across the group, and so do its rows: the
         // lowest and the highest are at its ends. Where a column is unsure the mapping stage
         // finds them itself.
         const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows));
         const std::int32_t last = _mm_extract_epi32(_mm512_extracti32x4_epi32(rows, 3), 3);
-        out.lowest[static_cast<std::size_t>(x / kLanes)] = std::min(first, last);
-        out.span[static_cast<std::size_t>(x / kLanes)] = sure == 0xFFFF ? std::abs(last - first) : -1;
+        lowest[x / kLanes] = std::min(first, last);
+        span[x / kLanes] = sure == 0xFFFF ? std::abs(last - first) : -1;
         // Listed without a branch: which groups hold unsure columns is not predictable.
         const __mmask16 unsure_lanes = static_cast<__mmask16>(~sure);
         const __m512i listed = _mm512_maskz_compress_epi32(
@@ -604,7 +608,7 @@ VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y
         take_lines<Lens>(lanes, located, mid);
         alignas(64) std::int32_t rows[kLanes];
         _mm512_store_si512(rows, located.row);
-        for (int l = 0; l < count; ++l) out.line[static_cast<std::size_t>(unsure[i + l])] = rows[l];
+        for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
     }
 }
 
