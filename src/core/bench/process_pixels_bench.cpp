@@ -159,7 +159,7 @@ void BM_OpenClCreation4kLanczos4(benchmark::State& state) {
     creation(state, st::InterpolationKind::Lanczos4, create_opencl);
 }
 void BM_WgpuCreation4kBilinear(benchmark::State& state) {
-    const AdmitCpuAdapters admit;
+    [[maybe_unused]] const AdmitCpuAdapters admit;
     creation(state, st::InterpolationKind::Bilinear, [](const gpu::BackendInputs& inputs) {
         return gpu::create_wgpu_backend(inputs, st::PixelFormat<st::RGBA8>::kWgpu);
     });
