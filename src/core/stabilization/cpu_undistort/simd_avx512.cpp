@@ -485,11 +485,12 @@ VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& bl
 // and draws the coordinate across the lines straight between those samples. Where the drawn
 // coordinate lies farther from a half-integer than its segment's margin, it rounds to the
 // line the pixel's own mapping would give. The margin covers the straight line's error
-// (half the sum of the second differences at the segment's two samples: at least four times
-// the error for a parabola of that curvature) and the mapping's rounding (2^-20 of the two
-// samples' magnitudes, plus 2^-10 pixel: several times the largest difference seen on frames
-// of 4K). The other pixels, and those of segments next to a sample without a position, are
-// mapped through the middle row as the mapping stage does, a row's few together.
+// (half the sum of the second differences at the segment's two samples, plus the third
+// difference between them: four times the Taylor bound of that error) and the mapping's
+// rounding (2^-20 of the two samples' magnitudes, plus 2^-10 pixel: several times the largest
+// difference seen on frames of 4K). The other pixels, and those of segments next to a sample
+// without a position, are mapped through the middle row as the mapping stage does, a row's
+// few together.
 
 // A group's width, so that a group lies in one segment; a power of two, so that the
 // fractions between samples are exact.
