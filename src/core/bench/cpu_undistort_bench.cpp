@@ -7,10 +7,10 @@
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
 // compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
 // over that of the same frame with one matrix, and the "per_line_paired" rows the same ratio
-// from frames timed in pairs (the steadier figure on a shared machine). The "mapping_only" rows time the mapping stage
-// by itself on one thread, with the lines found ahead of each row where the frame finds them
-// so (the rest of a frame's time is the sampling); on a processor with
-// AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
+// from frames timed in pairs (the steadier figure on a shared machine). The "mapping_only"
+// rows time the mapping stage by itself on one thread, with the lines found ahead of each row
+// where the frame finds them so (the rest of a frame's time is the sampling); on a processor
+// with AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>

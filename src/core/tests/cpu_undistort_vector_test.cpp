@@ -200,7 +200,7 @@ struct LineCase {
     const char* name;
     DistortionModel::Id lens;
     int width, height;
-    double roll, drift, f_out;
+    double roll, drift, f_out;  // f_out 1: the identity lens (f 1, c 0) on unscaled rows
     double centre_y_shift;  // moves the rows' centre: -0.5 with an identity lens puts them on halves
     void (*adjust)(KernelParams&);
 };

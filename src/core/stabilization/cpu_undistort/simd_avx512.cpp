@@ -553,8 +553,9 @@ VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y
             third = magnitude(sub(d_next, d_here));
         }
         const __m512 curvature = add(mul(add(magnitude(d_here), magnitude(d_next)), splat(0.5f)), third);
-        const __m512 rounding = mul(add(magnitude(_mm512_loadu_ps(coordinate + j)), magnitude(_mm512_loadu_ps(coordinate + j + 1))),
-                                    splat(0x1p-20f));
+        const __m512 samples_size =
+            add(magnitude(_mm512_loadu_ps(coordinate + j)), magnitude(_mm512_loadu_ps(coordinate + j + 1)));
+        const __m512 rounding = mul(samples_size, splat(0x1p-20f));
         _mm512_storeu_ps(margin + j, add(add(curvature, rounding), splat(0x1p-10f)));
     }
 
