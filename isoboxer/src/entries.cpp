@@ -339,7 +339,7 @@ Result<SampleEntry> read_video_entry(BoxReader& entry) {
             VLOG_DEBUG(kLogTarget, "Unsupported video codec, box {} found", debug_text(child.name()));
             return skip_box_content(child);
         }));
-    if (!state.config) return SampleEntry{UnknownEntry{}};
+    if (!state.config) return SampleEntry{UnknownEntry{FourCC::from_type(entry.name())}};
     video.codec_specific = std::move(*state.config);
     video.protection_info = std::move(state.protection);
     return SampleEntry{std::move(video)};
@@ -382,7 +382,7 @@ Result<SampleEntry> read_audio_entry(BoxReader& entry) {
             VLOG_DEBUG(kLogTarget, "Unsupported audio codec, box {} found", debug_text(child.name()));
             return skip_box_content(child);
         }));
-    if (!state.config) return SampleEntry{UnknownEntry{}};
+    if (!state.config) return SampleEntry{UnknownEntry{FourCC::from_type(entry.name())}};
     audio.codec_type = state.codec;
     audio.codec_specific = std::move(*state.config);
     audio.protection_info = std::move(state.protection);

@@ -152,7 +152,9 @@ struct AudioSampleEntry {
     std::vector<ProtectionSchemeInfoBox> protection_info;
 };
 
-struct UnknownEntry {};
+// An entry the parser does not read (every entry of a metadata track): its box type, the
+// entry's format, by which a reader tells one kind of timed metadata from another.
+struct UnknownEntry { FourCC format; };
 
 using SampleEntry = std::variant<AudioSampleEntry, VideoSampleEntry, UnknownEntry>;
 
@@ -231,6 +233,9 @@ struct TrackInfo {
     std::optional<TrackValue> media_time;                // media timescale units, never negative
     std::optional<TrackValue> timescale;                 // media timescale, never 0
     std::optional<TrackValue> duration;                  // media timescale units
+    // MdhdBadTimescale when the media header gave a timescale of 0: the track has no times
+    // (no timescale, no duration), and only a reader that reads this track has to refuse it.
+    std::optional<Status> timescale_fault;
     std::optional<TrackReferenceBox> tref;
     std::optional<SampleDescriptionBox> stsd;
     std::optional<TimeToSampleBox> stts;

@@ -160,7 +160,7 @@ Result<SampleDescriptionBox> read_sample_description_box(BoxReader& box, TrackTy
             if (entry.error().kind() != ErrorKind::Unsupported) return vbase::err(std::move(entry).error());
             // Unsupported costs only this entry.
             VTRY_VOID(skip_bytes(*entry_box, entry_box->bytes_left()));
-            entry = SampleEntry{UnknownEntry{}};
+            entry = SampleEntry{UnknownEntry{FourCC::from_type(entry_box->name())}};
         }
         VTRY_VOID(push(stsd.descriptions, std::move(*entry)));
         VTRY_VOID(check_parser_state(*entry_box));

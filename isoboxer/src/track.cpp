@@ -152,11 +152,20 @@ Result<void> read_mdhd(BoxReader& box, TrackInfo& track) {
         return fail(Status::MdhdBadVersion);
     }
     VTRY_VOID(skip_bytes(box, 4));
-    if (mdhd.timescale == 0) return fail(Status::MdhdBadTimescale);
+    VLOG_DEBUG(kLogTarget, "{}", debug_text(mdhd));
+    if (mdhd.timescale == 0) {
+        // One track without times, often a video or audio track a telemetry reader never
+        // reads, must not cost the movie its other tracks.
+        warn_status(Status::MdhdBadTimescale);
+        track.timescale.reset();
+        track.duration.reset();
+        track.timescale_fault = Status::MdhdBadTimescale;
+        return {};
+    }
+    track.timescale_fault.reset();
     track.timescale = TrackValue{mdhd.timescale, track.index};
     if (mdhd.duration == kAllOnes) track.duration.reset();
     else track.duration = TrackValue{mdhd.duration, track.index};
-    VLOG_DEBUG(kLogTarget, "{}", debug_text(mdhd));
     return {};
 }
 

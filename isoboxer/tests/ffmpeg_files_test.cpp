@@ -242,7 +242,10 @@ TEST(FfmpegFiles, InjectedMetadataTrack) {
     ASSERT_TRUE(movie) << movie.error().debug_text();
     const TrackInfo& meta = movie->tracks.at(2);
     EXPECT_EQ(meta.track_type, TrackType::Metadata);
-    EXPECT_TRUE(std::holds_alternative<UnknownEntry>(meta.stsd->descriptions.at(0)));
+    ASSERT_TRUE(std::holds_alternative<UnknownEntry>(meta.stsd->descriptions.at(0)));
+    // The entry's format is what tells one kind of timed metadata from another.
+    EXPECT_EQ(std::get<UnknownEntry>(meta.stsd->descriptions.at(0)).format.text(),
+              streams[2]["codec_tag_string"].get<std::string>());
     const auto index = unstable::build_sample_table(meta);
     ASSERT_TRUE(index);
     ASSERT_EQ(index->size(), injected.samples.size());

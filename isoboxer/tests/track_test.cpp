@@ -117,7 +117,17 @@ TEST(Track, HeaderFlagsAndDurations) {
     cut.resize(cut.size() - 4);
     cut[3] -= 4;
     EXPECT_EQ(read_one_track(box("mdia", {cut}))->duration->value, 5u);
-    EXPECT_EQ(read_one_track(box("mdia", {mdhd(0)})).error(), Error::invalid(Status::MdhdBadTimescale));
+    // A timescale of 0 costs the track its times, reported on it, and nothing else.
+    {
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        const auto timeless = read_one_track(box("mdia", {mdhd(0, 500)}));
+        ASSERT_TRUE(timeless) << timeless.error().debug_text();
+        EXPECT_FALSE(timeless->timescale);
+        EXPECT_FALSE(timeless->duration);
+        EXPECT_EQ(timeless->timescale_fault, Status::MdhdBadTimescale);
+        EXPECT_EQ(capture.find("InvalidData(MdhdBadTimescale)").size(), 1u);
+        EXPECT_FALSE(read_one_track(box("mdia", {mdhd(1000, 5)}))->timescale_fault);
+    }
     EXPECT_EQ(read_one_track(box("mdia", {full_box("mdhd", 3, 0, zeros(20))})).error(),
               Error::invalid(Status::MdhdBadVersion));
     // Values carry the track's index.
