@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <variant>
 
 namespace motilog {
 
@@ -71,6 +72,15 @@ IoResult<VideoTrackInfo> video_track_info(const isoboxer::TrackInfo& track) {
     return info;
 }
 
+bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format) {
+    if (!track.stsd) return false;
+    return std::any_of(track.stsd->descriptions.begin(), track.stsd->descriptions.end(),
+                       [&](const isoboxer::SampleEntry& entry) {
+                           const auto* unknown = std::get_if<isoboxer::UnknownEntry>(&entry);
+                           return unknown && unknown->format.text() == format;
+                       });
+}
+
 IoError io_error_of(const isoboxer::Error& error) {
     if (error.kind() == isoboxer::ErrorKind::UnexpectedEOF) return unexpected_eof("failed to fill whole buffer");
     if (const isoboxer::IoError* io = error.io_error()) return IoError{kind_of(io->kind), io->text(), {}};
@@ -90,7 +100,8 @@ IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
-                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out) {
+                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out,
+                                                 const TrackPreference& preferred) {
     VTRY(isoboxer::MovieInfo movie, read_box_tree(stream, size));
     // The stream's own end bounds the walk, whatever size the caller gave: a damaged table
     // can name a sample far beyond the file, or more samples than the file has bytes; both
@@ -99,24 +110,33 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     const isoboxer::unstable::IndexLimits limits{
         std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1))};
 
-    std::optional<VideoTrackInfo> video;
+    // A track without a timescale (one whose media header gave 0) has no times to give and
+    // is passed over like one without sample tables.
     const isoboxer::TrackInfo* track = nullptr;
     std::uint64_t track_index = 0;
     std::optional<std::vector<isoboxer::SampleIndex>> table;
-    for (std::size_t i = 0; i < movie.tracks.size(); ++i) {
-        const isoboxer::TrackInfo& candidate = movie.tracks[i];
-        if (candidate.track_type == isoboxer::TrackType::Video && !video) {
-            if (auto info = video_track_info(candidate)) video = *info;
-        } else if (candidate.track_type == isoboxer::TrackType::Metadata && candidate.timescale) {
+    const auto choose = [&](const TrackPreference& accepts) {
+        for (std::size_t i = 0; i < movie.tracks.size(); ++i) {
+            const isoboxer::TrackInfo& candidate = movie.tracks[i];
+            if (candidate.track_type != isoboxer::TrackType::Metadata || !candidate.timescale) continue;
+            if (accepts && !accepts(candidate)) continue;
             table = isoboxer::unstable::build_sample_table(candidate, limits);
             if (table) {
                 track = &candidate;
                 track_index = i;
-                break;
+                return;
             }
         }
-    }
+    };
+    if (preferred) choose(preferred);
+    if (!track) choose({});
     if (!track) return movie;
+    // The rotation comes from the first video track before the chosen one.
+    std::optional<VideoTrackInfo> video;
+    for (std::size_t i = 0; i < track_index && !video; ++i) {
+        if (movie.tracks[i].track_type != isoboxer::TrackType::Video) continue;
+        if (auto info = video_track_info(movie.tracks[i])) video = *info;
+    }
 
     const std::uint64_t timescale = track->timescale->value;
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;

@@ -75,7 +75,14 @@ enum class FirstSampleStop : std::uint8_t { AfterEverySample, AfterKeptSample };
 
 using SampleHandler = std::function<std::optional<tags_impl::GroupedTags>(const SampleContext&)>;
 
-// Walks the first metadata track that has a timescale and a sample table, one absolute seek
+// Which of several metadata tracks holds a format's data, when the file has more than one.
+using TrackPreference = std::function<bool(const isoboxer::TrackInfo&)>;
+
+// Whether one of the track's sample entries is of `format` ("gpmd", "camm", ...).
+bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format);
+
+// Walks the first metadata track that has a timescale and a sample table (of those that
+// `preferred` accepts, when it is given and accepts one), one absolute seek
 // and one exact read per sample of 5 bytes or more, appending one sample to `out` per tag map
 // the handler returns. Tests the cancel flag before every table entry and ends normally when
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
@@ -86,6 +93,7 @@ using SampleHandler = std::function<std::optional<tags_impl::GroupedTags>(const 
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
-                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out);
+                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out,
+                                                 const TrackPreference& preferred = {});
 
 }  // namespace motilog

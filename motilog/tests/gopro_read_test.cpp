@@ -109,6 +109,29 @@ TEST(GoProRead, MovieClipsGiveOneSamplePerGpmfPayload) {
     }
 }
 
+// The GPMF track is the one of "gpmd" samples, wherever another timed-metadata track stands.
+TEST(GoProRead, AnotherMetadataTrackBesideTheGpmfTrack) {
+    REQUIRE_FIXTURE_TOOLS();
+    const Json manifest = gpmf_manifest();
+    for (const std::string name : {"other-track-before.mp4", "other-track-after.mp4"}) {
+        SCOPED_TRACE(name);
+        const Json& facts = manifest[name];
+        const Read read = probe(name, "clip.mp4");
+        ASSERT_TRUE(read.input.samples);
+        const auto& samples = *read.input.samples;
+        const Json& payloads = facts["payloads"];
+        ASSERT_EQ(samples.size(), 1 + payloads.size());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            const TelemetrySample& sample = samples[i + 1];
+            EXPECT_EQ(sample.track_index, facts["gpmf_track"].get<std::uint64_t>());
+            EXPECT_EQ(sample.sample_index, payloads[i]["sample_index"].get<std::uint64_t>());
+            EXPECT_DOUBLE_EQ(sample.timestamp_ms, payloads[i]["timestamp_ms"].get<double>());
+            EXPECT_EQ(sample.video_rotation, facts["rotation"].get<int>());
+            EXPECT_EQ(gyro_of(sample), triples_of(payloads[i]["gyro"]));
+        }
+    }
+}
+
 TEST(GoProRead, MovieClipsAgreeWithExiftool) {
     REQUIRE_FIXTURE_TOOLS();
     if (!vbase_test::run_capture("exiftool -ver")) GTEST_SKIP() << "exiftool missing";

@@ -46,8 +46,12 @@ IoResult<std::optional<double>> read_movie_payloads(GoProState& state, SeekableS
         if (sample.data.size() < kMinPayload || !starts_with_devc(sample.data)) return std::nullopt;
         return decode_payload(state, sample.data.subspan(kDevcHeader), options);
     };
+    // The GPMF track by its sample entry: a camera or an editor may put another timed-metadata
+    // track ahead of it.
+    const TrackPreference gpmf_track = [](const isoboxer::TrackInfo& track) { return has_sample_entry(track, "gpmd"); };
     VTRY(const isoboxer::MovieInfo movie, read_track_samples(stream, size, progress, cancel, options,
-                                                             FirstSampleStop::AfterEverySample, handler, samples));
+                                                             FirstSampleStop::AfterEverySample, handler, samples,
+                                                             gpmf_track));
     if (movie.tracks.empty()) return std::optional<double>{};
     return track_frame_rate(movie.tracks.front());
 }
