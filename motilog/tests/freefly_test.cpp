@@ -196,10 +196,13 @@ TEST(FreeflyRead, TrackChoice) {
     ASSERT_TRUE(r.samples);
     ASSERT_EQ(r.samples->size(), 1u);
     EXPECT_EQ((*r.samples)[0].track_index, 2u);
-    // One whose media timescale is 0 makes the box parser refuse the movie.
+    // So is one whose media timescale is 0: it has no times to give, and the movie's other
+    // tracks are still read.
     r = read("freefly-after-timescale-0.mov");
-    ASSERT_FALSE(r.samples);
-    EXPECT_EQ(r.samples.error().kind, IoErrorKind::Other);
+    ASSERT_TRUE(r.samples) << r.samples.error().message;
+    ASSERT_EQ(r.samples->size(), 1u);
+    EXPECT_EQ((*r.samples)[0].track_index, 2u);
+    EXPECT_DOUBLE_EQ((*r.samples)[0].timestamp_ms, 33.366);  // 1001 ticks at 30000, in whole microseconds
 
     r = read("plain.mp4");
     ASSERT_TRUE(r.samples);
