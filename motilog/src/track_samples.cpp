@@ -42,9 +42,10 @@ std::optional<double> track_frame_rate(const isoboxer::TrackInfo& track) {
     if (!track.stts || track.stts->samples.empty() || !track.timescale || !track.duration) return std::nullopt;
     std::uint32_t count = 0;  // wraps, as the table's 32-bit counts add up in the file's own width
     for (const auto& entry : track.stts->samples) count += entry.sample_count;
-    const double frame_us =
-        static_cast<double>(track.duration->value) * 1'000'000.0 / static_cast<double>(track.timescale->value) / count;
-    const double rate = 1'000'000.0 / frame_us;
+    // One product and one quotient: a frame period in microseconds first, inverted after,
+    // rounds twice more and lands a whole clip of 30 fps at 30.000000000000004.
+    const double rate = static_cast<double>(count) * static_cast<double>(track.timescale->value) /
+                        static_cast<double>(track.duration->value);
     // A count that wrapped to 0 or a duration of 0 makes the rate infinite or undefined; such
     // a rate would time every sample at 0 and reach the core as the clip's frame rate.
     if (!std::isfinite(rate) || rate <= 0.0) return std::nullopt;

@@ -41,9 +41,10 @@ struct VideoTrackInfo {
     std::int32_t rotation = 0;  // 0, 90, 180 or 270 degrees, from the track header's matrix
 };
 
-// The frame rate from the track's time-to-sample table, its timescale and its duration; none
-// without them, and none when the result is not a finite, positive rate (a sample count that
-// wraps to 0, a duration of 0).
+// The frame rate from the track's time-to-sample table, its timescale and its duration:
+// samples × timescale / duration, which for a whole number of frames at a constant rate
+// is the nearest double to the true rate; none without them, and none when the result is
+// not a finite, positive rate (a sample count that wraps to 0, a duration of 0).
 std::optional<double> track_frame_rate(const isoboxer::TrackInfo& track);
 
 // Fails (kind Other) for a track without a track header.

@@ -27,9 +27,9 @@ bool incomplete(const VideoMetadata& md) {
     if (md.width == 0 || md.height == 0) return true;
     if (!(md.fps > 0.0) || !std::isfinite(md.fps) || !(md.duration_s > 0.0) || !std::isfinite(md.duration_s))
         return true;
-    if (std::ceil(md.fps * md.duration_s) > kMaxFrames) {
-        VLOG_WARN(kLogTarget, "The video claims {} frames, more than {}; its facts are not used",
-                  std::ceil(md.fps * md.duration_s), kMaxFrames);
+    if (static_cast<double>(md.frame_count()) > kMaxFrames) {
+        VLOG_WARN(kLogTarget, "The video claims {} frames, more than {}; its facts are not used", md.frame_count(),
+                  kMaxFrames);
         return true;
     }
     return false;
@@ -70,7 +70,7 @@ vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string
     {
         auto p = params->write();
         p->fps = md.fps;
-        p->num_frames = vbase::to_u64(std::ceil(md.fps * md.duration_s));
+        p->num_frames = md.frame_count();
         p->duration_ms = md.duration_s * 1000.0;
         p->video_width = md.width;
         p->video_height = md.height;

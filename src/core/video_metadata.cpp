@@ -24,6 +24,10 @@ constexpr std::size_t kTailBytes = 16384;
 constexpr double kDefaultMxfFrameRate = 25.0;
 constexpr std::array<std::string_view, 6> kEndings{"mp4", "mov", "braw", "insv", "360", "mxf"};
 constexpr std::string_view kBlackmagicMark = "Blackmagic Design";
+// How far, relative to the count, fps × duration_s may lie from a whole number and still be
+// that number: a few units in the last place of a double, with room to spare, and far below
+// a real fraction of a frame in any clip up to billions of frames.
+constexpr double kWholeFrameTolerance = 1e-9;
 
 std::string float_debug(double value) {
     std::string text = fmt::format("{}", value);
@@ -147,6 +151,13 @@ vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& strea
 std::string VideoMetadata::debug_text() const {
     return fmt::format("VideoMetadata {{ width: {}, height: {}, fps: {}, duration_s: {}, rotation: {} }}", width, height,
                        float_debug(fps), float_debug(duration_s), rotation);
+}
+
+std::uint64_t VideoMetadata::frame_count() const {
+    const double frames = fps * duration_s;
+    const double whole = std::round(frames);
+    if (std::abs(frames - whole) <= kWholeFrameTolerance * std::max(1.0, whole)) return vbase::to_u64(whole);
+    return vbase::to_u64(std::ceil(frames));
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const vbase::Json& items) {

@@ -23,6 +23,12 @@ struct VideoMetadata {
 
     friend bool operator==(const VideoMetadata&, const VideoMetadata&) = default;
 
+    // The frames of the clip: fps × duration_s rounded up, saturated to the unsigned range.
+    // Both facts come from one track (samples × timescale / duration and duration /
+    // timescale) or one descriptor, so a product within rounding of a whole number is that
+    // number: rounding it up would count a frame the clip does not have.
+    std::uint64_t frame_count() const;
+
     // VideoMetadata { width: 3840, height: 2160, fps: 50.0, duration_s: 12.5, rotation: 0 }
     std::string debug_text() const;
 };

@@ -1,12 +1,21 @@
 // The facts of video files against what ffprobe reports of the same files (made by ffmpeg
-// through scripts/telemetry_fixtures/video_facts.py), and of crafted MXF headers.
+// through scripts/telemetry_fixtures/video_facts.py), of crafted MXF headers, and of movies
+// written here box by box.
+#include "isoboxer/isoboxer.hpp"
+#include "motilog/track_samples.hpp"
+#include "support/byte_writer.hpp"
 #include "support/fixture_writer.hpp"
+#include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/video_metadata.hpp"
 #include "vbase_test/command.hpp"
+#include "vbase_test/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -127,6 +136,80 @@ TEST_F(VideoFacts, CraftedMxfHeaders) {
             EXPECT_NEAR(md->duration_s, want["duration_s"].get<double>(), 1e-12);
         }
         EXPECT_EQ(md->rotation, 0);
+    }
+}
+
+// A movie of one video track of `frames` samples, `delta` ticks each at `timescale`, with
+// the boxes ffmpeg writes for it (written here, apart from the parser).
+motilog::testing::Bytes one_track_movie(std::uint32_t timescale, std::uint32_t delta, std::uint32_t frames) {
+    using motilog::testing::box;
+    using motilog::testing::ByteWriter;
+    using motilog::testing::full_box;
+    const auto matrix = [](ByteWriter& w) -> ByteWriter& {
+        return w.u32_be(0x10000).u32_be(0).u32_be(0).u32_be(0).u32_be(0x10000).u32_be(0).u32_be(0).u32_be(0).u32_be(
+            0x40000000);
+    };
+    const std::uint32_t duration = frames * delta;
+    ByteWriter mvhd;
+    matrix(mvhd.u32_be(0).u32_be(0).u32_be(1000).u32_be(duration / timescale * 1000).u32_be(0x10000).u16_be(0x100).zeros(10))
+        .zeros(24)
+        .u32_be(2);
+    ByteWriter tkhd;
+    matrix(tkhd.u32_be(0).u32_be(0).u32_be(1).u32_be(0).u32_be(duration / timescale * 1000).zeros(8).zeros(8))
+        .u32_be(1920u << 16)
+        .u32_be(1080u << 16);
+    const auto mdhd = ByteWriter().u32_be(0).u32_be(0).u32_be(timescale).u32_be(duration).u16_be(0x55c4).u16_be(0).take();
+    const auto hdlr = ByteWriter().u32_be(0).text("vide").zeros(12).text("VideoHandler").u8(0).take();
+    const auto stts = ByteWriter().u32_be(1).u32_be(frames).u32_be(delta).take();
+    return motilog::testing::cat(
+        {box("ftyp", ByteWriter().text("isom").u32_be(512).text("isomiso2mp41").take()),
+         box("moov", {full_box("mvhd", 0, 0, mvhd.take()),
+                      box("trak", {full_box("tkhd", 0, 3, tkhd.take()),
+                                   box("mdia", {full_box("mdhd", 0, 0, mdhd), full_box("hdlr", 0, 0, hdlr),
+                                                box("minf", box("stbl", full_box("stts", 0, 0, stts)))})})})});
+}
+
+// Every length up to 20,000 frames at the timescales of camera rates: the rate is the exact
+// ratio and the count the track's sample count (the clips of FrameCountsAgreeWithFfprobe
+// show that ffprobe counts the same).
+TEST(FrameCount, EveryLengthAtTheTimescalesOfCameraRates) {
+    struct Rate {
+        std::uint32_t timescale, delta;
+    };
+    for (const Rate rate : {Rate{15360, 512}, Rate{30000, 1001}, Rate{60000, 1001}}) {
+        SCOPED_TRACE(rate.timescale);
+        const double fps = static_cast<double>(rate.timescale) / rate.delta;
+        std::vector<std::uint32_t> wrong;
+        for (std::uint32_t n = 1; n <= 20000; ++n) {
+            const auto bytes = one_track_movie(rate.timescale, rate.delta, n);
+            const auto movie = isoboxer::read_movie(std::span<const std::uint8_t>(bytes));
+            ASSERT_TRUE(movie) << movie.error().debug_text();
+            const auto info = motilog::video_track_info(movie->tracks.at(0));
+            ASSERT_TRUE(info);
+            const VideoMetadata md{.rotation = 0, .width = 1920, .height = 1080, .fps = info->frame_rate,
+                                   .duration_s = info->duration_s};
+            if (md.fps != fps || md.frame_count() != n) wrong.push_back(n);
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " lengths off, the first " << wrong.front();
+    }
+}
+
+TEST(FrameCount, ProductsAwayFromWholeNumbersRoundUp) {
+    const struct {
+        double fps, duration_s;
+        std::uint64_t frames;
+    } rows[] = {
+        {25.0, 9.5, 238},  // a clip that ends inside its last frame keeps it
+        {25.0, 10.0, 250},
+        {30000.0 / 1001.0, 10.0, 300},  // 299.7
+        {30.0, 0.01, 1},
+        {30.0, 0.0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 1.0, 0},
+        {1e30, 1.0, std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const auto& row : rows) {
+        const VideoMetadata md{.rotation = 0, .width = 1, .height = 1, .fps = row.fps, .duration_s = row.duration_s};
+        EXPECT_EQ(md.frame_count(), row.frames) << row.fps << " × " << row.duration_s;
     }
 }
 
