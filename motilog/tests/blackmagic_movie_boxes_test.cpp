@@ -115,13 +115,13 @@ TEST(BlackmagicMovieBoxes, TheTreeOfThePartialRead) {
             expect_same_tree(stream);
         }
         {
-            // Below 10 MiB the parser sees the garbage and fails on it, both ways.
+            // Below 10 MiB as beyond it the garbage is cut, both ways.
             SCOPED_TRACE("garbage after the last box");
             Bytes damaged = clip;
             damaged.insert(damaged.end(), garbage.begin(), garbage.end());
             MemoryStream stream(damaged);
             expect_same_tree(stream);
-            EXPECT_FALSE(motilog::blackmagic::read_movie_boxes(stream, damaged.size()).has_value());
+            EXPECT_TRUE(motilog::blackmagic::read_movie_boxes(stream, damaged.size()).has_value());
         }
         {
             SCOPED_TRACE("grown to 40 MiB");

@@ -340,6 +340,34 @@ TEST(PartialMp4, SmallStreamsAreParsedWhole) {
     EXPECT_EQ(stream.reads.front().offset, 0u);  // no probe of the end first
 }
 
+// What a large stream's head-and-tail reading cuts off, a small one's reading cuts off too.
+TEST(PartialMp4, SmallStreamsEndingInBytesThatAreNoBox) {
+    const Bytes boxes = concat({kFtyp, moov(1000)});
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        // "To the end of the file": an mdat its camera never went back to size.
+        {"a last box of size 0", concat({boxes, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(100, 7)})},
+        {"64 zero bytes", concat({boxes, Bytes(64, 0)})},
+        {"a box that runs past the end", concat({boxes, Bytes{0, 0, 0, 99, 'f', 'r', 'e', 'e', 1, 2}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = MemoryStream::borrowing(c.bytes);
+        BoxWalker walker;
+        const auto read = util::read_mp4_without_mdat(stream, c.bytes.size(), walker);
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(types_of(*read), (std::vector<std::string>{"ftyp", "moov"}));
+        EXPECT_EQ(timescale_of((*read)[1]), 1000u);
+    }
+    // Boxes that do not even begin right are still the parser's to refuse.
+    const Bytes junk = concat({Bytes{0, 0, 0, 0, 'j', 'u', 'n', 'k'}, boxes});
+    auto stream = MemoryStream::borrowing(junk);
+    BoxWalker walker;
+    EXPECT_FALSE(util::read_mp4_without_mdat(stream, junk.size(), walker).has_value());
+}
+
 TEST(PartialMp4, FullParseWhenTheMediaDataIsSmallerThanTheGap) {
     // ftyp, a small mdat in the head, a large box, moov, then eight bytes of garbage.
     const std::uint64_t size = 40 * kMiB;

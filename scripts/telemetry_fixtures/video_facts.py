@@ -2,9 +2,10 @@
 """Makes the files of the video-facts tests in the folder given: ffmpeg clips (MP4, MOV with a
 rotation, audio only, MXF) under names with odd endings, Blackmagic MOVs (an ffmpeg MOV with
 a QuickTime "meta" box naming the maker and a "crop_size" item), and MXF files of a few KLV packets
-whose header metadata lacks one item or another. manifest.json records, per file, what ffprobe
-reports of it (size, frame rate, duration, frame count, display rotation) or, for the crafted
-MXF files, what their packets say.
+whose header metadata lacks one item or another, and short ffmpeg clips of chosen frame counts at
+the timescales ffmpeg picks for 30, 29.97 and 59.94 fps. manifest.json records, per file, what
+ffprobe reports of it (size, frame rate, duration, frame count, display rotation) or, for the
+crafted MXF files, what their packets say.
 
 Usage: video_facts.py OUTPUT_FOLDER
 """
@@ -49,6 +50,24 @@ def ffprobe_facts(path):
     if "nb_frames" in s:
         facts["frames"] = int(s["nb_frames"])
     return facts
+
+
+# (rate, frames): lengths at which a frame rate or a frame count computed with one rounding
+# too many lands just above the whole number. ffmpeg stores 30 fps at timescale 15360 (512
+# ticks a frame) and 29.97 and 59.94 fps at 30000 and 60000 (1001 ticks a frame).
+FRAME_COUNT_CLIPS = [("30", 13), ("30", 31), ("30", 49), ("30000/1001", 1), ("30000/1001", 7),
+                     ("30000/1001", 247), ("60000/1001", 4), ("60000/1001", 14)]
+
+
+def frame_count_clip_name(rate, frames):
+    return f"frames-{rate.replace('/', '-')}-{frames}.mp4"
+
+
+def ffprobe_timescale(path):
+    """The video track's timescale, the denominator of ffprobe's time base."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base",
+                          "-of", "csv=p=0", path], check=True, capture_output=True, text=True).stdout
+    return int(out.strip().split("/")[1])
 
 
 def local_item(tag, value):
@@ -132,12 +151,41 @@ def main():
     for name, items in crops.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(blackmagic.with_meta(plain, blackmagic.meta_box(items)))
+    # Files whose ends the box walk has to cope with, each with a twin above 10 MiB (read from
+    # its head and tail rather than whole): a last "mdat" of size 0, which runs to the end of
+    # the file, as a camera that never went back to fix it writes it, and 64 zero bytes after
+    # the last box.
+    faststart = os.path.join(scratch, "faststart.mp4")
+    ffmpeg(*picture, "-c:v", "mpeg4", "-movflags", "+faststart", "-f", "mp4", faststart)
+    with open(faststart, "rb") as f:
+        data = bytearray(f.read())
+    mdat = data.index(b"mdat") - 4
+    assert struct.unpack(">I", data[mdat:mdat + 4])[0] == len(data) - mdat, "the mdat box must end the file"
+    data[mdat:mdat + 4] = b"\0\0\0\0"
+    with open(clip, "rb") as f:
+        plain_clip = f.read()
+    large = 11 << 20
+    ends = {"mdat-size-0.mp4": bytes(data), "mdat-size-0-large.mp4": bytes(data) + b"\0" * large,
+            "trailing-zeros.mp4": plain_clip + b"\0" * 64,
+            "trailing-zeros-large.mp4": plain_clip + struct.pack(">I4s", large, b"free") + b"\0" * (large - 8) +
+            b"\0" * 64}
+    for name, content in ends.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(content)
+    for rate, frames in FRAME_COUNT_CLIPS:
+        ffmpeg("-f", "lavfi", "-i", f"color=c=gray:s=16x16:r={rate}", "-frames:v", str(frames), "-c:v", "mpeg4",
+               "-f", "mp4", os.path.join(out, frame_count_clip_name(rate, frames)))
     shutil.rmtree(scratch)
 
     manifest = {"probed": {}, "crafted": {}}
+    manifest["ends"] = list(ends)
     for name in ("clip.mp4", "rotate90.mov", "rotate180.mov", "rotate270.mov", "audio-only.mp4", "clip.mxf",
-                 *crops):
+                 *crops, *ends):
         manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
+    manifest["frame_counts"] = [frame_count_clip_name(rate, frames) for rate, frames in FRAME_COUNT_CLIPS]
+    for name in manifest["frame_counts"]:
+        manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
+        manifest["probed"][name]["timescale"] = ffprobe_timescale(os.path.join(out, name))
     # The crop size that replaces the track's size: only an array of two numbers.
     manifest["crop_size"] = {"blackmagic-crop.mov": [4096, 2160], "blackmagic-crop-text.mov": None,
                              "blackmagic-crop-nan.mov": None}

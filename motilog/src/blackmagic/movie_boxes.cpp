@@ -133,13 +133,20 @@ private:
 
 IoResult<isoboxer::MovieInfo> read_movie_boxes(SeekableStream& stream, std::uint64_t size) {
     VTRY(const std::uint64_t end, stream.seek(SeekFrom::end(0)));
-    VTRY_VOID(stream.rewind());
-    TopLevelBoxes boxes(stream, end, size > util::kWholeParseLimit);
-    util::BufferedReader buffered(boxes, kParseBuffer);
-    util::IsoMovieReader reader;
-    auto movie = reader.read_movie(buffered);
-    if (!movie) return vbase::err(io_error_of(movie.error()));
-    return std::move(movie).value();
+    const auto read = [&](bool cut_garbage) -> IoResult<isoboxer::MovieInfo> {
+        VTRY_VOID(stream.rewind());
+        TopLevelBoxes boxes(stream, end, cut_garbage);
+        util::BufferedReader buffered(boxes, kParseBuffer);
+        util::IsoMovieReader reader;
+        auto movie = reader.read_movie(buffered);
+        if (!movie) return vbase::err(io_error_of(movie.error()));
+        return std::move(movie).value();
+    };
+    auto movie = read(size > util::kWholeParseLimit);
+    // As the partial MP4 read does, a small stream that the parser refuses is read again
+    // without what follows its last complete box.
+    if (!movie && size <= util::kWholeParseLimit) return read(true);
+    return movie;
 }
 
 }  // namespace motilog::blackmagic

@@ -156,15 +156,10 @@ std::uint64_t head_and_tail_length(std::uint64_t size, std::optional<std::uint32
     return mib * kMiB;
 }
 
-std::optional<std::uint64_t> end_before_insta360_trailer(SeekableStream& stream, std::uint64_t size) {
-    std::array<std::uint8_t, kTrailerProbe> last{};
-    const bool signed_trailer = size >= kTrailerProbe &&
-                                stream.seek(SeekFrom::end(-static_cast<std::int64_t>(kTrailerProbe))) &&
-                                stream.read_exact(last) &&
-                                std::memcmp(last.data() + 40, kInsta360Signature.data(), 32) == 0;
-    if (!stream.rewind() || !signed_trailer) return std::nullopt;
+std::optional<std::uint64_t> end_before_trailing_bytes(SeekableStream& stream, std::uint64_t size) {
+    if (!stream.rewind()) return std::nullopt;
     const auto end = find_valid_mp4_end(stream, size);
-    if (!end || *end >= size) return std::nullopt;
+    if (!end || *end == 0 || *end >= size) return std::nullopt;
     return *end;
 }
 

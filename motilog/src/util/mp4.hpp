@@ -76,8 +76,9 @@ struct Mp4Source {
 
 IoResult<Mp4Source> plan_mp4_without_mdat(SeekableStream& stream, std::uint64_t size);
 
-// Where the boxes end when an Insta360 trailer follows them; the stream is left at offset 0.
-std::optional<std::uint64_t> end_before_insta360_trailer(SeekableStream& stream, std::uint64_t size);
+// Where the last complete top-level box ends, when bytes that are no box follow it (an
+// Insta360 trailer, padding, a last box of size 0); the stream is left at offset 0.
+std::optional<std::uint64_t> end_before_trailing_bytes(SeekableStream& stream, std::uint64_t size);
 
 }  // namespace detail
 
@@ -101,9 +102,11 @@ vbase::Result<typename R::Movie, typename R::Error> read_mp4_without_mdat(Seekab
     }
     auto movie = reader.read_movie(stream);
     if (movie || size > kWholeParseLimit) return movie;
-    // A short clip's Insta360 trailer follows its last box and is no box itself: read again
-    // up to where the boxes end.
-    const auto end = detail::end_before_insta360_trailer(stream, size);
+    // A short clip may end in bytes the parser cannot walk, which the head-and-tail reading
+    // of a large one cuts: an Insta360 trailer, padding, or a last box of size 0 ("to the end
+    // of the file", as a camera that never went back to fix its "mdat" leaves it). Read again
+    // up to where the last complete box ends.
+    const auto end = detail::end_before_trailing_bytes(stream, size);
     if (!end) return movie;
     LimitedPatchingReader limited(stream, size, 0, *end);
     BufferedReader buffered(limited, kFullParseBuffer);

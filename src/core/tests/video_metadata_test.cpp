@@ -67,6 +67,57 @@ TEST_F(VideoFacts, AgreeWithFfprobe) {
     EXPECT_EQ(std::llround(mxf->fps * mxf->duration_s), 50);
 }
 
+// ffmpeg's clips of lengths at which a rate or a count rounded once too often comes out a
+// frame long: 30 fps at timescale 15360, 29.97 and 59.94 fps at 30000 and 60000.
+TEST_F(VideoFacts, FrameCountsAgreeWithFfprobe) {
+    const auto data = std::filesystem::temp_directory_path() / ("vantorix-frames-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data);
+    const vbase_test::ScopedEnv env("LOCALAPPDATA", data.c_str());  // no presets of the user's
+    ASSERT_GE(manifest_["frame_counts"].size(), 8u);
+    for (const Json& entry : manifest_["frame_counts"]) {
+        const std::string name = entry.get<std::string>();
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const auto frames = probe["frames"].get<std::uint64_t>();
+        const auto md = read_video_metadata(path(name.c_str()));
+        ASSERT_TRUE(md) << md.error().debug_text();
+        // ffprobe's rate is the reduced ratio of timescale to frame ticks: the same double.
+        EXPECT_EQ(md->fps, probe["fps"].get<double>()) << "timescale " << probe["timescale"];
+        EXPECT_EQ(md->frame_count(), frames);
+        // And the clip a manager loads has as many frames.
+        vantorix_core::CoreManager manager;
+        const auto loaded = manager.load_video_file(path(name.c_str()), std::nullopt);
+        ASSERT_TRUE(loaded) << loaded.error().debug_text();
+        EXPECT_EQ(manager.params->read()->num_frames, frames);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+}
+
+// A last box of size 0 and bytes after the last box: the small files read as their twins
+// above 10 MiB do, and as ffprobe reads all four.
+TEST_F(VideoFacts, FilesEndingInASizeZeroBoxOrTrailingBytes) {
+    ASSERT_EQ(manifest_["ends"].size(), 4u);
+    for (const Json& entry : manifest_["ends"]) {
+        const std::string name = entry.get<std::string>();
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const auto md = read_video_metadata(path(name.c_str()));
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(md->width, probe["width"].get<std::uint64_t>());
+        EXPECT_EQ(md->height, probe["height"].get<std::uint64_t>());
+        EXPECT_EQ(md->fps, probe["fps"].get<double>());
+        EXPECT_NEAR(md->duration_s, probe["duration_s"].get<double>(), 1e-3);
+        EXPECT_EQ(md->frame_count(), probe["frames"].get<std::uint64_t>());
+        const std::string twin = name.substr(0, name.size() - 4) + "-large.mp4";
+        if (name.find("-large") == std::string::npos) {
+            const auto large = read_video_metadata(path(twin.c_str()));
+            ASSERT_TRUE(large) << large.error().debug_text();
+            EXPECT_EQ(*md, *large);
+        }
+    }
+}
+
 TEST_F(VideoFacts, BlackmagicCropSizeReplacesTheTracksSize) {
     for (const auto& [name, crop] : manifest_["crop_size"].items()) {
         SCOPED_TRACE(name);
