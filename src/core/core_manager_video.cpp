@@ -57,8 +57,11 @@ vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string
     return load_video_file(url, slot);
 }
 
-vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string_view url,
+vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string_view location,
                                                                      std::optional<VideoMetadata>& slot) {
+    // A relative path is resolved here, once: the sibling look-ups of the readers need a folder.
+    const std::string absolute = filesystem::absolute_location(location);
+    const std::string_view url = absolute;
     if (!slot) {
         VTRY(VideoMetadata read, read_video_metadata(url));
         slot = read;

@@ -52,6 +52,9 @@ Result<void, OsError> create_folders(std::string_view path);
 // exist.
 Result<std::string, OsError> canonical_path(std::string_view path);
 
+// The absolute path of the process's current folder, when the system tells it.
+std::optional<std::string> current_folder();
+
 // The path of the running executable's file, when the system tells it.
 std::optional<std::string> executable_path();
 

@@ -147,6 +147,15 @@ Result<std::string, OsError> canonical_path(std::string_view path) {
     return std::string(resolved.get());
 }
 
+std::optional<std::string> current_folder() {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> folder(::getcwd(nullptr, 0));
+    if (!folder) return std::nullopt;
+    return std::string(folder.get());
+}
+
 std::optional<std::string> executable_path() {
     std::string buffer(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

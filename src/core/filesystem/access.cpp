@@ -86,6 +86,15 @@ FileAccessError io_error(motilog::IoError error) { return FileAccessError::IOErr
 
 }  // namespace
 
+std::string absolute_location(std::string_view location) {
+    std::string absolute(location);
+    if (!location.empty() && !is_url(location) && !path_to_file_url(location, kStyle)) {
+        if (const auto folder = vbase::platform::current_folder()) absolute = path_join(*folder, location, kStyle);
+    }
+    VLOG_DEBUG(kTarget, "absolute_location | location: {} -> {}", location, debug_quoted(absolute));
+    return absolute;
+}
+
 vbase::Result<std::string, FileAccessError> parse_url(std::string_view url) {
     auto path = location_to_path(url, kStyle);
     if (path) return std::move(*path);

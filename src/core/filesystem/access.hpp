@@ -24,6 +24,12 @@ namespace vantorix_core::filesystem {
 // (file name, file URL) of every entry of a folder.
 using FolderEntries = motilog::filesystem::FolderEntries;
 
+// A location that the file functions can follow everywhere: a relative local path joined
+// to the current folder as it is at the call; a URL, an absolute path and empty text
+// unchanged. A path is resolved once, where it enters the core: the other functions take a
+// relative path for no local file.
+std::string absolute_location(std::string_view location);
+
 // The local path of a location: a URL converted (InvalidUrl, NotAFile), a plain path
 // unchanged.
 vbase::Result<std::string, FileAccessError> parse_url(std::string_view url);

@@ -1,6 +1,7 @@
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
 
 #include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/filesystem/access.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,8 @@ vbase::Result<void, CoreError> CoreManager::load_gyro_data(std::string_view url,
                                                           const gyro_source::CancelFlag& cancel) {
     const std::shared_ptr<gyro_source::GyroLoader> loader = gyro_loader;
     if (!loader) return vbase::err(gyro_source::telemetry_loader_unavailable(url));
-    return loader->load_gyro_data(*this, url, is_main_video, options, cancel);
+    // A relative path is resolved here, once: the sibling look-ups of the readers need a folder.
+    return loader->load_gyro_data(*this, filesystem::absolute_location(url), is_main_video, options, cancel);
 }
 
 }  // namespace vantorix_core
