@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,15 @@ private:
 
 // Whether a file or folder exists at `path`; any error of the query counts as "no".
 bool path_exists(std::string_view path);
+
+// What tells one version of a file from another without opening it: its size and the time
+// of its last change, in nanoseconds since the epoch. None when the query fails.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> file_stamp(std::string_view path);
 
 // The whole of a regular file, read from its start until a read returns nothing; pipes,
 // devices and folders fail (kind Other, or the open's error). A file that holds

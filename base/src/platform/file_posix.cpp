@@ -148,4 +148,12 @@ bool path_exists(std::string_view path) {
     return ::stat(text.c_str(), &info) == 0;
 }
 
+std::optional<FileStamp> file_stamp(std::string_view path) {
+    const std::string text(path);
+    struct stat info {};
+    if (::stat(text.c_str(), &info) != 0 || info.st_size < 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 }  // namespace vbase::platform

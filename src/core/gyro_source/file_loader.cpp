@@ -64,10 +64,13 @@ FileMetadataCache& file_metadata_cache() {
 }
 
 std::string file_metadata_cache_key(std::string_view path, const FileLoadOptions& options,
-                                    std::pair<std::uint64_t, std::uint64_t> video_size, double fps) {
+                                    std::pair<std::uint64_t, std::uint64_t> video_size, double fps,
+                                    const std::optional<vbase::platform::FileStamp>& stamp) {
     const std::string index = options.sample_index ? fmt::format("Some({})", *options.sample_index) : "None";
-    return fmt::format("{}FileLoadOptions {{ sample_index: {} }}({}, {}){}", path, index, video_size.first,
-                       video_size.second, float_debug(fps));
+    std::string key = fmt::format("{}FileLoadOptions {{ sample_index: {} }}({}, {}){}", path, index, video_size.first,
+                                  video_size.second, float_debug(fps));
+    if (stamp) key += fmt::format(" [{} bytes, modified {}]", stamp->size, stamp->modified_ns);
+    return key;
 }
 
 motilog::ParseOptions file_load_parse_options() {
@@ -86,7 +89,9 @@ vbase::Result<TelemetryFileMetadata, CoreError> load_file_metadata(std::string_v
                                                                    const CancelFlag& cancel,
                                                                    const FileLoadEnvironment& environment) {
     FileMetadataCache& cache = environment.cache ? *environment.cache : file_metadata_cache();
-    std::string key = file_metadata_cache_key(url, options, video_size, fps);
+    std::optional<vbase::platform::FileStamp> stamp;
+    if (const auto path = filesystem::parse_url(url)) stamp = vbase::platform::file_stamp(*path);
+    std::string key = file_metadata_cache_key(url, options, video_size, fps, stamp);
     if (auto cached = cache.find(key)) return std::move(*cached);
 
     auto opened = environment.open ? environment.open(url) : open_with_core(url);

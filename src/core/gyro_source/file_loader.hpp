@@ -7,6 +7,7 @@
 #include "vantorix_core/filesystem/file_access_error.hpp"
 #include "vantorix_core/gyro_source/file_metadata.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
+#include "vbase/platform/file.hpp"
 #include "vbase/result.hpp"
 #include "vbase/rwlock.hpp"
 
@@ -47,8 +48,8 @@ private:
 // The callback that hands reports to `throttle`, which must outlive it.
 motilog::ProgressCallback progress_throttle(ProgressThrottle& throttle);
 
-// Records by the text of (path, load options, video size, frame rate). Entries are added
-// and replaced, never removed. Lookups take the read lock, insertions the write lock; no
+// Records by the text of (path, load options, video size, frame rate, file stamp). Entries
+// are added and replaced, never removed. Lookups take the read lock, insertions the write lock; no
 // lock is held while a file is parsed.
 class FileMetadataCache {
 public:
@@ -64,9 +65,12 @@ private:
 FileMetadataCache& file_metadata_cache();
 
 // "<path>FileLoadOptions { sample_index: None }(1920, 1080)29.97": the path, then the debug
-// forms of the options and the size, then the frame rate.
+// forms of the options and the size, then the frame rate; then, for a file whose stamp was
+// read, " [1048576 bytes, modified 1700000000123456789]", so that a clip replaced at the same
+// path (camera file names repeat from card to card) is read afresh.
 std::string file_metadata_cache_key(std::string_view path, const FileLoadOptions& options,
-                                    std::pair<std::uint64_t, std::uint64_t> video_size, double fps);
+                                    std::pair<std::uint64_t, std::uint64_t> video_size, double fps,
+                                    const std::optional<vbase::platform::FileStamp>& stamp = std::nullopt);
 
 // An opened file for the probe: the stream and its size in bytes.
 struct OpenedTelemetryFile {
@@ -85,7 +89,8 @@ struct FileLoadEnvironment {
 // UnknownGroup(0) excluded, gyroscope and accelerometer columns only.
 motilog::ParseOptions file_load_parse_options();
 
-// The record of the file at `url` (a path or a file URL): a copy of the cached one, or a new
+// The record of the file at `url` (a path or a file URL): a copy of the one cached for the
+// file as it now is (its size and modification time, read without opening it), or a new
 // parse through the format probe, copied into the cache unless `cancel` was set by the end
 // of the parse (a cut record must not serve later loads). A file that does not open gives
 // FilesystemError; a probe failure ("Unsupported file format") gives IOError. The camera

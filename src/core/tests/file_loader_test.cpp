@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 namespace {
@@ -428,11 +429,108 @@ TEST_F(FileLoaderFixtures, CinemaCamerasAndLensDataGiveTheirRecords) {
     std::filesystem::remove_all(dir);
 }
 
+// A relative path, as a host or a command line may give it, reaches the readers resolved
+// against the current folder: a RunCam clip finds the gyro log that lies beside it by listing
+// the folder, and no file function fails on the way.
+TEST_F(FileLoaderFixtures, ARelativePathIsResolvedWhereItEnters) {
+    const auto root = std::filesystem::temp_directory_path() / ("vantorix-relative-" + std::to_string(::getpid()));
+    const auto folder = root / "card";
+    std::filesystem::create_directories(folder);
+    const auto video = motilog::testing::writer_fixtures("video-facts", "video_facts.py") / "clip.mp4";
+    std::filesystem::copy_file(video, folder / "Thumb0001.mp4", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / "Thumb0001.csv") << "time,x,y,z,ax,ay,az\n0,1,2,3,0,0,1\n10,1,2,3,0,0,1\n20,1,2,3,0,0,1\n";
+    const auto was = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    const std::string absolute = (root / "card" / "Thumb0001.mp4").string();
+
+    const auto cancel = gs::new_cancel_flag();
+    struct Load {
+        const char* how;
+        std::function<bool(vantorix_core::CoreManager&)> run;
+    };
+    const Load loads[] = {
+        {"video file", [](vantorix_core::CoreManager& m) { return m.load_video_file("card/Thumb0001.mp4", std::nullopt).has_value(); }},
+        {"gyro data", [&](vantorix_core::CoreManager& m) { return m.load_gyro_data("card/Thumb0001.mp4", true, {}, cancel).has_value(); }},
+    };
+    for (const Load& load_one : loads) {
+        SCOPED_TRACE(load_one.how);
+        vantorix_core::CoreManager m;
+        {
+            auto p = m.params->write();
+            p->fps = 25.0;
+            p->duration_ms = 2000.0;
+            p->video_width = 160;
+            p->video_height = 90;
+        }
+        vbase::log::ScopedCapture errors(vbase::log::Level::Error);
+        ASSERT_TRUE(load_one.run(m));
+        for (const auto& e : errors.entries()) ADD_FAILURE() << e.target << ": " << e.message;
+        const auto g = m.gyro->read();
+        EXPECT_EQ(g->filepath, absolute);
+        EXPECT_EQ(g->file_metadata->read()->detected_source, "Runcam Thumb");
+        EXPECT_EQ(g->file_metadata->read()->raw_imu.size(), 3u);
+    }
+    std::filesystem::current_path(was);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
 TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
     EXPECT_EQ(gs::file_metadata_cache_key("/a/clip.mp4", {}, {1920, 1080}, 29.97),
               "/a/clip.mp4FileLoadOptions { sample_index: None }(1920, 1080)29.97");
     EXPECT_EQ(gs::file_metadata_cache_key("c.bbl", {.sample_index = 3}, {0, 0}, 30.0),
               "c.bblFileLoadOptions { sample_index: Some(3) }(0, 0)30.0");
+    EXPECT_EQ(gs::file_metadata_cache_key("/a/clip.mp4", {}, {1920, 1080}, 29.97,
+                                          vbase::platform::FileStamp{1048576, 1700000000123456789}),
+              "/a/clip.mp4FileLoadOptions { sample_index: None }(1920, 1080)29.97 [1048576 bytes, modified "
+              "1700000000123456789]");
+}
+
+// Camera file names repeat from card to card: a clip replaced at the same path is read again,
+// told apart by its size or, at the same size, by its modification time.
+TEST(FileMetadataCache, AClipReplacedAtTheSamePathIsReadAfresh) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-replaced-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "GX010001.vcsv";
+    const std::string path = file.string();
+    const auto write = [&](const std::string& rows, std::filesystem::file_time_type modified) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "VANTORIX IMU LOG\nt,gx,gy,gz\n" << rows;
+        std::filesystem::last_write_time(file, modified);
+    };
+    const auto first_gyro_x = [](const vbase::Result<TelemetryFileMetadata, CoreError>& md) {
+        return md && !md->raw_imu.empty() && md->raw_imu[0].gyro ? (*md->raw_imu[0].gyro)[0] : -1.0;
+    };
+    const auto now = std::filesystem::file_time_type::clock::now();
+    CountingEnvironment env;
+    const struct {
+        const char* what;
+        std::string rows;
+        std::filesystem::file_time_type modified;
+        int opened;  // files opened by the loads so far
+    } steps[] = {
+        {"first clip", "0,1,0,0\n10,1,0,0\n", now - std::chrono::hours(2), 1},
+        {"unchanged: from the cache", "0,1,0,0\n10,1,0,0\n", now - std::chrono::hours(2), 1},
+        {"same size, modified later", "0,2,0,0\n10,2,0,0\n", now - std::chrono::hours(1), 2},
+        {"other size, same modification time", "0,3,0,0\n10,3,0,0\n20,3,0,0\n", now - std::chrono::hours(1), 3},
+    };
+    double previous_x = 0.0;
+    int opened_before = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        write(step.rows, step.modified);
+        const auto md = load(path, env.get());
+        ASSERT_TRUE(md) << md.error().debug_text();
+        EXPECT_EQ(*env.opened, step.opened);
+        if (step.opened == opened_before) {
+            EXPECT_EQ(first_gyro_x(md), previous_x);
+        } else if (opened_before > 0) {
+            EXPECT_NE(first_gyro_x(md), previous_x) << "the new clip's motion";
+        }
+        previous_x = first_gyro_x(md);
+        opened_before = *env.opened;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(ProgressThrottle, PassesOneReportAfterMoreThan100WholeMilliseconds) {
