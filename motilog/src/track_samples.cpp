@@ -42,8 +42,8 @@ std::optional<double> track_frame_rate(const isoboxer::TrackInfo& track) {
     if (!track.stts || track.stts->samples.empty() || !track.timescale || !track.duration) return std::nullopt;
     std::uint32_t count = 0;  // wraps, as the table's 32-bit counts add up in the file's own width
     for (const auto& entry : track.stts->samples) count += entry.sample_count;
-    // One product and one quotient: a frame period in microseconds first, inverted after,
-    // rounds twice more and lands a whole clip of 30 fps at 30.000000000000004.
+    // One product and one quotient. A frame period in microseconds, inverted, rounds three
+    // times more and puts a 49-frame clip of 30 fps at 30.000000000000004.
     const double rate = static_cast<double>(count) * static_cast<double>(track.timescale->value) /
                         static_cast<double>(track.duration->value);
     // A count that wrapped to 0 or a duration of 0 makes the rate infinite or undefined; such

@@ -25,8 +25,8 @@ constexpr double kDefaultMxfFrameRate = 25.0;
 constexpr std::array<std::string_view, 6> kEndings{"mp4", "mov", "braw", "insv", "360", "mxf"};
 constexpr std::string_view kBlackmagicMark = "Blackmagic Design";
 // How far, relative to the count, fps × duration_s may lie from a whole number and still be
-// that number: a few units in the last place of a double, with room to spare, and far below
-// a real fraction of a frame in any clip up to billions of frames.
+// that number: a few units in the last place of a double, with room to spare, and still a
+// hundredth of a frame at the ten million frames a project may hold.
 constexpr double kWholeFrameTolerance = 1e-9;
 
 std::string float_debug(double value) {

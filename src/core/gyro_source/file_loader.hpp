@@ -49,8 +49,8 @@ private:
 motilog::ProgressCallback progress_throttle(ProgressThrottle& throttle);
 
 // Records by the text of (path, load options, video size, frame rate, file stamp). Entries
-// are added and replaced, never removed. Lookups take the read lock, insertions the write lock; no
-// lock is held while a file is parsed.
+// are added and replaced, never removed. Lookups take the read lock, insertions the write
+// lock; no lock is held while a file is parsed.
 class FileMetadataCache {
 public:
     std::optional<TelemetryFileMetadata> find(const std::string& key) const;

@@ -56,7 +56,7 @@ TEST_F(VideoFacts, AgreeWithFfprobe) {
         EXPECT_NEAR(md->fps, probe["fps"].get<double>(), 1e-9 * probe["fps"].get<double>());
         EXPECT_NEAR(md->duration_s, probe["duration_s"].get<double>(), 1e-3);
         if (probe.contains("frames")) {
-            EXPECT_EQ(std::llround(md->fps * md->duration_s), probe["frames"].get<long long>());
+            EXPECT_EQ(md->frame_count(), probe["frames"].get<std::uint64_t>());
         }
         // ffprobe gives the display matrix's counter-clockwise turn; the record the clockwise.
         EXPECT_EQ(md->rotation, (360 - probe["rotation"].get<int>()) % 360);
@@ -64,7 +64,7 @@ TEST_F(VideoFacts, AgreeWithFfprobe) {
     // MXF: the descriptor's rate and frame count (ffprobe counts 2 s at 25 fps).
     const auto mxf = read_video_metadata(path("clip.mxf"));
     ASSERT_TRUE(mxf);
-    EXPECT_EQ(std::llround(mxf->fps * mxf->duration_s), 50);
+    EXPECT_EQ(mxf->frame_count(), 50u);
 }
 
 // ffmpeg's clips of lengths at which a rate or a count rounded once too often comes out a
