@@ -210,6 +210,14 @@ TEST(NormaliseImu, ScaleUnitAndAxes) {
     EXPECT_EQ(scaled_by(4.0), 2.0);
     EXPECT_EQ(scaled_by(2.0f), 4.0);
     EXPECT_EQ(scaled_by(std::string("4")), 8.0);
+    // A scale of 0 or one that is not finite (GoPro's i16, Sony's f32, a computed f64) counts
+    // as none, instead of making every reading infinite, NaN or 0.
+    EXPECT_EQ(scaled_by(std::int16_t{0}), 8.0);
+    EXPECT_EQ(scaled_by(0.0f), 8.0);
+    EXPECT_EQ(scaled_by(std::numeric_limits<float>::quiet_NaN()), 8.0);
+    EXPECT_EQ(scaled_by(std::numeric_limits<float>::infinity()), 8.0);
+    EXPECT_EQ(scaled_by(-std::numeric_limits<double>::infinity()), 8.0);
+    EXPECT_EQ(scaled_by(std::int16_t{-2}), -4.0);
 }
 
 TEST(NormaliseImu, CameraTypeNamesAndOrientations) {
@@ -241,7 +249,13 @@ TEST(NormaliseImu, CameraTypeNamesAndOrientations) {
 
     EXPECT_EQ(sony::convert_imu_orientation("XYZ"), "YXz");
     EXPECT_EQ(sony::convert_imu_orientation("zxY"), "xzy");
-    EXPECT_THROW(sony::convert_imu_orientation("XY"), vbase::InternalFailure);
+    {
+        // A text of another length names no orientation; it is reported, never thrown.
+        vbase::log::ScopedCapture capture(vbase::log::Level::Error);
+        for (const char* text : {"XY", "XYZW", ""}) EXPECT_EQ(sony::convert_imu_orientation(text), "") << text;
+        EXPECT_EQ(capture.find("Invalid orientation XYZW").size(), 1u);
+        EXPECT_EQ(capture.find("Invalid orientation").size(), 3u);
+    }
     EXPECT_EQ(util::imu_orientation_for_camera(SonyInfo{}, "XYZ"), "YXz");
     EXPECT_EQ(util::imu_orientation_for_camera(BlackBoxInfo{}, "yXz"), "ZYx");
     EXPECT_EQ(util::imu_orientation_for_camera(GoProInfo{}, "yXz"), "yXz");
