@@ -143,7 +143,7 @@ TEST(NormaliseImu, TimedReadingsAreRebasedWithoutAccurateTimestamps) {
     EXPECT_EQ(times_of(rebased), (std::vector<double>{0.0, 1.0}));
     EXPECT_EQ(rebased[1].gyro, (Vector3d{7, 8, 9}));
     EXPECT_EQ(times_of(normalise(input_of(DjiInfo{}, {timed()}))), (std::vector<double>{12500.0, 12501.0}));
-    EXPECT_EQ(times_of(normalise(input_of(GoProInfo{std::nullopt, true}, {timed()})))[0], 12500.0);
+    EXPECT_EQ(times_of(normalise(input_of(GoProInfo{std::nullopt, true, std::nullopt, std::nullopt}, {timed()})))[0], 12500.0);
     EXPECT_EQ(times_of(normalise(input_of(BlackmagicInfo{"Micro Studio Camera 4K G2"}, {timed()})))[0], 0.0);
 }
 
@@ -244,7 +244,7 @@ TEST(NormaliseImu, CameraTypeNamesAndOrientations) {
     };
     for (const auto& n : names) EXPECT_EQ(camera_type_name(n.type), n.name);
     EXPECT_EQ(CameraType(QooCamEgoInfo{"EGO"}).model_name(), "EGO");
-    EXPECT_EQ(CameraType(SonyInfo{"ILCE-7SM3"}).model_name(), "ILCE-7SM3");
+    EXPECT_EQ(CameraType(SonyInfo{"ILCE-7SM3", std::nullopt, std::nullopt}).model_name(), "ILCE-7SM3");
     EXPECT_EQ(CameraType(CookeInfo{}).model_name(), std::nullopt);
 
     EXPECT_EQ(sony::convert_imu_orientation("XYZ"), "YXz");

@@ -167,18 +167,26 @@ TEST(AndroidFolderFailure, ASiblingRowOneFieldShortFailsTheRead) {
 // the current folder.
 TEST(AndroidFolderOnDisk, ABareNameFindsItsSiblingsInTheCurrentFolder) {
     namespace stdfs = std::filesystem;
-    const stdfs::path dir = stdfs::temp_directory_path() / ("motilog-android-" + std::to_string(vbase::random_u64()));
-    stdfs::create_directories(dir);
+    // A folder of its own made the current one for the test's scope.
+    struct InFolder {
+        stdfs::path dir = stdfs::temp_directory_path() / ("motilog-android-" + std::to_string(vbase::random_u64()));
+        stdfs::path before = stdfs::current_path();
+        InFolder() {
+            stdfs::create_directories(dir);
+            stdfs::current_path(dir);
+        }
+        ~InFolder() {
+            stdfs::current_path(before);
+            std::error_code ignored;
+            stdfs::remove_all(dir, ignored);
+        }
+    } folder;
     for (const auto& [name, contents] : {std::pair{"Gyroscope.csv", sensor_file({{"1000000000", 1}})},
                                          std::pair{"Accelerometer.csv", sensor_file({{"1005000000", 10}})}})
-        std::ofstream(dir / name, std::ios::binary) << contents;
-    const stdfs::path before = stdfs::current_path();
-    stdfs::current_path(dir);
+        std::ofstream(name, std::ios::binary) << contents;
     auto opened = fs::open_file("Gyroscope.csv");
     ASSERT_TRUE(opened.has_value());
     const auto result = apps::sensor_logger_android::read_samples(*opened->stream, "Gyroscope.csv", {});
-    stdfs::current_path(before);
-    stdfs::remove_all(dir);
     ASSERT_TRUE(result.has_value()) << result.error().debug_text();
     expect_times(times(readings(result->front(), TagGroup::Accelerometer)), {0.005}, "accelerometer");
     expect_times(times(readings(result->front(), TagGroup::Gyroscope)), {0}, "gyroscope");
