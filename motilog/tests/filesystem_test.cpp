@@ -49,6 +49,7 @@ TEST(FilesystemDefaults, NamesFoldersAndExtensions) {
         {R"(C:\clips\a.mp4)", "a.mp4", R"(C:\clips)", "mp4"},
         {R"(C:\clips\)", "", R"(C:\clips\)", ""},
         {"a.mp4", "a.mp4", ".", "mp4"},
+        {"", "", "", ""},
         {"/a.mp4", "a.mp4", "", "mp4"},
         {"/v/X.TXT", "X.TXT", "/v", "txt"},
         {"/v/a.b.VCSV", "a.b.VCSV", "/v", "vcsv"},
