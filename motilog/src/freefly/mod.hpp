@@ -48,10 +48,11 @@ private:
 
 // One sample per metadata sample of 16 bytes or more whose items decode: its items, and
 // gyroscope (rad/s) and accelerometer readings (m/s², or g before the file's own scale)
-// timed in seconds from the file's first frame timestamp. When the frame timestamps give a measured frame rate, a sample holding
-// only its "Frame rate" tag comes first. `first_sample_only` stops after the first data
-// sample by setting the cancel flag. Fails on an unreadable box tree, a time that does not
-// fit in microseconds, and a sample that cannot be read whole.
+// timed in seconds from the file's first frame timestamp. When the frame timestamps give a
+// measured frame rate, a sample holding only its "Frame rate" tag comes first.
+// `first_sample_only` stops after the first data sample by setting the cancel flag. Fails on
+// an unreadable box tree, a time that does not fit in microseconds, and a sample that cannot
+// be read whole.
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std::uint64_t size,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
                                                     const ParseOptions& options);
