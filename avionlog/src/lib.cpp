@@ -172,6 +172,7 @@ std::optional<BlackboxFrame> next_blackbox_frame(BlackboxLog& log) {
                 break;
             case frame::kSlow: return BlackboxFrame{BlackboxFrame::Slow{log.decoded}};
             case frame::kGps:
+                if (header.skip_gps_frames) continue;
                 stream::predictor::apply_g_frame(log.g_predictors, log.decoded, log.home, log.main, log.gps);
                 log.gps.push_current();
                 log.values.assign(log.gps.current.begin(), log.gps.current.end());

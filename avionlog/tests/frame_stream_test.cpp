@@ -131,6 +131,19 @@ TEST(FrameStream, GpsAndHomeFrames) {
     EXPECT_EQ(frames(three), (Texts{"G 0 0 0"}));
 }
 
+// G fields the decoder cannot predict leave the log readable: each G frame is decoded, so
+// that the frames after it are found, and passed over.
+TEST(FrameStream, UnpredictableGpsFramesArePassedOver) {
+    for (const OtherField& field : unpredictable_gps_fields()) {
+        LogLayout l = main_layout(PNone, UnsignedVB);
+        l.gps = {OtherField{"GPS_numSat", false, PNone, UnsignedVB}, field};
+        Bytes keep;
+        auto log = open_log(l, {'I', 1, 100, 0, 'G', 9, 0x81, 0x01, 'P', 2, 4, 6, 'G', 8, 3, 'I', 3, 110, 1}, keep);
+        EXPECT_TRUE(log.header.skip_gps_frames) << field.name;
+        EXPECT_EQ(frames(log), (Texts{"M 1 100 0", "M 2 102 3", "M 3 110 -1"})) << field.name;
+    }
+}
+
 TEST(FrameStream, EventsAndResynchronisation) {
     const auto layout = main_layout(PNone, UnsignedVB);
     const Bytes i_frame = {'I', 1, 2, 0};

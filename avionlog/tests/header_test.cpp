@@ -154,13 +154,21 @@ TEST(BlackboxHeader, EdgeTable) {
          {"log"},
          [](const BlackboxLog& log) {
              ASSERT_EQ(log.g_predictors.size(), 3u);
+             EXPECT_FALSE(log.header.skip_gps_frames);
              EXPECT_EQ(log.g_predictors[0].argument, 1u);
              EXPECT_EQ(log.g_predictors[1].argument, 0u);
              EXPECT_EQ(log.g_predictors[2].argument, 0u);
          }},
-        {"coord[7] is turned away", with_line("H Field G name:coord[7]\nH Field G signed:1\n"
-                                              "H Field G predictor:7\nH Field G encoding:0\n"),
-         {"InvalidHeader"}},
+        // A G field beyond the decoder's limits costs the G frames, not the log.
+        {"coord[7] skips the G frames", with_line("H Field G name:coord[7]\nH Field G signed:1\n"
+                                                  "H Field G predictor:7\nH Field G encoding:0\n"),
+         {"log"}, [](const BlackboxLog& log) { EXPECT_TRUE(log.header.skip_gps_frames); }},
+        {"G predictor Previous skips the G frames", with_line("H Field G name:a,b\nH Field G signed:1,1\n"
+                                                              "H Field G predictor:0,1\nH Field G encoding:0,0\n"),
+         {"log"}, [](const BlackboxLog& log) {
+             EXPECT_TRUE(log.header.skip_gps_frames);
+             EXPECT_EQ(log.header.g_fields.size(), 2u);
+         }},
         {"H predictor other than None", with_line("H Field H name:a\nH Field H signed:1\n"
                                                   "H Field H predictor:1\nH Field H encoding:0\n"),
          {"InvalidHeader"}},

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: samples = apps::gyro::read_samples(stream, {}); break;
         case 3: samples = apps::sensor_record::read_samples(stream, {}); break;
         default: {
-            apps::FrameState state;
+            apps::sensor_logger_android::FolderState state;
             if (apps::sensor_logger_android::read_sensor_file("GyroscopeUncalibrated.csv", stream, state)) {
-                const auto list = state.list(apps::Sensor::Gyroscope);
+                const auto list = state.frame.list(apps::Sensor::Gyroscope);
                 (void)list;
             }
             return 0;

@@ -62,7 +62,8 @@ std::string default_get_folder(std::string_view path) {
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return std::string(path);
     if (const auto slash = path.rfind('/'); slash != std::string_view::npos) return std::string(path.substr(0, slash));
     if (const auto back = path.rfind('\\'); back != std::string_view::npos) return std::string(path.substr(0, back));
-    return std::string(path);
+    // A bare file name lies in the current folder; an empty text names no file and no folder.
+    return path.empty() ? std::string() : std::string(".");
 }
 
 std::string lossy(const std::string& text) {

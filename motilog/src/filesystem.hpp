@@ -39,7 +39,9 @@ void set_functions(FilesystemFunctions functions);
 
 // After the last slash, else after the last backslash, else the whole text.
 std::string get_filename(std::string_view path);
-// The text before the last separator; a text ending in a separator comes back unchanged.
+// The text before the last separator; a text ending in a separator comes back unchanged,
+// and one without a separator, a bare file name, gives the current folder "." (an empty
+// text gives an empty one).
 std::string get_folder(std::string_view path);
 // (name, path) of every entry but symbolic links, in the system's order; empty when the
 // folder cannot be listed.

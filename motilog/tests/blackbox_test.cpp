@@ -206,6 +206,32 @@ TEST(BlackBoxBinary, LogsFramesAndLimits) {
     }
 }
 
+// The reader uses no G frame: a G field that the decoder cannot predict costs the G frames
+// and keeps every gyroscope sample of the log.
+TEST(BlackBoxBinary, AnOddGpsFieldKeepsTheLog) {
+    auto fields = unpredictable_gps_fields();
+    fields.push_back(OtherField{"GPS_coord[0]", true, HomeCoord, SignedVB});  // one the decoder predicts
+    for (const OtherField& field : fields) {
+        LogLayout layout = imu_layout();
+        layout.gps = {OtherField{"GPS_numSat", false, PNone, UnsignedVB}, field};
+        layout.home = {OtherField{"GPS_home[0]", true, PNone, SignedVB}, OtherField{"GPS_home[1]", true, PNone, SignedVB}};
+        BlackboxWriter w(layout);
+        w.home({515000000, -1200000});
+        w.intra(row(0, 1'000'000, 10));
+        w.gps({9, 515000123});
+        w.inter(row(1, 1'000'250, 20));
+        w.gps({10, 515000456});
+        w.inter(row(2, 1'000'500, 30));
+        w.event_log_end();
+        const auto samples = read(w.bytes(), false);
+        ASSERT_TRUE(samples) << field.name;
+        ASSERT_EQ(samples->size(), 1u) << field.name;
+        EXPECT_EQ(gyro((*samples)[0]),
+                  (std::vector<TimeVector3<double>>{{1.0, 10, 11, 12}, {1.00025, 20, 21, 22}, {1.0005, 30, 31, 32}}))
+            << field.name;
+    }
+}
+
 // A stream that claims more bytes than any buffer can hold.
 class EndlessStream final : public SeekableStream {
 public:

@@ -3,6 +3,7 @@
 #include "motilog/dji/mod.hpp"
 #include "motilog/dji/product_meta.hpp"
 #include "motilog/probe.hpp"
+#include "support/fixture_writer.hpp"
 #include "track_fixtures.hpp"
 #include "vbase/log.hpp"
 
@@ -36,22 +37,8 @@ bool have_protobuf_tools() {
         if (!have_protobuf_tools()) GTEST_SKIP() << "ffmpeg, protoc or python3-protobuf missing"; \
     } while (false)
 
-// Made once per build tree; parallel test processes each write a folder and the first to
-// finish renames it into place.
-std::filesystem::path fixtures() {
-    const auto dir = std::filesystem::path(VANTORIX_BINARY_DIR) / "dji-fixtures";
-    if (std::filesystem::exists(dir / "dji.json")) return dir;
-    const auto mine = dir.string() + "." + std::to_string(::getpid());
-    const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/dji.py";
-    if (!run_capture("/usr/bin/python3 '" + script + "' '" + mine + "'")) {
-        ADD_FAILURE() << "the fixture writer failed: " << script;
-        return dir;
-    }
-    std::error_code error;
-    std::filesystem::rename(mine, dir, error);
-    if (error) std::filesystem::remove_all(mine, error);
-    return dir;
-}
+// Made once per build tree, and again when the writer has changed.
+std::filesystem::path fixtures() { return motilog::testing::writer_fixtures("dji-fixtures", "dji.py", "dji.json"); }
 
 vbase::Json manifest() {
     std::ifstream in(fixtures() / "dji.json");
@@ -138,6 +125,36 @@ TEST(DjiFiles, MetadataTrackThroughTheProbe) {
     EXPECT_EQ((*lens)["fisheye_params"]["distortion_coeffs"], m["coefficients"]);
     const std::string text = motilog::tags_impl::lazy_value_get(*lens_tag.value.get_if<motilog::tags_impl::TagValueKind::Json>()).dump();
     EXPECT_EQ(text.rfind(R"({"calibrated_by":"DJI","camera_brand":"DJI",)", 0), 0u) << text;
+}
+
+// A clip whose first sample holds the clip metadata alone: the attitude times count from
+// the first frame that has a time, not from 0.
+TEST(DjiFiles, AttitudeTimesStartAtTheFirstFrameAfterAClipOnlySample) {
+    REQUIRE_DJI_TOOLS();
+    const auto expected = manifest()["clip_meta_first"];
+    const auto input = probe(fixtures() / "dji-clip-meta-first.mp4");
+    ASSERT_TRUE(input.samples);
+    ASSERT_EQ(input.samples->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& sample = (*input.samples)[i];
+        const auto& want = expected[i];
+        EXPECT_EQ(sample.sample_index, want["sample_index"].get<std::uint64_t>());
+        ASSERT_TRUE(sample.tag_map);
+        const auto& tags = *sample.tag_map;
+        EXPECT_EQ(tags.count(TagGroup::Default) == 1, want["clip"].get<bool>()) << i;
+        if (want["quaternions"].is_null()) {
+            EXPECT_FALSE(tags.count(TagGroup::Quaternion)) << i;
+            continue;
+        }
+        const auto* list = tags.at(TagGroup::Quaternion).get_vec_time_quaternion_f64(TagKey::Data);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), want["quaternions"].size());
+        for (std::size_t k = 0; k < list->size(); ++k) {
+            EXPECT_NEAR((*list)[k].t, want["quaternions"][k][0].get<double>(), 1e-9) << i << " " << k;
+            EXPECT_NEAR((*list)[k].v.w, want["quaternions"][k][1].get<double>(), 1e-12) << i << " " << k;
+        }
+    }
+    EXPECT_TRUE(input.samples->front().tag_map->count(TagGroup::Lens));
 }
 
 TEST(DjiFiles, SamplesDecodeLikeProtocDecodeRaw) {

@@ -153,13 +153,18 @@ TEST(DjiTrack, AttitudeTimes) {
         EXPECT_NEAR(list[1].t, 33.333, 1e-9);
     }
     {
-        // A first sample that did not decode leaves the first frame time at 0: the frame's
-        // own time is its offset. The time difference wraps as the camera's counter does.
+        // The first frame time read is the origin, also after a sample that did not decode
+        // (counted 0) or one of clip metadata alone; a frame without a header sets none. The
+        // time difference wraps as the camera's counter does.
+        const double ratio = 59.94 / 59.969295501708984;
         MetaTrackReading reading(state, ParseOptions{});
-        EXPECT_NEAR(quaternions(reading.handle(frame(50000, {{1, 0, 0, 0}}), 1))[0].t, 50.0 / (59.94 / 59.969295501708984),
-                    1e-9);
-        (void)reading.handle(frame(10, {}), 0);
-        EXPECT_LT(quaternions(reading.handle(frame(0, {{1, 0, 0, 0}}), 2))[0].t, 0.0);
+        (void)reading.handle(clip({.product_name = "DJI Mini"}), 1);
+        ProductMeta headless;
+        headless.frame_meta.emplace();
+        (void)reading.handle(headless, 2);
+        EXPECT_EQ(quaternions(reading.handle(frame(1'000'488'000, {{1, 0, 0, 0}}), 3))[0].t, 0.0);
+        EXPECT_NEAR(quaternions(reading.handle(frame(1'000'521'366, {{1, 0, 0, 0}}), 4))[0].t, 33.366 / ratio, 1e-9);
+        EXPECT_LT(quaternions(reading.handle(frame(0, {{1, 0, 0, 0}}), 5))[0].t, 0.0);
     }
 }
 

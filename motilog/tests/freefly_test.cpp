@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace motilog::testing::freefly {
 namespace {
 
@@ -79,7 +81,8 @@ TEST(FreeflyRows, TimesScalesAndInvalidRows) {
     EXPECT_DOUBLE_EQ(accel[0].x, 100 * -static_cast<double>(0.00024414808f));
     EXPECT_DOUBLE_EQ(gyro[8].x, 9 * static_cast<double>(0.00053264847f));
     EXPECT_EQ(*tag_value<TagValueKind::String>(s, TagGroup::Gyroscope, TagKey::Unit), "rad/s");
-    EXPECT_EQ(*tag_value<TagValueKind::String>(s, TagGroup::Accelerometer, TagKey::Unit), "m/s\xC2\xB2");
+    // The default accelerometer scale is 8 g over the counts: its readings are in g.
+    EXPECT_EQ(*tag_value<TagValueKind::String>(s, TagGroup::Accelerometer, TagKey::Unit), "g");
     EXPECT_EQ(*tag_value<TagValueKind::String>(s, TagGroup::Accelerometer, TagKey::Orientation), "xYz");
     EXPECT_FALSE(reading.measured_frame_rate());  // no video facts
 }
@@ -92,6 +95,7 @@ TEST(FreeflyRows, ScalesCarryOverAndAU32FrameTimeStopsTheGroup) {
     put<TagValueKind::Vec_Vec_Scalar>(first, key("ACGY"), rows(2));
     reading.add_readings(first, nullptr, {});
     EXPECT_DOUBLE_EQ(readings(as_sample(first), TagGroup::Accelerometer)[0].x, -50.0);
+    EXPECT_EQ(*tag_value<TagValueKind::String>(as_sample(first), TagGroup::Accelerometer, TagKey::Unit), "m/s\xC2\xB2");
 
     tags_impl::GroupedTags later;
     put<TagValueKind::Vec_Vec_Scalar>(later, key("ACGY"), rows(2, 4));
@@ -99,6 +103,7 @@ TEST(FreeflyRows, ScalesCarryOverAndAU32FrameTimeStopsTheGroup) {
     const TelemetrySample s = as_sample(later);
     EXPECT_DOUBLE_EQ(readings(s, TagGroup::Accelerometer)[0].x, -2.0);
     EXPECT_DOUBLE_EQ(readings(s, TagGroup::Gyroscope)[1].x, static_cast<double>(0.00053264847f));
+    EXPECT_EQ(*tag_value<TagValueKind::String>(s, TagGroup::Accelerometer, TagKey::Unit), "m/s\xC2\xB2");
 
     tags_impl::GroupedTags u32;
     stamp(u32, "FRTS", Scalar(std::uint32_t{7}));
@@ -108,21 +113,24 @@ TEST(FreeflyRows, ScalesCarryOverAndAU32FrameTimeStopsTheGroup) {
     EXPECT_FALSE(u32.contains(TagGroup::Gyroscope));
 }
 
-TEST(FreeflyRows, MeasuredRateOverTheCountOfTimestamps) {
-    f::FrameMetadata reading;
-    VideoTrackInfo video;
-    video.frame_rate = 30.0;
-    std::optional<double> after_first;
-    for (const std::uint64_t t : {0ull, 33'333ull, 66'667ull, 100'000ull}) {
-        tags_impl::GroupedTags tags;
-        stamp(tags, "FRTS", Scalar(t));
-        put<TagValueKind::Vec_Vec_Scalar>(tags, key("ACGY"), rows(1));
-        reading.add_readings(tags, &video, {});
-        if (t == 0) after_first = reading.measured_frame_rate();
+// The frames of a 30 fps clip: c timestamps span c - 1 frame intervals, whatever c is.
+TEST(FreeflyRows, MeasuredRateOverTheFrameIntervals) {
+    for (const int frames : {2, 4, 60, 62}) {
+        f::FrameMetadata reading;
+        VideoTrackInfo video;
+        video.frame_rate = 29.97;
+        std::optional<double> after_first;
+        for (int k = 0; k < frames; ++k) {
+            tags_impl::GroupedTags tags;
+            stamp(tags, "FRTS", Scalar(static_cast<std::uint64_t>(std::llround(k * 1e6 / 30.0))));
+            put<TagValueKind::Vec_Vec_Scalar>(tags, key("ACGY"), rows(1));
+            reading.add_readings(tags, &video, {});
+            if (k == 0) after_first = reading.measured_frame_rate();
+        }
+        EXPECT_FALSE(after_first) << frames;  // one timestamp measures nothing
+        ASSERT_TRUE(reading.measured_frame_rate()) << frames;
+        EXPECT_NEAR(*reading.measured_frame_rate(), 30.0, 0.02) << frames;
     }
-    EXPECT_FALSE(after_first);  // one timestamp measures nothing
-    ASSERT_TRUE(reading.measured_frame_rate());
-    EXPECT_NEAR(*reading.measured_frame_rate(), 40.0, 1e-9);
 }
 
 struct Read {
@@ -146,7 +154,7 @@ TEST(FreeflyRead, AClipWithItsFrameRate) {
     EXPECT_EQ(r.progress_calls, 5);  // the 4-byte sample is not read
     const auto* rate = tag_value<TagValueKind::f64>(samples[0], TagGroup::Default, TagKey::FrameRate);
     ASSERT_NE(rate, nullptr);
-    EXPECT_EQ(*rate, 40.0);
+    EXPECT_EQ(*rate, 30.0);  // four frame timestamps 1/30 s apart
     EXPECT_EQ(tag_count(samples[0]), 1u);
     EXPECT_FALSE(samples[0].video_rotation);
 
@@ -162,6 +170,7 @@ TEST(FreeflyRead, AClipWithItsFrameRate) {
     EXPECT_DOUBLE_EQ(gyro[0].t, 1.0 - 0.010);
     EXPECT_DOUBLE_EQ(gyro[9].x, 90 * static_cast<double>(0.01f));
     EXPECT_DOUBLE_EQ(readings(first, TagGroup::Accelerometer)[0].y, -200 * -static_cast<double>(0.002f));
+    EXPECT_EQ(*tag_value<TagValueKind::String>(first, TagGroup::Accelerometer, TagKey::Unit), "m/s\xC2\xB2");
     // The 10-byte sample was read and counted, and made nothing.
     EXPECT_EQ(samples[2].sample_index, 2u);
     // The second sample has no calibration of its own: the first one's stays.

@@ -143,7 +143,7 @@ TEST(NormaliseImu, TimedReadingsAreRebasedWithoutAccurateTimestamps) {
     EXPECT_EQ(times_of(rebased), (std::vector<double>{0.0, 1.0}));
     EXPECT_EQ(rebased[1].gyro, (Vector3d{7, 8, 9}));
     EXPECT_EQ(times_of(normalise(input_of(DjiInfo{}, {timed()}))), (std::vector<double>{12500.0, 12501.0}));
-    EXPECT_EQ(times_of(normalise(input_of(GoProInfo{std::nullopt, true}, {timed()})))[0], 12500.0);
+    EXPECT_EQ(times_of(normalise(input_of(GoProInfo{std::nullopt, true, std::nullopt, std::nullopt}, {timed()})))[0], 12500.0);
     EXPECT_EQ(times_of(normalise(input_of(BlackmagicInfo{"Micro Studio Camera 4K G2"}, {timed()})))[0], 0.0);
 }
 
@@ -210,6 +210,14 @@ TEST(NormaliseImu, ScaleUnitAndAxes) {
     EXPECT_EQ(scaled_by(4.0), 2.0);
     EXPECT_EQ(scaled_by(2.0f), 4.0);
     EXPECT_EQ(scaled_by(std::string("4")), 8.0);
+    // A scale of 0 or one that is not finite (GoPro's i16, Sony's f32, a computed f64) counts
+    // as none, instead of making every reading infinite, NaN or 0.
+    EXPECT_EQ(scaled_by(std::int16_t{0}), 8.0);
+    EXPECT_EQ(scaled_by(0.0f), 8.0);
+    EXPECT_EQ(scaled_by(std::numeric_limits<float>::quiet_NaN()), 8.0);
+    EXPECT_EQ(scaled_by(std::numeric_limits<float>::infinity()), 8.0);
+    EXPECT_EQ(scaled_by(-std::numeric_limits<double>::infinity()), 8.0);
+    EXPECT_EQ(scaled_by(std::int16_t{-2}), -4.0);
 }
 
 TEST(NormaliseImu, CameraTypeNamesAndOrientations) {
@@ -236,12 +244,18 @@ TEST(NormaliseImu, CameraTypeNamesAndOrientations) {
     };
     for (const auto& n : names) EXPECT_EQ(camera_type_name(n.type), n.name);
     EXPECT_EQ(CameraType(QooCamEgoInfo{"EGO"}).model_name(), "EGO");
-    EXPECT_EQ(CameraType(SonyInfo{"ILCE-7SM3"}).model_name(), "ILCE-7SM3");
+    EXPECT_EQ(CameraType(SonyInfo{"ILCE-7SM3", std::nullopt, std::nullopt}).model_name(), "ILCE-7SM3");
     EXPECT_EQ(CameraType(CookeInfo{}).model_name(), std::nullopt);
 
     EXPECT_EQ(sony::convert_imu_orientation("XYZ"), "YXz");
     EXPECT_EQ(sony::convert_imu_orientation("zxY"), "xzy");
-    EXPECT_THROW(sony::convert_imu_orientation("XY"), vbase::InternalFailure);
+    {
+        // A text of another length names no orientation; it is reported, never thrown.
+        vbase::log::ScopedCapture capture(vbase::log::Level::Error);
+        for (const char* text : {"XY", "XYZW", ""}) EXPECT_EQ(sony::convert_imu_orientation(text), "") << text;
+        EXPECT_EQ(capture.find("Invalid orientation XYZW").size(), 1u);
+        EXPECT_EQ(capture.find("Invalid orientation").size(), 3u);
+    }
     EXPECT_EQ(util::imu_orientation_for_camera(SonyInfo{}, "XYZ"), "YXz");
     EXPECT_EQ(util::imu_orientation_for_camera(BlackBoxInfo{}, "yXz"), "ZYx");
     EXPECT_EQ(util::imu_orientation_for_camera(GoProInfo{}, "yXz"), "yXz");

@@ -87,13 +87,17 @@ TEST(Insta360ExtraMetadata, FailuresNameTheirFieldsInnermostFirst) {
                      "packed fixed32 length not a multiple of 4 (ExtraMetadata.photo_rot)"});
     cases.push_back({"text that is not UTF-8", ProtoWriter().bytes(1, {0xC3, 0x28}),
                      "invalid UTF-8 in string field (ExtraMetadata.serial_number)"});
-    cases.push_back({"a double with 7 bytes left", ProtoWriter().key(25, 1).append(Bytes(7, 0)), "buffer underflow"});
+    cases.push_back({"a double with 7 bytes left", ProtoWriter().key(25, 1).append(Bytes(7, 0)),
+                     "buffer underflow (ExtraMetadata.rolling_shutter_time)"});
     cases.push_back({"a varint of 11 bytes", ProtoWriter().key(10, 0).append(Bytes(10, 0x80)).append({0x00}),
-                     "invalid varint"});
+                     "invalid varint (ExtraMetadata.total_time)"});
     cases.push_back({"a length past the end", ProtoWriter().key(2, 2).raw_varint(5).append({'a'}),
-                     "delimited length exceeded"});
+                     "delimited length exceeded (ExtraMetadata.camera_type)"});
     cases.push_back({"a nested message cut inside", ProtoWriter().bytes(19, {0x08}),
-                     "buffer underflow (ExtraMetadata.dimension)"});
+                     "buffer underflow (Vector2.x, ExtraMetadata.dimension)"});
+    // A field the schema does not know names nothing: its fault lies in the body around it.
+    cases.push_back({"an unknown field cut inside the user options", ProtoWriter().message(13, ProtoWriter().key(99, 1)),
+                     "buffer underflow (ExtraMetadata.user_options)"});
     cases.push_back({"an end-group marker without its start", ProtoWriter().key(70, 4), "unexpected end group"});
     ProtoWriter deep;
     for (int i = 0; i < 200; ++i) deep.key(70, 3);

@@ -162,6 +162,27 @@ TEST(Insta360Files, NormalisedGyroscopeComesBackInTheNamedAxes) {
     EXPECT_NEAR((*(*imu)[0].gyro)[2], want[2].get<double>(), 1e-9);
 }
 
+// A configuration with the gyroscope range alone leaves the accelerometer range 0: that
+// range takes the default scale, so a still camera reads about 1 g, not 0.
+TEST(Insta360Files, AZeroRangeTakesTheDefaultScale) {
+    REQUIRE_INSTA360_TOOLS();
+    const Json want = motilog::testing::writer_manifest(fixtures())["range_only"];
+    const TelemetryInput input = probe(want["file"].get<std::string>());
+    ASSERT_TRUE(input.samples && input.samples->size() == 1);
+    const TelemetrySample& s = (*input.samples)[0];
+    EXPECT_EQ(state_of(input).acc_range, 0.0);
+    EXPECT_EQ(*tag_value<TagValueKind::f64>(s, TagGroup::Accelerometer, TagKey::Scale), want["accel_scale"].get<double>());
+    EXPECT_EQ(*tag_value<TagValueKind::f64>(s, TagGroup::Gyroscope, TagKey::Scale), want["gyro_scale"].get<double>());
+    const auto imu = motilog::util::normalise_imu_samples(input, std::nullopt);
+    ASSERT_TRUE(imu);
+    ASSERT_FALSE(imu->empty());
+    ASSERT_TRUE((*imu)[0].accl && (*imu)[0].gyro);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR((*(*imu)[0].accl)[i], want["accel_normalised_0"][i].get<double>(), 1e-9) << i;
+        EXPECT_NEAR((*(*imu)[0].gyro)[i], want["gyro_normalised_0"][i].get<double>(), 1e-9) << i;
+    }
+}
+
 TEST(Insta360Files, HostileTrailersGiveTheTypeWithoutSamples) {
     REQUIRE_INSTA360_TOOLS();
     const Json m = motilog::testing::writer_manifest(fixtures());

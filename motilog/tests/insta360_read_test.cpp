@@ -219,6 +219,9 @@ TEST(Insta360Records, MotionEntriesAndTheirScales) {
         {std::nullopt, std::nullopt, 16.384, 2048.0},
         {2000.0, 16.0, 16.384, 2048.0},
         {1000.0, 8.0, 32.768, 4096.0},
+        // A range of 0 (a configuration that lacks the field) is no range.
+        {2000.0, 0.0, 16.384, 2048.0},
+        {0.0, 4.0, 16.384, 8192.0},
     };
     for (const auto& c : cases) {
         Insta360State state;

@@ -9,9 +9,12 @@
 #include "phone_apps_support.hpp"
 #include "probe_support.hpp"
 #include "support/scoped_filesystem.hpp"
+#include "vbase/random.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,9 +101,14 @@ std::vector<AndroidCase> android_cases() {
         {"uncalibrated_after_calibrated_replaces_it",
          {{"/r/Accelerometer.csv", accel}, {"/r/Gyroscope.csv", gyro}, {"/r/GyroscopeUncalibrated.csv", gyro_uncal}},
          1.005e9, -5e6, {0}, {-0.005}, {}, 50},
-        {"uncalibrated_before_calibrated_keeps_both",
+        // Once read, the uncalibrated series is the sensor's only one; the calibrated rows
+        // still count for the times.
+        {"uncalibrated_before_calibrated_keeps_the_uncalibrated",
          {{"/r/Accelerometer.csv", accel}, {"/r/GyroscopeUncalibrated.csv", gyro_uncal}, {"/r/Gyroscope.csv", gyro}},
-         1.005e9, 5e6, {0}, {-0.005, -0.005, 0.005}, {}, 50},
+         1.005e9, 5e6, {0}, {-0.005}, {}, 50},
+        {"uncalibrated_opened_keeps_the_uncalibrated",
+         {{"/r/GyroscopeUncalibrated.csv", gyro_uncal}, {"/r/Gyroscope.csv", gyro}, {"/r/Accelerometer.csv", accel}},
+         1e9, 5e6, {0.005}, {0}, {}, 50},
         {"six_names_and_an_opened_file_without_a_sensor_word",
          {{"/r/Session.csv", sensor_file({{"0", 0}, {"900000000", 0}})},
           {"/r/Gyroscope.csv", gyro},
@@ -153,6 +161,35 @@ TEST(AndroidFolderFailure, ASiblingRowOneFieldShortFailsTheRead) {
     const auto result = read_android("/r/Gyroscope.csv");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, IoErrorKind::Other);
+}
+
+// A file opened by its bare name, on the platform's file system: its siblings are those of
+// the current folder.
+TEST(AndroidFolderOnDisk, ABareNameFindsItsSiblingsInTheCurrentFolder) {
+    namespace stdfs = std::filesystem;
+    // A folder of its own made the current one for the test's scope.
+    struct InFolder {
+        stdfs::path dir = stdfs::temp_directory_path() / ("motilog-android-" + std::to_string(vbase::random_u64()));
+        stdfs::path before = stdfs::current_path();
+        InFolder() {
+            stdfs::create_directories(dir);
+            stdfs::current_path(dir);
+        }
+        ~InFolder() {
+            stdfs::current_path(before);
+            std::error_code ignored;
+            stdfs::remove_all(dir, ignored);
+        }
+    } folder;
+    for (const auto& [name, contents] : {std::pair{"Gyroscope.csv", sensor_file({{"1000000000", 1}})},
+                                         std::pair{"Accelerometer.csv", sensor_file({{"1005000000", 10}})}})
+        std::ofstream(name, std::ios::binary) << contents;
+    auto opened = fs::open_file("Gyroscope.csv");
+    ASSERT_TRUE(opened.has_value());
+    const auto result = apps::sensor_logger_android::read_samples(*opened->stream, "Gyroscope.csv", {});
+    ASSERT_TRUE(result.has_value()) << result.error().debug_text();
+    expect_times(times(readings(result->front(), TagGroup::Accelerometer)), {0.005}, "accelerometer");
+    expect_times(times(readings(result->front(), TagGroup::Gyroscope)), {0}, "gyroscope");
 }
 
 // ---- OpenCamera Sensors

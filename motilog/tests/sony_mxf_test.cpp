@@ -7,6 +7,7 @@
 #include "support/byte_writer.hpp"
 #include "vbase/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -201,7 +202,7 @@ TEST(SonyMxfRead, FrameRateFromDescriptorOrTags) {
     EXPECT_DOUBLE_EQ(read.samples[2].timestamp_ms, 80.0);
 }
 
-TEST(SonyMxfRead, BlocksThatDoNotDecodeAreNotCountedAndCutValuesFail) {
+TEST(SonyMxfRead, DamagedElementsCostTheirOwnFrameAndCutValuesEndTheReading) {
     const Bytes bad = klv(kAncDataKey, anc_element({rtmd_payload({0x80})}));
     const auto read = read_mxf(cat({partition(), frame(0), bad, frame(1)}));
     ASSERT_TRUE(read.result.has_value());
@@ -209,15 +210,53 @@ TEST(SonyMxfRead, BlocksThatDoNotDecodeAreNotCountedAndCutValuesFail) {
     EXPECT_EQ(read.samples[1].sample_index, 1u);
     EXPECT_DOUBLE_EQ(read.samples[1].timestamp_ms, 40.0);
 
-    // A source clip set is passed over even when it is cut short; an ANC element is not.
-    const Bytes clip_cut = cat({key_bytes(kSourceClipKey), Bytes{0x83, 0x00, 0x10, 0x00}, Bytes(8, 0)});
-    const auto clip = read_mxf(cat({partition(), frame(0), clip_cut}));
-    EXPECT_TRUE(clip.result.has_value());
-    EXPECT_EQ(clip.samples.size(), 1u);
+    // An element whose packet count claims more than it holds, or whose packet header is cut,
+    // is passed over with a warning, like one whose blocks do not decode.
+    const Bytes descriptor_cut = cat({key_bytes(descriptor_key(0x51)), Bytes{0x83, 0x00, 0x10, 0x00}, Bytes(8, 0)});
     const Bytes anc_cut = cat({key_bytes(kAncDataKey), Bytes{0x83, 0x00, 0x10, 0x00}, Bytes(8, 0)});
-    EXPECT_FALSE(read_mxf(cat({partition(), frame(0), anc_cut})).result.has_value());
-    // ANC packet count beyond the element fails the reading.
-    EXPECT_FALSE(read_mxf(cat({partition(), klv(kAncDataKey, Bytes{0xFF, 0xFF, 0, 0})})).result.has_value());
+    const Bytes clip_cut = cat({key_bytes(kSourceClipKey), Bytes{0x83, 0x00, 0x10, 0x00}, Bytes(8, 0)});
+    const struct {
+        const char* name;
+        Bytes file;
+        std::size_t samples;
+        const char* warning;
+    } cases[] = {
+        {"packet count beyond the element", cat({partition(), frame(0), klv(kAncDataKey, Bytes{0x01, 0xF4, 0, 0}), frame(1)}),
+         2, "ANC element at 0x"},
+        {"second packet header cut", cat({partition(), frame(0), klv(kAncDataKey, [] {
+             // Two packets; the first one's array of 20 bytes runs past the element's 30.
+             ByteWriter w;
+             w.u16_be(2).u16_be(9).u8(1).u8(4).u16_be(0).u32_be(1).u32_be(20);
+             return cat({w.take(), Bytes(14, 0)});
+         }()), frame(1)}),
+         2, "ANC element at 0x"},
+        // A file that ends inside a value it reads keeps the frames before it.
+        {"cut inside an ANC element", cat({partition(), frame(0), frame(1), anc_cut}), 2, "reading stops there"},
+        {"cut inside a picture descriptor", cat({partition(), frame(0), descriptor_cut}), 1, "reading stops there"},
+        // A source clip set is not read: a cut there is a cut inside a skipped value.
+        {"cut inside a source clip set", cat({partition(), frame(0), clip_cut}), 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        const auto r = read_mxf(c.file);
+        ASSERT_TRUE(r.result.has_value()) << c.name << ": " << r.result.error().message;
+        ASSERT_EQ(r.samples.size(), c.samples) << c.name;
+        for (std::size_t k = 0; k < c.samples; ++k) {
+            EXPECT_EQ(r.samples[k].sample_index, k) << c.name;
+            EXPECT_DOUBLE_EQ(r.samples[k].timestamp_ms, 40.0 * static_cast<double>(k)) << c.name;
+        }
+        if (c.warning) {
+            const auto warnings = capture.find(c.warning);
+            ASSERT_EQ(warnings.size(), 1u) << c.name;
+            EXPECT_EQ(warnings[0].target, "motilog::sony") << c.name;
+        }
+    }
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    (void)read_mxf(cat({partition(), frame(0), klv(kAncDataKey, Bytes{0x01, 0xF4, 0, 0})}));
+    ASSERT_EQ(capture.find("ANC element").size(), 1u);
+    const std::size_t value_at = partition().size() + frame(0).size() + 16 + 4;  // after key and length
+    EXPECT_EQ(capture.find("ANC element")[0].message,
+              fmt::format("ANC element at 0x{:08x} skipped: 500 ANC packets need 7000 bytes, the element has 4", value_at));
 }
 
 // Pictures of 1 MiB, larger than the walk's buffer, between the ANC elements: each skip is a

@@ -7,9 +7,11 @@
 #include "motilog/tags_impl.hpp"
 #include "probe_support.hpp"
 #include "sony_fixtures.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -122,6 +124,45 @@ TEST(SonyRead, MxfClipsAreTimedByTheirFrameRate) {
     for (const auto& sample : changed.samples) times.push_back(sample.timestamp_ms);
     EXPECT_EQ(Json(times), manifest["sony-rate-change.mxf"]["timestamps_ms"]);
     EXPECT_DOUBLE_EQ(changed.samples.back().duration_ms, 20.0);
+}
+
+// The writer's MXF clip damaged the two common ways: one ANC element whose packet count
+// claims more than it holds, and the file cut off inside a later element, as a full card or
+// a flat battery leaves it. The frames before and after the bad element stay.
+TEST(SonyRead, MxfClipWithABadElementAndACutEndKeepsTheOtherFrames) {
+    REQUIRE_FIXTURE_TOOLS();
+    const Json manifest = rtmd_manifest();
+    auto opened = filesystem::open_file((rtmd_fixtures() / "sony.mxf").string());
+    ASSERT_TRUE(opened.has_value());
+    std::vector<std::uint8_t> file(opened->size);
+    ASSERT_TRUE(opened->stream->read_exact(file).has_value());
+    // The ANC elements, found by their key; each value follows a 4-byte length.
+    const std::uint8_t key[] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01};
+    std::vector<std::size_t> elements;
+    for (auto at = file.begin(); (at = std::search(at, file.end(), std::begin(key), std::end(key))) != file.end(); ++at)
+        elements.push_back(static_cast<std::size_t>(at - file.begin()));
+    ASSERT_EQ(elements.size(), manifest["sony.mxf"]["samples"].get<std::size_t>());
+    constexpr std::size_t kBad = 3, kCut = 8;
+    ASSERT_EQ(file[elements[kBad] + 16], 0x83);
+    file[elements[kBad] + 20] = 0x01;  // 500 packets
+    file[elements[kBad] + 21] = 0xF4;
+    file.resize(elements[kCut] + 16 + 4 + 10);
+
+    MemoryStream stream(file);
+    SonyState state;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto samples = sony::read_samples(state, stream, file.size(), {}, new_cancel_flag(), {});
+    ASSERT_TRUE(samples.has_value()) << samples.error().message;
+    ASSERT_EQ(samples->size(), kCut - 1);
+    for (std::size_t k = 0; k < samples->size(); ++k) {
+        const std::size_t frame = k < kBad ? k : k + 1;
+        EXPECT_EQ((*samples)[k].sample_index, k);
+        EXPECT_DOUBLE_EQ((*samples)[k].timestamp_ms, 20.0 * static_cast<double>(k));
+        EXPECT_EQ(gyro_json((*samples)[k]), manifest["gyro"][frame]) << k;
+    }
+    EXPECT_EQ(capture.find("ANC element at 0x").size(), 1u);
+    EXPECT_EQ(capture.find("reading stops there").size(), 1u);
 }
 
 TEST(SonyRead, SameFramesGiveTheSameTagsInBothContainers) {

@@ -19,6 +19,14 @@ import subprocess
 import sys
 import tempfile
 
+try:
+    import google.protobuf  # noqa: F401
+except ImportError:
+    # python3-protobuf lives with the Debian Python; another python3 first on the path lacks it.
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import mp4  # noqa: E402
@@ -67,28 +75,40 @@ def compile_proto(scratch):
     return dji_meta_pb2
 
 
-def samples_and_expectation(pb):
+def add_clip_meta(m):
+    c = m.clip_meta
+    c.clip_meta_header.product_name = PRODUCT
+    c.clip_meta_header.product_sn = "SN0001"
+    c.clip_meta_header.clip_timestamp = 1700000000
+    c.distortion_coefficients.coeffients.extend(COEFFICIENTS)
+    c.sensor_readout_time.readout_time = READOUT_NS
+    c.digital_focal_length.focal_length = FOCAL
+    c.sensor_fps.sensor_frame_rate = SENSOR_FPS
+    m.stream_meta.video_stream_meta.framerate = VIDEO_FPS
+    m.stream_meta.video_stream_meta.resolution_width = 160
+
+
+def samples_and_expectation(pb, clip_alone=False):
+    """The samples of a clip, and what a reading must give for each. With `clip_alone` the
+    clip metadata comes in a sample of its own before the first frame's."""
     samples = []
     expected = []
     previous = None
     flipped = False
     base = None
+    if clip_alone:
+        m = pb.ProductMeta()
+        add_clip_meta(m)
+        samples.append(m.SerializeToString())
+        expected.append({"sample_index": 0, "quaternions": None, "clip": True})
     for i in range(FRAMES):
+        index = len(samples)
         if i == BAD_SAMPLE:
             samples.append(b"\x0a\x20\x01\x02\x03\x04")
             continue
         m = pb.ProductMeta()
-        if i == 0:
-            c = m.clip_meta
-            c.clip_meta_header.product_name = PRODUCT
-            c.clip_meta_header.product_sn = "SN0001"
-            c.clip_meta_header.clip_timestamp = 1700000000
-            c.distortion_coefficients.coeffients.extend(COEFFICIENTS)
-            c.sensor_readout_time.readout_time = READOUT_NS
-            c.digital_focal_length.focal_length = FOCAL
-            c.sensor_fps.sensor_frame_rate = SENSOR_FPS
-            m.stream_meta.video_stream_meta.framerate = VIDEO_FPS
-            m.stream_meta.video_stream_meta.resolution_width = 160
+        if i == 0 and not clip_alone:
+            add_clip_meta(m)
         ts = FIRST_US + i * FRAME_US
         m.frame_meta.frame_meta_header.frame_timestamp = ts
         m.frame_meta.frame_meta_header.frame_seq_num = i
@@ -102,12 +122,13 @@ def samples_and_expectation(pb):
             e.quaternion_w, e.quaternion_x, e.quaternion_y, e.quaternion_z = q
         samples.append(m.SerializeToString())
 
-        # What the reading must give, from the values as stored (single precision).
-        if i == 0:
+        # What the reading must give, from the values as stored (single precision). The
+        # first frame time is the origin of all attitude times.
+        if base is None:
             base = ts
         ratio = VIDEO_FPS / SENSOR_FPS
         step = 1000.0 / max(SENSOR_FPS, 1.0)
-        frame_ms = 0.0 if i == 0 else (ts - base) / 1000.0
+        frame_ms = (ts - base) / 1000.0
         quats = []
         for k, e in enumerate(att.attitude):
             q = (f32(e.quaternion_w), f32(e.quaternion_x), f32(e.quaternion_y), f32(e.quaternion_z))
@@ -118,8 +139,20 @@ def samples_and_expectation(pb):
             out = tuple(-c for c in p) if flipped else p
             t = ((k - f32(att.offset)) / PER_FRAME * step + frame_ms) / ratio
             quats.append([t, *out])
-        expected.append({"sample_index": i, "quaternions": quats, "clip": i == 0})
+        expected.append({"sample_index": index, "quaternions": quats, "clip": i == 0 and not clip_alone})
     return samples, expected
+
+
+def metadata_clip(source, samples, path):
+    data, offsets = mp4.inject_metadata_track(source, timescale=1000, durations=[40] * len(samples),
+                                              sizes=[len(s) for s in samples], handler_name="DJI meta",
+                                              entry_type=b"djmd")
+    data = bytearray(data)
+    for at, s in zip(offsets, samples):
+        data[at:at + len(s)] = s
+    with open(path, "wb") as f:
+        f.write(data)
+    return offsets
 
 
 def ffmpeg_clip(path, size="160x120"):
@@ -159,14 +192,9 @@ def main():
         pb = compile_proto(scratch)
         samples, expected = samples_and_expectation(pb)
         source = ffmpeg_clip(os.path.join(scratch, "source.mp4"))
-        data, offsets = mp4.inject_metadata_track(source, timescale=1000, durations=[40] * FRAMES,
-                                                  sizes=[len(s) for s in samples], handler_name="DJI meta",
-                                                  entry_type=b"djmd")
-        data = bytearray(data)
-        for at, s in zip(offsets, samples):
-            data[at:at + len(s)] = s
-        with open(os.path.join(out, "dji-clip.mp4"), "wb") as f:
-            f.write(data)
+        offsets = metadata_clip(source, samples, os.path.join(out, "dji-clip.mp4"))
+        alone, alone_expected = samples_and_expectation(pb, clip_alone=True)
+        metadata_clip(source, alone, os.path.join(out, "dji-clip-meta-first.mp4"))
         ffmpeg_clip(os.path.join(out, "sidecar", "clip.mp4"))
     csv_expected = flight_csv(os.path.join(out, "dji-flight.csv"))
     flight_csv(os.path.join(out, "sidecar", "clip.csv"))
@@ -179,6 +207,7 @@ def main():
         "focal_length": f32(FOCAL),
         "coefficients": [f32(c) for c in COEFFICIENTS],
         "csv": csv_expected,
+        "clip_meta_first": alone_expected,
     }
     tmp = os.path.join(out, f"dji.json.{os.getpid()}")
     with open(tmp, "w") as f:

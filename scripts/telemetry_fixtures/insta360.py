@@ -261,6 +261,26 @@ def go3_file(pb, rows, video, out, manifest):
     }
 
 
+def range_only_file(pb, rows, video, out, manifest):
+    """Raw motion whose configuration names only the gyroscope range: the message leaves the
+    accelerometer range at 0, and the words are written at the default ±16 g."""
+    m = pb.ExtraMetadata()
+    m.camera_type = "Insta360 GO 3"
+    m.is_raw_gyro = True
+    m.gyro_cfg_info.gyro_range = 2000
+    gyro_scale, accel_scale = 32768 / 2000, 2048.0
+    motion, accel, gyro = raw_motion(rows, 1_000_000_000, gyro_scale, accel_scale)
+    with open(os.path.join(out, "go3-gyro-range-only.mp4"), "wb") as f:
+        f.write(video + trailer([(1, m.SerializeToString(), 0), (3, motion, 0)], True))
+    letters = "yXZ"  # no newer calibration
+    manifest["range_only"] = {
+        "file": "go3-gyro-range-only.mp4", "gyro_scale": gyro_scale, "accel_scale": accel_scale,
+        # The normaliser's first sample: m/s² and deg/s, in the axes the orientation names.
+        "accel_normalised_0": remap([v / accel_scale * STANDARD_GRAVITY for v in accel[0][1:]], letters),
+        "gyro_normalised_0": remap([v / gyro_scale for v in gyro[0][1:]], letters),
+    }
+
+
 def hostile_files(video, out, manifest):
     """Trailers that must give Insta360 without samples, and no crash, hang or huge buffer."""
     files = {}
@@ -295,6 +315,7 @@ def main():
         rows = clip_motion()
         x2_files(pb, rows, video, out, manifest)
         go3_file(pb, rows, video, out, manifest)
+        range_only_file(pb, rows, video, out, manifest)
         hostile_files(video, out, manifest)
     with open(os.path.join(out, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)

@@ -471,6 +471,8 @@ vbase::Result<BlackboxHeader, std::string> build_blackbox_header(HeaderLines lin
         h.s_field_map[def.name] = def;
         h.s_fields.push_back(std::move(def));
     });
+    // A G field the decoder cannot predict makes the G frames unreadable, not the log: they
+    // are still decoded, to be passed over.
     walk_fields(lines.g, h.g_encodings, [&](FieldDefinition def) {
         GFramePredictor p{GFramePredictor::Kind::None, 0, def.index};
         switch (def.predictor) {
@@ -479,16 +481,16 @@ vbase::Result<BlackboxHeader, std::string> build_blackbox_header(HeaderLines lin
                 p.kind = GFramePredictor::Kind::HomeCoordinates;
                 p.argument = coordinate_index(def.name);
                 // There are two home coordinates.
-                if (p.argument > 1) note_limit(fmt::format("home coordinate {} of {}", p.argument, def.name));
+                if (p.argument > 1) h.skip_gps_frames = true;
                 break;
             case Predictor::LastMainFrameTime: {
                 const auto time = h.i_field_map.find("time");
-                if (time == h.i_field_map.end()) note_limit("time for LastMainFrameTime");
+                if (time == h.i_field_map.end()) h.skip_gps_frames = true;
                 p.kind = GFramePredictor::Kind::LastMainFrameTime;
                 p.argument = time == h.i_field_map.end() ? 0 : time->second.index;
                 break;
             }
-            default: note_limit(not_implemented_predictor(def.predictor));
+            default: h.skip_gps_frames = true;
         }
         h.g_predictors.push_back(p);
         h.g_field_map[def.name] = def;

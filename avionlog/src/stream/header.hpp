@@ -52,6 +52,10 @@ struct BlackboxHeader {
     std::uint32_t looptime = 0;
     std::int16_t i_interval = 0;
     std::uint16_t p_ratio = 1;
+    // A G field asks for a prediction the decoder cannot make (a home coordinate other than
+    // 0 and 1, a predictor other than None, HomeCoordinates and LastMainFrameTime): the G
+    // frames are decoded only to be passed over.
+    bool skip_gps_frames = false;
 };
 
 namespace stream::header {
@@ -95,7 +99,8 @@ LinesRead read_header_lines(std::span<const std::uint8_t> bytes, std::vector<std
 
 // The header of `lines`, or the reason it cannot be read: the name of the first missing
 // required key ("Product", "Data version", "I interval", "P interval", "gyro_scale",
-// "looptime"), or a limit of the predictors the header asks for ("not implemented: …").
+// "looptime"), or a limit of the I, P or H predictors the header asks for ("not
+// implemented: …"). A G field beyond the limits sets `skip_gps_frames` instead.
 vbase::Result<BlackboxHeader, std::string> build_blackbox_header(HeaderLines lines);
 
 // Appends one field's encoding to a frame kind's list, joining it to the last group when

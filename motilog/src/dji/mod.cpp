@@ -115,16 +115,16 @@ void MetaTrackReading::handle_frame(const FrameMeta& frame, std::uint64_t sample
     // Without its header a frame has no time: its attitude is left out, the sample stays.
     if (!frame.frame_meta_header) return;
     const std::uint64_t timestamp = frame.frame_meta_header->frame_timestamp;
-    if (sample_index == 0) first_frame_timestamp_ = timestamp;
+    // The first frame time read is the origin, whatever came before it: a clip may open
+    // with a sample of clip metadata alone, or one that does not decode.
+    if (!first_frame_timestamp_) first_frame_timestamp_ = timestamp;
     if (!frame.imu_frame_meta || !frame.imu_frame_meta->imu_attitude_after_fusion) return;
     const DeviceAttitude& attitude = *frame.imu_frame_meta->imu_attitude_after_fusion;
 
     const double ratio = video_fps_ / sensor_fps_;
     const double step_ms = 1000.0 / std::max(sensor_fps_, 1.0);
     // Microseconds since the first frame; the difference wraps like the camera's counter.
-    const double frame_ms =
-        sample_index == 0 ? 0.0
-                          : static_cast<double>(static_cast<std::int64_t>(timestamp - first_frame_timestamp_)) / 1000.0;
+    const double frame_ms = static_cast<double>(static_cast<std::int64_t>(timestamp - *first_frame_timestamp_)) / 1000.0;
     const double n = static_cast<double>(attitude.attitude.size());
     const double offset = static_cast<double>(attitude.offset);
 

@@ -60,7 +60,7 @@ private:
     double video_fps_ = kDefaultVideoFps;
     std::optional<double> focal_length_;
     std::optional<std::vector<float>> coefficients_;
-    std::uint64_t first_frame_timestamp_ = 0;
+    std::optional<std::uint64_t> first_frame_timestamp_;  // of the first sample with a frame time
     std::optional<tags_impl::Quaternion<double>> previous_;
     bool flipped_ = false;
 };

@@ -37,9 +37,11 @@ Stamp take_stamp(const tags_impl::TagTable& table, std::uint32_t key, std::vecto
     return Stamp::Taken;
 }
 
-void take_scale(const tags_impl::TagTable& table, std::uint32_t key, std::array<float, 3>& scale) {
+bool take_scale(const tags_impl::TagTable& table, std::uint32_t key, std::array<float, 3>& scale) {
     const auto* rows = table.get_vec_vec_f32(TagKey::unknown(key));
-    if (rows && rows->size() == 1 && (*rows)[0].size() >= 3) scale = {(*rows)[0][0], (*rows)[0][1], (*rows)[0][2]};
+    if (!rows || rows->size() != 1 || (*rows)[0].size() < 3) return false;
+    scale = {(*rows)[0][0], (*rows)[0][1], (*rows)[0][2]};
+    return true;
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ void FrameMetadata::group(const tags_impl::TagTable& table, const VideoTrackInfo
                           std::vector<Vector>& accel) {
     if (take_stamp(table, fourcc("FRTS"), frame_timestamps_) == Stamp::WrongKind) return;
     if (take_stamp(table, fourcc("IMTS"), imu_timestamps_) == Stamp::WrongKind) return;
-    take_scale(table, fourcc("CAAC"), accel_scale_);
+    if (take_scale(table, fourcc("CAAC"), accel_scale_)) accel_scale_is_default_ = false;
     take_scale(table, fourcc("CAGY"), gyro_scale_);
     const auto* rows = table.get_vec_vec_scalar(TagKey::unknown(fourcc("ACGY")));
     if (!rows) return;
@@ -62,10 +64,9 @@ void FrameMetadata::group(const tags_impl::TagTable& table, const VideoTrackInfo
     std::optional<double> m;
     if (video) {
         const double fps = video->frame_rate;
-        // The mean frame interval is taken over the count of timestamps, as the camera's
-        // own tools measure it. A rate that is not finite and positive (one timestamp, all
-        // equal, no video rate) is no measurement.
-        const double rate = fps * ((1000.0 / fps) / (((fn - f0) / c) / 1000.0));
+        // The mean frame interval: c timestamps span c - 1 intervals. A rate that is not
+        // finite and positive (one timestamp, all equal, no video rate) is no measurement.
+        const double rate = fps * ((1000.0 / fps) / (((fn - f0) / (c - 1.0)) / 1000.0));
         if (std::isfinite(rate) && rate > 0.0) m = rate;
     }
     const double n = static_cast<double>(rows->size());
@@ -85,6 +86,8 @@ void FrameMetadata::group(const tags_impl::TagTable& table, const VideoTrackInfo
                          v[2] * -static_cast<double>(accel_scale_[2])});
         gyro.push_back({t, v[3] * static_cast<double>(gyro_scale_[0]), v[4] * static_cast<double>(gyro_scale_[1]),
                         v[5] * static_cast<double>(gyro_scale_[2])});
+        // A sample's items form one group, so one scale serves all its rows.
+        accel_readings_in_g_ = accel_scale_is_default_;
         if (m) measured_fps_ = m;
     }
 }
@@ -100,7 +103,8 @@ void FrameMetadata::add_readings(tags_impl::GroupedTags& tags, const VideoTrackI
     }
     if (!accel.empty()) {
         add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(accel)));
-        add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("m/s\u00b2")));
+        add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit",
+                             std::string(accel_readings_in_g_ ? "g" : "m/s\u00b2")));
         add(util::parsed_tag(TagGroup::Accelerometer, TagKey::Orientation, "IMU orientation", std::string("xYz")));
     }
 }

@@ -21,8 +21,8 @@ std::optional<FreeflyState> detect_file(std::span<const std::uint8_t> buffer);
 // (microseconds), the calibration scales and the measured frame rate.
 class FrameMetadata {
 public:
-    // Full scale over 16-bit counts until the file's own scales arrive: 8 m/s² and
-    // 1000 degrees per second (as radians) over 32767.
+    // Full scale over 16-bit counts until the file's own scales arrive: 8 g and 1000
+    // degrees per second (as radians) over 32767. The file's accelerometer scale gives m/s².
     static constexpr float kDefaultAccelScale = 0.00024414808f;
     static constexpr float kDefaultGyroScale = 0.00053264847f;
 
@@ -41,15 +41,18 @@ private:
     std::vector<std::uint64_t> frame_timestamps_, imu_timestamps_;
     std::array<float, 3> accel_scale_{kDefaultAccelScale, kDefaultAccelScale, kDefaultAccelScale};
     std::array<float, 3> gyro_scale_{kDefaultGyroScale, kDefaultGyroScale, kDefaultGyroScale};
+    bool accel_scale_is_default_ = true;
+    bool accel_readings_in_g_ = false;  // of the sample being read
     std::optional<double> measured_fps_;
 };
 
 // One sample per metadata sample of 16 bytes or more whose items decode: its items, and
-// gyroscope (rad/s) and accelerometer (m/s²) readings timed in seconds from the file's first
-// frame timestamp. When the frame timestamps give a measured frame rate, a sample holding
-// only its "Frame rate" tag comes first. `first_sample_only` stops after the first data
-// sample by setting the cancel flag. Fails on an unreadable box tree, a time that does not
-// fit in microseconds, and a sample that cannot be read whole.
+// gyroscope (rad/s) and accelerometer readings (m/s², or g before the file's own scale)
+// timed in seconds from the file's first frame timestamp. When the frame timestamps give a
+// measured frame rate, a sample holding only its "Frame rate" tag comes first.
+// `first_sample_only` stops after the first data sample by setting the cancel flag. Fails on
+// an unreadable box tree, a time that does not fit in microseconds, and a sample that cannot
+// be read whole.
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std::uint64_t size,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
                                                     const ParseOptions& options);

@@ -31,6 +31,14 @@ using tags_impl::TagKey;
 using tags_impl::TimeScalar;
 using tags_impl::TimeVector3;
 
+// A range of 0 is what a configuration message without that field carries: like an absent
+// one, it takes the default, as does any range that gives no finite, non-zero scale.
+double scale_for_range(const std::optional<double>& range, double fallback) {
+    if (!range || *range == 0.0) return fallback;
+    const double scale = kRawWordsPerRange / *range;
+    return std::isfinite(scale) && scale != 0.0 ? scale : fallback;
+}
+
 IoError short_payload() { return unexpected_eof("failed to fill whole buffer"); }
 
 std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> payload) { return {payload.begin(), payload.end()}; }
@@ -107,8 +115,8 @@ IoResult<GroupedTags> motion_samples(const Insta360State& state, std::span<const
     GroupedTags tags;
     using util::parsed_tag;
     if (raw) {
-        const double gyro_scale = state.gyro_range ? kRawWordsPerRange / *state.gyro_range : kDefaultGyroScale;
-        const double accel_scale = state.acc_range ? kRawWordsPerRange / *state.acc_range : kDefaultAccelScale;
+        const double gyro_scale = scale_for_range(state.gyro_range, kDefaultGyroScale);
+        const double accel_scale = scale_for_range(state.acc_range, kDefaultAccelScale);
         add_tag(tags, parsed_tag(TagGroup::Gyroscope, TagKey::Scale, "Gyroscope scale", gyro_scale), options);
         add_tag(tags, parsed_tag(TagGroup::Accelerometer, TagKey::Scale, "Accelerometer scale", accel_scale), options);
     }

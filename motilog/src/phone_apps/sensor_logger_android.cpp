@@ -21,7 +21,7 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 
 }  // namespace
 
-IoResult<void> read_sensor_file(std::string_view name, ByteSource& stream, FrameState& state) {
+IoResult<void> read_sensor_file(std::string_view name, ByteSource& stream, FolderState& state) {
     util::CsvReader reader(stream, util::csv_presets::kPhoneApp);
     auto header = reader.header();
     if (!header) return vbase::err(header.error().to_io_error());
@@ -33,8 +33,10 @@ IoResult<void> read_sensor_file(std::string_view name, ByteSource& stream, Frame
             {"MagnetometerUncalibrated", Sensor::Magnetometer},
         }};
         for (const auto& [word, sensor] : kUncalibrated) {
-            if (contains(name, word) && !state.list(sensor).empty()) {
-                state.list(sensor).clear();
+            if (!contains(name, word)) continue;
+            state.uncalibrated[static_cast<std::size_t>(sensor)] = true;
+            if (!state.frame.list(sensor).empty()) {
+                state.frame.list(sensor).clear();
                 break;
             }
         }
@@ -46,15 +48,18 @@ IoResult<void> read_sensor_file(std::string_view name, ByteSource& stream, Frame
         sensor = Sensor::Accelerometer;
     else if (contains(name, "Magnetometer"))
         sensor = Sensor::Magnetometer;
+    // Two series of one sensor would interleave in one list, its time running backwards.
+    if (sensor && state.uncalibrated[static_cast<std::size_t>(*sensor)] && !contains(name, "Uncalibrated"))
+        sensor.reset();
     const std::array<SensorColumns, 1> columns{{{sensor.value_or(Sensor::Gyroscope), "x", "y", "z"}}};
     const FrameParams params{
         "time", sensor ? std::span<const SensorColumns>(columns) : std::span<const SensorColumns>(), 0.000000001};
     const RowLookup lookup(std::move(header).value());
-    return read_frame_rows(reader, lookup, params, state);
+    return read_frame_rows(reader, lookup, params, state.frame);
 }
 
 IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, std::string_view path, ParseOptions options) {
-    FrameState state;
+    FolderState state;
     const std::string opened = filesystem::get_filename(path);
     VTRY_VOID(read_sensor_file(opened, stream, state));
     for (const auto& [name, entry_path] : filesystem::list_folder(filesystem::get_folder(path))) {
@@ -63,7 +68,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(ByteSource& stream, std::str
         if (!file) continue;
         VTRY_VOID(read_sensor_file(name, *file->stream, state));
     }
-    return frame_result(frame_tags(tag_lists::kSensorFolder, state, options), state);
+    return frame_result(frame_tags(tag_lists::kSensorFolder, state.frame, options), state.frame);
 }
 
 }  // namespace motilog::phone_apps::sensor_logger_android

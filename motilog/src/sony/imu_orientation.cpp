@@ -1,13 +1,20 @@
 #include "motilog/sony/imu_orientation.hpp"
 
-#include "vbase/failure.hpp"
+#include "vbase/log.hpp"
 
 #include <utility>
 
 namespace motilog::sony {
 
+namespace {
+constexpr std::string_view kLogTarget = "motilog::sony";
+}
+
 std::string convert_imu_orientation(std::string orientation) {
-    VCHECK(orientation.size() == 3, "IMU orientation must be three bytes, got {}", orientation.size());
+    if (orientation.size() != 3) {
+        VLOG_ERROR(kLogTarget, "Invalid orientation {}", orientation);
+        return {};
+    }
     std::swap(orientation[0], orientation[1]);
     char& third = orientation[2];
     if (third >= 'a' && third <= 'z')

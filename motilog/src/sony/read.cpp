@@ -5,6 +5,7 @@
 #include "motilog/sony/sony.hpp"
 #include "motilog/track_samples.hpp"
 #include "motilog/value_format.hpp"
+#include "vbase/log.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@ using tags_impl::TagValue;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "motilog::sony";
 constexpr std::size_t kBlockHeader = 28;  // the block's own header before its packs
 constexpr double kDefaultFrameRate = 25.0;
 
@@ -48,6 +50,19 @@ std::optional<double> block_frame_rate(const GroupedTags& tags) {
     return std::nullopt;
 }
 
+// The value at the stream's position, or none when the file ends inside it: a recording cut
+// short by a full card or a flat battery ends in its last element, and what came before
+// stands. Other read errors fail.
+IoResult<std::optional<std::vector<std::uint8_t>>> read_whole_value(SeekableStream& value, std::uint64_t length,
+                                                                    std::uint64_t size) {
+    VTRY(const std::uint64_t at, value.position());
+    auto bytes = mxf::read_value(value, length, size);
+    if (bytes) return std::optional(std::move(bytes).value());
+    if (bytes.error().kind != IoErrorKind::UnexpectedEof) return vbase::err(std::move(bytes).error());
+    VLOG_WARN(kLogTarget, "The file ends inside the {}-byte value at 0x{:08x}; reading stops there", length, at);
+    return std::optional<std::vector<std::uint8_t>>();
+}
+
 IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
                                const CancelFlag& cancel, const ParseOptions& options,
                                std::vector<TelemetrySample>& samples) {
@@ -56,16 +71,24 @@ IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const
     const mxf::PacketHandler handler = [&](const mxf::Key& key, std::uint64_t length,
                                            SeekableStream& value) -> IoResult<mxf::Flow> {
         if (mxf::is_picture_descriptor(key)) {
-            VTRY(const auto bytes, mxf::read_value(value, length, size));
-            if (auto set = mxf::parse_local_set(bytes)) {
+            VTRY(const auto bytes, read_whole_value(value, length, size));
+            if (!bytes) return mxf::Flow::Stop;
+            if (auto set = mxf::parse_local_set(*bytes)) {
                 const auto rate = set->find(mxf::LocalSetItem::SampleRate);
                 if (rate != set->end() && rate->second.is_number() && usable_rate(rate->second.get<double>()))
                     frame_rate = rate->second.get<double>();
             }
         } else if (key == mxf::kAncDataKey) {
-            VTRY(const auto bytes, mxf::read_value(value, length, size));
-            VTRY(const auto block, mxf::parse_index_table(bytes));
-            auto tags = parse_rtmd_packs(block, options);
+            VTRY(const std::uint64_t at, value.position());
+            VTRY(const auto bytes, read_whole_value(value, length, size));
+            if (!bytes) return mxf::Flow::Stop;
+            // One damaged element costs its own frame only.
+            auto block = mxf::parse_index_table(*bytes);
+            if (!block) {
+                VLOG_WARN(kLogTarget, "ANC element at 0x{:08x} skipped: {}", at, block.error().message);
+                return mxf::Flow::Continue;
+            }
+            auto tags = parse_rtmd_packs(*block, options);
             if (!tags) return mxf::Flow::Continue;
             if (const auto rate = block_frame_rate(*tags); rate && usable_rate(*rate)) frame_rate = *rate;
             const double step = 1000.0 / frame_rate;

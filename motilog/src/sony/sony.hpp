@@ -24,8 +24,10 @@ std::optional<SonyState> detect_file(std::span<const std::uint8_t> buffer);
 IoResult<tags_impl::GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options);
 
 // One sample per frame's block, then `postprocess_sample_tags`. Fails on a read, seek or box
-// tree error, a time that cannot be put in microseconds, a KLV framing error, a value cut short
-// by the end of the file, and ancillary data that cannot be unpacked.
+// tree error, a time that cannot be put in microseconds, a KLV framing error, and an MP4
+// sample cut short by the end of the file. In an MXF file an ANC element that cannot be
+// unpacked is passed over, and a value cut short by the end of the file ends the reading with
+// the frames before it; both are logged.
 IoResult<std::vector<TelemetrySample>> read_samples(SonyState& state, SeekableStream& stream, std::uint64_t size,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
                                                     const ParseOptions& options);

@@ -7,6 +7,7 @@
 #include "vbase/numeric.hpp"
 
 #include <array>
+#include <cmath>
 #include <set>
 
 namespace motilog::util {
@@ -36,11 +37,17 @@ std::optional<Sensor> sensor_of(const TagGroup& group) {
 const std::array<TagGroup, kSensorCount> kSensorGroups = {TagGroup::Gyroscope, TagGroup::Accelerometer,
                                                           TagGroup::Magnetometer};
 
+// Raw units per physical unit. A scale of 0 or one that is not finite would turn every
+// reading into infinity, NaN or 0: it counts as no scale.
 double scale_of(const TagTable& table) {
-    if (const double* v = table.get_f64(TagKey::Scale)) return *v;
-    if (const float* v = table.get_f32(TagKey::Scale)) return *v;
-    if (const std::int16_t* v = table.get_i16(TagKey::Scale)) return *v;
-    return 1.0;
+    double scale = 1.0;
+    if (const double* v = table.get_f64(TagKey::Scale))
+        scale = *v;
+    else if (const float* v = table.get_f32(TagKey::Scale))
+        scale = *v;
+    else if (const std::int16_t* v = table.get_i16(TagKey::Scale))
+        scale = *v;
+    return std::isfinite(scale) && scale != 0.0 ? scale : 1.0;
 }
 
 double unit_factor_of(const TagTable& table) {

@@ -47,11 +47,19 @@ WireResult<std::pair<std::uint32_t, WireType>> WireReader::read_key() {
 }
 
 WireResult<Field> WireReader::next() {
+    failed_key_.reset();
     auto key = read_key();
     if (!key) return vbase::err(std::move(key).error());
+    auto field = value_of(key->first, key->second);
+    // Set last: a group's inner fields are read by this function too.
+    if (!field) failed_key_ = *key;
+    return field;
+}
+
+WireResult<Field> WireReader::value_of(std::uint32_t number, WireType wire_type) {
     Field field;
-    field.number = key->first;
-    field.wire_type = key->second;
+    field.number = number;
+    field.wire_type = wire_type;
     const std::size_t left = data_.size() - pos_;
     switch (field.wire_type) {
         case WireType::Varint: {

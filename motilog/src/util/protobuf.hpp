@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct Field {
     WireType wire_type = WireType::Varint;
     std::uint64_t value = 0;              // Varint, Fixed64 and Fixed32 (zero-extended)
     std::span<const std::uint8_t> bytes;  // LengthDelimited: the body; StartGroup: the group, end marker included
+    // Not empty for a field whose key was read but whose value was not: why. A decoder that
+    // knows the field's name reports the failure under it.
+    std::string_view malformed;
 };
 
 template <typename T>
@@ -52,13 +56,18 @@ public:
     // The next field. A group comes back as one StartGroup field whose bytes run through its
     // end marker; an end marker without its start is an error.
     WireResult<Field> next();
+    // After `next` failed: the key of the field whose value could not be read, or none when
+    // the key itself was the fault.
+    const std::optional<std::pair<std::uint32_t, WireType>>& failed_key() const { return failed_key_; }
 
 private:
+    WireResult<Field> value_of(std::uint32_t number, WireType wire_type);
     WireResult<void> skip_group(std::uint32_t number, int depth);
     WireResult<std::pair<std::uint32_t, WireType>> read_key();
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
+    std::optional<std::pair<std::uint32_t, WireType>> failed_key_;
 };
 
 // The elements of a packed run: little-endian 32-bit words, or varints.

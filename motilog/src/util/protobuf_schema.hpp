@@ -63,19 +63,38 @@ inline Failure wrong_type(const Field& field, Scope scope) {
                 scope);
 }
 
-// Every field of a message body, in order, until the body is used up.
+// Every field of a message body, in order, until the body is used up. A field whose value
+// cannot be read (a varint or length that runs past the body) still goes to `on_field`,
+// marked malformed, so that a known field's failure carries its name.
 template <typename Fn>
 Failure each_field(std::span<const std::uint8_t> body, Fn&& on_field) {
     WireReader reader(body);
     while (!reader.at_end()) {
         auto field = reader.next();
-        if (!field) return SchemaError{std::move(field).error(), {}};
+        if (!field) {
+            std::string description = std::move(field).error();
+            if (const auto& key = reader.failed_key()) {
+                Field broken;
+                broken.number = key->first;
+                broken.wire_type = key->second;
+                broken.malformed = description;
+                if (Failure named = on_field(broken)) return named;
+            }
+            return SchemaError{std::move(description), {}};
+        }
         if (Failure failure = on_field(*field)) return failure;
     }
     return std::nullopt;
 }
 
+// Every `read` starts here: a malformed field fails under its own name.
+inline Failure admit(const Field& f, Scope s) {
+    if (!f.malformed.empty()) return fail(std::string(f.malformed), s);
+    return std::nullopt;
+}
+
 inline Failure expect(const Field& f, Scope s, WireType type) {
+    if (auto bad = admit(f, s)) return bad;
     if (f.wire_type != type) return wrong_type(f, s);
     return std::nullopt;
 }
@@ -140,6 +159,7 @@ inline Failure read(const Field& f, Scope s, Bytes& out) {
 // Repeated floats: one packed run of little-endian words, or one word per occurrence; every
 // element is appended.
 inline Failure read(const Field& f, Scope s, std::vector<float>& out) {
+    if (auto bad = admit(f, s)) return bad;
     if (f.wire_type == WireType::Fixed32) {
         out.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(f.value)));
         return std::nullopt;
@@ -156,6 +176,7 @@ inline Failure read(const Field& f, Scope s, std::vector<float>& out) {
 template <typename Int>
     requires(std::is_same_v<Int, std::int32_t> || std::is_same_v<Int, std::uint32_t>)
 Failure read(const Field& f, Scope s, std::vector<Int>& out) {
+    if (auto bad = admit(f, s)) return bad;
     if (f.wire_type == WireType::Varint) {
         out.push_back(static_cast<Int>(static_cast<std::uint32_t>(f.value)));
         return std::nullopt;

@@ -47,6 +47,13 @@ struct LogLayout {
     std::string line_end = "\n";
 };
 
+// G fields whose prediction the decoder cannot make: a home coordinate beyond the two there
+// are, and predictors that G frames do not take.
+inline std::vector<OtherField> unpredictable_gps_fields() {
+    return {OtherField{"GPS_coord[7]", true, HomeCoord, SignedVB}, OtherField{"GPS_coord[0]", true, Previous, SignedVB},
+            OtherField{"GPS_speed", false, StraightLine, UnsignedVB}};
+}
+
 inline std::string join(const std::vector<std::string>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
