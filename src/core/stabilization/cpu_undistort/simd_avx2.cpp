@@ -8,7 +8,9 @@
 // with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
 // units in the last place of the library's (3e-7 relative), which moves a position by well
 // under 1e-3 pixel. Where the processor has AVX-512 too, the sixteen-lane mapping stage of
-// simd_avx512.cpp stands in for this one on the same frames.
+// simd_avx512.cpp stands in for this one on the same frames. With a matrix per line, the row
+// loop runs this file's line finder ahead of each row, and the mapping stage takes each
+// pixel's line from it instead of mapping the pixel twice.
 //
 // Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
@@ -18,7 +20,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx2_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
@@ -129,14 +134,26 @@ VANTORIX_AVX2_INLINE GatheredRow gather_rows(const float* matrices, __m256i rows
     return m;
 }
 
-// Lanes that read one of two neighbouring rows, `lower` or `lower` + 1 where `upper` is set.
-struct TwoSharedRows {
+// Lanes that read one of `Rows` neighbouring rows from `lower` on: lane l reads row `lower`
+// + j where the masks up to `past[j - 1]` hold it. Neighbouring pixels read a few lines at
+// most, whose entries are broadcast and blended for less than a gather costs.
+template <int Rows>
+struct NeighbourRows {
     const float* lower;
-    __m256 upper;
+    __m256 past[Rows - 1];  // past[j - 1]: lanes whose row is `lower` + j or further
     VANTORIX_AVX2_INLINE __m256 at(int i) const {
-        return _mm256_blendv_ps(_mm256_broadcast_ss(lower + i), _mm256_broadcast_ss(lower + kMatrixRowFloats + i), upper);
+        __m256 entry = _mm256_broadcast_ss(lower + i);
+        for (int j = 1; j < Rows; ++j) entry = _mm256_blendv_ps(entry, _mm256_broadcast_ss(lower + j * kMatrixRowFloats + i), past[j - 1]);
+        return entry;
     }
 };
+
+template <int Rows>
+VANTORIX_AVX2_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __m256i row, std::int32_t low_row) {
+    NeighbourRows<Rows> rows{lower, {}};
+    for (int j = 1; j < Rows; ++j) rows.past[j - 1] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(row, _mm256_set1_epi32(low_row + j - 1)));
+    return rows;
+}
 
 // What the lanes share: the frame and its parameter block (read through broadcasts).
 struct VectorMapping {
@@ -273,17 +290,18 @@ struct LocatedLanes {
     Lanes p;
     __m256 inside;  // in the output area
     __m256i row;
+    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
+    std::int32_t lowest_row, row_span;
 };
 
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+// Output columns `x` (whole numbers) located on the block's row.
+VANTORIX_AVX2_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m256 x) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
     const __m256 ry = lanes.ry;
     const __m256i output_width = _mm256_set1_epi32(params.output_width);
     const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    const __m256 x = _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     // Output rect and area test.
     const __m256 rx =
         lanes.plain_columns ? x
@@ -293,7 +311,21 @@ VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_fi
     located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
     located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
     located.row = _mm256_setzero_si256();
+    located.lowest_row = 0;
+    located.row_span = -1;
     return located;
+}
+
+VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+    return locate_columns(lanes, _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// The coordinate across the lines of a group projected through the middle row; `ok` lanes
+// have one.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE __m256 line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, __m256& ok) {
+    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    return lanes.vm->frame->horizontal ? uv.x : uv.y;
 }
 
 // With several matrices, the row of each lane's line: that of its position through the
@@ -304,14 +336,32 @@ VANTORIX_AVX2_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& locate
     const MappingFrame& frame = *lanes.vm->frame;
     const Lanes& p = located.p;
     __m256 ok;
-    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    const __m256 coordinate = line_coordinate<Lens>(lanes, mid, ok);
     __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-    line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
-                                                _mm256_castsi256_ps(line_of(frame.horizontal ? uv.x : uv.y, frame.line_limit)), ok));
+    line = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(line), _mm256_castsi256_ps(line_of(coordinate, frame.line_limit)), ok));
     located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
 }
 
-// A located group projected through its lanes' rows.
+// The lowest and the highest of eight rows.
+VANTORIX_AVX2_INLINE std::int32_t lowest_of(__m256i row) {
+    __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_cvtsi256_si32(_mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1)));
+}
+VANTORIX_AVX2_INLINE std::int32_t highest_of(__m256i row) {
+    __m256i high = _mm256_max_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_cvtsi256_si32(_mm256_max_epi32(high, _mm256_permute2x128_si256(high, high, 1)));
+}
+
+// Rows up to which a group's rows are blended rather than gathered.
+constexpr int kMostNeighbourRows = 4;
+
+// A located group projected through its lanes' rows: one shared row or two neighbouring ones
+// (the same way, so that the branch does not turn on whether a line edge crosses the group;
+// with no lane past the lower row the blend gives its entries), three or four blended, or a
+// gathered row per lane.
 template <DM::Id Lens>
 VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
     const VectorMapping& vm = *lanes.vm;
@@ -319,20 +369,18 @@ VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const
     const Lanes& p = located.p;
     if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
     const __m256i row = located.row;
-    // Neighbouring pixels mostly read the same input line, or one of two: their rows are
-    // broadcast (and blended) rather than gathered.
-    __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
-    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
-    low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
-    const std::int32_t low_row = _mm256_cvtsi256_si32(low);
-    const __m256i above = _mm256_cmpgt_epi32(row, low);
+    const bool known = located.row_span >= 0;
+    const std::int32_t low_row = known ? located.lowest_row : lowest_of(row);
+    const std::int32_t span = known ? located.row_span : highest_of(row) - low_row;
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
-    if (_mm256_testz_si256(above, above)) return project<Lens>(p, SharedRow{low_matrix}, vm);
-    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(row, low),
-                                             _mm256_cmpeq_epi32(row, _mm256_add_epi32(low, _mm256_set1_epi32(1))))) == -1) {
-        return project<Lens>(p, TwoSharedRows{low_matrix, _mm256_castsi256_ps(above)}, vm);
+    static_assert(kMostNeighbourRows == 4);
+    switch (span) {
+        case 0:
+        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
+        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
+        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
+        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm);
     }
-    return project<Lens>(p, gather_rows(vm.matrices, row), vm);
 }
 
 // The rest of the mapping of a projected group.
@@ -389,8 +437,7 @@ VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
 }
 
-template <DM::Id Lens>
-VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+VANTORIX_AVX2_INLINE VectorMapping vector_mapping(const MappingFrame& frame) {
     const KernelParams& params = *frame.params;
     VectorMapping vm;
     vm.frame = &frame;
@@ -398,22 +445,43 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
     vm.matrices = frame.matrices.data()->data();
     vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
     for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
-    RowLanes lanes{&vm, SharedRow{vm.matrices},
-                   SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
-                   // The row's output-rect position is the same for every pixel of it.
-                   splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y),
-                   // With the rect spanning the output width, (x - 0) × w / w is x itself as long
-                   // as x × w is a whole number below 2^24, which a float holds exactly.
-                   frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                       (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
+    return vm;
+}
+
+// The constants of output row `y` for columns below `x_end`.
+VANTORIX_AVX2_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
+    const MappingFrame& frame = *vm.frame;
+    return {&vm, SharedRow{vm.matrices},
+            SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
+            // The row's output-rect position is the same for every pixel of it.
+            splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y),
+            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
+            // x × w is a whole number below 2^24, which a float holds exactly (so that either
+            // form gives the same columns wherever this holds).
+            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    const VectorMapping vm = vector_mapping(frame);
+    const RowLanes lanes = row_lanes(vm, block.y, block.x_first + block.count);
 
     // Every group of the block through each stage before the next (see ProjectedLanes).
     constexpr int kGroups = kBlockPixels / kLanes;
     const int groups = (block.count + kLanes - 1) / kLanes;
     LocatedLanes located[kGroups];
     ProjectedLanes projected[kGroups];
-    for (int g = 0; g < groups; ++g) located[g] = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + g * kLanes));
-    if (frame.matrix_count > 1) {
+    for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
+    if (frame.matrix_count > 1 && block.lines != nullptr) {
+        const RowLines& found = *block.lines;
+        for (int g = 0; g < groups; ++g) {
+            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
+            located[g].row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found.line.data() + x));
+            located[g].lowest_row = found.lowest[x / kLanes];
+            located[g].row_span = found.span[x / kLanes];
+        }
+    } else if (frame.matrix_count > 1) {
         for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
         for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
         for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
@@ -421,6 +489,156 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
     for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
     for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
     for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines ahead of a row
+//
+// The AVX-512 stage's finder (see simd_avx512.cpp for the reasoning and its margin), eight
+// lanes wide: the same samples every sixteenth column, the same margins and the same drawn
+// coordinate at every column, so that a column is sure here exactly where it is there; a
+// sixteen-column segment holds two groups of eight.
+
+constexpr int kSampleStep = 16;
+static_assert(kSampleStep % kLanes == 0);
+
+VANTORIX_AVX2_INLINE __m256 magnitude(__m256 v) { return _mm256_andnot_ps(splat(-0.0f), v); }
+
+// c[i - 1] - 2 c[i] + c[i + 1] for the eight samples from `at` on.
+VANTORIX_AVX2_INLINE __m256 second_difference(const float* at) {
+    const __m256 here = _mm256_loadu_ps(at);
+    return add(_mm256_sub_ps(_mm256_loadu_ps(at - 1), add(here, here)), _mm256_loadu_ps(at + 1));
+}
+
+// For each eight-bit mask, the lanes that are set, in order, as four bits each: a compress of
+// eight lanes is one permutation.
+constexpr std::array<std::uint32_t, 256> kCompressLanes = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint32_t packed = 0;
+        int count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask & (1u << lane)) != 0) packed |= lane << (4 * count++);
+        }
+        table[mask] = packed;
+    }
+    return table;
+}();
+
+VANTORIX_AVX2_INLINE __m256i compress(__m256i values, unsigned mask) {
+    const __m256i order = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kCompressLanes[mask])),
+                                                             _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                                           _mm256_set1_epi32(15));
+    return _mm256_permutevar8x32_epi32(values, order);
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX2 void find_lines_avx2(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
+    const VectorMapping vm = vector_mapping(frame);
+    const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
+    const std::int64_t segments = (covered + kSampleStep - 1) / kSampleStep;
+    // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
+    const std::int64_t samples = segments + 2;
+    const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
+    out.line.resize(static_cast<std::size_t>(covered));
+    out.lowest.resize(static_cast<std::size_t>(covered / kLanes));
+    out.span.resize(static_cast<std::size_t>(covered / kLanes));
+    out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
+    float* coordinate = out.coordinate.data();
+    float* margin = out.margin.data();
+    const RowLanes lanes = row_lanes(vm, y, sample_groups * kLanes * kSampleStep);
+
+    // The samples; NaN where the middle row gives no position, which makes every segment
+    // that reads it unsure.
+    const __m256 iota = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 nan = splat(std::numeric_limits<float>::quiet_NaN());
+    for (std::int64_t g = 0; g < sample_groups; ++g) {
+        const __m256 x = mul(add(splat(static_cast<float>(g * kLanes)), iota), splat(static_cast<float>(kSampleStep)));
+        const LocatedLanes located = locate_columns(lanes, x);
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        __m256 ok;
+        const __m256 c = line_coordinate<Lens>(lanes, mid, ok);
+        _mm256_storeu_ps(coordinate + g * kLanes, _mm256_blendv_ps(nan, c, ok));
+    }
+
+    // Segment j's margin, from the second differences at samples j and j + 1 and the third
+    // difference between them (segment 0, whose first sample has none before it, takes
+    // segment 1's).
+    for (std::int64_t j = 0; j < segments; j += kLanes) {
+        const __m256 d_next = second_difference(coordinate + j + 1);
+        __m256 d_here, third;
+        if (j == 0) {
+            d_here = _mm256_permutevar8x32_ps(d_next, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+            third = magnitude(_mm256_sub_ps(d_next, d_here));
+            third = _mm256_blend_ps(third, _mm256_permutevar8x32_ps(third, _mm256_set1_epi32(1)), 1);
+        } else {
+            d_here = second_difference(coordinate + j);
+            third = magnitude(_mm256_sub_ps(d_next, d_here));
+        }
+        const __m256 curvature = add(mul(add(magnitude(d_here), magnitude(d_next)), splat(0.5f)), third);
+        const __m256 samples_size =
+            add(magnitude(_mm256_loadu_ps(coordinate + j)), magnitude(_mm256_loadu_ps(coordinate + j + 1)));
+        const __m256 rounding = mul(samples_size, splat(0x1p-20f));
+        _mm256_storeu_ps(margin + j, add(add(curvature, rounding), splat(0x1p-10f)));
+    }
+
+    // Every column from its segment; unsure columns are listed.
+    const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
+    const __m256i highest_row = _mm256_set1_epi32(std::min(frame.line_limit, frame.matrix_count - 1));
+    // Pointers held here: the vector stores below may alias anything, which would otherwise
+    // reload them at every group.
+    std::int32_t* const line_of_column = out.line.data();
+    std::int32_t* const lowest = out.lowest.data();
+    std::int32_t* const span = out.span.data();
+    std::int32_t* const unsure = out.unsure.data();
+    std::int64_t unsure_count = 0;
+    for (std::int64_t x = 0; x < covered; x += kLanes) {
+        const std::int64_t j = x / kSampleStep;
+        const __m256 c0 = splat(coordinate[j]);
+        const __m256 c1 = splat(coordinate[j + 1]);
+        const __m256 room = splat(margin[j]);
+        // The group's columns past the segment's first, in sixteenths: exact.
+        const __m256 fraction = mul(add(splat(static_cast<float>(x % kSampleStep)), iota), splat(1.0f / kSampleStep));
+        const __m256 drawn = add(c0, mul(fraction, _mm256_sub_ps(c1, c0)));
+        const __m256 nearest = _mm256_round_ps(drawn, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256 to_edge = _mm256_sub_ps(splat(0.5f), magnitude(_mm256_sub_ps(drawn, nearest)));
+        // NaN compares false: unsure.
+        const __m256 sure = _mm256_cmp_ps(to_edge, room, _CMP_GT_OQ);
+        const __m256i rows = _mm256_max_epi32(
+            _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_and_ps(sure, nearest)), highest_row), _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line_of_column + x), rows);
+        // The drawn coordinate runs monotonically across the group, and so do its rows: the
+        // lowest and the highest are at its ends. Where a column is unsure the mapping stage
+        // finds them itself.
+        const std::int32_t first = _mm256_cvtsi256_si32(rows);
+        const std::int32_t last = _mm256_extract_epi32(rows, 7);
+        const auto sure_lanes = static_cast<unsigned>(_mm256_movemask_ps(sure));
+        lowest[x / kLanes] = std::min(first, last);
+        span[x / kLanes] = sure_lanes == 0xFFu ? std::abs(last - first) : -1;
+        // Listed without a branch: which groups hold unsure columns is not predictable.
+        const unsigned unsure_lanes = ~sure_lanes & 0xFFu;
+        const __m256i listed = compress(_mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(x)), columns), unsure_lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(unsure + unsure_count), listed);
+        unsure_count += __builtin_popcount(unsure_lanes);
+    }
+
+    // The unsure columns, mapped through the middle row.
+    for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
+        const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), columns);
+        const __m256i listed = _mm256_maskload_epi32(unsure + i, valid);
+        LocatedLanes located = locate_columns(lanes, _mm256_cvtepi32_ps(listed));
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        take_lines<Lens>(lanes, located, mid);
+        alignas(32) std::int32_t rows[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), located.row);
+        for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
+    }
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
@@ -703,8 +921,16 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
 }
 
 LineFinder vector_line_finder(const MappingFrame& frame, DistortionModel::Id lens, BlockMapper mapper) {
-    if (frame.matrix_count <= 1 || mapper == nullptr || mapper != avx512::block_mapper(lens)) return nullptr;
-    return avx512::line_finder(lens);
+    if (frame.matrix_count <= 1 || mapper == nullptr) return nullptr;
+    if (mapper == avx512::block_mapper(lens)) return avx512::line_finder(lens);
+    switch (lens) {
+        case DM::OpenCVFisheye: return mapper == &map_block_avx2<DM::OpenCVFisheye> ? &find_lines_avx2<DM::OpenCVFisheye> : nullptr;
+        case DM::OpenCVStandard:
+            return mapper == &map_block_avx2<DM::OpenCVStandard> ? &find_lines_avx2<DM::OpenCVStandard> : nullptr;
+        case DM::Poly3: return mapper == &map_block_avx2<DM::Poly3> ? &find_lines_avx2<DM::Poly3> : nullptr;
+        case DM::Poly5: return mapper == &map_block_avx2<DM::Poly5> ? &find_lines_avx2<DM::Poly5> : nullptr;
+        default: return nullptr;
+    }
 }
 
 namespace avx2 {
