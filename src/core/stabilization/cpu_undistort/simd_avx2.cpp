@@ -29,6 +29,9 @@
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
+#define VANTORIX_LANES_ISA "avx2"
+#include "vantorix_core/stabilization/cpu_undistort/simd_lens_lanes_pvt.hpp"
+
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
 
 namespace vantorix_core::stabilization::cpu_undistort {
@@ -113,6 +116,20 @@ VANTORIX_AVX2_INLINE __m256 atan_lanes(__m256 x) {
 
 struct Lanes {
     __m256 x, y;
+};
+
+// This stage's lane operations, for the formulas written once over the lanes' width.
+struct LaneOps {
+    using F = __m256;
+    using Pair = Lanes;
+    VANTORIX_AVX2_INLINE static F splat(float v) { return _mm256_set1_ps(v); }
+    VANTORIX_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
+    VANTORIX_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    // `if_true` where `mask` holds, else `if_false`.
+    VANTORIX_AVX2_INLINE static F select(F mask, F if_true, F if_false) { return _mm256_blendv_ps(if_false, if_true, mask); }
 };
 
 // A matrix row whose nine entries are the same for every lane.
@@ -209,44 +226,7 @@ VANTORIX_AVX2_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
 // The lens model on the divided point.
 template <DM::Id Lens>
 VANTORIX_AVX2_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    const __m256 px = g.pd.x;
-    const __m256 py = g.pd.y;
-    const __m256 one = splat(1.0f);
-    const __m256* k = vm.k;
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (vm.no_fisheye_distortion) return {px, py};
-        const __m256 r = g.r;
-        const __m256 theta = g.theta;
-        const __m256 t2 = mul(theta, theta);
-        const __m256 t4 = mul(t2, t2);
-        const __m256 t6 = mul(t4, t2);
-        const __m256 t8 = mul(t4, t4);
-        const __m256 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
-        const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(td, r), one, _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ));
-        return {mul(px, scale), mul(py, scale)};
-    } else if constexpr (Lens == DM::OpenCVStandard) {
-        const __m256 two = splat(2.0f);
-        const __m256 r2 = add(mul(px, px), mul(py, py));
-        const __m256 r4 = mul(r2, r2);
-        const __m256 r6 = mul(r4, r2);
-        const __m256 a1 = mul(mul(two, px), py);
-        const __m256 a2 = add(r2, mul(mul(two, px), px));
-        const __m256 a3 = add(r2, mul(mul(two, py), py));
-        const __m256 cdist = add(add(add(one, mul(k[0], r2)), mul(k[1], r4)), mul(k[4], r6));
-        const __m256 icdist2 = _mm256_div_ps(one, add(add(add(one, mul(k[5], r2)), mul(k[6], r4)), mul(k[7], r6)));
-        return {add(add(add(add(mul(mul(px, cdist), icdist2), mul(k[2], a1)), mul(k[3], a2)), mul(k[8], r2)), mul(k[9], r4)),
-                add(add(add(add(mul(mul(py, cdist), icdist2), mul(k[2], a3)), mul(k[3], a1)), mul(k[10], r2)),
-                    mul(k[11], r4))};
-    } else if constexpr (Lens == DM::Poly3) {
-        const __m256 r2 = add(mul(px, px), mul(py, py));
-        const __m256 scale = add(mul(k[0], r2), one);
-        return {mul(px, scale), mul(py, scale)};
-    } else {
-        static_assert(Lens == DM::Poly5);
-        const __m256 r2 = add(mul(px, px), mul(py, py));
-        const __m256 scale = add(add(one, mul(k[0], r2)), mul(mul(k[1], r2), r2));
-        return {mul(px, scale), mul(py, scale)};
-    }
+    return lens_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
 }
 
 // The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a

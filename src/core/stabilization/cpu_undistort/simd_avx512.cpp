@@ -28,6 +28,9 @@
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
+#define VANTORIX_LANES_ISA "avx512f,avx512bw,avx512dq,avx512vl,avx512cd"
+#include "vantorix_core/stabilization/cpu_undistort/simd_lens_lanes_pvt.hpp"
+
 #define VANTORIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd")))
 // Helpers are forced inline: a call would pass the vectors through memory.
 #define VANTORIX_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd"), always_inline)) inline
@@ -118,6 +121,20 @@ VANTORIX_AVX512_INLINE __m512 atan_lanes(__m512 x) {
 
 struct Lanes {
     __m512 x, y;
+};
+
+// This stage's lane operations, for the formulas written once over the lanes' width.
+struct LaneOps {
+    using F = __m512;
+    using Pair = Lanes;
+    VANTORIX_AVX512_INLINE static F splat(float v) { return _mm512_set1_ps(v); }
+    VANTORIX_AVX512_INLINE static F zero() { return _mm512_setzero_ps(); }
+    VANTORIX_AVX512_INLINE static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F div(F a, F b) { return _mm512_div_ps(a, b); }
+    VANTORIX_AVX512_INLINE static __mmask16 equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    // `if_true` where `mask` holds, else `if_false`.
+    VANTORIX_AVX512_INLINE static F select(__mmask16 mask, F if_true, F if_false) { return _mm512_mask_mov_ps(if_false, mask, if_true); }
 };
 
 // A matrix row whose nine entries are the same for every lane.
@@ -214,44 +231,7 @@ VANTORIX_AVX512_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
 // The lens model on the divided point.
 template <DM::Id Lens>
 VANTORIX_AVX512_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    const __m512 px = g.pd.x;
-    const __m512 py = g.pd.y;
-    const __m512 one = splat(1.0f);
-    const __m512* k = vm.k;
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (vm.no_fisheye_distortion) return {px, py};
-        const __m512 r = g.r;
-        const __m512 theta = g.theta;
-        const __m512 t2 = mul(theta, theta);
-        const __m512 t4 = mul(t2, t2);
-        const __m512 t6 = mul(t4, t2);
-        const __m512 t8 = mul(t4, t4);
-        const __m512 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
-        const __mmask16 centre = _mm512_cmp_ps_mask(r, _mm512_setzero_ps(), _CMP_EQ_OQ);
-        const __m512 scale = _mm512_mask_mov_ps(_mm512_div_ps(td, r), centre, one);
-        return {mul(px, scale), mul(py, scale)};
-    } else if constexpr (Lens == DM::OpenCVStandard) {
-        const __m512 two = splat(2.0f);
-        const __m512 r2 = add(mul(px, px), mul(py, py));
-        const __m512 r4 = mul(r2, r2);
-        const __m512 r6 = mul(r4, r2);
-        const __m512 a1 = mul(mul(two, px), py);
-        const __m512 a2 = add(r2, mul(mul(two, px), px));
-        const __m512 a3 = add(r2, mul(mul(two, py), py));
-        const __m512 cdist = add(add(add(one, mul(k[0], r2)), mul(k[1], r4)), mul(k[4], r6));
-        const __m512 icdist2 = _mm512_div_ps(one, add(add(add(one, mul(k[5], r2)), mul(k[6], r4)), mul(k[7], r6)));
-        return {add(add(add(add(mul(mul(px, cdist), icdist2), mul(k[2], a1)), mul(k[3], a2)), mul(k[8], r2)), mul(k[9], r4)),
-                add(add(add(add(mul(mul(py, cdist), icdist2), mul(k[2], a3)), mul(k[3], a1)), mul(k[10], r2)), mul(k[11], r4))};
-    } else if constexpr (Lens == DM::Poly3) {
-        const __m512 r2 = add(mul(px, px), mul(py, py));
-        const __m512 scale = add(mul(k[0], r2), one);
-        return {mul(px, scale), mul(py, scale)};
-    } else {
-        static_assert(Lens == DM::Poly5);
-        const __m512 r2 = add(mul(px, px), mul(py, py));
-        const __m512 scale = add(add(one, mul(k[0], r2)), mul(mul(k[1], r2), r2));
-        return {mul(px, scale), mul(py, scale)};
-    }
+    return lens_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
 }
 
 // The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
