@@ -345,34 +345,43 @@ double milliseconds_of(auto&& run) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A frame with one matrix and one with a matrix per line in turn, each pair timed back to
-// back, so that a shared machine's slow spells fall on both alike: "vs_one_matrix" is the
-// median of the pairs' ratios (per line / one matrix), beside the median times.
+// The medians of a row's paired times, and of the pairs' ratios first / second.
+struct PairedTimes {
+    double first_ms, second_ms, ratio;
+};
+
+// Runs `first` and `second` back to back at every iteration of the row, on at most `threads`
+// workers, so that a shared machine's slow spells fall on both alike; each goes first every
+// other time, so that neither always finds the caches warm.
+PairedTimes time_in_pairs(benchmark::State& state, int threads, auto&& first, auto&& second) {
+    std::vector<double> ratios, first_ms, second_ms;
+    vbase::pool::with_max_threads(threads, [&] {
+        for (auto _ : state) {
+            const bool in_order = first_ms.size() % 2 == 0;
+            const double early = in_order ? milliseconds_of(first) : milliseconds_of(second);
+            const double late = in_order ? milliseconds_of(second) : milliseconds_of(first);
+            first_ms.push_back(in_order ? early : late);
+            second_ms.push_back(in_order ? late : early);
+            ratios.push_back(first_ms.back() / second_ms.back());
+        }
+    });
+    return {median(first_ms), median(second_ms), median(ratios)};
+}
+
+// A frame with a matrix per line and one with one matrix in turn, timed in pairs:
+// "vs_one_matrix" is the median of the pairs' ratios (per line / one matrix), beside the
+// median times.
 template <typename Pixel>
 void per_line_paired(benchmark::State& state, const Sampling& s, int threads) {
     const UndistortFrame<Pixel> one(s, false), per_line(s, true);
     const cu::RowPaths paths = frame_paths();
     state.SetLabel(per_line.stages(s.family, paths));
-    std::vector<double> ratios, one_ms, per_line_ms;
-    const auto time = [&](const UndistortFrame<Pixel>& frame) {
-        return milliseconds_of([&] { benchmark::DoNotOptimize(frame(s.family, paths)); });
-    };
-    vbase::pool::with_max_threads(threads, [&] {
-        for (auto _ : state) {
-            // Each goes first every other time, so that neither always finds the caches warm.
-            const bool one_first = one_ms.size() % 2 == 0;
-            const double first = time(one_first ? one : per_line);
-            const double second = time(one_first ? per_line : one);
-            const double a = one_first ? first : second;
-            const double b = one_first ? second : first;
-            one_ms.push_back(a);
-            per_line_ms.push_back(b);
-            ratios.push_back(b / a);
-        }
-    });
-    state.counters["vs_one_matrix"] = median(ratios);
-    state.counters["one_matrix_ms"] = median(one_ms);
-    state.counters["per_line_ms"] = median(per_line_ms);
+    const PairedTimes times = time_in_pairs(
+        state, threads, [&] { benchmark::DoNotOptimize(per_line(s.family, paths)); },
+        [&] { benchmark::DoNotOptimize(one(s.family, paths)); });
+    state.counters["vs_one_matrix"] = times.ratio;
+    state.counters["one_matrix_ms"] = times.second_ms;
+    state.counters["per_line_ms"] = times.first_ms;
 }
 
 // Threads outside the pool that keep cores busy while a row runs, as a host's own work
@@ -402,10 +411,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Our frame and OpenCV's remap of it in turn, each pair timed back to back (which goes first
-// alternates), so that a shared machine's slow spells fall on both alike: "vs_opencv" is the
-// median of the pairs' ratios (ours / OpenCV's), beside the median times. With `load`
-// threads of background load running throughout.
+// Our frame and OpenCV's remap of it in turn, timed in pairs: "vs_opencv" is the median of
+// the pairs' ratios (ours / OpenCV's), beside the median times. With `load` threads of
+// background load running throughout.
 template <typename Pixel>
 void vs_opencv_paired(benchmark::State& state, int cv_type, const Sampling& s, bool per_line, int threads, int load) {
     const UndistortFrame<Pixel> ours(s, per_line);
@@ -414,26 +422,11 @@ void vs_opencv_paired(benchmark::State& state, int cv_type, const Sampling& s, b
     state.SetLabel(ours.stages(s.family, paths));
     const OpenCvThreads opencv_threads(threads);
     const BackgroundLoad background(load);
-    std::vector<double> ratios, ours_ms, opencv_ms;
-    vbase::pool::with_max_threads(threads, [&] {
-        for (auto _ : state) {
-            const bool ours_first = ours_ms.size() % 2 == 0;
-            double a = 0.0, b = 0.0;
-            if (ours_first) {
-                a = milliseconds_of([&] { benchmark::DoNotOptimize(ours(s.family, paths)); });
-                b = milliseconds_of(remap);
-            } else {
-                b = milliseconds_of(remap);
-                a = milliseconds_of([&] { benchmark::DoNotOptimize(ours(s.family, paths)); });
-            }
-            ours_ms.push_back(a);
-            opencv_ms.push_back(b);
-            ratios.push_back(a / b);
-        }
-    });
-    state.counters["vs_opencv"] = median(ratios);
-    state.counters["ours_ms"] = median(ours_ms);
-    state.counters["opencv_ms"] = median(opencv_ms);
+    const PairedTimes times =
+        time_in_pairs(state, threads, [&] { benchmark::DoNotOptimize(ours(s.family, paths)); }, remap);
+    state.counters["vs_opencv"] = times.ratio;
+    state.counters["ours_ms"] = times.first_ms;
+    state.counters["opencv_ms"] = times.second_ms;
 }
 
 // On a shared machine the fastest of several repetitions is the steadiest figure.

@@ -30,7 +30,7 @@
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 #define VANTORIX_LANES_ISA "avx2"
-#include "vantorix_core/stabilization/cpu_undistort/simd_lens_lanes_pvt.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/simd_lanes_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
 
@@ -126,6 +126,7 @@ struct LaneOps {
     VANTORIX_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
     VANTORIX_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     VANTORIX_AVX2_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
     VANTORIX_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
     VANTORIX_AVX2_INLINE static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
     // `if_true` where `mask` holds, else `if_false`.
@@ -472,23 +473,7 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
 }
 
 // ---------------------------------------------------------------------------------------
-// Lines ahead of a row
-//
-// The AVX-512 stage's finder (see simd_avx512.cpp for the reasoning and its margin), eight
-// lanes wide: the same samples every sixteenth column, the same margins and the same drawn
-// coordinate at every column, so that a column is sure here exactly where it is there; a
-// sixteen-column segment holds two groups of eight.
-
-constexpr int kSampleStep = 16;
-static_assert(kSampleStep % kLanes == 0);
-
-VANTORIX_AVX2_INLINE __m256 magnitude(__m256 v) { return _mm256_andnot_ps(splat(-0.0f), v); }
-
-// c[i - 1] - 2 c[i] + c[i + 1] for the eight samples from `at` on.
-VANTORIX_AVX2_INLINE __m256 second_difference(const float* at) {
-    const __m256 here = _mm256_loadu_ps(at);
-    return add(_mm256_sub_ps(_mm256_loadu_ps(at - 1), add(here, here)), _mm256_loadu_ps(at + 1));
-}
+// Lines ahead of a row (simd_lanes_pvt.hpp)
 
 // For each eight-bit mask, the lanes that are set, in order, as four bits each: a compress of
 // eight lanes is one permutation.
@@ -505,120 +490,82 @@ constexpr std::array<std::uint32_t, 256> kCompressLanes = [] {
     return table;
 }();
 
-VANTORIX_AVX2_INLINE __m256i compress(__m256i values, unsigned mask) {
-    const __m256i order = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kCompressLanes[mask])),
-                                                             _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                                           _mm256_set1_epi32(15));
-    return _mm256_permutevar8x32_epi32(values, order);
-}
+// The finder's steps of this stage.
+struct FinderOps : LaneOps {
+    using I = __m256i;
+    using Mask = __m256;
+    using VectorMapping = cpu_undistort::VectorMapping;
+    using RowLanes = cpu_undistort::RowLanes;
+    using LocatedLanes = cpu_undistort::LocatedLanes;
+    using ProjectedLanes = cpu_undistort::ProjectedLanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
+
+    VANTORIX_AVX2_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
+        return cpu_undistort::vector_mapping(frame);
+    }
+    VANTORIX_AVX2_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
+        return cpu_undistort::row_lanes(vm, y, x_end);
+    }
+    VANTORIX_AVX2_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
+        return cpu_undistort::locate_columns(lanes, x);
+    }
+    // A located group projected through the middle row.
+    template <DM::Id Lens>
+    VANTORIX_AVX2_INLINE static ProjectedLanes middle(const LocatedLanes& located, const RowLanes& lanes, const VectorMapping& vm) {
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        return mid;
+    }
+    template <DM::Id Lens>
+    VANTORIX_AVX2_INLINE static F line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, Mask& ok) {
+        return cpu_undistort::line_coordinate<Lens>(lanes, mid, ok);
+    }
+    template <DM::Id Lens>
+    VANTORIX_AVX2_INLINE static void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
+        cpu_undistort::take_lines<Lens>(lanes, located, mid);
+    }
+
+    VANTORIX_AVX2_INLINE static F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
+    VANTORIX_AVX2_INLINE static F load(const float* at) { return _mm256_loadu_ps(at); }
+    VANTORIX_AVX2_INLINE static void store(float* at, F v) { _mm256_storeu_ps(at, v); }
+    VANTORIX_AVX2_INLINE static F magnitude(F v) { return _mm256_andnot_ps(splat(-0.0f), v); }
+    // Lane 0 and then lanes 0 to 6 in lanes 1 to 7.
+    VANTORIX_AVX2_INLINE static F shift_up(F v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
+    // Lane 1 in lane 0.
+    VANTORIX_AVX2_INLINE static F first_from_second(F v) { return _mm256_blend_ps(v, _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(1)), 1); }
+    VANTORIX_AVX2_INLINE static F round_to_nearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    VANTORIX_AVX2_INLINE static Mask greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    VANTORIX_AVX2_INLINE static bool all(Mask m) { return _mm256_movemask_ps(m) == 0xFF; }
+    VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    VANTORIX_AVX2_INLINE static I splat_int(std::int32_t v) { return _mm256_set1_epi32(v); }
+    VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }
+    VANTORIX_AVX2_INLINE static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
+    // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
+    VANTORIX_AVX2_INLINE static I sure_rows(Mask sure, F nearest, I highest) {
+        return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(_mm256_and_ps(sure, nearest)), highest), _mm256_setzero_si256());
+    }
+    VANTORIX_AVX2_INLINE static void store_rows(std::int32_t* at, I rows) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), rows); }
+    VANTORIX_AVX2_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), rows); }
+    VANTORIX_AVX2_INLINE static std::int32_t first_lane(I v) { return _mm256_cvtsi256_si32(v); }
+    VANTORIX_AVX2_INLINE static std::int32_t last_lane(I v) { return _mm256_extract_epi32(v, 7); }
+    // The `columns` of the lanes that are not sure, stored from `at` on; their count.
+    VANTORIX_AVX2_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
+        const unsigned unsure_lanes = ~static_cast<unsigned>(_mm256_movemask_ps(sure)) & 0xFFu;
+        const __m256i order = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kCompressLanes[unsure_lanes])),
+                                                                 _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                                               _mm256_set1_epi32(15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(columns, order));
+        return __builtin_popcount(unsure_lanes);
+    }
+    // The first `count` of the columns from `at` on (`lanes`: the lanes' numbers).
+    VANTORIX_AVX2_INLINE static I load_first(const std::int32_t* at, int count, I lanes) {
+        return _mm256_maskload_epi32(at, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes));
+    }
+};
 
 template <DM::Id Lens>
 VANTORIX_AVX2 void find_lines_avx2(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    const VectorMapping vm = vector_mapping(frame);
-    const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
-    const std::int64_t segments = (covered + kSampleStep - 1) / kSampleStep;
-    // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
-    const std::int64_t samples = segments + 2;
-    const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
-    out.line.resize(static_cast<std::size_t>(covered));
-    out.lowest.resize(static_cast<std::size_t>(covered / kLanes));
-    out.span.resize(static_cast<std::size_t>(covered / kLanes));
-    out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
-    float* coordinate = out.coordinate.data();
-    float* margin = out.margin.data();
-    const RowLanes lanes = row_lanes(vm, y, sample_groups * kLanes * kSampleStep);
-
-    // The samples; NaN where the middle row gives no position, which makes every segment
-    // that reads it unsure.
-    const __m256 iota = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 nan = splat(std::numeric_limits<float>::quiet_NaN());
-    for (std::int64_t g = 0; g < sample_groups; ++g) {
-        const __m256 x = mul(add(splat(static_cast<float>(g * kLanes)), iota), splat(static_cast<float>(kSampleStep)));
-        const LocatedLanes located = locate_columns(lanes, x);
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
-        angle<Lens>(mid, vm);
-        __m256 ok;
-        const __m256 c = line_coordinate<Lens>(lanes, mid, ok);
-        _mm256_storeu_ps(coordinate + g * kLanes, _mm256_blendv_ps(nan, c, ok));
-    }
-
-    // Segment j's margin, from the second differences at samples j and j + 1 and the third
-    // difference between them (segment 0, whose first sample has none before it, takes
-    // segment 1's).
-    for (std::int64_t j = 0; j < segments; j += kLanes) {
-        const __m256 d_next = second_difference(coordinate + j + 1);
-        __m256 d_here, third;
-        if (j == 0) {
-            d_here = _mm256_permutevar8x32_ps(d_next, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
-            third = magnitude(_mm256_sub_ps(d_next, d_here));
-            third = _mm256_blend_ps(third, _mm256_permutevar8x32_ps(third, _mm256_set1_epi32(1)), 1);
-        } else {
-            d_here = second_difference(coordinate + j);
-            third = magnitude(_mm256_sub_ps(d_next, d_here));
-        }
-        const __m256 curvature = add(mul(add(magnitude(d_here), magnitude(d_next)), splat(0.5f)), third);
-        const __m256 samples_size =
-            add(magnitude(_mm256_loadu_ps(coordinate + j)), magnitude(_mm256_loadu_ps(coordinate + j + 1)));
-        const __m256 rounding = mul(samples_size, splat(0x1p-20f));
-        _mm256_storeu_ps(margin + j, add(add(curvature, rounding), splat(0x1p-10f)));
-    }
-
-    // Every column from its segment; unsure columns are listed.
-    const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
-    const __m256i highest_row = _mm256_set1_epi32(std::min(frame.line_limit, frame.matrix_count - 1));
-    // Pointers held here: the vector stores below may alias anything, which would otherwise
-    // reload them at every group.
-    std::int32_t* const line_of_column = out.line.data();
-    std::int32_t* const lowest = out.lowest.data();
-    std::int32_t* const span = out.span.data();
-    std::int32_t* const unsure = out.unsure.data();
-    std::int64_t unsure_count = 0;
-    for (std::int64_t x = 0; x < covered; x += kLanes) {
-        const std::int64_t j = x / kSampleStep;
-        const __m256 c0 = splat(coordinate[j]);
-        const __m256 c1 = splat(coordinate[j + 1]);
-        const __m256 room = splat(margin[j]);
-        // The group's columns past the segment's first, in sixteenths: exact.
-        const __m256 fraction = mul(add(splat(static_cast<float>(x % kSampleStep)), iota), splat(1.0f / kSampleStep));
-        const __m256 drawn = add(c0, mul(fraction, _mm256_sub_ps(c1, c0)));
-        const __m256 nearest = _mm256_round_ps(drawn, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256 to_edge = _mm256_sub_ps(splat(0.5f), magnitude(_mm256_sub_ps(drawn, nearest)));
-        // NaN compares false: unsure.
-        const __m256 sure = _mm256_cmp_ps(to_edge, room, _CMP_GT_OQ);
-        const __m256i rows = _mm256_max_epi32(
-            _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_and_ps(sure, nearest)), highest_row), _mm256_setzero_si256());
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line_of_column + x), rows);
-        // The drawn coordinate runs monotonically across the group, and so do its rows: the
-        // lowest and the highest are at its ends. Where a column is unsure the mapping stage
-        // finds them itself.
-        const std::int32_t first = _mm256_cvtsi256_si32(rows);
-        const std::int32_t last = _mm256_extract_epi32(rows, 7);
-        const auto sure_lanes = static_cast<unsigned>(_mm256_movemask_ps(sure));
-        lowest[x / kLanes] = std::min(first, last);
-        span[x / kLanes] = sure_lanes == 0xFFu ? std::abs(last - first) : -1;
-        // Listed without a branch: which groups hold unsure columns is not predictable.
-        const unsigned unsure_lanes = ~sure_lanes & 0xFFu;
-        const __m256i listed = compress(_mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(x)), columns), unsure_lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(unsure + unsure_count), listed);
-        unsure_count += __builtin_popcount(unsure_lanes);
-    }
-
-    // The unsure columns, mapped through the middle row.
-    for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
-        const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
-        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), columns);
-        const __m256i listed = _mm256_maskload_epi32(unsure + i, valid);
-        LocatedLanes located = locate_columns(lanes, _mm256_cvtepi32_ps(listed));
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
-        angle<Lens>(mid, vm);
-        take_lines<Lens>(lanes, located, mid);
-        alignas(32) std::int32_t rows[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), located.row);
-        for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
-    }
+    lens_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
