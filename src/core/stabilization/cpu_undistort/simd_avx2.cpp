@@ -9,8 +9,8 @@
 // units in the last place of the library's (3e-7 relative), which moves a position by well
 // under 1e-3 pixel. Where the processor has AVX-512 too, the sixteen-lane mapping stage of
 // simd_avx512.cpp stands in for this one on the same frames. With a matrix per line, the row
-// loop runs this file's line finder ahead of each row, and the mapping stage takes each
-// pixel's line from it instead of mapping the pixel twice.
+// loop runs the line finder (simd_lanes_pvt.hpp) ahead of each row, and the mapping stage
+// takes each pixel's line from it instead of mapping the pixel twice.
 //
 // Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
@@ -227,7 +227,7 @@ VANTORIX_AVX2_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
 // The lens model on the divided point.
 template <DM::Id Lens>
 VANTORIX_AVX2_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    return lens_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
+    return vector_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
 }
 
 // The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
@@ -565,7 +565,7 @@ struct FinderOps : LaneOps {
 
 template <DM::Id Lens>
 VANTORIX_AVX2 void find_lines_avx2(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    lens_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
+    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {

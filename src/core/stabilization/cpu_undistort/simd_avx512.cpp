@@ -10,8 +10,9 @@
 // polynomial, here after a 14-bit reciprocal estimate refined by one Newton step (the AVX2
 // one starts from 12 bits): within 4 units in the last place of the library's arctangent.
 //
-// With a matrix per line, the row loop runs this file's line finder ahead of each row, and
-// the mapping stage takes each pixel's line from it instead of mapping the pixel twice.
+// With a matrix per line, the row loop runs the line finder (simd_lanes_pvt.hpp) ahead of
+// each row, and the mapping stage takes each pixel's line from it instead of mapping the
+// pixel twice.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -232,7 +233,7 @@ VANTORIX_AVX512_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
 // The lens model on the divided point.
 template <DM::Id Lens>
 VANTORIX_AVX512_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    return lens_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
+    return vector_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
 }
 
 // The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
@@ -534,7 +535,7 @@ struct FinderOps : LaneOps {
 
 template <DM::Id Lens>
 VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    lens_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
+    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
 }
 
 }  // namespace

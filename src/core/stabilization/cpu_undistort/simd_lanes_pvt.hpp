@@ -1,15 +1,16 @@
 #pragma once
 // The lens models and the line finder of the vector mapping stages, written once over the
-// width of their lanes.
-// `L` is a stage's set of lane operations (simd_avx2.cpp: eight lanes, simd_avx512.cpp:
-// sixteen), each one instruction, with its vector `F` and its pair of vectors `Pair`; the formulas perform the scalar mapping's floating-point
-// operations in its order, so that either width gives the scalar positions' bits.
+// width of their lanes. `L` is a stage's set of lane operations (simd_avx2.cpp: eight lanes,
+// simd_avx512.cpp: sixteen), each one instruction, with its vector `F` and its pair of
+// vectors `Pair`. The formulas perform the scalar mapping's floating-point operations in its
+// order, so that either width gives the scalar positions' bits.
 //
 // A stage names its instruction set in VANTORIX_LANES_ISA before it includes this file; the
 // templates here compile for it, so that they inline into the stage. Everything defined in
 // between takes that instruction set, so the includer has included what this needs
-// (`DistortionModel`, `MappingFrame`, `RowLines`: row_loop_pvt.hpp) before: an inline function of another header compiled here for AVX2
-// could stand in for the baseline one elsewhere.
+// (`DistortionModel`, `MappingFrame`, `RowLines`: row_loop_pvt.hpp) before: an inline
+// function of another header compiled here for AVX2 could stand in for the baseline one
+// elsewhere.
 #if !defined(VANTORIX_LANES_ISA)
 #error "VANTORIX_LANES_ISA names the including stage's instruction set"
 #endif
@@ -30,7 +31,7 @@
 
 VANTORIX_LANES_TARGET_PUSH(VANTORIX_LANES_ISA)
 
-namespace vantorix_core::stabilization::cpu_undistort::lens_lanes {
+namespace vantorix_core::stabilization::cpu_undistort::vector_lanes {
 
 // The lens model on a projected group `g`: its point divided by its depth, `g.pd`, and for
 // the fisheye its radius `g.r` = |g.pd| and angle `g.theta` = atan(g.r). `k`: the lens
@@ -224,6 +225,6 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
     }
 }
 
-}  // namespace vantorix_core::stabilization::cpu_undistort::lens_lanes
+}  // namespace vantorix_core::stabilization::cpu_undistort::vector_lanes
 
 VANTORIX_LANES_TARGET_POP()
