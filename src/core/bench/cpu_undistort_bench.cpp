@@ -7,21 +7,33 @@
 // with its RGBA16 remap, the same bytes per pixel; nor an elliptical average: the EWA rows
 // compare with its bilinear remap. The per-line rows also print "vs_one_matrix", their time
 // over that of the same frame with one matrix, and the "per_line_paired" rows the same ratio
-// from frames timed in pairs (the steadier figure on a shared machine). The "mapping_only"
-// rows time the mapping stage by itself on one thread, with the lines found ahead of each row
-// where the frame finds them so (the rest of a frame's time is the sampling); on a processor
-// with AVX-512 the "avx2" rows run the AVX2 stages alone beside the fastest.
+// from frames timed in pairs (the steadier figure on a shared machine). The "vs_opencv_paired"
+// rows time our frame and OpenCV's remap in pairs likewise, at 1, 8 and all threads, and
+// with "load:N" while N threads outside the pool keep cores busy, as a host's other work
+// does. The "mapping_only" rows time the mapping stage by itself on one thread, with the lines
+// found ahead of each row where the frame finds them so (the rest of a frame's time is the
+// sampling); on a processor with AVX-512 the "avx2" rows run the AVX2 stages alone beside the
+// fastest.
+//
+// Every row of ours is labelled with the instruction sets its stages ran ("map:avx2+lines
+// sample:avx2": the mapping stage, with its line finder, and the sampling stage). With
+// VANTORIX_BENCH_CPU_STAGES=avx2 every row runs the AVX2 stages, also on a processor with
+// AVX-512 (=scalar: the scalar reference).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <span>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
@@ -39,6 +51,7 @@ using vantorix_core::stabilization::MatrixRow;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
+constexpr DistortionModel::Id kLens = DistortionModel::OpenCVFisheye;
 
 struct Sampling {
     SamplingFamily family;
@@ -52,6 +65,17 @@ const Sampling kSamplings[] = {
     {SamplingFamily::Lanczos4, InterpolationKind::Lanczos4, cv::INTER_LANCZOS4, "lanczos4"},
     {SamplingFamily::Ewa, InterpolationKind::Mitchell, -1, "ewa_mitchell"},
 };
+
+// The stages the rows run: the fastest, or those VANTORIX_BENCH_CPU_STAGES names.
+cu::RowPaths frame_paths() {
+    static const cu::RowPaths paths = [] {
+        const char* wanted = std::getenv("VANTORIX_BENCH_CPU_STAGES");
+        if (wanted != nullptr && std::string(wanted) == "avx2") return cu::RowPaths::Avx2;
+        if (wanted != nullptr && std::string(wanted) == "scalar") return cu::RowPaths::Scalar;
+        return cu::RowPaths::Fastest;
+    }();
+    return paths;
+}
 
 // A slightly rolled, zoomed-in view through a fisheye lens; with `per_line`, one matrix per
 // input line whose roll drifts across the frame.
@@ -127,35 +151,58 @@ std::string key(const char* type, const Sampling& s, int threads) {
     return std::string(type) + "/" + s.name + "/" + std::to_string(threads);
 }
 
+// OpenCV's remap of the test card, with the maps of the same one-matrix mapping computed
+// beforehand.
 template <typename Pixel>
-void opencv_remap(benchmark::State& state, const char* type, int cv_type, const Sampling& s, int threads) {
-    const KernelParams params = params_for<Pixel>(s, 1);
-    const std::vector<MatrixRow> rows = rows_for(false);
-    // The maps of the same mapping, computed beforehand.
-    const cu::MappingFrame frame = cu::MappingFrame::prepare(params, rows, 0.0f, {}, cu::output_centre(params),
-                                                             cu::output_focal_length(params));
-    cv::Mat map_x(kHeight, kWidth, CV_32FC1), map_y(kHeight, kWidth, CV_32FC1);
-    vbase::pool::parallel_for(kHeight, [&](std::size_t first, std::size_t end) {
-        for (std::size_t y = first; y < end; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const auto uv = cu::undistort_coord_as<DistortionModel::OpenCVFisheye, cu::kNoDigitalLens>(
-                    {float(x), float(y)}, frame);
-                map_x.at<float>(int(y), x) = uv ? uv->x : -1.0e4f;
-                map_y.at<float>(int(y), x) = uv ? uv->y : -1.0e4f;
-            }
-    });
+struct OpenCvFrame {
+    cv::Mat map_x, map_y;
     std::vector<std::uint8_t> bytes = test_card<Pixel>();
-    const cv::Mat source(kHeight, kWidth, cv_type, bytes.data());
-    cv::Mat output(kHeight, kWidth, cv_type);
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        cv::remap(source, output, map_x, map_y, s.opencv, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+    cv::Mat source, output;
+    int interpolation;
+
+    OpenCvFrame(int cv_type, const Sampling& s)
+        : map_x(kHeight, kWidth, CV_32FC1), map_y(kHeight, kWidth, CV_32FC1), source(kHeight, kWidth, cv_type, bytes.data()),
+          output(kHeight, kWidth, cv_type), interpolation(s.opencv) {
+        const KernelParams params = params_for<Pixel>(s, 1);
+        const std::vector<MatrixRow> rows = rows_for(false);
+        const cu::MappingFrame frame = cu::MappingFrame::prepare(params, rows, 0.0f, {}, cu::output_centre(params),
+                                                                 cu::output_focal_length(params));
+        vbase::pool::parallel_for(kHeight, [&](std::size_t first, std::size_t end) {
+            for (std::size_t y = first; y < end; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const auto uv = cu::undistort_coord_as<kLens, cu::kNoDigitalLens>({float(x), float(y)}, frame);
+                    map_x.at<float>(int(y), x) = uv ? uv->x : -1.0e4f;
+                    map_y.at<float>(int(y), x) = uv ? uv->y : -1.0e4f;
+                }
+        });
+    }
+    OpenCvFrame(const OpenCvFrame&) = delete;
+
+    void operator()() {
+        cv::remap(source, output, map_x, map_y, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
         benchmark::DoNotOptimize(output.data);
     }
+};
+
+// OpenCV with at most `threads` threads for the time of a row.
+class OpenCvThreads {
+public:
+    explicit OpenCvThreads(int threads) : previous_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~OpenCvThreads() { cv::setNumThreads(previous_); }
+    OpenCvThreads(const OpenCvThreads&) = delete;
+    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
+
+private:
+    int previous_;
+};
+
+template <typename Pixel>
+void opencv_remap(benchmark::State& state, const char* type, int cv_type, const Sampling& s, int threads) {
+    OpenCvFrame<Pixel> remap(cv_type, s);
+    const OpenCvThreads limit(threads);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) remap();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cv::setNumThreads(previous);
     opencv_seconds()[key(type, s, threads)] = seconds / double(state.iterations());
     state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
                                                  benchmark::Counter::kIsRate);
@@ -179,20 +226,49 @@ struct UndistortFrame {
     }
     UndistortFrame(const UndistortFrame&) = delete;
 
+    // The instruction sets of the stages that the frame runs with `paths`, as run_frame picks them.
+    std::string stages(SamplingFamily family, cu::RowPaths paths) const {
+        const cu::FrameConstants constants = cu::frame_constants(params);
+        const cu::MappingFrame frame =
+            cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+        const bool jacobian = family == SamplingFamily::Ewa;
+        const auto mapper_for = [&](cu::RowPaths p) {
+            return p == cu::RowPaths::Scalar ? nullptr
+                                             : cu::vector_block_mapper(frame, kLens, cu::kNoDigitalLens, jacobian, p);
+        };
+        const cu::BlockMapper mapper = mapper_for(paths);
+        std::string label = mapper == nullptr                           ? "map:scalar"
+                            : mapper == mapper_for(cu::RowPaths::Avx2) ? "map:avx2"
+                                                                        : "map:avx512";
+        if (mapper != nullptr && cu::vector_line_finder(frame, kLens, mapper) != nullptr) label += "+lines";
+        const cu::SampleFrame sample_frame = cu::SampleFrame::prepare(input, params);
+        cu::BlockSampler sampler = nullptr;
+        if (paths != cu::RowPaths::Scalar) {
+            switch (family) {
+                case SamplingFamily::Bilinear: sampler = cu::vector_block_sampler<Pixel, SamplingFamily::Bilinear>(sample_frame, paths); break;
+                case SamplingFamily::Bicubic: sampler = cu::vector_block_sampler<Pixel, SamplingFamily::Bicubic>(sample_frame, paths); break;
+                case SamplingFamily::Lanczos4: sampler = cu::vector_block_sampler<Pixel, SamplingFamily::Lanczos4>(sample_frame, paths); break;
+                default: sampler = cu::vector_block_sampler<Pixel, SamplingFamily::Ewa>(sample_frame, paths); break;
+            }
+        }
+        // The vector samplers are AVX2 (and F16C) only.
+        return label + (sampler == nullptr ? " sample:scalar" : " sample:avx2");
+    }
+
     bool operator()(SamplingFamily family, cu::RowPaths paths) const {
         switch (family) {
             case SamplingFamily::Bilinear:
                 return cu::undistort_frame_with<Pixel, SamplingFamily::Bilinear>(
-                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+                    paths, buffers, params, kLens, std::nullopt, rows, {});
             case SamplingFamily::Bicubic:
                 return cu::undistort_frame_with<Pixel, SamplingFamily::Bicubic>(
-                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+                    paths, buffers, params, kLens, std::nullopt, rows, {});
             case SamplingFamily::Lanczos4:
                 return cu::undistort_frame_with<Pixel, SamplingFamily::Lanczos4>(
-                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+                    paths, buffers, params, kLens, std::nullopt, rows, {});
             default:
                 return cu::undistort_frame_with<Pixel, SamplingFamily::Ewa>(
-                    paths, buffers, params, DistortionModel::OpenCVFisheye, std::nullopt, rows, {});
+                    paths, buffers, params, kLens, std::nullopt, rows, {});
         }
     }
 };
@@ -201,6 +277,7 @@ template <typename Pixel>
 void undistort(benchmark::State& state, const char* type, const char* opencv_type, const Sampling& s, bool per_line,
                int threads, cu::RowPaths paths) {
     const UndistortFrame<Pixel> undistort_frame(s, per_line);
+    state.SetLabel(undistort_frame.stages(s.family, paths));
     const auto frame = [&] { return undistort_frame(s.family, paths); };
     const auto start = std::chrono::steady_clock::now();
     vbase::pool::with_max_threads(threads, [&] {
@@ -229,9 +306,13 @@ void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
     const cu::FrameConstants constants = cu::frame_constants(params);
     const cu::MappingFrame frame =
         cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-    cu::BlockMapper mapper = cu::vector_block_mapper(frame, DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false, paths);
-    if (mapper == nullptr) mapper = cu::scalar_block_mapper(DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, false);
-    const cu::LineFinder finder = cu::vector_line_finder(frame, DistortionModel::OpenCVFisheye, mapper);
+    cu::BlockMapper mapper = paths == cu::RowPaths::Scalar
+                                 ? nullptr
+                                 : cu::vector_block_mapper(frame, kLens, cu::kNoDigitalLens, false, paths);
+    const bool avx2 = mapper != nullptr && mapper == cu::vector_block_mapper(frame, kLens, cu::kNoDigitalLens, false, cu::RowPaths::Avx2);
+    const cu::LineFinder finder = cu::vector_line_finder(frame, kLens, mapper);
+    state.SetLabel(std::string(mapper == nullptr ? "map:scalar" : avx2 ? "map:avx2" : "map:avx512") + (finder != nullptr ? "+lines" : ""));
+    if (mapper == nullptr) mapper = cu::scalar_block_mapper(kLens, cu::kNoDigitalLens, false);
     cu::MappedBlock block{};
     cu::RowLines lines;
     for (auto _ : state) {
@@ -253,38 +334,99 @@ void mapping_only(benchmark::State& state, bool per_line, cu::RowPaths paths) {
                                                  benchmark::Counter::kIsRate);
 }
 
-// A frame with one matrix and one with a matrix per line in turn, each pair timed back to
-// back, so that a shared machine's slow spells fall on both alike: "vs_one_matrix" is the
-// median of the pairs' ratios (per line / one matrix), beside the median times.
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double milliseconds_of(auto&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The medians of a row's paired times, and of the pairs' ratios first / second.
+struct PairedTimes {
+    double first_ms, second_ms, ratio;
+};
+
+// Runs `first` and `second` back to back at every iteration of the row, on at most `threads`
+// workers, so that a shared machine's slow spells fall on both alike; each goes first every
+// other time, so that neither always finds the caches warm.
+PairedTimes time_in_pairs(benchmark::State& state, int threads, auto&& first, auto&& second) {
+    std::vector<double> ratios, first_ms, second_ms;
+    vbase::pool::with_max_threads(threads, [&] {
+        for (auto _ : state) {
+            const bool in_order = first_ms.size() % 2 == 0;
+            const double early = in_order ? milliseconds_of(first) : milliseconds_of(second);
+            const double late = in_order ? milliseconds_of(second) : milliseconds_of(first);
+            first_ms.push_back(in_order ? early : late);
+            second_ms.push_back(in_order ? late : early);
+            ratios.push_back(first_ms.back() / second_ms.back());
+        }
+    });
+    return {median(first_ms), median(second_ms), median(ratios)};
+}
+
+// A frame with a matrix per line and one with one matrix in turn, timed in pairs:
+// "vs_one_matrix" is the median of the pairs' ratios (per line / one matrix), beside the
+// median times.
 template <typename Pixel>
 void per_line_paired(benchmark::State& state, const Sampling& s, int threads) {
     const UndistortFrame<Pixel> one(s, false), per_line(s, true);
-    std::vector<double> ratios, one_ms, per_line_ms;
-    const auto time = [&](const UndistortFrame<Pixel>& frame) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(frame(s.family, cu::RowPaths::Fastest));
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    };
-    vbase::pool::with_max_threads(threads, [&] {
-        for (auto _ : state) {
-            // Each goes first every other time, so that neither always finds the caches warm.
-            const bool one_first = one_ms.size() % 2 == 0;
-            const double first = time(one_first ? one : per_line);
-            const double second = time(one_first ? per_line : one);
-            const double a = one_first ? first : second;
-            const double b = one_first ? second : first;
-            one_ms.push_back(a);
-            per_line_ms.push_back(b);
-            ratios.push_back(b / a);
+    const cu::RowPaths paths = frame_paths();
+    state.SetLabel(per_line.stages(s.family, paths));
+    const PairedTimes times = time_in_pairs(
+        state, threads, [&] { benchmark::DoNotOptimize(per_line(s.family, paths)); },
+        [&] { benchmark::DoNotOptimize(one(s.family, paths)); });
+    state.counters["vs_one_matrix"] = times.ratio;
+    state.counters["one_matrix_ms"] = times.second_ms;
+    state.counters["per_line_ms"] = times.first_ms;
+}
+
+// Threads outside the pool that keep cores busy while a row runs, as a host's own work
+// beside its render does (decoders, its interface, other effects): each streams over a
+// buffer of its own and computes on it, without end until the row is over.
+class BackgroundLoad {
+public:
+    explicit BackgroundLoad(int threads) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    }
+    ~BackgroundLoad() {
+        stop_.store(true, std::memory_order_relaxed);
+        for (std::thread& worker : workers_) worker.join();
+    }
+    BackgroundLoad(const BackgroundLoad&) = delete;
+    BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+
+private:
+    void run() {
+        std::vector<float> buffer(std::size_t{1} << 20, 1.0f);  // 4 MB, beyond a core's own caches
+        while (!stop_.load(std::memory_order_relaxed)) {
+            for (float& v : buffer) v = v * 0.999f + 0.001f;
+            benchmark::DoNotOptimize(buffer.data());
         }
-    });
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["vs_one_matrix"] = median(ratios);
-    state.counters["one_matrix_ms"] = median(one_ms);
-    state.counters["per_line_ms"] = median(per_line_ms);
+    }
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
+};
+
+// Our frame and OpenCV's remap of it in turn, timed in pairs: "vs_opencv" is the median of
+// the pairs' ratios (ours / OpenCV's), beside the median times. With `load` threads of
+// background load running throughout.
+template <typename Pixel>
+void vs_opencv_paired(benchmark::State& state, int cv_type, const Sampling& s, bool per_line, int threads, int load) {
+    const UndistortFrame<Pixel> ours(s, per_line);
+    OpenCvFrame<Pixel> remap(cv_type, s);
+    const cu::RowPaths paths = frame_paths();
+    state.SetLabel(ours.stages(s.family, paths));
+    const OpenCvThreads opencv_threads(threads);
+    const BackgroundLoad background(load);
+    const PairedTimes times =
+        time_in_pairs(state, threads, [&] { benchmark::DoNotOptimize(ours(s.family, paths)); }, remap);
+    state.counters["vs_opencv"] = times.ratio;
+    state.counters["ours_ms"] = times.first_ms;
+    state.counters["opencv_ms"] = times.second_ms;
 }
 
 // On a shared machine the fastest of several repetitions is the steadiest figure.
@@ -311,7 +453,7 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
             const std::string name = "cpu_undistort/" + std::string(type) + "/" + s.name +
                                      (per_line ? "/matrix_per_line" : "/one_matrix") + suffix;
             add_row(name, [=](benchmark::State& state) {
-                undistort<Pixel>(state, type, opencv_type, s, per_line, threads, cu::RowPaths::Fastest);
+                undistort<Pixel>(state, type, opencv_type, s, per_line, threads, frame_paths());
             });
         }
     }
@@ -365,6 +507,30 @@ void register_type(const char* type, const char* opencv_type, int cv_type, int t
             add_row(name, [=](benchmark::State& state) {
                 undistort<cu::RGBA8>(state, "rgba8", "rgba8", bilinear, per_line, threads, cu::RowPaths::Avx2);
             });
+        }
+    }
+
+    // Ours against OpenCV's remap in pairs, at 1, 8 and all threads, and at all threads with
+    // background load on half the cores.
+    const std::tuple<const Sampling*, int, int, bool> against[] = {
+        {&kSamplings[0], 8, CV_8UC4, false},  {&kSamplings[0], 8, CV_8UC4, true},   {&kSamplings[0], 16, CV_16UC4, false},
+        {&kSamplings[0], 32, CV_32FC4, false}, {&kSamplings[1], 8, CV_8UC4, false}, {&kSamplings[2], 8, CV_8UC4, false}};
+    std::vector<std::pair<int, int>> runs;  // threads, background threads
+    for (const int threads : {1, 8, all})
+        if (threads <= all && std::find(runs.begin(), runs.end(), std::pair{threads, 0}) == runs.end()) runs.emplace_back(threads, 0);
+    runs.emplace_back(all, std::max(1, all / 2));
+    for (const auto& [threads, load] : runs) {
+        for (const auto& [sampling, bits, cv_type, per_line] : against) {
+            const std::string type = bits == 8 ? "rgba8" : bits == 16 ? "rgba16" : "rgbaf";
+            const Sampling& s = *sampling;
+            const std::string name = "cpu_undistort_vs_opencv_paired/" + type + "/" + s.name +
+                                     (per_line ? "/matrix_per_line" : "/one_matrix") + "/threads:" + std::to_string(threads) +
+                                     (load > 0 ? "/load:" + std::to_string(load) : "");
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                if (bits == 8) vs_opencv_paired<cu::RGBA8>(state, cv_type, s, per_line, threads, load);
+                else if (bits == 16) vs_opencv_paired<cu::RGBA16>(state, cv_type, s, per_line, threads, load);
+                else vs_opencv_paired<cu::RGBAf>(state, cv_type, s, per_line, threads, load);
+            })->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(threads == 1 ? 4.0 : 2.0);
         }
     }
     return 0;

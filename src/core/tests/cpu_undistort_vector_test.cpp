@@ -190,9 +190,9 @@ TEST_P(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
     }
 }
 
-// With a matrix per line, the AVX-512 stage takes each row's lines from the line finder, which
-// maps only some columns through the middle row: the blocks must be those the stage maps when
-// it finds every pixel's line itself, bit for bit. The cases include 4K rows, strong distortion,
+// With a matrix per line, each vector mapping stage takes each row's lines from its line
+// finder, which maps only some columns through the middle row: the blocks must be those the
+// stage maps when it finds every pixel's line itself, bit for bit. The cases include 4K rows, strong distortion,
 // a radial limit that leaves parts of rows without a position, readout along the columns, and
 // rows whose coordinate sits on a half-integer at every pixel (where rounding to even and
 // rounding halves away differ).
@@ -221,8 +221,11 @@ const LineCase kLineCases[] = {
     {"every pixel on a half", DistortionModel::OpenCVFisheye, 1001, 300, 0.0, 0.0, 1.0, -0.5, no_change},
 };
 
-TEST(LineFinder, LinesOfTheMappingStageItself) {
-    if (!cu::cpu_has_avx512()) GTEST_SKIP() << "this processor has no AVX-512";
+class LineFinder : public VectorStages {};
+INSTANTIATE_TEST_SUITE_P(Isa, LineFinder, ::testing::ValuesIn(kVectorIsas),
+                         [](const ::testing::TestParamInfo<VectorIsa>& info) { return std::string(info.param.name); });
+
+TEST_P(LineFinder, LinesOfTheMappingStageItself) {
     for (const LineCase& c : kLineCases) {
         KernelParams params;
         params.width = params.output_width = c.width;
@@ -242,7 +245,7 @@ TEST(LineFinder, LinesOfTheMappingStageItself) {
         const cu::FrameConstants constants = cu::frame_constants(params);
         const cu::MappingFrame frame =
             cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-        const cu::BlockMapper mapper = cu::vector_block_mapper(frame, c.lens, cu::kNoDigitalLens, false);
+        const cu::BlockMapper mapper = cu::vector_block_mapper(frame, c.lens, cu::kNoDigitalLens, false, GetParam().paths);
         const cu::LineFinder finder = cu::vector_line_finder(frame, c.lens, mapper);
         ASSERT_NE(finder, nullptr) << c.name;
         cu::RowLines lines;

@@ -8,7 +8,9 @@
 // with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
 // units in the last place of the library's (3e-7 relative), which moves a position by well
 // under 1e-3 pixel. Where the processor has AVX-512 too, the sixteen-lane mapping stage of
-// simd_avx512.cpp stands in for this one on the same frames.
+// simd_avx512.cpp stands in for this one on the same frames. With a matrix per line, the row
+// loop runs the line finder (simd_lanes_pvt.hpp) ahead of each row, and the mapping stage
+// takes each pixel's line from it instead of mapping the pixel twice.
 //
 // Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
@@ -18,11 +20,17 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx2_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
+
+#define VANTORIX_LANES_ISA "avx2"
+#include "vantorix_core/stabilization/cpu_undistort/simd_lanes_pvt.hpp"
 
 #define VANTORIX_AVX2 __attribute__((target("avx2")))
 
@@ -110,6 +118,21 @@ struct Lanes {
     __m256 x, y;
 };
 
+// This stage's lane operations, for the formulas written once over the lanes' width.
+struct LaneOps {
+    using F = __m256;
+    using Pair = Lanes;
+    VANTORIX_AVX2_INLINE static F splat(float v) { return _mm256_set1_ps(v); }
+    VANTORIX_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
+    VANTORIX_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    // `if_true` where `mask` holds, else `if_false`.
+    VANTORIX_AVX2_INLINE static F select(F mask, F if_true, F if_false) { return _mm256_blendv_ps(if_false, if_true, mask); }
+};
+
 // A matrix row whose nine entries are the same for every lane.
 struct SharedRow {
     const float* m;
@@ -129,14 +152,26 @@ VANTORIX_AVX2_INLINE GatheredRow gather_rows(const float* matrices, __m256i rows
     return m;
 }
 
-// Lanes that read one of two neighbouring rows, `lower` or `lower` + 1 where `upper` is set.
-struct TwoSharedRows {
+// Lanes that read one of `Rows` neighbouring rows from `lower` on: lane l reads row `lower`
+// + j where the masks up to `past[j - 1]` hold it. Neighbouring pixels read a few lines at
+// most, whose entries are broadcast and blended for less than a gather costs.
+template <int Rows>
+struct NeighbourRows {
     const float* lower;
-    __m256 upper;
+    __m256 past[Rows - 1];  // past[j - 1]: lanes whose row is `lower` + j or further
     VANTORIX_AVX2_INLINE __m256 at(int i) const {
-        return _mm256_blendv_ps(_mm256_broadcast_ss(lower + i), _mm256_broadcast_ss(lower + kMatrixRowFloats + i), upper);
+        __m256 entry = _mm256_broadcast_ss(lower + i);
+        for (int j = 1; j < Rows; ++j) entry = _mm256_blendv_ps(entry, _mm256_broadcast_ss(lower + j * kMatrixRowFloats + i), past[j - 1]);
+        return entry;
     }
 };
+
+template <int Rows>
+VANTORIX_AVX2_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __m256i row, std::int32_t low_row) {
+    NeighbourRows<Rows> rows{lower, {}};
+    for (int j = 1; j < Rows; ++j) rows.past[j - 1] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(row, _mm256_set1_epi32(low_row + j - 1)));
+    return rows;
+}
 
 // What the lanes share: the frame and its parameter block (read through broadcasts).
 struct VectorMapping {
@@ -192,44 +227,7 @@ VANTORIX_AVX2_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
 // The lens model on the divided point.
 template <DM::Id Lens>
 VANTORIX_AVX2_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    const __m256 px = g.pd.x;
-    const __m256 py = g.pd.y;
-    const __m256 one = splat(1.0f);
-    const __m256* k = vm.k;
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (vm.no_fisheye_distortion) return {px, py};
-        const __m256 r = g.r;
-        const __m256 theta = g.theta;
-        const __m256 t2 = mul(theta, theta);
-        const __m256 t4 = mul(t2, t2);
-        const __m256 t6 = mul(t4, t2);
-        const __m256 t8 = mul(t4, t4);
-        const __m256 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
-        const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(td, r), one, _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ));
-        return {mul(px, scale), mul(py, scale)};
-    } else if constexpr (Lens == DM::OpenCVStandard) {
-        const __m256 two = splat(2.0f);
-        const __m256 r2 = add(mul(px, px), mul(py, py));
-        const __m256 r4 = mul(r2, r2);
-        const __m256 r6 = mul(r4, r2);
-        const __m256 a1 = mul(mul(two, px), py);
-        const __m256 a2 = add(r2, mul(mul(two, px), px));
-        const __m256 a3 = add(r2, mul(mul(two, py), py));
-        const __m256 cdist = add(add(add(one, mul(k[0], r2)), mul(k[1], r4)), mul(k[4], r6));
-        const __m256 icdist2 = _mm256_div_ps(one, add(add(add(one, mul(k[5], r2)), mul(k[6], r4)), mul(k[7], r6)));
-        return {add(add(add(add(mul(mul(px, cdist), icdist2), mul(k[2], a1)), mul(k[3], a2)), mul(k[8], r2)), mul(k[9], r4)),
-                add(add(add(add(mul(mul(py, cdist), icdist2), mul(k[2], a3)), mul(k[3], a1)), mul(k[10], r2)),
-                    mul(k[11], r4))};
-    } else if constexpr (Lens == DM::Poly3) {
-        const __m256 r2 = add(mul(px, px), mul(py, py));
-        const __m256 scale = add(mul(k[0], r2), one);
-        return {mul(px, scale), mul(py, scale)};
-    } else {
-        static_assert(Lens == DM::Poly5);
-        const __m256 r2 = add(mul(px, px), mul(py, py));
-        const __m256 scale = add(add(one, mul(k[0], r2)), mul(mul(k[1], r2), r2));
-        return {mul(px, scale), mul(py, scale)};
-    }
+    return vector_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
 }
 
 // The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
@@ -273,17 +271,18 @@ struct LocatedLanes {
     Lanes p;
     __m256 inside;  // in the output area
     __m256i row;
+    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
+    std::int32_t lowest_row, row_span;
 };
 
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+// Output columns `x` (whole numbers) located on the block's row.
+VANTORIX_AVX2_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m256 x) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
     const __m256 ry = lanes.ry;
     const __m256i output_width = _mm256_set1_epi32(params.output_width);
     const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    const __m256 x = _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     // Output rect and area test.
     const __m256 rx =
         lanes.plain_columns ? x
@@ -293,7 +292,21 @@ VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_fi
     located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
     located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
     located.row = _mm256_setzero_si256();
+    located.lowest_row = 0;
+    located.row_span = -1;
     return located;
+}
+
+VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+    return locate_columns(lanes, _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// The coordinate across the lines of a group projected through the middle row; `ok` lanes
+// have one.
+template <DM::Id Lens>
+VANTORIX_AVX2_INLINE __m256 line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, __m256& ok) {
+    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    return lanes.vm->frame->horizontal ? uv.x : uv.y;
 }
 
 // With several matrices, the row of each lane's line: that of its position through the
@@ -304,14 +317,32 @@ VANTORIX_AVX2_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& locate
     const MappingFrame& frame = *lanes.vm->frame;
     const Lanes& p = located.p;
     __m256 ok;
-    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
+    const __m256 coordinate = line_coordinate<Lens>(lanes, mid, ok);
     __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-    line = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(line),
-                                                _mm256_castsi256_ps(line_of(frame.horizontal ? uv.x : uv.y, frame.line_limit)), ok));
+    line = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(line), _mm256_castsi256_ps(line_of(coordinate, frame.line_limit)), ok));
     located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
 }
 
-// A located group projected through its lanes' rows.
+// The lowest and the highest of eight rows.
+VANTORIX_AVX2_INLINE std::int32_t lowest_of(__m256i row) {
+    __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_cvtsi256_si32(_mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1)));
+}
+VANTORIX_AVX2_INLINE std::int32_t highest_of(__m256i row) {
+    __m256i high = _mm256_max_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_cvtsi256_si32(_mm256_max_epi32(high, _mm256_permute2x128_si256(high, high, 1)));
+}
+
+// Rows up to which a group's rows are blended rather than gathered.
+constexpr int kMostNeighbourRows = 4;
+
+// A located group projected through its lanes' rows: one shared row or two neighbouring ones
+// (the same way, so that the branch does not turn on whether a line edge crosses the group;
+// with no lane past the lower row the blend gives its entries), three or four blended, or a
+// gathered row per lane.
 template <DM::Id Lens>
 VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
     const VectorMapping& vm = *lanes.vm;
@@ -319,20 +350,18 @@ VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const
     const Lanes& p = located.p;
     if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
     const __m256i row = located.row;
-    // Neighbouring pixels mostly read the same input line, or one of two: their rows are
-    // broadcast (and blended) rather than gathered.
-    __m256i low = _mm256_min_epi32(row, _mm256_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
-    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
-    low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
-    const std::int32_t low_row = _mm256_cvtsi256_si32(low);
-    const __m256i above = _mm256_cmpgt_epi32(row, low);
+    const bool known = located.row_span >= 0;
+    const std::int32_t low_row = known ? located.lowest_row : lowest_of(row);
+    const std::int32_t span = known ? located.row_span : highest_of(row) - low_row;
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
-    if (_mm256_testz_si256(above, above)) return project<Lens>(p, SharedRow{low_matrix}, vm);
-    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(row, low),
-                                             _mm256_cmpeq_epi32(row, _mm256_add_epi32(low, _mm256_set1_epi32(1))))) == -1) {
-        return project<Lens>(p, TwoSharedRows{low_matrix, _mm256_castsi256_ps(above)}, vm);
+    static_assert(kMostNeighbourRows == 4);
+    switch (span) {
+        case 0:
+        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
+        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
+        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
+        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm);
     }
-    return project<Lens>(p, gather_rows(vm.matrices, row), vm);
 }
 
 // The rest of the mapping of a projected group.
@@ -389,8 +418,7 @@ VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
 }
 
-template <DM::Id Lens>
-VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+VANTORIX_AVX2_INLINE VectorMapping vector_mapping(const MappingFrame& frame) {
     const KernelParams& params = *frame.params;
     VectorMapping vm;
     vm.frame = &frame;
@@ -398,22 +426,43 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
     vm.matrices = frame.matrices.data()->data();
     vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
     for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
-    RowLanes lanes{&vm, SharedRow{vm.matrices},
-                   SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
-                   // The row's output-rect position is the same for every pixel of it.
-                   splat(output_rect_position({0.0f, static_cast<float>(block.y)}, frame).y),
-                   // With the rect spanning the output width, (x - 0) × w / w is x itself as long
-                   // as x × w is a whole number below 2^24, which a float holds exactly.
-                   frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                       (static_cast<double>(block.x_first + block.count) + kLanes) * frame.out_w < 16777216.0};
+    return vm;
+}
+
+// The constants of output row `y` for columns below `x_end`.
+VANTORIX_AVX2_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
+    const MappingFrame& frame = *vm.frame;
+    return {&vm, SharedRow{vm.matrices},
+            SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
+            // The row's output-rect position is the same for every pixel of it.
+            splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y),
+            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
+            // x × w is a whole number below 2^24, which a float holds exactly (so that either
+            // form gives the same columns wherever this holds).
+            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
+}
+
+template <DM::Id Lens>
+VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    const VectorMapping vm = vector_mapping(frame);
+    const RowLanes lanes = row_lanes(vm, block.y, block.x_first + block.count);
 
     // Every group of the block through each stage before the next (see ProjectedLanes).
     constexpr int kGroups = kBlockPixels / kLanes;
     const int groups = (block.count + kLanes - 1) / kLanes;
     LocatedLanes located[kGroups];
     ProjectedLanes projected[kGroups];
-    for (int g = 0; g < groups; ++g) located[g] = locate_lanes<Lens>(lanes, static_cast<float>(block.x_first + g * kLanes));
-    if (frame.matrix_count > 1) {
+    for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
+    if (frame.matrix_count > 1 && block.lines != nullptr) {
+        const RowLines& found = *block.lines;
+        for (int g = 0; g < groups; ++g) {
+            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
+            located[g].row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found.line.data() + x));
+            located[g].lowest_row = found.lowest[x / kLanes];
+            located[g].row_span = found.span[x / kLanes];
+        }
+    } else if (frame.matrix_count > 1) {
         for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
         for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
         for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
@@ -421,6 +470,102 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
     for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
     for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
     for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines ahead of a row (simd_lanes_pvt.hpp)
+
+// For each eight-bit mask, the lanes that are set, in order, as four bits each: a compress of
+// eight lanes is one permutation.
+constexpr std::array<std::uint32_t, 256> kCompressLanes = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint32_t packed = 0;
+        int count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask & (1u << lane)) != 0) packed |= lane << (4 * count++);
+        }
+        table[mask] = packed;
+    }
+    return table;
+}();
+
+// The finder's steps of this stage.
+struct FinderOps : LaneOps {
+    using I = __m256i;
+    using Mask = __m256;
+    using VectorMapping = cpu_undistort::VectorMapping;
+    using RowLanes = cpu_undistort::RowLanes;
+    using LocatedLanes = cpu_undistort::LocatedLanes;
+    using ProjectedLanes = cpu_undistort::ProjectedLanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
+
+    VANTORIX_AVX2_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
+        return cpu_undistort::vector_mapping(frame);
+    }
+    VANTORIX_AVX2_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
+        return cpu_undistort::row_lanes(vm, y, x_end);
+    }
+    VANTORIX_AVX2_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
+        return cpu_undistort::locate_columns(lanes, x);
+    }
+    // A located group projected through the middle row.
+    template <DM::Id Lens>
+    VANTORIX_AVX2_INLINE static ProjectedLanes middle(const LocatedLanes& located, const RowLanes& lanes, const VectorMapping& vm) {
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        return mid;
+    }
+    template <DM::Id Lens>
+    VANTORIX_AVX2_INLINE static F line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, Mask& ok) {
+        return cpu_undistort::line_coordinate<Lens>(lanes, mid, ok);
+    }
+    template <DM::Id Lens>
+    VANTORIX_AVX2_INLINE static void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
+        cpu_undistort::take_lines<Lens>(lanes, located, mid);
+    }
+
+    VANTORIX_AVX2_INLINE static F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
+    VANTORIX_AVX2_INLINE static F load(const float* at) { return _mm256_loadu_ps(at); }
+    VANTORIX_AVX2_INLINE static void store(float* at, F v) { _mm256_storeu_ps(at, v); }
+    VANTORIX_AVX2_INLINE static F magnitude(F v) { return _mm256_andnot_ps(splat(-0.0f), v); }
+    // Lane 0 and then lanes 0 to 6 in lanes 1 to 7.
+    VANTORIX_AVX2_INLINE static F shift_up(F v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
+    // Lane 1 in lane 0.
+    VANTORIX_AVX2_INLINE static F first_from_second(F v) { return _mm256_blend_ps(v, _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(1)), 1); }
+    VANTORIX_AVX2_INLINE static F round_to_nearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    VANTORIX_AVX2_INLINE static Mask greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    VANTORIX_AVX2_INLINE static bool all(Mask m) { return _mm256_movemask_ps(m) == 0xFF; }
+    VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    VANTORIX_AVX2_INLINE static I splat_int(std::int32_t v) { return _mm256_set1_epi32(v); }
+    VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }
+    VANTORIX_AVX2_INLINE static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
+    // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
+    VANTORIX_AVX2_INLINE static I sure_rows(Mask sure, F nearest, I highest) {
+        return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(_mm256_and_ps(sure, nearest)), highest), _mm256_setzero_si256());
+    }
+    VANTORIX_AVX2_INLINE static void store_rows(std::int32_t* at, I rows) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), rows); }
+    VANTORIX_AVX2_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), rows); }
+    VANTORIX_AVX2_INLINE static std::int32_t first_lane(I v) { return _mm256_cvtsi256_si32(v); }
+    VANTORIX_AVX2_INLINE static std::int32_t last_lane(I v) { return _mm256_extract_epi32(v, 7); }
+    // The `columns` of the lanes that are not sure, stored from `at` on; their count.
+    VANTORIX_AVX2_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
+        const unsigned unsure_lanes = ~static_cast<unsigned>(_mm256_movemask_ps(sure)) & 0xFFu;
+        const __m256i order = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kCompressLanes[unsure_lanes])),
+                                                                 _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                                               _mm256_set1_epi32(15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(columns, order));
+        return __builtin_popcount(unsure_lanes);
+    }
+    // The first `count` of the columns from `at` on (`lanes`: the lanes' numbers).
+    VANTORIX_AVX2_INLINE static I load_first(const std::int32_t* at, int count, I lanes) {
+        return _mm256_maskload_epi32(at, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes));
+    }
+};
+
+template <DM::Id Lens>
+VANTORIX_AVX2 void find_lines_avx2(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
+    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
@@ -703,8 +848,16 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
 }
 
 LineFinder vector_line_finder(const MappingFrame& frame, DistortionModel::Id lens, BlockMapper mapper) {
-    if (frame.matrix_count <= 1 || mapper == nullptr || mapper != avx512::block_mapper(lens)) return nullptr;
-    return avx512::line_finder(lens);
+    if (frame.matrix_count <= 1 || mapper == nullptr) return nullptr;
+    if (mapper == avx512::block_mapper(lens)) return avx512::line_finder(lens);
+    switch (lens) {
+        case DM::OpenCVFisheye: return mapper == &map_block_avx2<DM::OpenCVFisheye> ? &find_lines_avx2<DM::OpenCVFisheye> : nullptr;
+        case DM::OpenCVStandard:
+            return mapper == &map_block_avx2<DM::OpenCVStandard> ? &find_lines_avx2<DM::OpenCVStandard> : nullptr;
+        case DM::Poly3: return mapper == &map_block_avx2<DM::Poly3> ? &find_lines_avx2<DM::Poly3> : nullptr;
+        case DM::Poly5: return mapper == &map_block_avx2<DM::Poly5> ? &find_lines_avx2<DM::Poly5> : nullptr;
+        default: return nullptr;
+    }
 }
 
 namespace avx2 {

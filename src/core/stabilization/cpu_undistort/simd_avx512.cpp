@@ -10,8 +10,9 @@
 // polynomial, here after a 14-bit reciprocal estimate refined by one Newton step (the AVX2
 // one starts from 12 bits): within 4 units in the last place of the library's arctangent.
 //
-// With a matrix per line, the row loop runs this file's line finder ahead of each row, and
-// the mapping stage takes each pixel's line from it instead of mapping the pixel twice.
+// With a matrix per line, the row loop runs the line finder (simd_lanes_pvt.hpp) ahead of
+// each row, and the mapping stage takes each pixel's line from it instead of mapping the
+// pixel twice.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -27,6 +28,9 @@
 
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
+
+#define VANTORIX_LANES_ISA "avx512f,avx512bw,avx512dq,avx512vl,avx512cd"
+#include "vantorix_core/stabilization/cpu_undistort/simd_lanes_pvt.hpp"
 
 #define VANTORIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd")))
 // Helpers are forced inline: a call would pass the vectors through memory.
@@ -118,6 +122,21 @@ VANTORIX_AVX512_INLINE __m512 atan_lanes(__m512 x) {
 
 struct Lanes {
     __m512 x, y;
+};
+
+// This stage's lane operations, for the formulas written once over the lanes' width.
+struct LaneOps {
+    using F = __m512;
+    using Pair = Lanes;
+    VANTORIX_AVX512_INLINE static F splat(float v) { return _mm512_set1_ps(v); }
+    VANTORIX_AVX512_INLINE static F zero() { return _mm512_setzero_ps(); }
+    VANTORIX_AVX512_INLINE static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F div(F a, F b) { return _mm512_div_ps(a, b); }
+    VANTORIX_AVX512_INLINE static __mmask16 equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    // `if_true` where `mask` holds, else `if_false`.
+    VANTORIX_AVX512_INLINE static F select(__mmask16 mask, F if_true, F if_false) { return _mm512_mask_mov_ps(if_false, mask, if_true); }
 };
 
 // A matrix row whose nine entries are the same for every lane.
@@ -214,44 +233,7 @@ VANTORIX_AVX512_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
 // The lens model on the divided point.
 template <DM::Id Lens>
 VANTORIX_AVX512_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    const __m512 px = g.pd.x;
-    const __m512 py = g.pd.y;
-    const __m512 one = splat(1.0f);
-    const __m512* k = vm.k;
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (vm.no_fisheye_distortion) return {px, py};
-        const __m512 r = g.r;
-        const __m512 theta = g.theta;
-        const __m512 t2 = mul(theta, theta);
-        const __m512 t4 = mul(t2, t2);
-        const __m512 t6 = mul(t4, t2);
-        const __m512 t8 = mul(t4, t4);
-        const __m512 td = mul(theta, add(add(add(add(one, mul(k[0], t2)), mul(k[1], t4)), mul(k[2], t6)), mul(k[3], t8)));
-        const __mmask16 centre = _mm512_cmp_ps_mask(r, _mm512_setzero_ps(), _CMP_EQ_OQ);
-        const __m512 scale = _mm512_mask_mov_ps(_mm512_div_ps(td, r), centre, one);
-        return {mul(px, scale), mul(py, scale)};
-    } else if constexpr (Lens == DM::OpenCVStandard) {
-        const __m512 two = splat(2.0f);
-        const __m512 r2 = add(mul(px, px), mul(py, py));
-        const __m512 r4 = mul(r2, r2);
-        const __m512 r6 = mul(r4, r2);
-        const __m512 a1 = mul(mul(two, px), py);
-        const __m512 a2 = add(r2, mul(mul(two, px), px));
-        const __m512 a3 = add(r2, mul(mul(two, py), py));
-        const __m512 cdist = add(add(add(one, mul(k[0], r2)), mul(k[1], r4)), mul(k[4], r6));
-        const __m512 icdist2 = _mm512_div_ps(one, add(add(add(one, mul(k[5], r2)), mul(k[6], r4)), mul(k[7], r6)));
-        return {add(add(add(add(mul(mul(px, cdist), icdist2), mul(k[2], a1)), mul(k[3], a2)), mul(k[8], r2)), mul(k[9], r4)),
-                add(add(add(add(mul(mul(py, cdist), icdist2), mul(k[2], a3)), mul(k[3], a1)), mul(k[10], r2)), mul(k[11], r4))};
-    } else if constexpr (Lens == DM::Poly3) {
-        const __m512 r2 = add(mul(px, px), mul(py, py));
-        const __m512 scale = add(mul(k[0], r2), one);
-        return {mul(px, scale), mul(py, scale)};
-    } else {
-        static_assert(Lens == DM::Poly5);
-        const __m512 r2 = add(mul(px, px), mul(py, py));
-        const __m512 scale = add(add(one, mul(k[0], r2)), mul(mul(k[1], r2), r2));
-        return {mul(px, scale), mul(py, scale)};
-    }
+    return vector_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
 }
 
 // The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
@@ -477,141 +459,83 @@ VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& bl
 }
 
 // ---------------------------------------------------------------------------------------
-// Lines ahead of a row
-//
-// With a matrix per line, a pixel's line is that of its position through the middle row:
-// found pixel by pixel, that is a second mapping of the frame. Along an output row the
-// position moves smoothly, so the finder maps every sixteenth column through the middle row
-// and draws the coordinate across the lines straight between those samples. Where the drawn
-// coordinate lies farther from a half-integer than its segment's margin, it rounds to the
-// line the pixel's own mapping would give. The margin covers the straight line's error
-// (half the sum of the second differences at the segment's two samples, plus the third
-// difference between them: four times the Taylor bound of that error) and the mapping's
-// rounding (2^-20 of the two samples' magnitudes, plus 2^-10 pixel: several times the largest
-// difference seen on frames of 4K). The other pixels, and those of segments next to a sample
-// without a position, are mapped through the middle row as the mapping stage does, a row's
-// few together.
+// Lines ahead of a row (simd_lanes_pvt.hpp)
 
-// A group's width, so that a group lies in one segment; a power of two, so that the
-// fractions between samples are exact.
-constexpr int kSampleStep = kLanes;
+// The finder's steps of this stage.
+struct FinderOps : LaneOps {
+    using I = __m512i;
+    using Mask = __mmask16;
+    using VectorMapping = cpu_undistort::VectorMapping;
+    using RowLanes = cpu_undistort::RowLanes;
+    using LocatedLanes = cpu_undistort::LocatedLanes;
+    using ProjectedLanes = cpu_undistort::ProjectedLanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
 
-VANTORIX_AVX512_INLINE __m512 magnitude(__m512 v) {
-    return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF)));
-}
+    VANTORIX_AVX512_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
+        return cpu_undistort::vector_mapping(frame);
+    }
+    VANTORIX_AVX512_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
+        return cpu_undistort::row_lanes(vm, y, x_end);
+    }
+    VANTORIX_AVX512_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
+        return cpu_undistort::locate_columns(lanes, x);
+    }
+    // A located group projected through the middle row.
+    template <DM::Id Lens>
+    VANTORIX_AVX512_INLINE static ProjectedLanes middle(const LocatedLanes& located, const RowLanes& lanes, const VectorMapping& vm) {
+        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        angle<Lens>(mid, vm);
+        return mid;
+    }
+    template <DM::Id Lens>
+    VANTORIX_AVX512_INLINE static F line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, Mask& ok) {
+        return cpu_undistort::line_coordinate<Lens>(lanes, mid, ok);
+    }
+    template <DM::Id Lens>
+    VANTORIX_AVX512_INLINE static void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
+        cpu_undistort::take_lines<Lens>(lanes, located, mid);
+    }
 
-// c[i - 1] - 2 c[i] + c[i + 1] for the sixteen samples from `at` on.
-VANTORIX_AVX512_INLINE __m512 second_difference(const float* at) {
-    const __m512 here = _mm512_loadu_ps(at);
-    return add(sub(_mm512_loadu_ps(at - 1), add(here, here)), _mm512_loadu_ps(at + 1));
-}
+    VANTORIX_AVX512_INLINE static F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+    VANTORIX_AVX512_INLINE static F load(const float* at) { return _mm512_loadu_ps(at); }
+    VANTORIX_AVX512_INLINE static void store(float* at, F v) { _mm512_storeu_ps(at, v); }
+    VANTORIX_AVX512_INLINE static F magnitude(F v) { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))); }
+    // Lane 0 and then lanes 0 to 14 in lanes 1 to 15.
+    VANTORIX_AVX512_INLINE static F shift_up(F v) {
+        return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), v);
+    }
+    // Lane 1 in lane 0.
+    VANTORIX_AVX512_INLINE static F first_from_second(F v) { return _mm512_mask_mov_ps(v, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), v)); }
+    VANTORIX_AVX512_INLINE static F round_to_nearest(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    VANTORIX_AVX512_INLINE static Mask greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    VANTORIX_AVX512_INLINE static bool all(Mask m) { return m == 0xFFFF; }
+    VANTORIX_AVX512_INLINE static I column_numbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+    VANTORIX_AVX512_INLINE static I splat_int(std::int32_t v) { return _mm512_set1_epi32(v); }
+    VANTORIX_AVX512_INLINE static I add_int(I a, I b) { return _mm512_add_epi32(a, b); }
+    VANTORIX_AVX512_INLINE static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
+    // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
+    VANTORIX_AVX512_INLINE static I sure_rows(Mask sure, F nearest, I highest) {
+        return _mm512_max_epi32(_mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), highest), _mm512_setzero_si512());
+    }
+    VANTORIX_AVX512_INLINE static void store_rows(std::int32_t* at, I rows) { _mm512_storeu_si512(at, rows); }
+    VANTORIX_AVX512_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm512_store_si512(at, rows); }
+    VANTORIX_AVX512_INLINE static std::int32_t first_lane(I v) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(v)); }
+    VANTORIX_AVX512_INLINE static std::int32_t last_lane(I v) { return _mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3); }
+    // The `columns` of the lanes that are not sure, stored from `at` on; their count.
+    VANTORIX_AVX512_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
+        const auto unsure_lanes = static_cast<__mmask16>(~sure);
+        _mm512_storeu_si512(at, _mm512_maskz_compress_epi32(unsure_lanes, columns));
+        return __builtin_popcount(unsure_lanes);
+    }
+    // The first `count` of the columns from `at` on (`lanes`: the lanes' numbers).
+    VANTORIX_AVX512_INLINE static I load_first(const std::int32_t* at, int count, I) {
+        return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << count) - 1u), at);
+    }
+};
 
 template <DM::Id Lens>
 VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    const VectorMapping vm = vector_mapping(frame);
-    const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
-    // Samples 0 to covered / 16 + 1: each segment's two, and one past the last for its curvature.
-    const std::int64_t samples = covered / kSampleStep + 2;
-    const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
-    out.line.resize(static_cast<std::size_t>(covered));
-    out.lowest.resize(static_cast<std::size_t>(covered / kLanes));
-    out.span.resize(static_cast<std::size_t>(covered / kLanes));
-    out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
-    float* coordinate = out.coordinate.data();
-    float* margin = out.margin.data();
-    const RowLanes lanes = row_lanes(vm, y, sample_groups * kLanes * kSampleStep);
-
-    // The samples; NaN where the middle row gives no position, which makes every segment
-    // that reads it unsure.
-    const __m512 iota = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512 nan = splat(std::numeric_limits<float>::quiet_NaN());
-    for (std::int64_t g = 0; g < sample_groups; ++g) {
-        const __m512 x = mul(add(splat(static_cast<float>(g * kLanes)), iota), splat(static_cast<float>(kSampleStep)));
-        const LocatedLanes located = locate_columns(lanes, x);
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
-        angle<Lens>(mid, vm);
-        __mmask16 ok;
-        const __m512 c = line_coordinate<Lens>(lanes, mid, ok);
-        _mm512_storeu_ps(coordinate + g * kLanes, _mm512_mask_mov_ps(nan, ok, c));
-    }
-
-    // Segment j's margin, from the second differences at samples j and j + 1 and the third
-    // difference between them (segment 0, whose first sample has none before it, takes
-    // segment 1's).
-    const std::int64_t segments = covered / kSampleStep;
-    for (std::int64_t j = 0; j < segments; j += kLanes) {
-        const __m512 d_next = second_difference(coordinate + j + 1);
-        __m512 d_here, third;
-        if (j == 0) {
-            d_here = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), d_next);
-            third = magnitude(sub(d_next, d_here));
-            third = _mm512_mask_mov_ps(third, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), third));
-        } else {
-            d_here = second_difference(coordinate + j);
-            third = magnitude(sub(d_next, d_here));
-        }
-        const __m512 curvature = add(mul(add(magnitude(d_here), magnitude(d_next)), splat(0.5f)), third);
-        const __m512 samples_size =
-            add(magnitude(_mm512_loadu_ps(coordinate + j)), magnitude(_mm512_loadu_ps(coordinate + j + 1)));
-        const __m512 rounding = mul(samples_size, splat(0x1p-20f));
-        _mm512_storeu_ps(margin + j, add(add(curvature, rounding), splat(0x1p-10f)));
-    }
-
-    // Every column from its segment; unsure columns are listed.
-    const __m512 fraction = mul(iota, splat(1.0f / kSampleStep));
-    const __m512i columns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
-    const __m512i highest_row = _mm512_set1_epi32(std::min(frame.line_limit, frame.matrix_count - 1));
-    // Pointers held here: the vector stores below may alias anything, which would otherwise
-    // reload them at every group.
-    std::int32_t* const line_of_column = out.line.data();
-    std::int32_t* const lowest = out.lowest.data();
-    std::int32_t* const span = out.span.data();
-    std::int32_t* const unsure = out.unsure.data();
-    std::int64_t unsure_count = 0;
-    for (std::int64_t x = 0; x < covered; x += kLanes) {
-        const std::int64_t j = x / kSampleStep;
-        const __m512 c0 = splat(coordinate[j]);
-        const __m512 c1 = splat(coordinate[j + 1]);
-        const __m512 room = splat(margin[j]);
-        const __m512 drawn = add(c0, mul(fraction, sub(c1, c0)));
-        const __m512 nearest = _mm512_roundscale_ps(drawn, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m512 to_edge = sub(splat(0.5f), magnitude(sub(drawn, nearest)));
-        // NaN compares false: unsure.
-        const __mmask16 sure = _mm512_cmp_ps_mask(to_edge, room, _CMP_GT_OQ);
-        const __m512i rows = _mm512_max_epi32(
-            _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), highest_row), _mm512_setzero_si512());
-        _mm512_storeu_si512(line_of_column + x, rows);
-        // The drawn coordinate runs monotonically across the group, and so do its rows: the
-        // lowest and the highest are at its ends. Where a column is unsure the mapping stage
-        // finds them itself.
-        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows));
-        const std::int32_t last = _mm_extract_epi32(_mm512_extracti32x4_epi32(rows, 3), 3);
-        lowest[x / kLanes] = std::min(first, last);
-        span[x / kLanes] = sure == 0xFFFF ? std::abs(last - first) : -1;
-        // Listed without a branch: which groups hold unsure columns is not predictable.
-        const __mmask16 unsure_lanes = static_cast<__mmask16>(~sure);
-        const __m512i listed = _mm512_maskz_compress_epi32(
-            unsure_lanes, _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(x)), columns));
-        _mm512_storeu_si512(unsure + unsure_count, listed);
-        unsure_count += __builtin_popcount(unsure_lanes);
-    }
-
-    // The unsure columns, mapped through the middle row.
-    for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
-        const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
-        const __mmask16 valid = static_cast<__mmask16>((1u << count) - 1u);
-        const __m512i listed = _mm512_maskz_loadu_epi32(valid, unsure + i);
-        LocatedLanes located = locate_columns(lanes, _mm512_cvtepi32_ps(listed));
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
-        angle<Lens>(mid, vm);
-        take_lines<Lens>(lanes, located, mid);
-        alignas(64) std::int32_t rows[kLanes];
-        _mm512_store_si512(rows, located.row);
-        for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
-    }
+    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
 }
 
 }  // namespace
