@@ -147,7 +147,7 @@ TEST(NelderMead, StoppingRules) {
     // The test is on the sample standard deviation (divisor m - 1): costs 0, 0, d spread by
     // d / sqrt(3), so 1.7e-10 stops at once and 2e-10 takes a step first.
     for (const auto& [spread, steps] : {std::pair{1.7e-10, 0u}, std::pair{2e-10, 1u}}) {
-        const CostFunction cost = [spread](const Point& p) -> vbase::Result<double, SolverError> {
+        const CostFunction cost = [spread = spread](const Point& p) -> vbase::Result<double, SolverError> {
             return p == Point{0, 1} ? spread : 0.0;
         };
         NelderMead solver({{0, 0}, {1, 0}, {0, 1}});

@@ -324,8 +324,10 @@ std::pair<std::int32_t, std::uint32_t> add_host_times(std::int32_t a, std::uint3
             return {static_cast<std::int32_t>(sum), static_cast<std::uint32_t>(scale)};
     }
     const double t = static_cast<double>(b) / static_cast<double>(b_scale) + static_cast<double>(a) / static_cast<double>(a_scale);
-    int k = static_cast<int>(std::floor(std::log2(t)));
-    if (k < 0 || std::isnan(std::log2(t))) k = 0;
+    // A zero scale makes t infinite or NaN, whose exponent no int holds: such a t, like one
+    // below 1, gets the exponent 0.
+    const double exponent = std::floor(std::log2(t));
+    const int k = std::isfinite(exponent) && exponent > 0 ? static_cast<int>(exponent) : 0;
     const std::uint32_t scale = std::uint32_t{1} << static_cast<unsigned>(((30 - k) % 32 + 32) % 32);
     return {vbase::saturating_cast<std::int32_t>(t * static_cast<double>(scale)), scale};
 }

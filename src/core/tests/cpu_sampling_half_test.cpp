@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -71,6 +72,25 @@ TEST(HalfConversion, SoftwareAndF16cAgreeNarrowingAcrossRoundingBoundaries) {
     }
 }
 
+// The compiler's own binary16 type: gcc's _Float16, or clang's storage-only __fp16 (which
+// cannot pass through std::bit_cast).
+#if defined(__clang__)
+float compiler_half_to_float(std::uint16_t h) {
+    __fp16 half;
+    std::memcpy(&half, &h, sizeof h);
+    return half;
+}
+std::uint16_t compiler_float_to_half(float f) {
+    const __fp16 half = f;
+    std::uint16_t h;
+    std::memcpy(&h, &half, sizeof h);
+    return h;
+}
+#else
+float compiler_half_to_float(std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); }
+std::uint16_t compiler_float_to_half(float f) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(f)); }
+#endif
+
 // The compiler's own binary16 type is an independent reference for every non-NaN value.
 TEST(HalfConversion, MatchesTheCompilersHalfType) {
     for (std::uint32_t h = 0; h < 0x10000u; ++h) {
@@ -80,13 +100,13 @@ TEST(HalfConversion, MatchesTheCompilersHalfType) {
             ASSERT_TRUE(std::isnan(ours)) << std::hex << h;
             continue;
         }
-        const float reference = static_cast<float>(std::bit_cast<_Float16>(half));
+        const float reference = compiler_half_to_float(half);
         ASSERT_EQ(bits(ours), bits(reference)) << std::hex << h;
         // And back: every half survives the round trip.
         ASSERT_EQ(cu::f32_to_f16(ours), half) << std::hex << h;
     }
     for (float f : rounding_sweep()) {
-        const auto reference = std::bit_cast<std::uint16_t>(static_cast<_Float16>(f));
+        const auto reference = compiler_float_to_half(f);
         ASSERT_EQ(cu::f32_to_f16(f), reference) << std::hex << bits(f);
     }
 }

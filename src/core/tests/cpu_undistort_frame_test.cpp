@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <string>
 
@@ -17,8 +16,6 @@ namespace {
 using namespace cpu_undistort_test;
 using vantorix_core::stabilization::kernel_flags::kFillWithBackground;
 using vantorix_core::stabilization::kernel_flags::kFixRange;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 template <typename Pixel>
 class FrameByPixelType : public ::testing::Test {};

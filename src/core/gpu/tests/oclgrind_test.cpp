@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// gcc marks an AddressSanitizer build with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTORIX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTORIX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 namespace st = vantorix_core::stabilization;
@@ -89,7 +98,7 @@ TEST(OclgrindTarget, DISABLED_SmallFrames) {
 }
 
 TEST(Oclgrind, ReportsNoInvalidAccess) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VANTORIX_ADDRESS_SANITIZER)
     // oclgrind preloads its OpenCL library ahead of the sanitizer's runtime, which the
     // sanitizer refuses; the check itself is the release run's.
     GTEST_SKIP() << "oclgrind cannot run an AddressSanitizer build";

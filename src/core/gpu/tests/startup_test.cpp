@@ -179,7 +179,7 @@ TEST_F(FakePlatforms, NoOpenClSwitchesOpenClOffWhenSetAndNotEmpty) {
         world.platform_listings = 0;
         vbase::log::ScopedCapture capture;
         const auto chosen = gpu::initialize_gpu_backends();
-        const std::string label = c.value ? fmt::format("NO_OPENCL={:?}", c.value) : "NO_OPENCL unset";
+        const std::string label = c.value ? fmt::format("NO_OPENCL=\"{}\"", c.value) : "NO_OPENCL unset";
         EXPECT_EQ(world.platform_listings > 0, c.opencl) << label;
         // WebGPU is tried only when OpenCL did not come up: its preferred adapter (where the
         // machine has a WebGPU library and device), or the error line.

@@ -36,8 +36,10 @@ inline const std::string& wgpu_missing() {
     } while (false)
 
 #if VANTORIX_HAS_WEBGPU
-// The machine's adapter is a CPU device (lavapipe), which only tests admit.
+// The machine's adapter is a CPU device (lavapipe), which only tests admit. The constructor
+// is the user's own so that fixtures can hold a const one (clang asks for that).
 struct AdmitCpuAdapters {
+    AdmitCpuAdapters() {}
     vantorix_core::gpu::wgpu::detail::ScopedAdmitCpuAdapters admit;
 };
 #endif
