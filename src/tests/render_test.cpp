@@ -100,7 +100,7 @@ TEST_F(Render, InputRotationTurnsTheSmartInputTheOtherWayAndTheLegacyPathIgnores
     effect.host.release_pre_render_data();
 }
 
-TEST_F(Render, WithoutAManagerLegacyCopiesTheInputAndSmartLeavesTheOutput) {
+TEST_F(Render, WithoutARenderContextBothPathsShowTheInputAndTheGpuPathSaysItDidNot) {
     auto& in = world(kArgb32);
     fill_pattern(in, kArgb32);
     auto& legacy_out = world(kArgb32);
@@ -110,8 +110,50 @@ TEST_F(Render, WithoutAManagerLegacyCopiesTheInputAndSmartLeavesTheOutput) {
     auto& smart_out = world(kArgb32);
     vbase::log::ScopedCapture capture;
     ASSERT_EQ(smart_render(&in, &smart_out, nullptr), 0);
-    EXPECT_TRUE(smart_out.untouched());
+    EXPECT_EQ(picture(smart_out), picture(in));
     EXPECT_EQ(capture.find("empty stab data in smart_render").size(), 1u);
+
+    auto& gpu_out = world(kArgb128);
+    EXPECT_NE(smart_render(&in, &gpu_out, nullptr, true, 1), 0);
+    EXPECT_TRUE(gpu_out.untouched());
+    EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+}
+
+// The host may call SmartRender without the sequence data its pre-render had: the render
+// context it carries is all the frame needs.
+TEST_F(Render, SmartRenderWithoutUsableSequenceDataRendersFromItsContext) {
+    const auto reference = smart(kArgb32);
+    ASSERT_EQ(reference.result, 0);
+    const auto expected = bytes_of(*reference.output);
+    const auto live = effect.sequence;
+    const std::vector<std::uint8_t> short_bytes{0x01, 0x00};
+    const abi::Handle two_bytes = effect.host.heap().create_with(short_bytes);
+    const std::pair<const char*, abi::Handle> cases[] = {{"no sequence data", nullptr}, {"two bytes", two_bytes}};
+    for (const auto& [name, sequence] : cases) {
+        SCOPED_TRACE(name);
+        auto& in = world(kArgb32);
+        fill_pattern(in, kArgb32);
+        auto& out = world(kArgb32);
+        effect.host.in_data().current_time = kFrame;
+        auto* box = pre_render(in);
+        ASSERT_NE(box, nullptr);
+        effect.sequence = sequence;
+        EXPECT_EQ(smart_render(&in, &out, box), 0);
+        effect.sequence = live;
+        effect.host.release_pre_render_data();
+        EXPECT_EQ(bytes_of(out), expected);
+    }
+    effect.host.heap().dispose(two_bytes);
+}
+
+TEST_F(Render, AnOutputTheHostDoesNotHandOverIsAFailedRender) {
+    auto& in = world(kArgb32);
+    auto* box = pre_render(in);
+    ASSERT_NE(box, nullptr);
+    for (void* data : {static_cast<void*>(box), static_cast<void*>(nullptr)})
+        EXPECT_NE(smart_render(&in, nullptr, data), 0);
+    EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    effect.host.release_pre_render_data();
 }
 
 TEST_F(Render, AnUnsupportedWorldLogsTheFailureAndShowsTheInput) {
