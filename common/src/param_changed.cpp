@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vantorix_plugin_base {
@@ -32,6 +33,14 @@ std::vector<ManagerRef> cached_managers(const BaseInstance& base) {
     std::vector<ManagerRef> managers;
     base.managers.for_each([&](const std::string&, const ManagerRef& m) { managers.push_back(m); });
     return managers;
+}
+
+// The frames of the clips the instance has loaded: keyframes are cached for those only, never
+// for a count that came with restored state and names no loaded clip.
+std::uint64_t loaded_frame_count(const BaseInstance& base) {
+    std::uint64_t frames = 0;
+    for (const ManagerRef& manager : cached_managers(base)) frames = std::max(frames, manager->params->read()->num_frames);
+    return frames;
 }
 
 // The least recently used manager of the instance's cache.
@@ -149,7 +158,7 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
         evict_unused_managers(base, global);
     }
     const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
-    cache_keyframed_params(base, host, project_keyframes, base.frame_count, std::max(base.fps, 1.0));
+    cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
     for (const ManagerRef& manager : cached_managers(base)) {
         switch (id) {
             case ParamId::Smoothness:

@@ -271,6 +271,27 @@ TEST_F(ParamChanged, StabilisationChangesClaimAnIdThenMarkManagers) {
     EXPECT_FALSE(change(ParamId::Fov));
 }
 
+// A restored instance names a clip that nothing has loaded yet: a stabilisation change caches
+// the keyframes of the loaded clips only, not of the frame count that came with the state.
+TEST_F(ParamChanged, KeyframesAreCachedForTheLoadedClipOnly) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    host_.curves[ParamId::Fov] = {1.0, 1.1};
+    base_.cache_keyframes_every_frame = true;
+    base_.frame_count = 9'000'000;
+    base_.fps = 30.0;
+    ASSERT_TRUE(change(ParamId::Fov));
+    EXPECT_EQ(host_.reads_at, 0u);
+
+    const ManagerRef loaded = build(base_);
+    ASSERT_TRUE(loaded);
+    const auto frames = loaded->params->read()->num_frames;
+    ASSERT_GT(frames, 0u);
+    base_.frame_count = 9'000'000;
+    host_.reads_at = 0;
+    ASSERT_TRUE(change(ParamId::Fov));
+    EXPECT_EQ(host_.reads_at, frames);
+}
+
 TEST_F(ParamChanged, OutputSize) {
     host_.values[ParamId::ProjectPath] = sample_project_path();
     base_.timeline_width = 0;
