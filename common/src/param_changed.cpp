@@ -50,8 +50,8 @@ ManagerRef least_recent_manager(const BaseInstance& base) {
     return last;
 }
 
-// A new project path: the embedded project data belonged to the old one, and the next
-// build embeds the new file when IncludeProjectData is on.
+// Another file chosen: the embedded project data belonged to the old one, and the next build
+// embeds the new file when IncludeProjectData is on.
 ParamResult<void> forget_project_data(HostParams& host) { return host.set_string(ParamId::ProjectData, ""); }
 
 // Reload: the project file as it is now, when it can be read and is to be embedded.
@@ -62,6 +62,15 @@ ParamResult<void> refresh_project_data(HostParams& host) {
     auto text = fs::read_to_string(path);
     if (!text) return {};
     return host.set_string(ParamId::ProjectData, *text);
+}
+
+// A new project path. Embedded, the data may be the only copy of a project whose file is
+// gone, which the host saves with its own project: it is replaced once the new file has been
+// read, never emptied before (a video's export replaces it when the video loads). Not
+// embedded, it belonged to the old path.
+ParamResult<void> project_path_changed(HostParams& host) {
+    if (!host.get_bool(ParamId::IncludeProjectData).value_or(false)) return forget_project_data(host);
+    return refresh_project_data(host);
 }
 
 ParamResult<void> browse(BaseInstance& base, HostParams& host) {
@@ -262,7 +271,7 @@ ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlob
         case ParamId::ProjectPath:
             base.write_back_pending = true;
             evict_unused_managers(base, global);
-            return forget_project_data(host);
+            return project_path_changed(host);
         case ParamId::ReloadProject:
             base.write_back_pending = true;
             evict_unused_managers(base, global);

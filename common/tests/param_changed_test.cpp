@@ -62,6 +62,35 @@ TEST_F(ParamChanged, ProjectPathEmptiesDataArmsWriteBackAndEvicts) {
     EXPECT_TRUE(unheld.managers.empty());
 }
 
+// With IncludeProjectData on, the embedded data is the only copy of a project whose file is
+// gone: a path change keeps it until a new file has been read, which then replaces it.
+TEST_F(ParamChanged, ProjectPathChangeKeepsEmbeddedDataUntilANewFileIsRead) {
+    const std::string embedded = "{\"embedded\": 1}";
+    const std::string fresh = path("fresh.vantorix");
+    write_file(fresh, "{\"fresh\": 2}");
+    struct Case {
+        const char* name;
+        std::string new_path;
+        bool include;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the same path, its file gone", path("gone.vantorix"), true, embedded},
+        {"another path, no file there", path("elsewhere.vantorix"), true, embedded},
+        {"a video path", path("clip.mp4"), true, embedded},
+        {"a file that reads", fresh, true, "{\"fresh\": 2}"},
+        {"not embedded", fresh, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.values[ParamId::IncludeProjectData] = c.include;
+        host_.values[ParamId::ProjectData] = embedded;
+        host_.values[ParamId::ProjectPath] = c.new_path;
+        ASSERT_TRUE(change(ParamId::ProjectPath));
+        EXPECT_EQ(host_.text(ParamId::ProjectData), c.want);
+    }
+}
+
 TEST_F(ParamChanged, ReloadTakesTheFilesTextWhenItReads) {
     const std::string project = path("p.vantorix");
     write_file(project, "{\"version\": 2}");
