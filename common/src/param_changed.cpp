@@ -59,7 +59,7 @@ ParamResult<void> refresh_project_data(HostParams& host) {
     VTRY(const std::string path, host.get_string(ParamId::ProjectPath));
     if (!is_project_path(path)) return {};
     if (!host.get_bool(ParamId::IncludeProjectData).value_or(false)) return {};
-    auto text = fs::read_to_string(path);
+    auto text = fs::read_to_string(path, fs::kMaxProjectTextBytes);
     if (!text) return {};
     return host.set_string(ParamId::ProjectData, *text);
 }
@@ -97,7 +97,7 @@ ParamResult<void> load_lens(BaseInstance& base, HostParams& host, PluginGlobal& 
                                               .extensions = {"json", "vantorix"},
                                               .start_folder = folder});
     if (!chosen || chosen->empty()) return {};
-    if (auto text = fs::read_to_string(*chosen)) {
+    if (auto text = fs::read_to_string(*chosen, fs::kMaxProfileTextBytes)) {
         const ParamId target = chosen->ends_with(".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
         VTRY_VOID(host.set_string(target, *text));
         base.write_back_pending = true;
@@ -153,7 +153,7 @@ ParamResult<void> include_project_data(const BaseInstance& base, HostParams& hos
     const bool on = host.get_bool(ParamId::IncludeProjectData).value_or(false);
     if (!on) return host.set_string(ParamId::ProjectData, "");
     if (!is_project_path(path)) return export_into_project_data(host, base);
-    auto text = fs::read_to_string(path);
+    auto text = fs::read_to_string(path, fs::kMaxProjectTextBytes);
     if (!text) return host.set_string(ParamId::ProjectData, "");
     if (vantorix_core::project::project_has_gyro_data(*text)) return host.set_string(ParamId::ProjectData, *text);
     return export_into_project_data(host, base);

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace vantorix_plugin_base {
 namespace {
 
@@ -89,6 +97,35 @@ TEST_F(ParamChanged, ProjectPathChangeKeepsEmbeddedDataUntilANewFileIsRead) {
         ASSERT_TRUE(change(ParamId::ProjectPath));
         EXPECT_EQ(host_.text(ParamId::ProjectData), c.want);
     }
+}
+
+// A project path that leads to anything but a regular file is not read: a pipe here, whose
+// writer would otherwise hand over a text (a device would hand over bytes without an end).
+TEST_F(ParamChanged, AProjectPathToAPipeIsNotRead) {
+    const std::string pipe = path("pipe.vantorix");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            [[maybe_unused]] const auto n = ::write(fd, "{\"pipe\": 1}", 11);
+            ::close(fd);
+            return;
+        }
+    });
+    host_.values[ParamId::IncludeProjectData] = true;
+    host_.values[ParamId::ProjectData] = std::string("{\"embedded\": 1}");
+    host_.values[ParamId::ProjectPath] = pipe;
+    for (const ParamId id : {ParamId::ProjectPath, ParamId::ReloadProject}) {
+        ASSERT_TRUE(change(id));
+        EXPECT_EQ(host_.text(ParamId::ProjectData), "{\"embedded\": 1}");
+    }
+    done = true;
+    writer.join();
 }
 
 TEST_F(ParamChanged, ReloadTakesTheFilesTextWhenItReads) {
