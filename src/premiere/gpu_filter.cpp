@@ -16,6 +16,7 @@
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 
+#include <cstring>
 #include <new>
 #include <set>
 #include <utility>
@@ -117,6 +118,13 @@ std::optional<std::uint64_t> clip_instance(GpuFilterPrivate& filter, std::int32_
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&opaque);
     if (bytes == nullptr || bytes->size() <= 2) return std::nullopt;
     const std::span<const std::uint8_t> stored(bytes->data() + 2, bytes->size() - 2);
+    // The usual case on every frame: the instance is live, and its id is all that is read of
+    // data that may be long (a speed list) or followed by bytes of no use.
+    if (stored.size() >= 8) {
+        std::uint64_t id = 0;
+        std::memcpy(&id, stored.data(), 8);
+        if (instance_is_live(id)) return id;
+    }
     if (!decode_instance(stored)) {
         if (!filter.fallback_instance || !instance_is_live(*filter.fallback_instance))
             filter.fallback_instance = create_instance();

@@ -125,6 +125,22 @@ TEST_F(PremiereFilter, TheSavedInstanceIsRestoredAndCudaFramesReachTheCore) {
     EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
 }
 
+// A live id names its instance whatever follows it; only data of an instance that is not
+// live is decoded.
+TEST_F(PremiereFilter, ALiveIdFollowedByAnythingRendersWithTheLiveInstance) {
+    create(0);
+    std::vector<std::uint8_t> opaque{1, 0};
+    opaque.insert(opaque.end(), flattened.begin() + 2, flattened.begin() + 10);  // the live id
+    opaque.insert(opaque.end(), 64, 0xFF);
+    set_opaque(opaque);
+    const std::size_t before = instance_count();
+    int memory = 0;
+    vbase::log::ScopedCapture capture;
+    EXPECT_NE(render(kBgra32f, &memory, &memory), 0);  // a format the core refuses, after the lookup
+    EXPECT_EQ(instance_count(), before);
+    EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+}
+
 TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstance) {
     create(0);
     set_opaque({1, 0, 0xFF, 0xFF, 0xFF});
