@@ -83,6 +83,9 @@ private:
     std::span<std::uint8_t> span_;
 };
 
+// A world of no pixels (a zero width or height).
+bool empty(const abi::World& world) { return world.width <= 0 || world.height <= 0; }
+
 enum class PixelType : std::uint8_t { Rgba8, Rgba16, RgbaF };
 
 vbase::Result<void, CoreError> process(const ManagerRef& manager, PixelType type, std::int64_t t_us,
@@ -216,6 +219,10 @@ Result<abi::World*> checkout_output(const abi::SmartRenderCallbacks& callbacks, 
 Result<void> render_checked_out(const SmartFrame& frame) {
     auto* in_data = frame.in_data;
     VTRY(abi::World* const output, checkout_output(*frame.extra.callbacks, in_data));
+    // An output of no pixels is rendered by doing nothing; an input of none has nothing to
+    // stabilise, and the host's copy shows it.
+    if (empty(*output)) return {};
+    if (empty(*frame.input)) return frame.is_gpu ? vbase::err(Error::Generic) : copy_input(in_data, frame.input, output);
     PixelFormat format{};
     {
         VTRY(const auto worlds, fxhostkit::pf::suites::WorldSuite::acquire());
@@ -359,6 +366,8 @@ Result<void> legacy_render(CommandContext& ctx, Command& command) {
     abi::World* input = layers->input.world_ptr();
     abi::World* output = layers->output.world_ptr();
     if (in_data->frame_data == nullptr) return copy_input(in_data, input, output);
+    if (output != nullptr && empty(*output)) return {};
+    if (input != nullptr && empty(*input)) return copy_input(in_data, input, output);
     const auto* box = render_context_of(in_data->frame_data);
     VCHECK(box != nullptr, "Invalid type for frame_data: {}", fmt::ptr(in_data->frame_data));
     const auto& context = box->context;

@@ -156,6 +156,23 @@ TEST_F(Render, AnOutputTheHostDoesNotHandOverIsAFailedRender) {
     effect.host.release_pre_render_data();
 }
 
+// A world without pixels has nothing to render: both paths succeed and touch nothing.
+TEST_F(Render, EmptyWorldsRenderNothingAndSucceed) {
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{kClipWidth, 0}, std::pair{0, kClipHeight}}) {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h);
+        auto& in = world(kArgb32, false, 0, w, h);
+        auto& out = world(kArgb32, false, 0, w, h);
+        auto* box = pre_render(world(kArgb32));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(smart_render(&in, &out, box), 0);
+        EXPECT_EQ(smart_render(&in, &out, nullptr), 0);
+        EXPECT_EQ(legacy_render(in, out, box), 0);
+        EXPECT_EQ(legacy_render(in, out, nullptr), 0);
+        effect.host.release_pre_render_data();
+        EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    }
+}
+
 TEST_F(Render, AnUnsupportedWorldLogsTheFailureAndShowsTheInput) {
     const WorldFormat bgra{"Bgra32", 0x61726762, 4};
     vbase::log::ScopedCapture capture;
