@@ -39,7 +39,9 @@ protected:
         ManagerRef manager;
         std::int32_t result;
     };
-    Rendered smart(const WorldFormat& format, bool bottom_up = false, std::int32_t padding = 0) {
+    // `render_sequence`: the sequence data the host hands the smart render, if not the pre-render's.
+    Rendered smart(const WorldFormat& format, bool bottom_up = false, std::int32_t padding = 0,
+                   std::optional<abi::Handle> render_sequence = std::nullopt) {
         auto& in = world(format, bottom_up, padding);
         fill_pattern(in, format);
         auto& out = world(format, bottom_up, padding);
@@ -47,7 +49,10 @@ protected:
         auto* box = pre_render(in);
         EXPECT_NE(box, nullptr);
         ManagerRef manager = box ? box->context.manager : nullptr;
+        const auto kept = effect.sequence;
+        if (render_sequence) effect.sequence = *render_sequence;
         const auto result = smart_render(&in, &out, box);
+        effect.sequence = kept;
         effect.host.release_pre_render_data();
         return {&in, &out, manager, result};
     }
@@ -125,23 +130,14 @@ TEST_F(Render, SmartRenderWithoutUsableSequenceDataRendersFromItsContext) {
     const auto reference = smart(kArgb32);
     ASSERT_EQ(reference.result, 0);
     const auto expected = bytes_of(*reference.output);
-    const auto live = effect.sequence;
     const std::vector<std::uint8_t> short_bytes{0x01, 0x00};
     const abi::Handle two_bytes = effect.host.heap().create_with(short_bytes);
     const std::pair<const char*, abi::Handle> cases[] = {{"no sequence data", nullptr}, {"two bytes", two_bytes}};
     for (const auto& [name, sequence] : cases) {
         SCOPED_TRACE(name);
-        auto& in = world(kArgb32);
-        fill_pattern(in, kArgb32);
-        auto& out = world(kArgb32);
-        effect.host.in_data().current_time = kFrame;
-        auto* box = pre_render(in);
-        ASSERT_NE(box, nullptr);
-        effect.sequence = sequence;
-        EXPECT_EQ(smart_render(&in, &out, box), 0);
-        effect.sequence = live;
-        effect.host.release_pre_render_data();
-        EXPECT_EQ(bytes_of(out), expected);
+        const auto r = smart(kArgb32, false, 0, sequence);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(bytes_of(*r.output), expected);
     }
     effect.host.heap().dispose(two_bytes);
 }
