@@ -159,7 +159,7 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
     if (include_project_data && !project_data.empty()) {
         text = std::move(project_data);
     } else {
-        if (auto read = vantorix_core::filesystem::read_to_string(project_path)) {
+        if (auto read = vantorix_core::filesystem::read_to_string(project_path, vantorix_core::filesystem::kMaxProjectTextBytes)) {
             text = std::move(*read);
             VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
             VTRY_VOID(host.set_string(ParamId::ProjectData, include_again ? std::string_view(text) : std::string_view()));

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vantorix_plugin_base {
@@ -34,6 +35,14 @@ std::vector<ManagerRef> cached_managers(const BaseInstance& base) {
     return managers;
 }
 
+// The frames of the clips the instance has loaded: keyframes are cached for those only, never
+// for a count that came with restored state and names no loaded clip.
+std::uint64_t loaded_frame_count(const BaseInstance& base) {
+    std::uint64_t frames = 0;
+    for (const ManagerRef& manager : cached_managers(base)) frames = std::max(frames, manager->params->read()->num_frames);
+    return frames;
+}
+
 // The least recently used manager of the instance's cache.
 ManagerRef least_recent_manager(const BaseInstance& base) {
     ManagerRef last;
@@ -41,8 +50,8 @@ ManagerRef least_recent_manager(const BaseInstance& base) {
     return last;
 }
 
-// A new project path: the embedded project data belonged to the old one, and the next
-// build embeds the new file when IncludeProjectData is on.
+// Another file chosen: the embedded project data belonged to the old one, and the next build
+// embeds the new file when IncludeProjectData is on.
 ParamResult<void> forget_project_data(HostParams& host) { return host.set_string(ParamId::ProjectData, ""); }
 
 // Reload: the project file as it is now, when it can be read and is to be embedded.
@@ -50,9 +59,18 @@ ParamResult<void> refresh_project_data(HostParams& host) {
     VTRY(const std::string path, host.get_string(ParamId::ProjectPath));
     if (!is_project_path(path)) return {};
     if (!host.get_bool(ParamId::IncludeProjectData).value_or(false)) return {};
-    auto text = fs::read_to_string(path);
+    auto text = fs::read_to_string(path, fs::kMaxProjectTextBytes);
     if (!text) return {};
     return host.set_string(ParamId::ProjectData, *text);
+}
+
+// A new project path. Embedded, the data may be the only copy of a project whose file is
+// gone, which the host saves with its own project: it is replaced once the new file has been
+// read, never emptied before (a video's export replaces it when the video loads). Not
+// embedded, it belonged to the old path.
+ParamResult<void> project_path_changed(HostParams& host) {
+    if (!host.get_bool(ParamId::IncludeProjectData).value_or(false)) return forget_project_data(host);
+    return refresh_project_data(host);
 }
 
 ParamResult<void> browse(BaseInstance& base, HostParams& host) {
@@ -79,7 +97,7 @@ ParamResult<void> load_lens(BaseInstance& base, HostParams& host, PluginGlobal& 
                                               .extensions = {"json", "vantorix"},
                                               .start_folder = folder});
     if (!chosen || chosen->empty()) return {};
-    if (auto text = fs::read_to_string(*chosen)) {
+    if (auto text = fs::read_to_string(*chosen, fs::kMaxProfileTextBytes)) {
         const ParamId target = chosen->ends_with(".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
         VTRY_VOID(host.set_string(target, *text));
         base.write_back_pending = true;
@@ -135,7 +153,7 @@ ParamResult<void> include_project_data(const BaseInstance& base, HostParams& hos
     const bool on = host.get_bool(ParamId::IncludeProjectData).value_or(false);
     if (!on) return host.set_string(ParamId::ProjectData, "");
     if (!is_project_path(path)) return export_into_project_data(host, base);
-    auto text = fs::read_to_string(path);
+    auto text = fs::read_to_string(path, fs::kMaxProjectTextBytes);
     if (!text) return host.set_string(ParamId::ProjectData, "");
     if (vantorix_core::project::project_has_gyro_data(*text)) return host.set_string(ParamId::ProjectData, *text);
     return export_into_project_data(host, base);
@@ -149,7 +167,7 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
         evict_unused_managers(base, global);
     }
     const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
-    cache_keyframed_params(base, host, project_keyframes, base.frame_count, std::max(base.fps, 1.0));
+    cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
     for (const ManagerRef& manager : cached_managers(base)) {
         switch (id) {
             case ParamId::Smoothness:
@@ -253,7 +271,7 @@ ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlob
         case ParamId::ProjectPath:
             base.write_back_pending = true;
             evict_unused_managers(base, global);
-            return forget_project_data(host);
+            return project_path_changed(host);
         case ParamId::ReloadProject:
             base.write_back_pending = true;
             evict_unused_managers(base, global);

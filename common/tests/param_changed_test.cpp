@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace vantorix_plugin_base {
 namespace {
 
@@ -60,6 +68,64 @@ TEST_F(ParamChanged, ProjectPathEmptiesDataArmsWriteBackAndEvicts) {
     evict_unused_managers(unheld, global_);
     EXPECT_EQ(global_.managers.size(), 1u);
     EXPECT_TRUE(unheld.managers.empty());
+}
+
+// With IncludeProjectData on, the embedded data is the only copy of a project whose file is
+// gone: a path change keeps it until a new file has been read, which then replaces it.
+TEST_F(ParamChanged, ProjectPathChangeKeepsEmbeddedDataUntilANewFileIsRead) {
+    const std::string embedded = "{\"embedded\": 1}";
+    const std::string fresh = path("fresh.vantorix");
+    write_file(fresh, "{\"fresh\": 2}");
+    struct Case {
+        const char* name;
+        std::string new_path;
+        bool include;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the same path, its file gone", path("gone.vantorix"), true, embedded},
+        {"another path, no file there", path("elsewhere.vantorix"), true, embedded},
+        {"a video path", path("clip.mp4"), true, embedded},
+        {"a file that reads", fresh, true, "{\"fresh\": 2}"},
+        {"not embedded", fresh, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.values[ParamId::IncludeProjectData] = c.include;
+        host_.values[ParamId::ProjectData] = embedded;
+        host_.values[ParamId::ProjectPath] = c.new_path;
+        ASSERT_TRUE(change(ParamId::ProjectPath));
+        EXPECT_EQ(host_.text(ParamId::ProjectData), c.want);
+    }
+}
+
+// A project path that leads to anything but a regular file is not read: a pipe here, whose
+// writer would otherwise hand over a text (a device would hand over bytes without an end).
+TEST_F(ParamChanged, AProjectPathToAPipeIsNotRead) {
+    const std::string pipe = path("pipe.vantorix");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            [[maybe_unused]] const auto n = ::write(fd, "{\"pipe\": 1}", 11);
+            ::close(fd);
+            return;
+        }
+    });
+    host_.values[ParamId::IncludeProjectData] = true;
+    host_.values[ParamId::ProjectData] = std::string("{\"embedded\": 1}");
+    host_.values[ParamId::ProjectPath] = pipe;
+    for (const ParamId id : {ParamId::ProjectPath, ParamId::ReloadProject}) {
+        ASSERT_TRUE(change(id));
+        EXPECT_EQ(host_.text(ParamId::ProjectData), "{\"embedded\": 1}");
+    }
+    done = true;
+    writer.join();
 }
 
 TEST_F(ParamChanged, ReloadTakesTheFilesTextWhenItReads) {
@@ -269,6 +335,27 @@ TEST_F(ParamChanged, StabilisationChangesClaimAnIdThenMarkManagers) {
 
     host_.fail(testing::Op::SetString, ParamId::Status);
     EXPECT_FALSE(change(ParamId::Fov));
+}
+
+// A restored instance names a clip that nothing has loaded yet: a stabilisation change caches
+// the keyframes of the loaded clips only, not of the frame count that came with the state.
+TEST_F(ParamChanged, KeyframesAreCachedForTheLoadedClipOnly) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    host_.curves[ParamId::Fov] = {1.0, 1.1};
+    base_.cache_keyframes_every_frame = true;
+    base_.frame_count = 9'000'000;
+    base_.fps = 30.0;
+    ASSERT_TRUE(change(ParamId::Fov));
+    EXPECT_EQ(host_.reads_at, 0u);
+
+    const ManagerRef loaded = build(base_);
+    ASSERT_TRUE(loaded);
+    const auto frames = loaded->params->read()->num_frames;
+    ASSERT_GT(frames, 0u);
+    base_.frame_count = 9'000'000;
+    host_.reads_at = 0;
+    ASSERT_TRUE(change(ParamId::Fov));
+    EXPECT_EQ(host_.reads_at, frames);
 }
 
 TEST_F(ParamChanged, OutputSize) {

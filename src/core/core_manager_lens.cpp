@@ -133,7 +133,7 @@ vbase::Result<void, CoreError> CoreManager::load_lens_profile(std::string_view t
             parsed = vbase::err(CoreError(FileAccessError::NotAFile{location}));
         } else {
             // Logs "read_to_string | url: …" and refuses bytes that are not UTF-8.
-            auto contents = filesystem::read_to_string(location);
+            auto contents = filesystem::read_to_string(location, filesystem::kMaxProfileTextBytes);
             if (!contents) {
                 parsed = vbase::err(CoreError(std::move(contents).error()));
             } else {

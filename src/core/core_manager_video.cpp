@@ -160,7 +160,7 @@ vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string
     set_processing_size(output.first, output.second);
 
     if (const auto preset = default_preset_path()) {
-        if (auto bytes = filesystem::read_to_string(*preset)) {
+        if (auto bytes = filesystem::read_to_string(*preset, filesystem::kMaxProjectTextBytes)) {
             bool is_preset = false;
             const auto imported =
                 project::import_project_file(*this, *bytes, *preset, gyro_source::new_cancel_flag(), is_preset);

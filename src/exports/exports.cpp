@@ -2,6 +2,7 @@
 // entry, the two driver hints that ask for the discrete GPU, and the initialisers of the
 // debugger-output logger.
 #include "vantorix_adobe/lib/entry.hpp"
+#include "vantorix_adobe/lib/library_threads.hpp"
 #include "vantorix_adobe/lib/logging.hpp"
 #include "vantorix_adobe/premiere/gpu_filter.hpp"
 
@@ -31,6 +32,18 @@ VANTORIX_EXPORT const std::uint32_t NvOptimusEnablement = 1;
 VANTORIX_EXPORT const std::int32_t AmdPowerXpressRequestHighPerformance = 1;
 
 namespace {
+
+// The worker pool across the library's load and unload; a host may unload the library without
+// setting the effect down. Made when the library is loaded, so destroyed at its unload after
+// every static object made later.
+struct ThreadsOfTheLoad {
+    ThreadsOfTheLoad() { vantorix_adobe::keep_scheduler_code(); }
+    ThreadsOfTheLoad(const ThreadsOfTheLoad&) = delete;
+    ThreadsOfTheLoad& operator=(const ThreadsOfTheLoad&) = delete;
+    ~ThreadsOfTheLoad() { (void)vantorix_adobe::end_library_threads(); }
+};
+const ThreadsOfTheLoad g_threads_of_the_load;
+
 void debug_output(vbase::log::Level level) noexcept {
     try {
         vantorix_adobe::install_debug_output_logger(level);

@@ -160,10 +160,11 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     if (!out_w) return vbase::err(host_error_of(out_w.error()));
     auto out_h = host.get_f64(ParamId::OutputHeight);
     if (!out_h) return vbase::err(host_error_of(out_h.error()));
-    const auto width = vbase::saturating_cast<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
-    const auto height = vbase::saturating_cast<std::uint32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
-    ctx.out_data->width = static_cast<std::int32_t>(width);
-    ctx.out_data->height = static_cast<std::int32_t>(height);
+    // The host's fields are signed: a size is computed in a type that holds any of them.
+    const auto width = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
+    const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
+    ctx.out_data->width = std::max(width, 0);
+    ctx.out_data->height = std::max(height, 0);
 
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     auto* layers = std::get_if<Command::Layers>(&command.payload());

@@ -294,13 +294,34 @@ Result<void> flatten_step(Call& call, std::uint64_t id) {
     return {};
 }
 
+// The instance's work on a command; a failure inside it still lets the sequence data reach
+// the host.
+Result<void> command_work(std::uint64_t id, CommandContext& context, Command& command) {
+    try {
+        return handle_command(id, context, command);
+    } catch (const vbase::InternalFailure&) {
+        return vbase::err(Error::InternalStructDamaged);
+    } catch (const std::bad_alloc&) {
+        return vbase::err(Error::OutOfMemory);
+    }
+}
+
+// A render needs no instance: it renders from what its set-up command left, or shows the
+// input. Every other command without an instance has nothing to do.
+Result<void> without_instance(Call& call, Command& command, fxhostkit::pf::Parameters& params) {
+    const auto raw = command.raw();
+    if (raw != RawCommand::Render && raw != RawCommand::SmartRender && raw != RawCommand::SmartRenderGpu) return {};
+    CommandContext context{call.global->global, params, nullptr, call.in_data, call.out_data};
+    return command_work(0, context, command);
+}
+
 Result<void> instance_step(Call& call, Command& command, fxhostkit::pf::Parameters& params) {
     const auto raw = command.raw();
     if (raw == RawCommand::GlobalSetup || raw == RawCommand::GlobalSetdown || raw == RawCommand::QueryDynamicFlags ||
         raw == RawCommand::GpuDeviceSetup || raw == RawCommand::GpuDeviceSetdown)
         return {};
     auto& sequence = call.sequence;
-    if (sequence.raw == nullptr) return {};
+    if (sequence.raw == nullptr) return without_instance(call, command, params);
     const void* id_bytes = nullptr;
     if (sequence.made_here) {
         id_bytes = call.handles->lock(sequence.raw);
@@ -308,23 +329,15 @@ Result<void> instance_step(Call& call, Command& command, fxhostkit::pf::Paramete
         sequence.locked = true;
     } else {
         // A handle shorter than an id holds no instance of ours.
-        if (call.handles->size(sequence.raw) < 8) return {};
+        if (call.handles->size(sequence.raw) < 8) return without_instance(call, command, params);
         id_bytes = *sequence.raw;
-        if (id_bytes == nullptr) return {};
+        if (id_bytes == nullptr) return without_instance(call, command, params);
     }
     std::uint64_t id = 0;
     std::memcpy(&id, id_bytes, 8);
 
     CommandContext context{call.global->global, params, const_cast<void*>(id_bytes), call.in_data, call.out_data};
-    // A failure inside the instance's work still lets the sequence data reach the host.
-    Result<void> result;
-    try {
-        result = handle_command(id, context, command);
-    } catch (const vbase::InternalFailure&) {
-        result = vbase::err(Error::InternalStructDamaged);
-    } catch (const std::bad_alloc&) {
-        result = vbase::err(Error::OutOfMemory);
-    }
+    Result<void> result = command_work(id, context, command);
     std::uint64_t now = 0;
     std::memcpy(&now, id_bytes, 8);
     if (now != id) retarget_sequence(sequence.raw, now);  // the instance was copied under a new id

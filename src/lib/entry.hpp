@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,5 +45,11 @@ std::int32_t effect_main(std::uint32_t command, fxhostkit::abi::InData* in_data,
 
 // The property list the library carries (326 bytes, little-endian).
 std::vector<std::uint8_t> property_list();
+// The version values as the library carries them: one "Key=value" line each.
+std::string version_resource();
+
+// The library file's sections that hold the two, for a host to read without loading it.
+inline constexpr std::string_view kPropertyListSection = ".vantorix.pipl";
+inline constexpr std::string_view kVersionSection = ".vantorix.version";
 
 }  // namespace vantorix_adobe

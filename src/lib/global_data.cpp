@@ -1,6 +1,7 @@
 #include "vantorix_adobe/lib/global_data.hpp"
 
 #include "vantorix_adobe/lib/instance.hpp"
+#include "vantorix_adobe/lib/library_threads.hpp"
 #include "vbase/log.hpp"
 
 #include <mutex>
@@ -10,6 +11,7 @@ namespace vantorix_adobe {
 namespace {
 
 std::atomic<std::int32_t> g_aegp_plugin_id{0};
+std::atomic<int> g_live_records{0};
 
 struct PremiereSlot {
     std::mutex mutex;
@@ -23,9 +25,15 @@ PremiereSlot& premiere_slot() {
 
 }  // namespace
 
+EffectGlobalData::EffectGlobalData() { g_live_records.fetch_add(1, std::memory_order_acq_rel); }
+
 EffectGlobalData::~EffectGlobalData() {
     param_map.reset();
     drop_plugin_global(global);
+    // The last registration set down: nothing renders until the next GlobalSetup, and the host
+    // may unload the library now.
+    if (g_live_records.fetch_sub(1, std::memory_order_acq_rel) == 1 && !end_library_threads())
+        VLOG_INFO(kLogTarget, "Worker threads kept: another host thread that rendered is still running");
 }
 
 void drop_plugin_global(PluginGlobal& global) {

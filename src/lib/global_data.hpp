@@ -24,10 +24,11 @@ struct EffectGlobalData {
     std::uint64_t param_count = 1;
     PluginGlobal global;
 
-    EffectGlobalData() = default;
+    EffectGlobalData();
     EffectGlobalData(const EffectGlobalData&) = delete;
     EffectGlobalData& operator=(const EffectGlobalData&) = delete;
-    // Drops the parameter map, then `drop_plugin_global`.
+    // Drops the parameter map, then `drop_plugin_global`; the last record alive also ends the
+    // library's worker threads.
     ~EffectGlobalData();
 };
 

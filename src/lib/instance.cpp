@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace vantorix_adobe {
 
@@ -127,9 +129,21 @@ void hold_sequence(const void* handle, std::uint64_t id) {
 }
 
 void retarget_sequence(const void* handle, std::uint64_t id) {
-    auto& held = held_sequences();
-    std::lock_guard lock(held.mutex);
-    if (auto it = held.ids.find(handle); it != held.ids.end()) it->second = id;
+    std::optional<std::uint64_t> orphan;
+    {
+        auto& held = held_sequences();
+        std::lock_guard lock(held.mutex);
+        auto it = held.ids.find(handle);
+        if (it == held.ids.end()) return;
+        const std::uint64_t previous = std::exchange(it->second, id);
+        if (previous != id && std::ranges::none_of(held.ids, [&](const auto& entry) { return entry.second == previous; }))
+            orphan = previous;
+    }
+    if (!orphan) return;
+    const auto instance = find_instance(*orphan);
+    if (!instance) return;
+    auto guard = (*instance)->write();
+    if (guard->vantorix) guard->vantorix->managers.clear();
 }
 
 void release_sequence(const void* handle) {

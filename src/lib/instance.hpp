@@ -79,7 +79,9 @@ std::size_t instance_count();
 // from the set-up that handed one out to the flatten or set-down that ends it. A live id held
 // by another handle at a re-set-up is a duplicated effect, not the same one come back.
 void hold_sequence(const void* handle, std::uint64_t id);
-// The id inside a held handle was replaced; a handle not held stays so.
+// The id inside a held handle was replaced; a handle not held stays so. An instance that no
+// held handle names any more has no effect left to render for: its managers (whole clips)
+// are released, as at a SequenceSetdown, and it stays findable by its id.
 void retarget_sequence(const void* handle, std::uint64_t id);
 void release_sequence(const void* handle);
 bool held_elsewhere(std::uint64_t id, const void* except);

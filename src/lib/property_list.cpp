@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vantorix_adobe {
 
@@ -63,6 +64,14 @@ std::vector<std::uint8_t> property_list() {
     w.property("aeFL", le32(0));
     w.property("eURL", pascal(kSupportUrl));
     return std::move(w.bytes);
+}
+
+std::string version_resource() {
+    std::string text;
+    for (const auto& [key, value] : {std::pair{"FileVersion", kFileVersion}, std::pair{"ProductVersion", kProductVersion},
+                                     std::pair{"ProductName", kProductName}, std::pair{"FileDescription", kFileDescription}})
+        text += std::string(key) + "=" + std::string(value) + "\n";
+    return text;
 }
 
 }  // namespace vantorix_adobe

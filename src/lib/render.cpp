@@ -83,6 +83,9 @@ private:
     std::span<std::uint8_t> span_;
 };
 
+// A world of no pixels (a zero width or height).
+bool empty(const abi::World& world) { return world.width <= 0 || world.height <= 0; }
+
 enum class PixelType : std::uint8_t { Rgba8, Rgba16, RgbaF };
 
 vbase::Result<void, CoreError> process(const ManagerRef& manager, PixelType type, std::int64_t t_us,
@@ -204,18 +207,26 @@ Result<void> describe_gpu_worlds(const SmartFrame& frame, abi::World* output, gp
     return {};
 }
 
+// The smart render's output world; a render that cannot reach it has not rendered.
+Result<abi::World*> checkout_output(const abi::SmartRenderCallbacks& callbacks, const abi::InData* in_data) {
+    if (callbacks.checkout_output == nullptr) return vbase::err(Error::InvalidCallback);
+    abi::World* output = nullptr;
+    VTRY_VOID(fxhostkit::check(callbacks.checkout_output(in_data->effect_ref, &output)));
+    if (output == nullptr) return vbase::err(Error::BadCallbackParameter);
+    return output;
+}
+
 Result<void> render_checked_out(const SmartFrame& frame) {
     auto* in_data = frame.in_data;
-    const auto* callbacks = frame.extra.callbacks;
-    abi::World* output = nullptr;
-    if (callbacks->checkout_output == nullptr || callbacks->checkout_output(in_data->effect_ref, &output) != 0 ||
-        output == nullptr)
-        return {};
+    VTRY(abi::World* const output, checkout_output(*frame.extra.callbacks, in_data));
+    // An output of no pixels is rendered by doing nothing; an input of none has nothing to
+    // stabilise, and the host's copy shows it.
+    if (empty(*output)) return {};
+    if (empty(*frame.input)) return frame.is_gpu ? vbase::err(Error::Generic) : copy_input(in_data, frame.input, output);
     PixelFormat format{};
     {
-        auto worlds = fxhostkit::pf::suites::WorldSuite::acquire();
-        if (!worlds) return {};
-        VTRY(format, worlds->pixel_format(*frame.input));
+        VTRY(const auto worlds, fxhostkit::pf::suites::WorldSuite::acquire());
+        VTRY(format, worlds.pixel_format(*frame.input));
     }
     if (frame.is_gpu && format != PixelFormat::GpuBgra128) {
         VLOG_INFO(kLogTarget, "GPU render requested but pixel format is not GpuBgra128. It's: {}",
@@ -247,6 +258,15 @@ Result<void> render_checked_out(const SmartFrame& frame) {
     if (!processed) return after_failure(processed.error(), in_data, frame.input, output, frame.is_gpu);
     if (cpu_out) cpu_out->write_back();
     return {};
+}
+
+// A smart render without a render context: the input copied on the CPU; on the GPU the host
+// is told that the frame was not rendered.
+Result<void> show_input(const abi::SmartRenderCallbacks& callbacks, const abi::InData* in_data, abi::World* input,
+                        bool on_gpu) {
+    VTRY(abi::World* const output, checkout_output(callbacks, in_data));
+    if (on_gpu) return vbase::err(Error::Generic);
+    return copy_input(in_data, input, output);
 }
 
 // Bits per channel of a legacy render's input world.
@@ -317,19 +337,22 @@ Result<void> smart_render(CommandContext& ctx, Command& command, bool is_gpu) {
     const abi::InData* in_data = smart->in_data;
     VCHECK(extra != nullptr && extra->input != nullptr, "assertion failed: !extra.input.is_null()");
     void* data = extra->input->pre_render_data;
+    const RenderContextBox* box = nullptr;
     if (data == nullptr) {
         VLOG_ERROR(kLogTarget, "empty stab data in smart_render");
-        return {};
+    } else {
+        box = render_context_of(data);
+        VCHECK(box != nullptr, "Invalid type for pre_render_data: {}", fmt::ptr(data));
     }
-    const auto* box = render_context_of(data);
-    VCHECK(box != nullptr, "Invalid type for pre_render_data: {}", fmt::ptr(data));
     const auto* callbacks = extra->callbacks;
     if (callbacks == nullptr || callbacks->checkout_layer_pixels == nullptr) return vbase::err(Error::InvalidCallback);
     abi::World* input = nullptr;
     VTRY_VOID(fxhostkit::check(callbacks->checkout_layer_pixels(in_data->effect_ref, 0, &input)));
     if (input == nullptr) return {};
     InputCheckout checkout(callbacks, in_data->effect_ref);
-    const auto rendered = render_checked_out({ctx, in_data, *extra, box->context, input, is_gpu});
+    // Nothing to stabilise with (no instance or no clip yet): the output shows the input.
+    const auto rendered = box != nullptr ? render_checked_out({ctx, in_data, *extra, box->context, input, is_gpu})
+                                         : show_input(*callbacks, in_data, input, is_gpu);
     auto checked_in = checkout.check_in();
     if (!rendered) return rendered;
     return checked_in;
@@ -343,6 +366,8 @@ Result<void> legacy_render(CommandContext& ctx, Command& command) {
     abi::World* input = layers->input.world_ptr();
     abi::World* output = layers->output.world_ptr();
     if (in_data->frame_data == nullptr) return copy_input(in_data, input, output);
+    if (output != nullptr && empty(*output)) return {};
+    if (input != nullptr && empty(*input)) return copy_input(in_data, input, output);
     const auto* box = render_context_of(in_data->frame_data);
     VCHECK(box != nullptr, "Invalid type for frame_data: {}", fmt::ptr(in_data->frame_data));
     const auto& context = box->context;

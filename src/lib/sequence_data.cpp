@@ -1,10 +1,14 @@
 #include "vantorix_adobe/lib/sequence_data.hpp"
 
 #include "fxhostkit/pf/arb_string.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+#include "vantorix_core/project/import.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace vantorix_adobe {
@@ -215,6 +219,33 @@ std::vector<std::uint8_t> encode_instance(std::uint64_t id, const InstanceParams
     return out.take();
 }
 
+namespace {
+
+// Restored numbers drive allocations, loops over frames and values handed back to the host,
+// and a saved project may be old or damaged: each is brought within what a real clip has.
+// A frame count or rate out of range is unknown (0) until the clip is loaded again.
+std::uint64_t restored_size(std::uint64_t side) { return std::min(side, vantorix_core::project::kMaxVideoSide); }
+double restored_rate(double fps) { return std::isfinite(fps) && fps > 0.0 ? fps : 0.0; }
+
+void bound_restored(InstanceParams& params, std::optional<BaseInstance>& base) {
+    params.source_width = restored_size(params.source_width);
+    params.source_height = restored_size(params.source_height);
+    params.fps = restored_rate(params.fps);
+    for (auto& [id, value] : params.i32_values) {
+        const auto choices = popup_choice_count(id);
+        if (choices && *choices > 0)
+            value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, static_cast<std::int64_t>(*choices) - 1));
+    }
+    if (!base) return;
+    for (auto* side : {&base->video_width, &base->video_height, &base->output_width, &base->output_height,
+                       &base->timeline_width, &base->timeline_height})
+        *side = restored_size(*side);
+    if (base->frame_count > vantorix_core::project::kMaxFrameCount) base->frame_count = 0;
+    base->fps = restored_rate(base->fps);
+}
+
+}  // namespace
+
 std::optional<DecodedInstance> decode_instance(std::span<const std::uint8_t> bytes) {
     Reader in(bytes);
     const auto id = in.get<std::uint64_t>();
@@ -223,6 +254,7 @@ std::optional<DecodedInstance> decode_instance(std::span<const std::uint8_t> byt
     if (!params) return std::nullopt;
     auto base = read_base(in);
     if (!base) return std::nullopt;
+    bound_restored(*params, *base);
     return DecodedInstance{*id, std::move(*params), std::move(*base)};
 }
 

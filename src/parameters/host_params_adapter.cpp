@@ -5,6 +5,7 @@
 #include "vbase/failure.hpp"
 #include "vbase/numeric.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -197,12 +198,17 @@ ParamResult<std::int32_t> HostParamsAdapter::get_i32(ParamId id) {
 }
 
 ParamResult<void> HostParamsAdapter::set_i32(ParamId id, std::int32_t value) {
+    // A popup's index stays among its options, whatever a restored or imported value says.
+    if (const auto choices = popup_choice_count(id); choices && *choices > 0)
+        value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, static_cast<std::int64_t>(*choices) - 1));
     store(cache_, &InstanceParams::i32_values, id, value);
     if (kind_ != Kind::AfterEffects) return {};
     auto def = ae_->get_mut(key(id));
     if (!def) return vbase::err(host_error(def.error()));
     VTRY(auto* popup, lift(Parameters::popup(*def)));
-    popup->value = value + 1;
+    // 1-based in the host, computed wide: the value is at most the host's own count.
+    const std::int64_t host_count = std::max<std::int64_t>(popup->num_choices, 1);
+    popup->value = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{value} + 1, 1, host_count));
     mark_changed(*def);
     return {};
 }

@@ -217,6 +217,24 @@ const std::vector<ParamDefinition>& param_table() {
     return table;
 }
 
+namespace {
+
+const ParamDefinition* find_definition(const std::vector<ParamDefinition>& entries, std::string_view name) {
+    for (const auto& entry : entries) {
+        if (entry.id_name == name) return &entry;
+        if (const auto* member = find_definition(entry.members, name)) return member;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::size_t> popup_choice_count(ParamId id) {
+    const auto* entry = find_definition(param_table(), vantorix_plugin_base::param_id_name(id));
+    if (entry == nullptr || entry->kind != Kind::Popup) return std::nullopt;
+    return entry->options.size();
+}
+
 fxhostkit::pf::ParamKey param_key(ParamId id) {
     return {static_cast<std::uint8_t>(id), vantorix_plugin_base::param_id_name(id)};
 }

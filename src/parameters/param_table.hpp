@@ -39,6 +39,9 @@ fxhostkit::Result<void> define_params(fxhostkit::pf::Parameters& params, const P
 // Logo, then the whole table: the map is complete when it succeeds.
 fxhostkit::Result<void> add_all_params(fxhostkit::pf::Parameters& params, std::uint32_t appl_id);
 
+// The number of options of a popup of the table; none for any other parameter.
+std::optional<std::size_t> popup_choice_count(ParamId id);
+
 fxhostkit::pf::ParamKey param_key(ParamId id);
 
 // The map of the first ParamsSetup of the process; later maps are dropped.

@@ -16,6 +16,7 @@
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 
+#include <cstring>
 #include <new>
 #include <set>
 #include <utility>
@@ -117,6 +118,13 @@ std::optional<std::uint64_t> clip_instance(GpuFilterPrivate& filter, std::int32_
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&opaque);
     if (bytes == nullptr || bytes->size() <= 2) return std::nullopt;
     const std::span<const std::uint8_t> stored(bytes->data() + 2, bytes->size() - 2);
+    // The usual case on every frame: the instance is live, and its id is all that is read of
+    // data that may be long (a speed list) or followed by bytes of no use.
+    if (stored.size() >= 8) {
+        std::uint64_t id = 0;
+        std::memcpy(&id, stored.data(), 8);
+        if (instance_is_live(id)) return id;
+    }
     if (!decode_instance(stored)) {
         if (!filter.fallback_instance || !instance_is_live(*filter.fallback_instance))
             filter.fallback_instance = create_instance();
@@ -174,6 +182,15 @@ Result<void> refresh_speed_list(const cuthostkit::suites::VideoSegmentSuite& seg
     return {};
 }
 
+// A frame with nothing to stabilise it with. The host's frames live in its GPU framework's
+// memory, which the filter reaches only through the core's back ends; so the input is not
+// copied, and the host is told that the frame was not rendered instead of finding the output
+// as it was.
+Result<void> not_rendered(std::string_view why) {
+    VLOG_INFO(kLogTarget, "Frame not rendered: {}", why);
+    return vbase::err(Error::Fail);
+}
+
 // A required parameter read; its failure is a failed render.
 template <typename T>
 Result<T> required(vantorix_plugin_base::ParamResult<T> value) {
@@ -195,7 +212,7 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
     VTRY(const Frame output, read_frame(suites, *out_frame));
 
     const auto id = clip_instance(*filter, instance->node_id);
-    if (!id) return {};
+    if (!id) return not_rendered("the clip carries no instance");
     auto shared = find_instance(*id);
     VCHECK(shared.has_value(), "Instance not found in static map");
     auto locked = (*shared)->write();
@@ -228,7 +245,7 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
         VTRY_VOID(refresh_speed_list(segment, clip, media, params));
 
     VTRY(const std::string project_path, required(host.get_string(ParamId::ProjectPath)));
-    if (project_path.empty()) return {};
+    if (project_path.empty()) return not_rendered("no project");
     VTRY(const std::string instance_id, required(host.get_string(ParamId::InstanceId)));
     VTRY(const bool disable_stretch, required(host.get_bool(ParamId::DisableStretch)));
     VTRY(const double output_width, required(host.get_f64(ParamId::OutputWidth)));
@@ -245,14 +262,14 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
     base.timeline_height = render->render_height;
     const auto global = premiere_plugin_global();
     // Without the host's global set-up there is no manager cache to render from.
-    if (!global) return {};
+    if (!global) return not_rendered("no global set-up");
     const auto out_w = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.right) - output.bounds.left);
     const auto out_h = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.bottom) - output.bounds.top);
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, global->global, out_w, out_h,
                                                               vantorix_plugin_base::RequestPath::Render);
     if (!manager) {
         VLOG_ERROR(kLogTarget, "Key not found: {}", key);
-        return {};
+        return vbase::err(Error::Fail);
     }
 
     const double fps = (*manager)->params->read()->fps;

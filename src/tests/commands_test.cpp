@@ -7,8 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <string_view>
 #include <thread>
 
 namespace vantorix_adobe::testing {
@@ -207,6 +210,37 @@ TEST_F(SampleClipEffect, FrameSetupScalesTheOutputAndFrameSetdownReleasesTheCont
     ASSERT_EQ(effect.call(RawCommand::FrameSetdown), 0);
     EXPECT_EQ((*find_instance(id))->read()->params.use_count(), params_holders - 1);
     effect.host.in_data().frame_data = nullptr;
+}
+
+// The output size goes to the host's signed fields: a restored source size of 2^31 pixels
+// is brought within a video's when restored, and a size beyond them stays positive.
+TEST_F(SampleClipEffect, FrameSetupNeverHandsTheHostANegativeSize) {
+    const double huge = std::ldexp(1.0, 31);
+    const std::pair<const char*, std::int32_t> cases[] = {{"restored", 65'535}, {"cached", std::numeric_limits<std::int32_t>::max()}};
+    for (const auto& [how, want] : cases) {
+        SCOPED_TRACE(how);
+        auto instance = *find_instance(effect.sequence_id());
+        if (std::string_view(how) == "restored") {
+            auto p = *instance->read()->params->read();
+            p.source_width = p.source_height = static_cast<std::uint64_t>(huge);
+            p.f64_values.erase(ParamId::OutputWidth);
+            p.f64_values.erase(ParamId::OutputHeight);
+            const auto decoded = decode_instance(encode_instance(1, p, std::nullopt));
+            ASSERT_TRUE(decoded.has_value());
+            *instance->read()->params->write() = decoded->params;
+        } else {
+            auto p = instance->read()->params->write();
+            p->source_width = p->source_height = static_cast<std::uint64_t>(huge);
+            p->f64_values.erase(ParamId::OutputWidth);
+            p->f64_values.erase(ParamId::OutputHeight);
+        }
+        ASSERT_EQ(effect.call(RawCommand::FrameSetup, nullptr, &output->world()), 0);
+        EXPECT_EQ(effect.host.out_data().width, want);
+        EXPECT_EQ(effect.host.out_data().height, want);
+        effect.host.in_data().frame_data = effect.host.out_data().frame_data;
+        ASSERT_EQ(effect.call(RawCommand::FrameSetdown), 0);
+        effect.host.in_data().frame_data = nullptr;
+    }
 }
 
 TEST_F(Commands, FrameSetupWithoutAProjectHandsOutNothing) {

@@ -82,6 +82,34 @@ TEST_F(Duplicate, OfAClaimedEffectGetsAnInstanceAndAManagerOfItsOwn) {
     effect.host.heap().dispose(copy_handle);
 }
 
+// The copy rule gives an unclaimed effect an instance of its own; the one it leaves, which no
+// effect names any more, lets go of its clips at once rather than at GlobalSetdown. One that
+// another effect still names keeps them.
+TEST_F(Duplicate, TheInstanceACopyLeavesBehindReleasesItsManagers) {
+    const auto managers_of = [](std::uint64_t id) { return (*find_instance(id))->read()->vantorix->managers.size(); };
+    const std::uint64_t left = effect.sequence_id();
+    ASSERT_FALSE(claimed(left));
+    ASSERT_NE(manager_of(effect.sequence), nullptr);
+    ASSERT_EQ(managers_of(left), 1u);
+    ASSERT_EQ(change(effect.sequence, ParamId::Smoothness), 0);
+    const std::uint64_t own = effect.sequence_id();
+    ASSERT_NE(own, left);
+    EXPECT_EQ(managers_of(left), 0u);
+    EXPECT_TRUE(instance_is_live(left));
+    ASSERT_NE(manager_of(effect.sequence), nullptr);
+    EXPECT_EQ(managers_of(own), 1u);
+
+    // Two live handles of one unclaimed instance: the copy leaves it to the other effect.
+    const abi::Handle other = effect.host.heap().create_with(effect.host.heap().bytes_of(effect.sequence));
+    (*find_instance(own))->write()->vantorix->instance_id_unique = false;
+    hold_sequence(other, own);
+    ASSERT_EQ(change(effect.sequence, ParamId::Smoothness), 0);
+    EXPECT_NE(effect.sequence_id(), own);
+    EXPECT_EQ(managers_of(own), 1u);
+    release_sequence(other);
+    effect.host.heap().dispose(other);
+}
+
 // The sequence-data life of one effect in a host, without the clip.
 class BroughtBack : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // The effect as a host meets it: the built shared library, opened with dlopen, driven through
 // its exported entries only.
 #include "effect_fixture.hpp"
+#include "testhost/elf_sections.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -225,6 +228,44 @@ TEST_F(Library, FlattenUnflattenFlattenIsByteIdenticalAcrossGlobalData) {
     ASSERT_EQ(effect.call(RawCommand::SequenceSetdown), 0);
     effect.sequence = nullptr;
     ASSERT_EQ(effect.call(RawCommand::GlobalSetdown), 0);
+}
+
+// A host reads the property list and the version from the library file before it runs any
+// of its code: both are in named sections of the file, as the code builds them, and an
+// independent tool extracts the same bytes.
+TEST(PropertyList, TheLibraryFileCarriesItAndTheVersionInNamedSections) {
+    const auto list = testhost::read_elf_section(VANTORIX_ADOBE_LIBRARY, kPropertyListSection);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, property_list());
+    const auto version = testhost::read_elf_section(VANTORIX_ADOBE_LIBRARY, kVersionSection);
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(std::string(version->begin(), version->end()),
+              "FileVersion=2.1.1.0\nProductVersion=2.1.1.0\nProductName=vantorix_adobe\nFileDescription=vantorix_adobe\n");
+
+    const auto extracted = std::filesystem::temp_directory_path() / ("vantorix-pipl-" + std::to_string(::getpid()));
+    const auto scratch = extracted.string() + ".so";
+    ASSERT_EQ(std::system(("objcopy --dump-section " + std::string(kPropertyListSection) + "=" + extracted.string() +
+                           " " VANTORIX_ADOBE_LIBRARY " " + scratch)
+                              .c_str()),
+              0);
+    std::filesystem::remove(scratch);
+    std::ifstream in(extracted, std::ios::binary);
+    const std::vector<std::uint8_t> by_tool{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(extracted);
+    EXPECT_EQ(by_tool, *list);
+
+    // What is no ELF file, or is cut short, holds no section.
+    const auto cut = std::filesystem::temp_directory_path() / ("vantorix-cut-" + std::to_string(::getpid()));
+    {
+        std::ifstream whole(VANTORIX_ADOBE_LIBRARY, std::ios::binary);
+        std::vector<char> head(4096);
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(cut, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    EXPECT_FALSE(testhost::read_elf_section(cut.string(), kPropertyListSection).has_value());
+    EXPECT_FALSE(testhost::read_elf_section(VANTORIX_SOURCE_DIR "/README.md", kPropertyListSection).has_value());
+    EXPECT_FALSE(testhost::read_elf_section(VANTORIX_ADOBE_LIBRARY, ".vantorix.none").has_value());
+    std::filesystem::remove(cut);
 }
 
 TEST(PropertyList, DecodesWithAnIndependentReader) {

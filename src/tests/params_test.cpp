@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 
 namespace vantorix_adobe {
@@ -154,6 +156,27 @@ TEST_F(Adapter, PopupsAreOneBasedInTheHost) {
     record(ParamId::IntegrationMethod).u.popup.value = 5;
     EXPECT_EQ(*adapter.get_i32(ParamId::IntegrationMethod), 4);
     EXPECT_EQ(*adapter.get_i32(ParamId::Interpolation), 2);
+}
+
+// A cached or restored index outside the options never reaches the host's popup, and the
+// conversion to its 1-based value cannot overflow.
+TEST_F(Adapter, PopupIndicesStayAmongTheOptions) {
+    auto params = view();
+    HostParamsAdapter adapter(params, cache);
+    const auto choices = static_cast<std::int32_t>(record(ParamId::Interpolation).u.popup.num_choices);
+    ASSERT_GT(choices, 1);
+    const std::pair<std::int32_t, std::int32_t> cases[] = {
+        {std::numeric_limits<std::int32_t>::max(), choices},
+        {choices, choices},
+        {-1, 1},
+        {std::numeric_limits<std::int32_t>::min(), 1},
+    };
+    for (const auto& [index, host_value] : cases) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(adapter.set_i32(ParamId::Interpolation, index).has_value());
+        EXPECT_EQ(record(ParamId::Interpolation).u.popup.value, host_value);
+        EXPECT_EQ(*adapter.get_i32(ParamId::Interpolation), host_value - 1);
+    }
 }
 
 TEST_F(Adapter, LoadedTextsStayInTheCacheAndOtherTextsReachTheHost) {

@@ -62,14 +62,35 @@ TEST_F(PremiereFilter, FrameDependenciesAndPrecomputeAreNotImplemented) {
     EXPECT_EQ(functions.precompute(&host.instance(), nullptr, nullptr), 5);
 }
 
-TEST_F(PremiereFilter, TwoBytesOfOpaqueDataRenderNothing) {
+// Nothing to stabilise with: the filter cannot copy the host's GPU frame, so it tells the
+// host that it rendered nothing instead of reporting the untouched output as the frame.
+TEST_F(PremiereFilter, AFrameWithNothingToStabiliseWithIsNotReportedAsRendered) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> opaque;
+        std::string footage;
+        const char* logged;
+        std::size_t instances_made;
+    };
+    const Case cases[] = {
+        {"no opaque data, a fresh clip", std::nullopt, kSampleFootage, "Frame not rendered: ", 0},
+        {"two bytes of opaque data", std::vector<std::uint8_t>{1, 0}, kSampleFootage, "Frame not rendered: ", 0},
+        // Undecodable data: a fresh instance, which takes the clip's footage.
+        {"footage without a project", std::vector<std::uint8_t>{1, 0, 0xFF}, "/nonexistent/clip.mov", "Key not found: ", 1},
+    };
     create(0);
-    const std::size_t before = instance_count();
-    set_opaque({1, 0});
-    std::vector<std::uint8_t> out(16, 0xCD);
-    EXPECT_EQ(render(kGpuBgra32f, out.data(), out.data()), 0);
-    EXPECT_EQ(instance_count(), before);
-    EXPECT_EQ(host.instance().in_render, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.opaque) set_opaque(*c.opaque);
+        host.set_property(media_node, "MediaNode::MediaInstanceString", c.footage);
+        const std::size_t before = instance_count();
+        std::vector<std::uint8_t> out(16, 0xCD);
+        vbase::log::ScopedCapture capture;
+        EXPECT_NE(render(kGpuBgra32f, out.data(), out.data()), 0);
+        EXPECT_EQ(capture.find(c.logged).size(), 1u);
+        EXPECT_EQ(instance_count(), before + c.instances_made);
+        EXPECT_EQ(host.instance().in_render, 1);
+    }
 }
 
 // CUDA frames reach the core as descriptions of the host's buffers, which this build has no
@@ -101,6 +122,22 @@ TEST_F(PremiereFilter, TheSavedInstanceIsRestoredAndCudaFramesReachTheCore) {
     EXPECT_EQ(seen[0].input.size.stride, static_cast<std::uint64_t>(kClipWidth * 16));
     ASSERT_TRUE(seen[0].output.rect.has_value());
     EXPECT_EQ(seen[0].output.rect->w, static_cast<std::uint64_t>(kClipWidth));
+    EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+}
+
+// A live id names its instance whatever follows it; only data of an instance that is not
+// live is decoded.
+TEST_F(PremiereFilter, ALiveIdFollowedByAnythingRendersWithTheLiveInstance) {
+    create(0);
+    std::vector<std::uint8_t> opaque{1, 0};
+    opaque.insert(opaque.end(), flattened.begin() + 2, flattened.begin() + 10);  // the live id
+    opaque.insert(opaque.end(), 64, 0xFF);
+    set_opaque(opaque);
+    const std::size_t before = instance_count();
+    int memory = 0;
+    vbase::log::ScopedCapture capture;
+    EXPECT_NE(render(kBgra32f, &memory, &memory), 0);  // a format the core refuses, after the lookup
+    EXPECT_EQ(instance_count(), before);
     EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
 }
 

@@ -39,7 +39,9 @@ protected:
         ManagerRef manager;
         std::int32_t result;
     };
-    Rendered smart(const WorldFormat& format, bool bottom_up = false, std::int32_t padding = 0) {
+    // `render_sequence`: the sequence data the host hands the smart render, if not the pre-render's.
+    Rendered smart(const WorldFormat& format, bool bottom_up = false, std::int32_t padding = 0,
+                   std::optional<abi::Handle> render_sequence = std::nullopt) {
         auto& in = world(format, bottom_up, padding);
         fill_pattern(in, format);
         auto& out = world(format, bottom_up, padding);
@@ -47,7 +49,10 @@ protected:
         auto* box = pre_render(in);
         EXPECT_NE(box, nullptr);
         ManagerRef manager = box ? box->context.manager : nullptr;
+        const auto kept = effect.sequence;
+        if (render_sequence) effect.sequence = *render_sequence;
         const auto result = smart_render(&in, &out, box);
+        effect.sequence = kept;
         effect.host.release_pre_render_data();
         return {&in, &out, manager, result};
     }
@@ -100,7 +105,7 @@ TEST_F(Render, InputRotationTurnsTheSmartInputTheOtherWayAndTheLegacyPathIgnores
     effect.host.release_pre_render_data();
 }
 
-TEST_F(Render, WithoutAManagerLegacyCopiesTheInputAndSmartLeavesTheOutput) {
+TEST_F(Render, WithoutARenderContextBothPathsShowTheInputAndTheGpuPathSaysItDidNot) {
     auto& in = world(kArgb32);
     fill_pattern(in, kArgb32);
     auto& legacy_out = world(kArgb32);
@@ -110,8 +115,58 @@ TEST_F(Render, WithoutAManagerLegacyCopiesTheInputAndSmartLeavesTheOutput) {
     auto& smart_out = world(kArgb32);
     vbase::log::ScopedCapture capture;
     ASSERT_EQ(smart_render(&in, &smart_out, nullptr), 0);
-    EXPECT_TRUE(smart_out.untouched());
+    EXPECT_EQ(picture(smart_out), picture(in));
     EXPECT_EQ(capture.find("empty stab data in smart_render").size(), 1u);
+
+    auto& gpu_out = world(kArgb128);
+    EXPECT_NE(smart_render(&in, &gpu_out, nullptr, true, 1), 0);
+    EXPECT_TRUE(gpu_out.untouched());
+    EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+}
+
+// The host may call SmartRender without the sequence data its pre-render had: the render
+// context it carries is all the frame needs.
+TEST_F(Render, SmartRenderWithoutUsableSequenceDataRendersFromItsContext) {
+    const auto reference = smart(kArgb32);
+    ASSERT_EQ(reference.result, 0);
+    const auto expected = bytes_of(*reference.output);
+    const std::vector<std::uint8_t> short_bytes{0x01, 0x00};
+    const abi::Handle two_bytes = effect.host.heap().create_with(short_bytes);
+    const std::pair<const char*, abi::Handle> cases[] = {{"no sequence data", nullptr}, {"two bytes", two_bytes}};
+    for (const auto& [name, sequence] : cases) {
+        SCOPED_TRACE(name);
+        const auto r = smart(kArgb32, false, 0, sequence);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(bytes_of(*r.output), expected);
+    }
+    effect.host.heap().dispose(two_bytes);
+}
+
+TEST_F(Render, AnOutputTheHostDoesNotHandOverIsAFailedRender) {
+    auto& in = world(kArgb32);
+    auto* box = pre_render(in);
+    ASSERT_NE(box, nullptr);
+    for (void* data : {static_cast<void*>(box), static_cast<void*>(nullptr)})
+        EXPECT_NE(smart_render(&in, nullptr, data), 0);
+    EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    effect.host.release_pre_render_data();
+}
+
+// A world without pixels has nothing to render: both paths succeed and touch nothing.
+TEST_F(Render, EmptyWorldsRenderNothingAndSucceed) {
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{kClipWidth, 0}, std::pair{0, kClipHeight}}) {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h);
+        auto& in = world(kArgb32, false, 0, w, h);
+        auto& out = world(kArgb32, false, 0, w, h);
+        auto* box = pre_render(world(kArgb32));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(smart_render(&in, &out, box), 0);
+        EXPECT_EQ(smart_render(&in, &out, nullptr), 0);
+        EXPECT_EQ(legacy_render(in, out, box), 0);
+        EXPECT_EQ(legacy_render(in, out, nullptr), 0);
+        effect.host.release_pre_render_data();
+        EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    }
 }
 
 TEST_F(Render, AnUnsupportedWorldLogsTheFailureAndShowsTheInput) {

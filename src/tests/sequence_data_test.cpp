@@ -1,11 +1,13 @@
 #include "effect_fixture.hpp"
 #include "vantorix_adobe/lib/sequence_data.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
 #include "vbase/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace vantorix_adobe {
@@ -43,6 +45,55 @@ TEST(SequenceData, RestoresAStoredInstanceUnderItsIdAndFlattensToTheSameBytes) {
     const auto flat = flatten_instance(id);
     EXPECT_EQ(flat.header, 1);
     EXPECT_EQ(flat.bytes, bytes);
+}
+
+// Restored numbers drive loops over frames, allocations and values handed back to the host; a
+// damaged or hostile project's are brought within what a clip has, sound ones are kept.
+TEST(SequenceData, RestoredNumbersAreBroughtWithinWhatAClipHas) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::uint64_t frame_count, width;
+        double fps;
+        std::int32_t interpolation;
+        std::uint64_t want_frames, want_width;
+        double want_fps;
+        std::int32_t want_interpolation;
+    };
+    const Case cases[] = {
+        {"a sound clip", 48, 3840, 29.97, 2, 48, 3840, 29.97, 2},
+        {"the import's largest clip", 10'000'000, 65'535, 240.0, 0, 10'000'000, 65'535, 240.0, 0},
+        {"2^62 frames", std::uint64_t{1} << 62, 1920, 30.0, 1, 0, 1920, 30.0, 1},
+        {"2^64-1 frames and NaN fps", ~std::uint64_t{0}, 1920, kNan, 1, 0, 1920, 0.0, 1},
+        {"a width of 2^31 and infinite fps", 48, std::uint64_t{1} << 31, kInf, 1, 48, 65'535, 0.0, 1},
+        {"negative fps and the largest index", 48, 1920, -30.0, std::numeric_limits<std::int32_t>::max(), 48, 1920, 0.0,
+         static_cast<std::int32_t>(*popup_choice_count(ParamId::Interpolation)) - 1},
+        {"a negative index", 48, 1920, 30.0, std::numeric_limits<std::int32_t>::min(), 48, 1920, 30.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = sample_params();
+        params.source_width = c.width;
+        params.source_height = c.width;
+        params.fps = c.fps;
+        params.i32_values[ParamId::Interpolation] = c.interpolation;
+        std::string text = "7";
+        auto base = new_base_instance(text);
+        base.frame_count = c.frame_count;
+        base.fps = c.fps;
+        base.video_width = base.output_width = base.timeline_width = c.width;
+        const auto decoded = decode_instance(stored(1, params, base));
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_TRUE(decoded->base.has_value());
+        EXPECT_EQ(decoded->base->frame_count, c.want_frames);
+        EXPECT_EQ(decoded->base->fps, c.want_fps);
+        EXPECT_EQ(decoded->params.fps, c.want_fps);
+        for (const auto side : {decoded->params.source_width, decoded->params.source_height, decoded->base->video_width,
+                                decoded->base->output_width, decoded->base->timeline_width})
+            EXPECT_EQ(side, c.want_width);
+        EXPECT_EQ(decoded->params.i32_values.at(ParamId::Interpolation), c.want_interpolation);
+    }
 }
 
 TEST(SequenceData, ALiveIdIsReusedWhateverFollows) {

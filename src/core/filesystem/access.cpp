@@ -216,14 +216,29 @@ vbase::Result<std::vector<std::uint8_t>, FileAccessError> read(std::string_view 
     return bytes;
 }
 
-vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url) {
-    VLOG_DEBUG(kTarget, "read_to_string | url: {}", url);
-    VTRY(std::vector<std::uint8_t> bytes, read(url));
+namespace {
+
+vbase::Result<std::string, FileAccessError> utf8_text(const std::vector<std::uint8_t>& bytes) {
     std::string text(bytes.begin(), bytes.end());
     if (const auto fault = util::utf8_fault(text)) {
         return vbase::err(FileAccessError::Utf8Error{Utf8DecodeError{fault->valid_up_to, fault->error_len}});
     }
     return text;
+}
+
+}  // namespace
+
+vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url) {
+    VLOG_DEBUG(kTarget, "read_to_string | url: {}", url);
+    VTRY(std::vector<std::uint8_t> bytes, read(url));
+    return utf8_text(bytes);
+}
+
+vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url, std::size_t max_bytes) {
+    VLOG_DEBUG(kTarget, "read_to_string | url: {}", url);
+    auto bytes = vbase::platform::read_whole_file(url_to_path(url), max_bytes);
+    if (!bytes) return vbase::err(io_error(io_error_of(bytes.error())));
+    return utf8_text(*bytes);
 }
 
 FolderEntries list_folder(std::string_view folder_url) {

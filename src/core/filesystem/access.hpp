@@ -59,6 +59,14 @@ vbase::Result<FileWrapper, FileAccessError> open_file(std::string_view url, bool
 // The whole file.
 vbase::Result<std::vector<std::uint8_t>, FileAccessError> read(std::string_view url);
 vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url);
+// The same from a regular file of at most `max_bytes` only, however it grows while it is read:
+// a device, a pipe or a folder (or a link to one) fails, and so does a larger file, before
+// more than the bound is held.
+vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url, std::size_t max_bytes);
+// Bounds of the texts read whole: a project document, with the motion data of a long clip;
+// a lens profile or a preset.
+inline constexpr std::size_t kMaxProjectTextBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxProfileTextBytes = std::size_t{16} << 20;
 // The files and folders of a folder, links left out, in the system's order; empty when it
 // cannot be listed.
 FolderEntries list_folder(std::string_view folder_url);

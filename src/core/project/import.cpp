@@ -25,13 +25,6 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantorix_core::project";
-// The most frames a project's clip may have: 46 hours at 60 frames a second. The zoom and
-// the per-frame data are computed for every frame, so the count bounds their memory.
-constexpr std::uint64_t kMaxFrameCount = 10'000'000;
-// The largest width or height of a video, in pixels: the 16-bit fields of an MP4 sample
-// description. Every frame builds one matrix per video line, so a larger size in a document
-// would only ever reach an allocation no frame can have.
-constexpr std::uint64_t kMaxVideoSide = 65'535;
 
 std::string without_all(std::string text, std::string_view part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());

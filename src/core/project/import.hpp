@@ -14,11 +14,20 @@
 #include "vbase/json.hpp"
 #include "vbase/result.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantorix_core::project {
+
+// The most frames a project's clip may have: 46 hours at 60 frames a second. The zoom and
+// the per-frame data are computed for every frame, so the count bounds their memory.
+inline constexpr std::uint64_t kMaxFrameCount = 10'000'000;
+// The largest width or height of a video, in pixels: the 16-bit fields of an MP4 sample
+// description. Every frame builds one matrix per video line, so a larger size in a document
+// would only ever reach an allocation no frame can have.
+inline constexpr std::uint64_t kMaxVideoSide = 65'535;
 
 // Reads `text` into `manager` and returns the document as the import left it: "videofile"
 // and "gyro_source"."filepath" hold the located files, and the bulky motion members,

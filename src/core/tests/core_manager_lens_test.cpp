@@ -4,10 +4,12 @@
 #include "lens_db_support.hpp"
 #include "lens_profile_test_support.hpp"
 #include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/filesystem/access.hpp"
 #include "vantorix_core/filesystem/url.hpp"
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <thread>
 #include <variant>
@@ -164,6 +166,9 @@ TEST_F(LensLoad, FailureKeepsTheProfileAndStillFitsIt) {
         profile_text("old", 1920, 1080, 30.0, R"(, "interpolations": {"24": {"focal_length": 24.0}})");
     const std::string not_utf8 = files.file("latin1.json", "{\"name\": \"Obj\xe9\"}");
     const std::string bad_json = files.file("bad.json", R"({"name": 5})");
+    // Longer than any profile: refused before it is read, not read and found to be no JSON.
+    const std::string huge = files.file("huge.json", "");
+    std::filesystem::resize_file(huge, vantorix_core::filesystem::kMaxProfileTextBytes + 1);
 
     struct Case {
         const char* name;
@@ -174,6 +179,7 @@ TEST_F(LensLoad, FailureKeepsTheProfileAndStillFitsIt) {
         {"missing file", files.path("missing.json"), "FilesystemError/IOError"},
         {"not UTF-8", not_utf8, "FilesystemError/Utf8Error"},
         {"file not a profile", bad_json, "JSONError"},
+        {"file longer than a profile", huge, "FilesystemError/IOError"},
         {"text not a profile", R"({"calib_dimension": 3})", "JSONError"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "vbase/random.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,43 @@ TEST(UrlAccess, ReadToStringChecksTheText) {
         ASSERT_NE(utf8, nullptr) << text.error().debug_text();
         EXPECT_EQ(utf8->error.valid_up_to, *c.valid_up_to) << c.bytes;
         EXPECT_EQ(utf8->error.error_len, c.error_len) << c.bytes;
+    }
+}
+
+// A text read with a bound takes regular files only: a name that leads to a device, a pipe
+// or a folder, or a file longer than the bound, fails without holding more than the bound.
+TEST(UrlAccess, BoundedTextReadsTakeRegularFilesOnly) {
+    TempTree tree;
+    tree.file("small.json", "{\"a\": 1}");
+    tree.file("large.json", std::string(65, 'x'));
+    stdfs::create_symlink("/dev/zero", tree.path("zero.json"));
+    stdfs::create_symlink(tree.path("small.json"), tree.path("link.json"));
+    ASSERT_EQ(::mkfifo(tree.path("pipe.json").c_str(), 0600), 0);
+    stdfs::create_directories(tree.path("folder.json"));
+    struct Case {
+        std::string location;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {tree.url("small.json"), "{\"a\": 1}"},
+        {tree.path("small.json"), "{\"a\": 1}"},
+        {tree.url("link.json"), "{\"a\": 1}"},
+        {tree.url("large.json"), std::nullopt},
+        {"/dev/zero", std::nullopt},
+        {tree.url("zero.json"), std::nullopt},
+        {tree.url("pipe.json"), std::nullopt},
+        {tree.url("folder.json"), std::nullopt},
+        {tree.url("missing.json"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const auto text = vfs::read_to_string(c.location, 64);
+        if (c.text) {
+            ASSERT_TRUE(text.has_value()) << text.error().debug_text();
+            EXPECT_EQ(*text, *c.text);
+        } else {
+            EXPECT_FALSE(text.has_value());
+        }
     }
 }
 
