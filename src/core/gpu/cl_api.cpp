@@ -27,6 +27,7 @@ const ClApi kIcdLoader{
     .get_command_queue_info = &::clGetCommandQueueInfo,
     .create_buffer = &::clCreateBuffer,
     .release_mem_object = &::clReleaseMemObject,
+    .get_mem_object_info = &::clGetMemObjectInfo,
     .get_image_info = &::clGetImageInfo,
     .create_program_with_source = &::clCreateProgramWithSource,
     .build_program = &::clBuildProgram,

@@ -39,6 +39,7 @@ struct ClApi {
     decltype(&::clGetCommandQueueInfo) get_command_queue_info;
     decltype(&::clCreateBuffer) create_buffer;
     decltype(&::clReleaseMemObject) release_mem_object;
+    decltype(&::clGetMemObjectInfo) get_mem_object_info;
     decltype(&::clGetImageInfo) get_image_info;
     decltype(&::clCreateProgramWithSource) create_program_with_source;
     decltype(&::clBuildProgram) build_program;
