@@ -85,7 +85,7 @@ struct Stabilization {
 // frame's key for the CPU path; for an index of the selectable device list, chooses that
 // OpenCL device or WebGPU adapter. Failures are logged.
 void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t timestamp_us,
-                const gpu::FrameBuffers& buffers);
+                const gpu::FrameBuffers& buffers, std::string_view pixel_type);
 
 // The frame index of a frame time: round(t × fps) with the snapshot's effective frame rate,
 // saturated to 32 bits and widened with its sign, so a negative frame is a huge index that
@@ -116,12 +116,13 @@ std::uint32_t cache_hash(const gpu::FrameBufferDescription& description);
 
 // The back-end key text of the frame at `timestamp_us`: buffer checksum, lens model, digital
 // lens, interpolation value, the frame's flags without bit 4, input size, output size,
-// interpolation name and the calling thread, joined by "|". The frame's own flag bits are
-// keyed because GPU back ends compile them in.
+// interpolation name, pixel type (`PixelFormat::kName`) and the calling thread, joined by "|".
+// The frame's own flag bits and its pixel type are keyed because GPU back ends compile them
+// in: two pixel types of one byte size must not share a back end.
 std::string backend_cache_key(const Stabilization& stabilization, std::int64_t timestamp_us,
-                              const gpu::FrameBuffers& buffers);
+                              const gpu::FrameBuffers& buffers, std::string_view pixel_type);
 std::uint32_t backend_cache_key_hash(const Stabilization& stabilization, std::int64_t timestamp_us,
-                                     const gpu::FrameBuffers& buffers);
+                                     const gpu::FrameBuffers& buffers, std::string_view pixel_type);
 
 // Makes sure this thread has a back end for the frame's key, trying OpenCL, then WebGPU
 // (each unless its environment variable is set or the buffer kind does not suit it), and

@@ -101,8 +101,9 @@ protected:
         st::cached_opencl().clear();
         st::cached_wgpu().clear();
     }
-    std::uint32_t key_of(std::int64_t t, const FrameBuffers& buffers) const {
-        return st::backend_cache_key_hash(*manager->stabilization->read(), t, buffers);
+    std::uint32_t key_of(std::int64_t t, const FrameBuffers& buffers,
+                         std::string_view pixel = st::PixelFormat<st::RGBA8>::kName) const {
+        return st::backend_cache_key_hash(*manager->stabilization->read(), t, buffers, pixel);
     }
     std::unique_ptr<CoreManager> manager = small_manager();
     HostFrames frames;
@@ -317,7 +318,7 @@ TEST_F(ProcessPixels, WebGpuWhenThereIsNoOpenCl) {
     HostFrames floats(16);
     auto backend = std::make_unique<FakeWgpu>();
     backend->runs = &runs;
-    st::cached_wgpu().put(key_of(0, floats.buffers), std::move(backend));
+    st::cached_wgpu().put(key_of(0, floats.buffers, st::PixelFormat<st::RGBAf>::kName), std::move(backend));
     const auto result = manager->process_pixels<st::RGBAf>(0, floats.buffers);
     ASSERT_TRUE(result) << result.error().debug_text();
     EXPECT_EQ(result->backend, "wgpu");

@@ -145,4 +145,34 @@ TEST_F(Differential, HalfFloat) {
     compare<st::RGBAf16>({"opencv_fisheye, bilinear, RGBAf16", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)});
 }
 
+// RGBA16 and RGBAf16 frames are 8 bytes a pixel, of the same sizes and settings: a back end
+// built for one reads the other's numbers wrong, so each type needs its own.
+TEST_F(Differential, TwoPixelTypesOfOneByteSizeDoNotShareABackEnd) {
+    const ClipSettings settings = clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear);
+    auto manager = make_manager(settings);
+    constexpr std::int64_t kTime = 400'000;
+    const AdmitCpuDevices admit;
+    Frames<st::RGBA16> integers(settings.width, settings.height);
+    const auto first = manager->process_pixels<st::RGBA16>(kTime, integers.buffers);
+    ASSERT_TRUE(first) << first.error().debug_text();
+    ASSERT_EQ(first->backend, "OpenCL");
+
+    Frames<st::RGBAf16> halves(settings.width, settings.height);
+    const auto second = manager->process_pixels<st::RGBAf16>(kTime, halves.buffers);
+    ASSERT_TRUE(second) << second.error().debug_text();
+    // Without cl_khr_fp16 the half-float frame is the CPU path's.
+    EXPECT_EQ(second->backend, any_device()->fp16 ? "OpenCL" : "CPU");
+    const std::vector<std::uint8_t> rendered = halves.out;
+    std::fill(halves.out.begin(), halves.out.end(), std::uint8_t{0x5A});
+    {
+        const ScopedEnv no_opencl("NO_OPENCL", "1");
+        st::cached_opencl().clear();
+        manager->stabilization->write()->back_end_state = st::BackEndState::none();
+        const auto run = manager->process_pixels<st::RGBAf16>(kTime, halves.buffers);
+        ASSERT_TRUE(run && run->backend == "CPU");
+    }
+    float worst = 0.0f;
+    EXPECT_LE(difference(halves, rendered, halves.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+}
+
 }  // namespace
