@@ -91,6 +91,7 @@ bool init_opencl(Stabilization& stabilization, std::uint32_t key, std::int64_t t
                  const gpu::FrameBuffers& buffers) {
     if (switched_off("NO_OPENCL") || !opencl_takes(buffers.input.data)) return false;
     auto& cache = cached_opencl();
+    if (cache.retired(key)) return false;
     if (cache.contains(key)) {
         stabilization.back_end_state = {BackEndState::Kind::OpenCL, key};
         return true;
@@ -130,6 +131,7 @@ void init_wgpu(Stabilization& stabilization, std::uint32_t key, std::int64_t tim
                const gpu::FrameBuffers& buffers) {
     if (switched_off("NO_WGPU") || !wgpu_takes(buffers.input.data)) return;
     auto& cache = cached_wgpu();
+    if (cache.retired(key)) return;
     if (cache.contains(key)) {
         stabilization.back_end_state = {BackEndState::Kind::Wgpu, key};
         return;
@@ -252,6 +254,9 @@ void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t t
     stabilization.frame_params_cache.clear();
     stabilization.backend_label.reset();
     stabilization.back_end_state = BackEndState::none();
+    // Another device is worth a try for keys whose back ends failed on this one.
+    cached_opencl().forgive_retired();
+    cached_wgpu().forgive_retired();
     const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers, pixel_type);
     if (index < 0) {
         cached_opencl().clear();

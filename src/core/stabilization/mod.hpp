@@ -15,6 +15,7 @@
 #include "vantorix_core/stabilization/lru_cache.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantorix_core::stabilization {
 
@@ -140,8 +142,25 @@ public:
     bool contains(std::uint32_t key) const { return cache_.contains(key); }
     bool empty() const { return cache_.empty(); }
     std::size_t size() const { return cache_.size(); }
-    void put(std::uint32_t key, std::unique_ptr<Backend> backend) { cache_.put(key, std::move(backend)); }
-    void clear() { cache_.clear(); }
+    void put(std::uint32_t key, std::unique_ptr<Backend> backend) {
+        std::erase(retired_, key);
+        cache_.put(key, std::move(backend));
+    }
+    // Emptied by a device change, which also forgives the retired keys.
+    void clear() {
+        cache_.clear();
+        retired_.clear();
+    }
+    // Drops the back end of a key whose frame failed on it (a lost device, a dead queue): the
+    // key's frames go to the CPU path instead of failing on it again, until the device changes.
+    void retire(std::uint32_t key) {
+        cache_.remove(key);
+        if (retired(key)) return;
+        if (retired_.size() >= kCapacity) retired_.erase(retired_.begin());
+        retired_.push_back(key);
+    }
+    bool retired(std::uint32_t key) const { return std::find(retired_.begin(), retired_.end(), key) != retired_.end(); }
+    void forgive_retired() { retired_.clear(); }
     // The back end under `key`, now the most recently used; null when absent.
     Backend* find(std::uint32_t key) {
         auto* slot = cache_.get(key);
@@ -150,6 +169,7 @@ public:
 
 private:
     LruCache<std::uint32_t, std::unique_ptr<Backend>> cache_{kCapacity};
+    std::vector<std::uint32_t> retired_;  // oldest first, at most kCapacity
 };
 
 // This thread's caches, created on first use and destroyed with the thread.

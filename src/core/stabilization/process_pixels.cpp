@@ -288,6 +288,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "OpenCL");
                 VLOG_ERROR(kLogTarget, "OpenCL error undistort: {}", run.error().debug_text());
+                st::cached_opencl().retire(key);
                 return after_gpu_failure();
             }
         }
@@ -297,11 +298,13 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "wgpu");
                 VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
+                st::cached_wgpu().retire(key);
                 return after_gpu_failure();
             }
             // Only a frame that set-up gave to WebGPU misses it: where no back end came up, the
             // CPU path is the plan, and an error on every frame would bury the real ones.
-            if (gpu::wgpu_compiled_in() && s.back_end_state.kind == st::BackEndState::Kind::Wgpu) {
+            if (gpu::wgpu_compiled_in() && s.back_end_state.kind == st::BackEndState::Kind::Wgpu &&
+                !st::cached_wgpu().retired(key)) {
                 VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", key_text<Pixel>(s, t, buffers));
             }
         }

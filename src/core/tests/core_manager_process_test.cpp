@@ -2,6 +2,7 @@
 // engine renders a frame.
 #include "vantorix_core/core_manager.hpp"
 #include "vbase/log.hpp"
+#include "vbase_test/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,10 @@ struct FakeOpenCl final : gpu::OpenClBackend {
 
 struct FakeWgpu final : gpu::WgpuBackend {
     int* runs = nullptr;
+    bool fail = false;
     vbase::Result<void, gpu::WgpuFrameError> undistort_frame(FrameBuffers&, const gpu::FrameData&) override {
         ++*runs;
+        if (fail) return vbase::err(gpu::WgpuFrameError{"device lost"});
         return {};
     }
 };
@@ -282,6 +285,64 @@ TEST_F(ProcessPixels, FailedOpenClRunIsNoSuccess) {
     const auto gpu_result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
     ASSERT_FALSE(gpu_result);
     EXPECT_TRUE(std::holds_alternative<CoreError::Unknown>(gpu_result.error().value));
+}
+
+// A back end whose frame failed (a lost device, a dead queue) is dropped: the key's later
+// frames render on the CPU without trying it, or logging, again, until the device changes.
+TEST_F(ProcessPixels, FailedBackEndIsRetiredAndItsKeyRendersOnTheCpu) {
+    vbase::log::ScopedCapture capture;
+    std::vector<std::size_t> opencl_runs;
+    {
+        auto backend = std::make_unique<FakeOpenCl>();
+        backend->drawing_sizes = &opencl_runs;
+        backend->fail = gpu::OpenClError{gpu::OpenClError::Kind::Runtime, "CL_OUT_OF_RESOURCES"};
+        const std::uint32_t key = key_of(0, frames.buffers);
+        manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::OpenCL, key};
+        st::cached_opencl().put(key, std::move(backend));
+    }
+    int wgpu_runs = 0;
+    HostFrames floats(16);
+    {
+        auto backend = std::make_unique<FakeWgpu>();
+        backend->runs = &wgpu_runs;
+        backend->fail = true;
+        st::cached_wgpu().put(key_of(0, floats.buffers, st::PixelFormat<st::RGBAf>::kName), std::move(backend));
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "CPU");
+    }
+    EXPECT_EQ(opencl_runs.size(), 1u);
+    EXPECT_EQ(capture.find("OpenCL error undistort").size(), 1u);
+
+    const std::uint32_t floats_key = key_of(0, floats.buffers, st::PixelFormat<st::RGBAf>::kName);
+    manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::Wgpu, floats_key};
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto result = manager->process_pixels<st::RGBAf>(0, floats.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "CPU");
+    }
+    EXPECT_EQ(wgpu_runs, 1);
+    EXPECT_EQ(capture.find("wgpu error undistort").size(), 1u);
+    EXPECT_TRUE(capture.find("No cached wgpu found").empty());
+
+    // Set-up skips a retired key, until a device change lets it try again.
+    int creations = 0;
+    st::BackendCreators creators;
+    creators.opencl = [&](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+        ++creations;
+        return vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError>(
+            vbase::err(gpu::OpenClError{gpu::OpenClError::Kind::NoUsableDevice, {}}));
+    };
+    const st::ScopedBackendCreators scoped(std::move(creators));
+    const vbase_test::ScopedEnv no_wgpu("NO_WGPU", "1");
+    manager->stabilization->write()->back_end_state = st::BackEndState::none();
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+    EXPECT_EQ(creations, 0);
+    manager->stabilization->write()->pending_device = 0;  // past the empty device list: a reset
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+    EXPECT_EQ(creations, 1);
 }
 
 // A frame whose set-up gave it to WebGPU, on a thread without that back end, says so and
