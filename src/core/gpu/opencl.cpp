@@ -417,12 +417,32 @@ std::string build_log(cl_program program, cl_device_id device) {
     return log;
 }
 
+// Whether the device lists an extension.
+bool has_extension(cl_device_id device, std::string_view extension) {
+    std::size_t size = 0;
+    if (cl().get_device_info(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size) != CL_SUCCESS || size == 0) return false;
+    std::string list(size, '\0');
+    if (cl().get_device_info(device, CL_DEVICE_EXTENSIONS, size, list.data(), nullptr) != CL_SUCCESS) return false;
+    list.resize(list.find('\0') == std::string::npos ? list.size() : list.find('\0'));
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(' ', at), list.size());
+        if (std::string_view(list).substr(at, end - at) == extension) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const BackendInputs& inputs,
                                                                          const OpenClTypeTexts& types,
                                                                          CachedOpenClContext& record) {
     const ClApi& api = cl();
     const stabilization::KernelParams& k = inputs.params;
-
+    // The half-float program does not build without the extension: no build, no compiler
+    // errors for every new key, the frames go to the next engine.
+    if (types.data_type == "half4" && !has_extension(record.device, "cl_khr_fp16")) {
+        return vbase::err(OpenClError{.kind = OpenClError::Kind::Unsupported,
+                                      .message = "half-float frames on a device without cl_khr_fp16"});
+    }
     auto backend = std::make_unique<Backend>();
     backend->bytes_per_pixel = k.bytes_per_pixel;
     backend->platform = record.platform;

@@ -33,6 +33,7 @@ constexpr std::string_view kTarget = "vantorix_core::gpu::wgpu";
 constexpr std::string_view kCudaTarget = "vantorix_core::gpu::wgpu_interop_cuda";
 constexpr std::string_view kSoftwareRenderer = "Microsoft Basic Render Driver";
 constexpr std::uint64_t kNoTimeout = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int32_t kMaxFrameWidth = 16384;
 
 namespace st = stabilization;
 using wgpu::api;
@@ -275,6 +276,8 @@ WGPULimits requested_limits(WGPUAdapter adapter) {
     WGPULimits supported = WGPU_LIMITS_INIT;
     api()->AdapterGetLimits(adapter, &supported);
     WGPULimits l = default_limits();
+    // Frames up to the widest the parameter check passes, where the adapter takes them.
+    l.maxTextureDimension2D = std::min<std::uint32_t>(supported.maxTextureDimension2D, kMaxFrameWidth);
     l.maxStorageBuffersPerShaderStage = std::min<std::uint32_t>(supported.maxStorageBuffersPerShaderStage, 6);
     l.maxStorageTexturesPerShaderStage = std::min<std::uint32_t>(supported.maxStorageTexturesPerShaderStage, 4);
     l.maxStorageBufferBindingSize = std::min<std::uint64_t>(supported.maxStorageBufferBindingSize, 2147483652ULL);
@@ -1036,7 +1039,7 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     const FrameBufferSize& out = buffers.output.size;
     // 1. Sizes.
     if (params.height < 4 || params.output_height < 4 || in.width < 16 || in.stride < 16 || out.width < 16 ||
-        out.stride < 16 || params.width > 16384 || params.output_width > 16384) {
+        out.stride < 16 || params.width > kMaxFrameWidth || params.output_width > kMaxFrameWidth) {
         return vbase::err(WgpuInitError{WgpuInitError::ParamCheck{}});
     }
 

@@ -277,8 +277,9 @@ void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t t
     }
     if (name.starts_with("[OpenCL]")) {
         try {
-            gpu::select_opencl_device(static_cast<std::size_t>(index), name, buffers);
-            stabilization.backend_label = "opencl";
+            if (gpu::select_opencl_device(static_cast<std::size_t>(index), name, buffers)) {
+                stabilization.backend_label = "opencl";
+            }
         } catch (...) {
             VLOG_ERROR(kLogTarget, "Failed to set OpenCL device {}: {}", name, current_failure_text());
         }

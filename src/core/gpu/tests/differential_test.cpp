@@ -14,7 +14,11 @@
 // other (the edge of a lens's range), which 1e-4 pixel can decide. On PoCL the frames of
 // these cases differ by at most 1 of 255 anywhere.
 #include "render_support.hpp"
+#include "vantorix_core/gpu/cl_api.hpp"
+#include "vbase/log.hpp"
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -173,6 +177,47 @@ TEST_F(Differential, TwoPixelTypesOfOneByteSizeDoNotShareABackEnd) {
     }
     float worst = 0.0f;
     EXPECT_LE(difference(halves, rendered, halves.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+}
+
+// A device without cl_khr_fp16 (the machine's, with the extension hidden when it has it)
+// builds no half-float program: such frames go to the CPU path without compiler errors.
+std::atomic<int> g_builds{0};
+
+TEST_F(Differential, HalfFloatWithoutTheExtensionGoesToTheCpuUnbuilt) {
+    namespace opencl = vantorix_core::gpu::opencl;
+    opencl::ClApi api = opencl::icd_loader_api();
+    api.get_device_info = [](cl_device_id device, cl_device_info param, std::size_t size, void* value,
+                             std::size_t* size_ret) -> cl_int {
+        const cl_int status = opencl::icd_loader_api().get_device_info(device, param, size, value, size_ret);
+        if (status == CL_SUCCESS && param == CL_DEVICE_EXTENSIONS && value != nullptr) {
+            char* text = static_cast<char*>(value);
+            for (char* at = std::strstr(text, "cl_khr_fp16"); at != nullptr; at = std::strstr(at, "cl_khr_fp16")) {
+                std::memset(at, ' ', std::strlen("cl_khr_fp16"));
+            }
+        }
+        return status;
+    };
+    api.build_program = [](cl_program program, cl_uint count, const cl_device_id* devices, const char* options,
+                           void(CL_CALLBACK * notify)(cl_program, void*), void* data) -> cl_int {
+        ++g_builds;
+        return opencl::icd_loader_api().build_program(program, count, devices, options, notify, data);
+    };
+    const opencl::ScopedClApi scoped(api);
+    g_builds = 0;
+    const ClipSettings settings = clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear);
+    auto manager = make_manager(settings);
+    Frames<st::RGBAf16> f(settings.width, settings.height);
+    const AdmitCpuDevices admit;
+    const ScopedEnv no_wgpu("NO_WGPU", "1");
+    vbase::log::ScopedCapture capture;
+    for (const std::int64_t t : {400'000, 433'333}) {
+        const auto run = manager->process_pixels<st::RGBAf16>(t, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        EXPECT_EQ(run->backend, "CPU");
+    }
+    EXPECT_EQ(g_builds, 0);
+    EXPECT_TRUE(capture.find("error:").empty()) << "no compiler output";
+    EXPECT_FALSE(capture.find("cl_khr_fp16").empty());
 }
 
 }  // namespace

@@ -244,8 +244,10 @@ TEST_F(FakePlatforms, SetDeviceByIndex) {
         const std::unique_lock lock(names.mutex);
         names.names = {"[OpenCL] a", "[OpenCL] b", "[OpenCL] c"};
     }
+    s.backend_label = "wgpu";
     st::set_device(s, 2, 0, buffers, kPixel);
     EXPECT_EQ(capture.find("Failed to set OpenCL device [OpenCL] c: NoUsableDevice").size(), 1u);
+    EXPECT_FALSE(s.backend_label) << "a failed selection leaves the label clear";
     const std::unique_lock lock(names.mutex);
     names.names.clear();
 }

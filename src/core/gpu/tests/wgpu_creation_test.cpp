@@ -298,6 +298,16 @@ TEST_F(WgpuTest, ParameterCheckBounds) {
     }
 }
 
+// The widest frames the parameter check passes get a device whose textures take them.
+TEST_F(WgpuTest, FramesWiderThan8192PixelsAreBuilt) {
+    for (const std::uint64_t width : {8200u, 16384u}) {
+        SCOPED_TRACE(width);
+        HostFrames h(width, 4);
+        const auto created = h.create();
+        EXPECT_TRUE(created) << created.error().debug_text();
+    }
+}
+
 TEST_F(WgpuTest, BufferSizesFollowTheFlagsAndTheOutputStride) {
     {
         HostFrames h(1920, 1080);
