@@ -1,4 +1,6 @@
-// The effect as it is installed. It finds its WebGPU library beside itself, and nowhere else: the effect and the library are copied to a fresh folder, as an
+// The effect as it is installed. It needs no OpenCL loader to load (a machine without GPU
+// drivers has none): it opens the loader at run time. It finds its WebGPU library beside
+// itself, and nowhere else: the effect and the library are copied to a fresh folder, as an
 // installation lays them out, and the copy is loaded through the test host; a library planted
 // in the working folder of a copy without one is never opened.
 #include "effect_fixture.hpp"
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +47,17 @@ void set_up(const fs::path& folder) {
     ASSERT_TRUE(library.loaded()) << library.error();
     HostedEffect effect(abi::kApplIdAfterEffects, &library);
     ASSERT_EQ(effect.call(RawCommand::GlobalSetup), 0);
+}
+
+TEST(InstalledLibrary, NeedsNoOpenClLoader) {
+    FILE* pipe = ::popen("readelf -d " VANTORIX_ADOBE_LIBRARY " 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char chunk[1024];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) listing += chunk;
+    ASSERT_EQ(::pclose(pipe), 0) << listing;
+    ASSERT_NE(listing.find("(NEEDED)"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("libOpenCL"), std::string::npos) << listing;
 }
 
 TEST(InstalledLibrary, OpensTheWebGpuLibraryFromItsOwnFolderOnly) {
