@@ -1,9 +1,12 @@
 #include "vantorix_core/gpu/cl_api.hpp"
 
-#include <CL/cl_gl.h>
 #include <fmt/format.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <optional>
 
 namespace vantorix_core::gpu::opencl {
 
@@ -12,51 +15,113 @@ namespace {
 // No WGL here: sharing with OpenGL then has no context to share with.
 void* no_gl_handle() { return nullptr; }
 
-const ClApi kIcdLoader{
-    .get_platform_ids = &::clGetPlatformIDs,
-    .get_platform_info = &::clGetPlatformInfo,
-    .get_device_ids = &::clGetDeviceIDs,
-    .get_device_info = &::clGetDeviceInfo,
-    .create_context = &::clCreateContext,
-    .retain_context = &::clRetainContext,
-    .release_context = &::clReleaseContext,
-    .get_context_info = &::clGetContextInfo,
-    .create_command_queue = &::clCreateCommandQueue,
-    .retain_command_queue = &::clRetainCommandQueue,
-    .release_command_queue = &::clReleaseCommandQueue,
-    .get_command_queue_info = &::clGetCommandQueueInfo,
-    .create_buffer = &::clCreateBuffer,
-    .release_mem_object = &::clReleaseMemObject,
-    .get_image_info = &::clGetImageInfo,
-    .create_program_with_source = &::clCreateProgramWithSource,
-    .build_program = &::clBuildProgram,
-    .get_program_build_info = &::clGetProgramBuildInfo,
-    .release_program = &::clReleaseProgram,
-    .create_kernel = &::clCreateKernel,
-    .release_kernel = &::clReleaseKernel,
-    .set_kernel_arg = &::clSetKernelArg,
-    .enqueue_write_buffer = &::clEnqueueWriteBuffer,
-    .enqueue_read_buffer = &::clEnqueueReadBuffer,
-    .enqueue_copy_buffer = &::clEnqueueCopyBuffer,
-    .enqueue_copy_image_to_buffer = &::clEnqueueCopyImageToBuffer,
-    .enqueue_copy_buffer_to_image = &::clEnqueueCopyBufferToImage,
-    .enqueue_nd_range_kernel = &::clEnqueueNDRangeKernel,
-    .finish = &::clFinish,
-    .get_extension_function_address_for_platform = &::clGetExtensionFunctionAddressForPlatform,
-    .create_from_gl_texture = &::clCreateFromGLTexture,
-    .enqueue_acquire_gl_objects = &::clEnqueueAcquireGLObjects,
-    .enqueue_release_gl_objects = &::clEnqueueReleaseGLObjects,
-    .gl_current_context = &no_gl_handle,
-    .gl_current_dc = &no_gl_handle,
-};
+// The entry points, by their names in the loader, in the table's order.
+#define VANTORIX_CL_ENTRY_POINTS(X)                                                                             \
+    X(get_platform_ids, clGetPlatformIDs) X(get_platform_info, clGetPlatformInfo)                             \
+    X(get_device_ids, clGetDeviceIDs) X(get_device_info, clGetDeviceInfo) X(create_context, clCreateContext)   \
+    X(retain_context, clRetainContext) X(release_context, clReleaseContext)                                   \
+    X(get_context_info, clGetContextInfo) X(create_command_queue, clCreateCommandQueue)                       \
+    X(retain_command_queue, clRetainCommandQueue) X(release_command_queue, clReleaseCommandQueue)             \
+    X(get_command_queue_info, clGetCommandQueueInfo) X(create_buffer, clCreateBuffer)                         \
+    X(release_mem_object, clReleaseMemObject) X(get_mem_object_info, clGetMemObjectInfo)                      \
+    X(get_image_info, clGetImageInfo) X(create_program_with_source, clCreateProgramWithSource)                \
+    X(build_program, clBuildProgram) X(get_program_build_info, clGetProgramBuildInfo)                         \
+    X(release_program, clReleaseProgram) X(create_kernel, clCreateKernel) X(release_kernel, clReleaseKernel)  \
+    X(set_kernel_arg, clSetKernelArg) X(enqueue_write_buffer, clEnqueueWriteBuffer)                           \
+    X(enqueue_read_buffer, clEnqueueReadBuffer) X(enqueue_copy_buffer, clEnqueueCopyBuffer)                   \
+    X(enqueue_copy_image_to_buffer, clEnqueueCopyImageToBuffer)                                               \
+    X(enqueue_copy_buffer_to_image, clEnqueueCopyBufferToImage)                                               \
+    X(enqueue_nd_range_kernel, clEnqueueNDRangeKernel) X(finish, clFinish)                                    \
+    X(get_extension_function_address_for_platform, clGetExtensionFunctionAddressForPlatform)                  \
+    X(create_from_gl_texture, clCreateFromGLTexture) X(enqueue_acquire_gl_objects, clEnqueueAcquireGLObjects) \
+    X(enqueue_release_gl_objects, clEnqueueReleaseGLObjects)
 
-std::atomic<const ClApi*> g_api{&kIcdLoader};
+// Without a loader the machine has no OpenCL platform; nothing else is called then.
+cl_int CL_API_CALL no_platforms(cl_uint, cl_platform_id* platforms, cl_uint* count) {
+    if (platforms != nullptr) return CL_INVALID_VALUE;
+    if (count != nullptr) *count = 0;
+    return CL_SUCCESS;
+}
+
+ClApi absent_table() {
+    ClApi table{};
+    table.get_platform_ids = &no_platforms;
+    table.gl_current_context = &no_gl_handle;
+    table.gl_current_dc = &no_gl_handle;
+    return table;
+}
+
+// Every entry point from `lookup`, or nothing when one is missing.
+template <typename Lookup>
+std::optional<ClApi> resolve(Lookup lookup) {
+    ClApi table = absent_table();
+#define VANTORIX_CL_RESOLVE(member, name)                                                 \
+    table.member = reinterpret_cast<decltype(table.member)>(lookup(#name));                \
+    if (table.member == nullptr) return std::nullopt;
+    VANTORIX_CL_ENTRY_POINTS(VANTORIX_CL_RESOLVE)
+#undef VANTORIX_CL_RESOLVE
+    return table;
+}
+
+// The folders the system's package manager installs shared libraries into: the loader is
+// opened from these alone, never from the working folder or a folder the environment names.
+constexpr std::string_view kSystemLibraryFolders[] = {
+    "/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/", "/usr/lib64/", "/lib64/", "/usr/lib/", "/lib/",
+};
+constexpr std::string_view kLoaderName = "libOpenCL.so.1";
+
+const LoaderTable& process_loader() {
+    static const LoaderTable loaded = [] {
+        // A process that already carries the entry points (a host with its own loader, a
+        // checking device preloaded ahead of everything) keeps them: a second loader would
+        // hand out objects the first one does not know.
+        if (auto own = resolve([](const char* name) { return dlsym(RTLD_DEFAULT, name); })) {
+            return LoaderTable{*own, true, {}};
+        }
+        return detail::open_loader(kSystemLibraryFolders, kLoaderName);
+    }();
+    return loaded;
+}
+
+std::atomic<const ClApi*> g_api{nullptr};
 
 }  // namespace
 
-const ClApi& cl() { return *g_api.load(std::memory_order_acquire); }
+namespace detail {
 
-const ClApi& icd_loader_api() { return kIcdLoader; }
+LoaderTable open_loader(std::span<const std::string_view> folders, std::string_view name) {
+    std::string tried;
+    for (const std::string_view folder : folders) {
+        const std::string path = fmt::format("{}{}", folder, name);
+        if (::access(path.c_str(), F_OK) != 0) continue;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* why = dlerror();
+            tried = fmt::format("{} could not be opened: {}", path, why != nullptr ? why : "");
+            continue;
+        }
+        // The module stays loaded for the life of the process: contexts outlive any caller.
+        if (auto table = resolve([module](const char* entry) { return dlsym(module, entry); })) {
+            return LoaderTable{*table, true, {}};
+        }
+        tried = fmt::format("{} lacks an OpenCL entry point", path);
+    }
+    if (tried.empty()) tried = fmt::format("no {} in the system's library folders", name);
+    return LoaderTable{absent_table(), false, std::move(tried)};
+}
+
+}  // namespace detail
+
+const ClApi& cl() {
+    const ClApi* replaced = g_api.load(std::memory_order_acquire);
+    return replaced != nullptr ? *replaced : process_loader().table;
+}
+
+const ClApi& icd_loader_api() { return process_loader().table; }
+
+bool loader_available() { return process_loader().available; }
+
+const std::string& loader_problem() { return process_loader().problem; }
 
 ScopedClApi::ScopedClApi(const ClApi& api) : previous_(g_api.exchange(&api, std::memory_order_acq_rel)) {}
 

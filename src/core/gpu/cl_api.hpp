@@ -1,13 +1,16 @@
 #pragma once
 // Every OpenCL call of the GPU back ends goes through one table of entry points. By default
-// the table holds the ICD loader's functions; a test puts its own table in place to stand in
-// for platforms, devices, failures and the sharing extensions (Direct3D 11, OpenGL) that no
-// OpenCL on this system has.
+// the table holds the ICD loader's functions, opened at run time: a machine without a loader
+// runs the library all the same, with no OpenCL platform. A test puts its own table in place
+// to stand in for platforms, devices, failures and the sharing extensions (Direct3D 11,
+// OpenGL) that no OpenCL on this system has.
 #ifndef CL_TARGET_OPENCL_VERSION
 #define CL_TARGET_OPENCL_VERSION 120
 #endif
 #include <CL/cl.h>
+#include <CL/cl_gl.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,7 @@ struct ClApi {
     decltype(&::clGetCommandQueueInfo) get_command_queue_info;
     decltype(&::clCreateBuffer) create_buffer;
     decltype(&::clReleaseMemObject) release_mem_object;
+    decltype(&::clGetMemObjectInfo) get_mem_object_info;
     decltype(&::clGetImageInfo) get_image_info;
     decltype(&::clCreateProgramWithSource) create_program_with_source;
     decltype(&::clBuildProgram) build_program;
@@ -71,8 +75,23 @@ struct ClApi {
 // The table in use: the ICD loader's unless a test replaced it.
 const ClApi& cl();
 
-// The ICD loader's table.
+// The ICD loader's table, loaded once: the entry points the process already has, else those
+// of the loader in the system's library folders, else a table that lists no platform.
 const ClApi& icd_loader_api();
+bool loader_available();
+const std::string& loader_problem();  // why there is no loader; empty when there is one
+
+struct LoaderTable {
+    ClApi table;
+    bool available = false;
+    std::string problem;
+};
+
+namespace detail {
+// The loader `name` from the first of `folders` (absolute, each with its final slash) that
+// holds it; the table that lists no platform when none does.
+LoaderTable open_loader(std::span<const std::string_view> folders, std::string_view name);
+}  // namespace detail
 
 // Puts `api` in place for the lifetime of the object (tests; not safe against calls running
 // meanwhile).

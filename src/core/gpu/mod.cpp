@@ -297,7 +297,7 @@ vbase::Result<std::pair<std::string, std::string>, OpenClError> rank_opencl_devi
     return std::move(described).value();
 }
 
-void select_opencl_device(std::size_t index, const std::string& name, const FrameBuffers& buffers) {
+bool select_opencl_device(std::size_t index, const std::string& name, const FrameBuffers& buffers) {
     constexpr std::string_view kTarget = "vantorix_core::stabilization";
     std::optional<Choice> choice;
     std::size_t count = 0;
@@ -326,6 +326,7 @@ void select_opencl_device(std::size_t index, const std::string& name, const Fram
         return {};
     }();
     if (!selected) VLOG_ERROR(kTarget, "Failed to set OpenCL device {}: {}", name, selected.error().debug_text());
+    return selected.has_value();
 }
 
 std::optional<std::pair<std::string, std::string>> initialize_gpu_backends() {

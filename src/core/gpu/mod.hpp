@@ -73,8 +73,8 @@ vbase::Result<std::pair<std::string, std::string>, OpenClError> rank_opencl_devi
 std::vector<cl_context_properties> opencl_context_properties(const FrameBuffers* buffers);
 
 // Chooses OpenCL device `index` of the flat list of all devices (without the Microsoft Basic
-// Render Driver) and caches a context for it. Failures are logged.
-void select_opencl_device(std::size_t index, const std::string& name, const FrameBuffers& buffers);
+// Render Driver) and caches a context for it. Failures are logged; whether it was chosen.
+bool select_opencl_device(std::size_t index, const std::string& name, const FrameBuffers& buffers);
 
 // The message of the failure being handled (inside a catch block), or a fixed placeholder
 // for one that carries none.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorix_core::gpu {
@@ -152,6 +154,26 @@ bool covers_buffer(const FrameBufferDescription& d, const stabilization::KernelP
            static_cast<std::uint64_t>(k.output_width) == d.size.width && static_cast<std::uint64_t>(k.output_height) == d.size.height;
 }
 
+// A host memory object must hold every row its description gives: the program addresses it
+// through the stride and the height alone, and the copy of an input takes stride × height
+// bytes. Checked before anything is bound or enqueued.
+vbase::Result<void, OpenClError> check_host_mem(const FrameBufferDescription& d, std::string_view side) {
+    const auto* ocl = d.data.get_if<FrameBufferKind::OpenCL>();
+    if (ocl == nullptr) return {};
+    std::size_t size = 0;
+    const cl_int status =
+        cl().get_mem_object_info(static_cast<cl_mem>(ocl->texture), CL_MEM_SIZE, sizeof(size), &size, nullptr);
+    if (status != CL_SUCCESS) return vbase::err(runtime("clGetMemObjectInfo", status));
+    const unsigned __int128 needed = static_cast<unsigned __int128>(d.size.stride) * d.size.height;
+    if (size < needed) {
+        const std::string message = fmt::format("Host {} buffer of {} bytes is smaller than {} rows of {} bytes", side,
+                                                size, d.size.height, d.size.stride);
+        VLOG_ERROR(kLogTarget, "{}", message);
+        return vbase::err(OpenClError{.kind = OpenClError::Kind::ParamCheck, .message = message});
+    }
+    return {};
+}
+
 class Backend final : public OpenClBackend {
 public:
     Owned<cl_context> context;
@@ -199,6 +221,8 @@ vbase::Result<void, OpenClError> Backend::with_image(cl_mem image, bool gl, cons
 vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers, const FrameData& frame) {
     using K = FrameBufferKind;
     const stabilization::KernelParams& k = frame.params;
+    VTRY_VOID(check_host_mem(buffers.input, "input"));
+    VTRY_VOID(check_host_mem(buffers.output, "output"));
     if (k.bytes_per_pixel != bytes_per_pixel) {
         return vbase::err(OpenClError{.kind = OpenClError::Kind::ParamCheck,
                                       .message = fmt::format("bytes per pixel {} for a program of {}", k.bytes_per_pixel,
@@ -393,11 +417,32 @@ std::string build_log(cl_program program, cl_device_id device) {
     return log;
 }
 
+// Whether the device lists an extension.
+bool has_extension(cl_device_id device, std::string_view extension) {
+    std::size_t size = 0;
+    if (cl().get_device_info(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size) != CL_SUCCESS || size == 0) return false;
+    std::string list(size, '\0');
+    if (cl().get_device_info(device, CL_DEVICE_EXTENSIONS, size, list.data(), nullptr) != CL_SUCCESS) return false;
+    list.resize(list.find('\0') == std::string::npos ? list.size() : list.find('\0'));
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(' ', at), list.size());
+        if (std::string_view(list).substr(at, end - at) == extension) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const BackendInputs& inputs,
                                                                          const OpenClTypeTexts& types,
                                                                          CachedOpenClContext& record) {
     const ClApi& api = cl();
     const stabilization::KernelParams& k = inputs.params;
+    // The half-float program does not build without the extension: no build, no compiler
+    // errors for every new key, the frames go to the next engine.
+    if (types.data_type == "half4" && !has_extension(record.device, "cl_khr_fp16")) {
+        return vbase::err(OpenClError{.kind = OpenClError::Kind::Unsupported,
+                                      .message = "half-float frames on a device without cl_khr_fp16"});
+    }
     auto backend = std::make_unique<Backend>();
     backend->bytes_per_pixel = k.bytes_per_pixel;
     backend->platform = record.platform;

@@ -33,6 +33,7 @@ constexpr std::string_view kTarget = "vantorix_core::gpu::wgpu";
 constexpr std::string_view kCudaTarget = "vantorix_core::gpu::wgpu_interop_cuda";
 constexpr std::string_view kSoftwareRenderer = "Microsoft Basic Render Driver";
 constexpr std::uint64_t kNoTimeout = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int32_t kMaxFrameWidth = 16384;
 
 namespace st = stabilization;
 using wgpu::api;
@@ -43,8 +44,8 @@ using wgpu::view_of;
 // --- The process-wide instance and adapter list -------------------------------------------
 
 struct InstanceHolder {
-    std::mutex mutex;
-    WGPUInstance instance = nullptr;  // never released
+    std::mutex mutex;                            // serialises making it, enumeration and adapter requests
+    std::atomic<WGPUInstance> instance{nullptr};  // never released
 };
 
 InstanceHolder& instance_holder() {
@@ -55,19 +56,24 @@ InstanceHolder& instance_holder() {
 // The instance, made on first use with the layer's default back ends (all it has) and the
 // timed wait that blocking on a future needs. The caller holds the holder's mutex.
 WGPUInstance instance_locked(InstanceHolder& holder) {
-    if (holder.instance == nullptr) {
-        const WGPUInstanceFeatureName features[] = {WGPUInstanceFeatureName_TimedWaitAny};
-        WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
-        descriptor.requiredFeatureCount = 1;
-        descriptor.requiredFeatures = features;
-        holder.instance = api()->CreateInstance(&descriptor);
-        if (holder.instance == nullptr) throw std::runtime_error("the WebGPU instance could not be created");
-    }
-    return holder.instance;
+    if (WGPUInstance made = holder.instance.load(std::memory_order_acquire)) return made;
+    const WGPUInstanceFeatureName features[] = {WGPUInstanceFeatureName_TimedWaitAny};
+    WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
+    descriptor.requiredFeatureCount = 1;
+    descriptor.requiredFeatures = features;
+    const WGPUInstance made = api()->CreateInstance(&descriptor);
+    if (made == nullptr) throw std::runtime_error("the WebGPU instance could not be created");
+    holder.instance.store(made, std::memory_order_release);
+    return made;
 }
 
+// The instance for waiting on futures. Once made it is read without the mutex: start-up holds
+// the mutex while it waits for the adapter list's write lock, and a creation waits for its
+// device while it holds that list's read lock, so a wait must never take the mutex. Only the
+// first use, before any adapter is listed, makes it under the mutex.
 WGPUInstance instance() {
     InstanceHolder& holder = instance_holder();
+    if (WGPUInstance made = holder.instance.load(std::memory_order_acquire)) return made;
     const std::lock_guard lock(holder.mutex);
     return instance_locked(holder);
 }
@@ -270,6 +276,8 @@ WGPULimits requested_limits(WGPUAdapter adapter) {
     WGPULimits supported = WGPU_LIMITS_INIT;
     api()->AdapterGetLimits(adapter, &supported);
     WGPULimits l = default_limits();
+    // Frames up to the widest the parameter check passes, where the adapter takes them.
+    l.maxTextureDimension2D = std::min<std::uint32_t>(supported.maxTextureDimension2D, kMaxFrameWidth);
     l.maxStorageBuffersPerShaderStage = std::min<std::uint32_t>(supported.maxStorageBuffersPerShaderStage, 6);
     l.maxStorageTexturesPerShaderStage = std::min<std::uint32_t>(supported.maxStorageTexturesPerShaderStage, 4);
     l.maxStorageBufferBindingSize = std::min<std::uint64_t>(supported.maxStorageBufferBindingSize, 2147483652ULL);
@@ -1031,11 +1039,13 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     const FrameBufferSize& out = buffers.output.size;
     // 1. Sizes.
     if (params.height < 4 || params.output_height < 4 || in.width < 16 || in.stride < 16 || out.width < 16 ||
-        out.stride < 16 || params.width > 16384 || params.output_width > 16384) {
+        out.stride < 16 || params.width > kMaxFrameWidth || params.output_width > kMaxFrameWidth) {
         return vbase::err(WgpuInitError{WgpuInitError::ParamCheck{}});
     }
 
-    // 2. The current adapter.
+    // 2. The current adapter. The instance is made before the list is locked, so that nothing
+    // below takes the instance mutex under the list lock.
+    (void)instance();
     AdapterList& list = adapter_list();
     {
         std::size_t length = 0;

@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <string>
 
 namespace vantorix_core::gpu::wgpu {
 
@@ -17,12 +21,38 @@ struct Loaded {
     std::string problem;
 };
 
+// The folder of the module this code is linked into (the plug-in library, or a program that
+// links the core), with its final slash; empty when the loader cannot say.
+std::string own_folder() {
+    Dl_info info{};
+    link_map* module = nullptr;
+    static const int anchor = 0;
+    if (dladdr1(&anchor, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 || module == nullptr) return {};
+    std::string path = module->l_name != nullptr ? module->l_name : "";
+    if (path.empty()) {
+        // The main program: its link map carries no name.
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return {};
+        path.assign(exe, static_cast<std::size_t>(n));
+    }
+    if (path.front() != '/') return {};
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 const Loaded& loaded() {
     static const Loaded library = [] {
         Loaded out;
-        // One absolute path, fixed at build time: never a search that the working folder or
-        // the environment could redirect.
-        void* module = dlopen(VANTORIX_WEBGPU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        // Only from the folder of the module itself, where the build and an installation put
+        // it: never a search that the working folder or the environment could redirect to a
+        // planted copy.
+        const std::string folder = own_folder();
+        if (folder.empty()) {
+            out.problem = "the folder of the loaded library is unknown, so the WebGPU library is not opened";
+            return out;
+        }
+        const std::string path = folder + VANTORIX_WEBGPU_LIBRARY_NAME;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             const char* why = dlerror();
             out.problem = fmt::format("the WebGPU library could not be opened: {}", why != nullptr ? why : "");

@@ -740,8 +740,9 @@ fn undistort(position: vec2<f32>) -> vec4<f32> {
     // The uniform's flags, not the constant: a frame may ask for the background alone.
     if ((params.flags & 4) != 0) { return bg; }
     let out_pos = output_position(position);
-    if (out_pos.x < 0.0 || out_pos.y < 0.0 || out_pos.x > f32(params.output_width) ||
-        out_pos.y > f32(params.output_height)) {
+    // At whole-number positions the output's right and bottom edges lie outside, as elsewhere.
+    if (out_pos.x < 0.0 || out_pos.y < 0.0 || out_pos.x >= f32(params.output_width) ||
+        out_pos.y >= f32(params.output_height)) {
         return bg;
     }
     var found = false;
@@ -786,9 +787,14 @@ fn undistort_vertex(@builtin(vertex_index) index: u32) -> @invariant @builtin(po
     return vec4<f32>(p.x, p.y, 0.0, 1.0);
 }
 
+// One clip looks the same whatever engine renders it: the fragment's position is the pixel
+// centre, the other engines take the whole-number position; a normalised 8-bit target rounds
+// to nearest, the other engines drop the fraction.
 @fragment
 fn undistort_fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<SCALAR> {
-    return vec4<SCALAR>(undistort(position.xy));
+    var pixel = undistort(floor(position.xy));
+    if (bytes_per_pixel == pix_element_count) { pixel = floor(clamp(pixel, vec4<f32>(0.0), vec4<f32>(1.0)) * 255.0) / 255.0; }
+    return vec4<SCALAR>(pixel);
 }
 // {/texture_input}
 

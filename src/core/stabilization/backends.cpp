@@ -91,6 +91,7 @@ bool init_opencl(Stabilization& stabilization, std::uint32_t key, std::int64_t t
                  const gpu::FrameBuffers& buffers) {
     if (switched_off("NO_OPENCL") || !opencl_takes(buffers.input.data)) return false;
     auto& cache = cached_opencl();
+    if (cache.retired(key)) return false;
     if (cache.contains(key)) {
         stabilization.back_end_state = {BackEndState::Kind::OpenCL, key};
         return true;
@@ -119,7 +120,7 @@ bool init_opencl(Stabilization& stabilization, std::uint32_t key, std::int64_t t
     stabilization.back_end_state = {BackEndState::Kind::OpenCL, key};
     if (vbase::log::enabled(vbase::log::Level::Info)) {
         VLOG_INFO(kLogTarget, "Initialized OpenCL for {}, key: {}", buffer_sizes_text(buffers),
-                  backend_cache_key(stabilization, timestamp_us, buffers));
+                  backend_cache_key(stabilization, timestamp_us, buffers, PixelFormat<Pixel>::kName));
     }
     cached_wgpu().clear();
     return true;
@@ -130,6 +131,7 @@ void init_wgpu(Stabilization& stabilization, std::uint32_t key, std::int64_t tim
                const gpu::FrameBuffers& buffers) {
     if (switched_off("NO_WGPU") || !wgpu_takes(buffers.input.data)) return;
     auto& cache = cached_wgpu();
+    if (cache.retired(key)) return;
     if (cache.contains(key)) {
         stabilization.back_end_state = {BackEndState::Kind::Wgpu, key};
         return;
@@ -156,7 +158,7 @@ void init_wgpu(Stabilization& stabilization, std::uint32_t key, std::int64_t tim
     stabilization.back_end_state = {BackEndState::Kind::Wgpu, key};
     if (vbase::log::enabled(vbase::log::Level::Info)) {
         VLOG_INFO(kLogTarget, "Initialized wgpu for {} | key: {}", buffer_sizes_text(buffers),
-                  backend_cache_key(stabilization, timestamp_us, buffers));
+                  backend_cache_key(stabilization, timestamp_us, buffers, PixelFormat<Pixel>::kName));
     }
     cached_opencl().clear();
 }
@@ -199,7 +201,7 @@ std::uint32_t cache_hash(const gpu::FrameBufferDescription& d) {
 }
 
 std::string backend_cache_key(const Stabilization& stabilization, std::int64_t timestamp_us,
-                              const gpu::FrameBuffers& buffers) {
+                              const gpu::FrameBuffers& buffers, std::string_view pixel_type) {
     HashInput pair;
     pair.add(cache_hash(buffers.input));
     pair.add(cache_hash(buffers.output));
@@ -207,16 +209,17 @@ std::string backend_cache_key(const Stabilization& stabilization, std::int64_t t
     const std::int32_t flags =
         compute_kernel_flags(stabilization, frame_index_at(stabilization, timestamp_us), buffers) &
         ~kernel_flags::kFillWithBackground;
-    return fmt::format("{}|{}|{}|{}|{}|({}, {})|({}, {})|{}|{}", pair.crc(), DistortionModel::name(p.distortion_model),
-                       DistortionModel::name(p.digital_lens), static_cast<int>(stabilization.interpolation), flags,
-                       stabilization.input_size.first, stabilization.input_size.second,
-                       stabilization.output_size.first, stabilization.output_size.second,
-                       interpolation_kind_name(stabilization.interpolation), thread_text());
+    return fmt::format("{}|{}|{}|{}|{}|({}, {})|({}, {})|{}|{}|{}", pair.crc(),
+                       DistortionModel::name(p.distortion_model), DistortionModel::name(p.digital_lens),
+                       static_cast<int>(stabilization.interpolation), flags, stabilization.input_size.first,
+                       stabilization.input_size.second, stabilization.output_size.first,
+                       stabilization.output_size.second, interpolation_kind_name(stabilization.interpolation),
+                       pixel_type, thread_text());
 }
 
 std::uint32_t backend_cache_key_hash(const Stabilization& stabilization, std::int64_t timestamp_us,
-                                     const gpu::FrameBuffers& buffers) {
-    const std::string key = backend_cache_key(stabilization, timestamp_us, buffers);
+                                     const gpu::FrameBuffers& buffers, std::string_view pixel_type) {
+    const std::string key = backend_cache_key(stabilization, timestamp_us, buffers, pixel_type);
     return static_cast<std::uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(key.data()), static_cast<uInt>(key.size())));
 }
@@ -238,7 +241,7 @@ ScopedBackendCreators::~ScopedBackendCreators() { g_creators.store(previous_, st
 
 template <typename Pixel>
 void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, const gpu::FrameBuffers& buffers) {
-    const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers);
+    const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers, PixelFormat<Pixel>::kName);
     if (stabilization.back_end_state.key_hash() == key) return;
     // Until a stage succeeds: tried for this key, none found.
     stabilization.back_end_state = {BackEndState::Kind::None, key};
@@ -247,11 +250,14 @@ void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, cons
 }
 
 void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t timestamp_us,
-                const gpu::FrameBuffers& buffers) {
+                const gpu::FrameBuffers& buffers, std::string_view pixel_type) {
     stabilization.frame_params_cache.clear();
     stabilization.backend_label.reset();
     stabilization.back_end_state = BackEndState::none();
-    const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers);
+    // Another device is worth a try for keys whose back ends failed on this one.
+    cached_opencl().forgive_retired();
+    cached_wgpu().forgive_retired();
+    const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers, pixel_type);
     if (index < 0) {
         cached_opencl().clear();
         cached_wgpu().clear();
@@ -271,8 +277,9 @@ void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t t
     }
     if (name.starts_with("[OpenCL]")) {
         try {
-            gpu::select_opencl_device(static_cast<std::size_t>(index), name, buffers);
-            stabilization.backend_label = "opencl";
+            if (gpu::select_opencl_device(static_cast<std::size_t>(index), name, buffers)) {
+                stabilization.backend_label = "opencl";
+            }
         } catch (...) {
             VLOG_ERROR(kLogTarget, "Failed to set OpenCL device {}: {}", name, current_failure_text());
         }

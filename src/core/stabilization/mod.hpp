@@ -15,6 +15,7 @@
 #include "vantorix_core/stabilization/lru_cache.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantorix_core::stabilization {
 
@@ -85,7 +87,7 @@ struct Stabilization {
 // frame's key for the CPU path; for an index of the selectable device list, chooses that
 // OpenCL device or WebGPU adapter. Failures are logged.
 void set_device(Stabilization& stabilization, std::int64_t index, std::int64_t timestamp_us,
-                const gpu::FrameBuffers& buffers);
+                const gpu::FrameBuffers& buffers, std::string_view pixel_type);
 
 // The frame index of a frame time: round(t × fps) with the snapshot's effective frame rate,
 // saturated to 32 bits and widened with its sign, so a negative frame is a huge index that
@@ -116,12 +118,13 @@ std::uint32_t cache_hash(const gpu::FrameBufferDescription& description);
 
 // The back-end key text of the frame at `timestamp_us`: buffer checksum, lens model, digital
 // lens, interpolation value, the frame's flags without bit 4, input size, output size,
-// interpolation name and the calling thread, joined by "|". The frame's own flag bits are
-// keyed because GPU back ends compile them in.
+// interpolation name, pixel type (`PixelFormat::kName`) and the calling thread, joined by "|".
+// The frame's own flag bits and its pixel type are keyed because GPU back ends compile them
+// in: two pixel types of one byte size must not share a back end.
 std::string backend_cache_key(const Stabilization& stabilization, std::int64_t timestamp_us,
-                              const gpu::FrameBuffers& buffers);
+                              const gpu::FrameBuffers& buffers, std::string_view pixel_type);
 std::uint32_t backend_cache_key_hash(const Stabilization& stabilization, std::int64_t timestamp_us,
-                                     const gpu::FrameBuffers& buffers);
+                                     const gpu::FrameBuffers& buffers, std::string_view pixel_type);
 
 // Makes sure this thread has a back end for the frame's key, trying OpenCL, then WebGPU
 // (each unless its environment variable is set or the buffer kind does not suit it), and
@@ -139,8 +142,25 @@ public:
     bool contains(std::uint32_t key) const { return cache_.contains(key); }
     bool empty() const { return cache_.empty(); }
     std::size_t size() const { return cache_.size(); }
-    void put(std::uint32_t key, std::unique_ptr<Backend> backend) { cache_.put(key, std::move(backend)); }
-    void clear() { cache_.clear(); }
+    void put(std::uint32_t key, std::unique_ptr<Backend> backend) {
+        std::erase(retired_, key);
+        cache_.put(key, std::move(backend));
+    }
+    // Emptied by a device change, which also forgives the retired keys.
+    void clear() {
+        cache_.clear();
+        retired_.clear();
+    }
+    // Drops the back end of a key whose frame failed on it (a lost device, a dead queue): the
+    // key's frames go to the CPU path instead of failing on it again, until the device changes.
+    void retire(std::uint32_t key) {
+        cache_.remove(key);
+        if (retired(key)) return;
+        if (retired_.size() >= kCapacity) retired_.erase(retired_.begin());
+        retired_.push_back(key);
+    }
+    bool retired(std::uint32_t key) const { return std::find(retired_.begin(), retired_.end(), key) != retired_.end(); }
+    void forgive_retired() { retired_.clear(); }
     // The back end under `key`, now the most recently used; null when absent.
     Backend* find(std::uint32_t key) {
         auto* slot = cache_.get(key);
@@ -149,6 +169,7 @@ public:
 
 private:
     LruCache<std::uint32_t, std::unique_ptr<Backend>> cache_{kCapacity};
+    std::vector<std::uint32_t> retired_;  // oldest first, at most kCapacity
 };
 
 // This thread's caches, created on first use and destroyed with the thread.

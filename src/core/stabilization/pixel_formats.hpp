@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace vantorix_core::stabilization {
 
@@ -19,6 +20,7 @@ struct PixelFormat;
 
 template <>
 struct PixelFormat<RGBAf> {
+    static constexpr std::string_view kName = "RGBAf";
     static constexpr float kMaxPixelValue = 1.0f;
     static constexpr float kPixelValueLimit = std::numeric_limits<float>::max();
     static constexpr gpu::OpenClTypeTexts kOpenCl{"float4", "convert_float4", "float4", "convert_float4"};
@@ -27,6 +29,7 @@ struct PixelFormat<RGBAf> {
 
 template <>
 struct PixelFormat<RGBAf16> {
+    static constexpr std::string_view kName = "RGBAf16";
     static constexpr float kMaxPixelValue = 1.0f;
     static constexpr float kPixelValueLimit = std::numeric_limits<float>::max();
     static constexpr gpu::OpenClTypeTexts kOpenCl{"half4", "convert_half4", "float4", "convert_half4_to_float4"};
@@ -35,6 +38,7 @@ struct PixelFormat<RGBAf16> {
 
 template <>
 struct PixelFormat<RGBA8> {
+    static constexpr std::string_view kName = "RGBA8";
     static constexpr float kMaxPixelValue = 255.0f;
     static constexpr float kPixelValueLimit = 255.0f;
     static constexpr gpu::OpenClTypeTexts kOpenCl{"uchar4", "convert_uchar4_sat", "float4", "convert_float4"};
@@ -44,6 +48,7 @@ struct PixelFormat<RGBA8> {
 
 template <>
 struct PixelFormat<RGBA16> {
+    static constexpr std::string_view kName = "RGBA16";
     static constexpr float kMaxPixelValue = 65535.0f;
     static constexpr float kPixelValueLimit = 65535.0f;
     static constexpr gpu::OpenClTypeTexts kOpenCl{"ushort4", "convert_ushort4_sat", "float4", "convert_float4"};

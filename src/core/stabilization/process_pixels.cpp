@@ -91,6 +91,16 @@ bool same_rect(const st::RectI& cached, const gpu::FrameBufferDescription& d) {
            u32(cached.h) == u32(r.h);
 }
 
+// The back-end key of a frame of pixel type `Pixel`, as hash and as text.
+template <typename Pixel>
+std::uint32_t key_hash(const st::Stabilization& s, std::int64_t t, const gpu::FrameBuffers& buffers) {
+    return st::backend_cache_key_hash(s, t, buffers, st::PixelFormat<Pixel>::kName);
+}
+template <typename Pixel>
+std::string key_text(const st::Stabilization& s, std::int64_t t, const gpu::FrameBuffers& buffers) {
+    return st::backend_cache_key(s, t, buffers, st::PixelFormat<Pixel>::kName);
+}
+
 // Keeps the frame transform cached for t when the buffers still match it.
 template <typename Pixel>
 void refresh_cached_frame(st::Stabilization& s, std::int64_t t, const gpu::FrameBuffers& buffers) {
@@ -117,14 +127,14 @@ void refresh_cached_frame(st::Stabilization& s, std::int64_t t, const gpu::Frame
 // After a set-up: the recorded back end must be one this thread's caches hold.
 template <typename Pixel>
 void verify_thread_caches(st::Stabilization& s, std::int64_t t, const gpu::FrameBuffers& buffers) {
-    const std::uint32_t key = st::backend_cache_key_hash(s, t, buffers);
+    const std::uint32_t key = key_hash<Pixel>(s, t, buffers);
     const Kind& kind = buffers.input.data;
     if (wgpu_takes(kind) && !st::cached_wgpu().empty()) {
         if (st::cached_wgpu().contains(key)) {
             s.back_end_state = {st::BackEndState::Kind::Wgpu, key};
             return;
         }
-        VLOG_WARN(kLogTarget, "Cached wgpu not found, reinitializing. Key: {}", st::backend_cache_key(s, t, buffers));
+        VLOG_WARN(kLogTarget, "Cached wgpu not found, reinitializing. Key: {}", key_text<Pixel>(s, t, buffers));
         s.back_end_state = st::BackEndState::none();
         st::init_backends<Pixel>(s, t, buffers);
     } else if (opencl_takes(kind) && !st::cached_opencl().empty()) {
@@ -132,7 +142,7 @@ void verify_thread_caches(st::Stabilization& s, std::int64_t t, const gpu::Frame
             s.back_end_state = {st::BackEndState::Kind::OpenCL, key};
             return;
         }
-        VLOG_WARN(kLogTarget, "Cached OpenCL not found, reinitializing. Key: {}", st::backend_cache_key(s, t, buffers));
+        VLOG_WARN(kLogTarget, "Cached OpenCL not found, reinitializing. Key: {}", key_text<Pixel>(s, t, buffers));
         s.back_end_state = st::BackEndState::none();
         st::init_backends<Pixel>(s, t, buffers);
     }
@@ -205,7 +215,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     {
         const auto s = stabilization->try_read_until(std::chrono::steady_clock::now() + frame_lock_wait);
         if (!s) return vbase::err(CoreError(CoreError::Unknown{}));
-        key_changed = st::backend_cache_key_hash(**s, t, buffers) != (*s)->back_end_state.key_hash() ||
+        key_changed = key_hash<Pixel>(**s, t, buffers) != (*s)->back_end_state.key_hash() ||
                       (*s)->pending_device.has_value();
     }
 
@@ -215,7 +225,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
         if (!w) return vbase::err(CoreError(CoreError::Unknown{}));
         st::Stabilization& s = **w;
         if (const std::optional<std::int64_t> device = std::exchange(s.pending_device, std::nullopt)) {
-            st::set_device(s, *device, t, buffers);
+            st::set_device(s, *device, t, buffers, st::PixelFormat<Pixel>::kName);
         }
         draw_overlays(s.overlay_buffer.buffer);
         st::init_backends<Pixel>(s, t, buffers);
@@ -271,13 +281,14 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
         return vbase::err(CoreError(CoreError::Unknown{}));
     };
     if (opencl_takes(kind) || wgpu_takes(kind)) {
-        const std::uint32_t key = st::backend_cache_key_hash(s, t, buffers);
+        const std::uint32_t key = key_hash<Pixel>(s, t, buffers);
         if (opencl_takes(kind)) {
             if (gpu::OpenClBackend* backend = st::cached_opencl().find(key)) {
                 st::set_pixel_constants<Pixel>(frame.kernel_params, st::BackEndState::Kind::OpenCL);
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "OpenCL");
                 VLOG_ERROR(kLogTarget, "OpenCL error undistort: {}", run.error().debug_text());
+                st::cached_opencl().retire(key);
                 return after_gpu_failure();
             }
         }
@@ -287,12 +298,14 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "wgpu");
                 VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
+                st::cached_wgpu().retire(key);
                 return after_gpu_failure();
             }
             // Only a frame that set-up gave to WebGPU misses it: where no back end came up, the
             // CPU path is the plan, and an error on every frame would bury the real ones.
-            if (gpu::wgpu_compiled_in() && s.back_end_state.kind == st::BackEndState::Kind::Wgpu) {
-                VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", st::backend_cache_key(s, t, buffers));
+            if (gpu::wgpu_compiled_in() && s.back_end_state.kind == st::BackEndState::Kind::Wgpu &&
+                !st::cached_wgpu().retired(key)) {
+                VLOG_ERROR(kLogTarget, "No cached wgpu found for key: {}", key_text<Pixel>(s, t, buffers));
             }
         }
     }

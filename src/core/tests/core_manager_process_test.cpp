@@ -2,6 +2,7 @@
 // engine renders a frame.
 #include "vantorix_core/core_manager.hpp"
 #include "vbase/log.hpp"
+#include "vbase_test/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,10 @@ struct FakeOpenCl final : gpu::OpenClBackend {
 
 struct FakeWgpu final : gpu::WgpuBackend {
     int* runs = nullptr;
+    bool fail = false;
     vbase::Result<void, gpu::WgpuFrameError> undistort_frame(FrameBuffers&, const gpu::FrameData&) override {
         ++*runs;
+        if (fail) return vbase::err(gpu::WgpuFrameError{"device lost"});
         return {};
     }
 };
@@ -101,8 +104,9 @@ protected:
         st::cached_opencl().clear();
         st::cached_wgpu().clear();
     }
-    std::uint32_t key_of(std::int64_t t, const FrameBuffers& buffers) const {
-        return st::backend_cache_key_hash(*manager->stabilization->read(), t, buffers);
+    std::uint32_t key_of(std::int64_t t, const FrameBuffers& buffers,
+                         std::string_view pixel = st::PixelFormat<st::RGBA8>::kName) const {
+        return st::backend_cache_key_hash(*manager->stabilization->read(), t, buffers, pixel);
     }
     std::unique_ptr<CoreManager> manager = small_manager();
     HostFrames frames;
@@ -283,6 +287,64 @@ TEST_F(ProcessPixels, FailedOpenClRunIsNoSuccess) {
     EXPECT_TRUE(std::holds_alternative<CoreError::Unknown>(gpu_result.error().value));
 }
 
+// A back end whose frame failed (a lost device, a dead queue) is dropped: the key's later
+// frames render on the CPU without trying it, or logging, again, until the device changes.
+TEST_F(ProcessPixels, FailedBackEndIsRetiredAndItsKeyRendersOnTheCpu) {
+    vbase::log::ScopedCapture capture;
+    std::vector<std::size_t> opencl_runs;
+    {
+        auto backend = std::make_unique<FakeOpenCl>();
+        backend->drawing_sizes = &opencl_runs;
+        backend->fail = gpu::OpenClError{gpu::OpenClError::Kind::Runtime, "CL_OUT_OF_RESOURCES"};
+        const std::uint32_t key = key_of(0, frames.buffers);
+        manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::OpenCL, key};
+        st::cached_opencl().put(key, std::move(backend));
+    }
+    int wgpu_runs = 0;
+    HostFrames floats(16);
+    {
+        auto backend = std::make_unique<FakeWgpu>();
+        backend->runs = &wgpu_runs;
+        backend->fail = true;
+        st::cached_wgpu().put(key_of(0, floats.buffers, st::PixelFormat<st::RGBAf>::kName), std::move(backend));
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "CPU");
+    }
+    EXPECT_EQ(opencl_runs.size(), 1u);
+    EXPECT_EQ(capture.find("OpenCL error undistort").size(), 1u);
+
+    const std::uint32_t floats_key = key_of(0, floats.buffers, st::PixelFormat<st::RGBAf>::kName);
+    manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::Wgpu, floats_key};
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto result = manager->process_pixels<st::RGBAf>(0, floats.buffers);
+        ASSERT_TRUE(result) << result.error().debug_text();
+        EXPECT_EQ(result->backend, "CPU");
+    }
+    EXPECT_EQ(wgpu_runs, 1);
+    EXPECT_EQ(capture.find("wgpu error undistort").size(), 1u);
+    EXPECT_TRUE(capture.find("No cached wgpu found").empty());
+
+    // Set-up skips a retired key, until a device change lets it try again.
+    int creations = 0;
+    st::BackendCreators creators;
+    creators.opencl = [&](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+        ++creations;
+        return vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError>(
+            vbase::err(gpu::OpenClError{gpu::OpenClError::Kind::NoUsableDevice, {}}));
+    };
+    const st::ScopedBackendCreators scoped(std::move(creators));
+    const vbase_test::ScopedEnv no_wgpu("NO_WGPU", "1");
+    manager->stabilization->write()->back_end_state = st::BackEndState::none();
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+    EXPECT_EQ(creations, 0);
+    manager->stabilization->write()->pending_device = 0;  // past the empty device list: a reset
+    ASSERT_TRUE(manager->process_pixels<st::RGBA8>(0, frames.buffers));
+    EXPECT_EQ(creations, 1);
+}
+
 // A frame whose set-up gave it to WebGPU, on a thread without that back end, says so and
 // renders on the CPU; where no back end came up at all the CPU path is taken in silence.
 TEST_F(ProcessPixels, MissingWebGpuBackEndIsAnErrorOnlyWhereSetUpChoseWebGpu) {
@@ -317,7 +379,7 @@ TEST_F(ProcessPixels, WebGpuWhenThereIsNoOpenCl) {
     HostFrames floats(16);
     auto backend = std::make_unique<FakeWgpu>();
     backend->runs = &runs;
-    st::cached_wgpu().put(key_of(0, floats.buffers), std::move(backend));
+    st::cached_wgpu().put(key_of(0, floats.buffers, st::PixelFormat<st::RGBAf>::kName), std::move(backend));
     const auto result = manager->process_pixels<st::RGBAf>(0, floats.buffers);
     ASSERT_TRUE(result) << result.error().debug_text();
     EXPECT_EQ(result->backend, "wgpu");

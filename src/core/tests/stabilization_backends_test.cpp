@@ -71,7 +71,8 @@ struct Frame {
         state.input_size = {1920, 1080};
         state.output_size = {1920, 1080};
     }
-    std::uint32_t key() const { return st::backend_cache_key_hash(state, 0, buffers); }
+    std::uint32_t key() const { return st::backend_cache_key_hash(state, 0, buffers, kPixel); }
+    static constexpr std::string_view kPixel = st::PixelFormat<st::RGBA8>::kName;
 };
 
 // Creators that count their calls and answer as told.
@@ -146,9 +147,9 @@ TEST(BackendKey, BufferChecksumKeepsCpuPointersOutAndGpuHandlesIn) {
 
 TEST(BackendKey, TextFieldsAndThread) {
     Frame f;
-    const std::string key = st::backend_cache_key(f.state, 0, f.buffers);
+    const std::string key = st::backend_cache_key(f.state, 0, f.buffers, Frame::kPixel);
     const std::vector<std::string> fields = split(key, '|');
-    ASSERT_EQ(fields.size(), 9u) << key;
+    ASSERT_EQ(fields.size(), 10u) << key;
     EXPECT_FALSE(fields[0].empty());
     EXPECT_EQ(fields[0].find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(fields[1], "opencv_fisheye");
@@ -159,16 +160,20 @@ TEST(BackendKey, TextFieldsAndThread) {
     EXPECT_EQ(fields[5], "(1920, 1080)");
     EXPECT_EQ(fields[6], "(1920, 1080)");
     EXPECT_EQ(fields[7], "Bilinear");
+    EXPECT_EQ(fields[8], "RGBA8");
     std::ostringstream id;
     id << std::this_thread::get_id();
-    EXPECT_EQ(fields[8], id.str());
+    EXPECT_EQ(fields[9], id.str());
+    // Two pixel types of one byte size are two keys: their programs differ.
+    EXPECT_NE(st::backend_cache_key(f.state, 0, f.buffers, st::PixelFormat<st::RGBA16>::kName),
+              st::backend_cache_key(f.state, 0, f.buffers, st::PixelFormat<st::RGBAf16>::kName));
 
     // The same frame on another thread has its own key.
     std::string other;
-    std::thread([&] { other = st::backend_cache_key(f.state, 0, f.buffers); }).join();
+    std::thread([&] { other = st::backend_cache_key(f.state, 0, f.buffers, Frame::kPixel); }).join();
     EXPECT_NE(other, key);
     EXPECT_EQ(other.substr(0, other.rfind('|')), key.substr(0, key.rfind('|')));
-    EXPECT_EQ(st::backend_cache_key(f.state, 0, f.buffers), key);
+    EXPECT_EQ(st::backend_cache_key(f.state, 0, f.buffers, Frame::kPixel), key);
 }
 
 // GPU back ends compile the frame's flags in, so a frame whose per-frame data switch a flag
@@ -177,8 +182,8 @@ TEST(BackendKey, KeysTheRenderedFramesOwnFlags) {
     Frame f;
     f.clip.metadata.camera_stab_data.resize(1);  // frame 0 only
     f.refresh();
-    const std::string first = st::backend_cache_key(f.state, 0, f.buffers);
-    const std::string later = st::backend_cache_key(f.state, 100'000, f.buffers);
+    const std::string first = st::backend_cache_key(f.state, 0, f.buffers, Frame::kPixel);
+    const std::string later = st::backend_cache_key(f.state, 100'000, f.buffers, Frame::kPixel);
     EXPECT_EQ(split(first, '|')[4], "256");
     EXPECT_EQ(split(later, '|')[4], "0");
 }

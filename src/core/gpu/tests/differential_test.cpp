@@ -14,7 +14,11 @@
 // other (the edge of a lens's range), which 1e-4 pixel can decide. On PoCL the frames of
 // these cases differ by at most 1 of 255 anywhere.
 #include "render_support.hpp"
+#include "vantorix_core/gpu/cl_api.hpp"
+#include "vbase/log.hpp"
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -143,6 +147,77 @@ TEST_F(Differential, SonyCatmullRomSuperviewEdgeRepeat) {
 TEST_F(Differential, HalfFloat) {
     if (!any_device()->fp16) GTEST_SKIP() << "this OpenCL device lacks cl_khr_fp16, which half-float frames need";
     compare<st::RGBAf16>({"opencv_fisheye, bilinear, RGBAf16", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)});
+}
+
+// RGBA16 and RGBAf16 frames are 8 bytes a pixel, of the same sizes and settings: a back end
+// built for one reads the other's numbers wrong, so each type needs its own.
+TEST_F(Differential, TwoPixelTypesOfOneByteSizeDoNotShareABackEnd) {
+    const ClipSettings settings = clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear);
+    auto manager = make_manager(settings);
+    constexpr std::int64_t kTime = 400'000;
+    const AdmitCpuDevices admit;
+    Frames<st::RGBA16> integers(settings.width, settings.height);
+    const auto first = manager->process_pixels<st::RGBA16>(kTime, integers.buffers);
+    ASSERT_TRUE(first) << first.error().debug_text();
+    ASSERT_EQ(first->backend, "OpenCL");
+
+    Frames<st::RGBAf16> halves(settings.width, settings.height);
+    const auto second = manager->process_pixels<st::RGBAf16>(kTime, halves.buffers);
+    ASSERT_TRUE(second) << second.error().debug_text();
+    // Without cl_khr_fp16 the half-float frame is the CPU path's.
+    EXPECT_EQ(second->backend, any_device()->fp16 ? "OpenCL" : "CPU");
+    const std::vector<std::uint8_t> rendered = halves.out;
+    std::fill(halves.out.begin(), halves.out.end(), std::uint8_t{0x5A});
+    {
+        const ScopedEnv no_opencl("NO_OPENCL", "1");
+        st::cached_opencl().clear();
+        manager->stabilization->write()->back_end_state = st::BackEndState::none();
+        const auto run = manager->process_pixels<st::RGBAf16>(kTime, halves.buffers);
+        ASSERT_TRUE(run && run->backend == "CPU");
+    }
+    float worst = 0.0f;
+    EXPECT_LE(difference(halves, rendered, halves.out, kOutliers, &worst), kTolerance) << "worst " << worst;
+}
+
+// A device without cl_khr_fp16 (the machine's, with the extension hidden when it has it)
+// builds no half-float program: such frames go to the CPU path without compiler errors.
+std::atomic<int> g_builds{0};
+
+TEST_F(Differential, HalfFloatWithoutTheExtensionGoesToTheCpuUnbuilt) {
+    namespace opencl = vantorix_core::gpu::opencl;
+    opencl::ClApi api = opencl::icd_loader_api();
+    api.get_device_info = [](cl_device_id device, cl_device_info param, std::size_t size, void* value,
+                             std::size_t* size_ret) -> cl_int {
+        const cl_int status = opencl::icd_loader_api().get_device_info(device, param, size, value, size_ret);
+        if (status == CL_SUCCESS && param == CL_DEVICE_EXTENSIONS && value != nullptr) {
+            char* text = static_cast<char*>(value);
+            for (char* at = std::strstr(text, "cl_khr_fp16"); at != nullptr; at = std::strstr(at, "cl_khr_fp16")) {
+                std::memset(at, ' ', std::strlen("cl_khr_fp16"));
+            }
+        }
+        return status;
+    };
+    api.build_program = [](cl_program program, cl_uint count, const cl_device_id* devices, const char* options,
+                           void(CL_CALLBACK * notify)(cl_program, void*), void* data) -> cl_int {
+        ++g_builds;
+        return opencl::icd_loader_api().build_program(program, count, devices, options, notify, data);
+    };
+    const opencl::ScopedClApi scoped(api);
+    g_builds = 0;
+    const ClipSettings settings = clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear);
+    auto manager = make_manager(settings);
+    Frames<st::RGBAf16> f(settings.width, settings.height);
+    const AdmitCpuDevices admit;
+    const ScopedEnv no_wgpu("NO_WGPU", "1");
+    vbase::log::ScopedCapture capture;
+    for (const std::int64_t t : {400'000, 433'333}) {
+        const auto run = manager->process_pixels<st::RGBAf16>(t, f.buffers);
+        ASSERT_TRUE(run) << run.error().debug_text();
+        EXPECT_EQ(run->backend, "CPU");
+    }
+    EXPECT_EQ(g_builds, 0);
+    EXPECT_TRUE(capture.find("error:").empty()) << "no compiler output";
+    EXPECT_FALSE(capture.find("cl_khr_fp16").empty());
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // keep every address inside them. oclgrind, a checking OpenCL device, runs small frames of
 // the riskier kinds (odd widths, rolling shutter by rows and by columns, edge mirror, a
 // quarter-turned input, overlay cells of both stages, EWA and Lanczos footprints at the
-// edges) and reports any access outside a buffer and any use of an uninitialised value.
+// edges) through every lens model, from host memory and from the host's own OpenCL buffers
+// (bound or copied, and too short by two rows, which the back end must refuse), and reports
+// any access outside a buffer and any use of an uninitialised value.
 #include "gpu_test_support.hpp"
 #include "vantorix_core/gpu/opencl.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
+#include "vbase/log.hpp"
 
 #include <unistd.h>
 
@@ -29,9 +32,25 @@ namespace gpu = vantorix_core::gpu;
 namespace flag = st::kernel_flags;
 using vantorix_core::DistortionModel;
 
+// Where the frame's pixels live: host memory, or buffers of the host's OpenCL context that the
+// back end binds or copies, possibly `short_rows` rows shorter than the frame on one side.
+struct Host {
+    enum class Kind { Memory, BoundMem, CopiedMem } kind = Kind::Memory;
+    int short_input_rows = 0;
+    int short_output_rows = 0;
+};
+
+cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std::size_t size) {
+    cl_int status = CL_SUCCESS;
+    cl_mem mem = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size,
+                                const_cast<std::uint8_t*>(bytes.data()), &status);
+    EXPECT_EQ(status, CL_SUCCESS);
+    return mem;
+}
+
 template <typename Pixel>
 void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flags, std::int32_t background_mode,
-            float input_rotation, DistortionModel::Id lens, DistortionModel::Id digital) {
+            float input_rotation, DistortionModel::Id lens, DistortionModel::Id digital, Host host = {}) {
     st::KernelParams k;
     k.width = k.output_width = w;
     k.height = k.output_height = h;
@@ -79,11 +98,43 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     buffers.input.data = gpu::FrameBufferKind::Cpu{in};
     buffers.output.data = gpu::FrameBufferKind::Cpu{out};
     const gpu_test::AdmitCpuDevices admit;
-    const gpu::BackendInputs inputs{k, lens, digital, buffers, drawing.data.size()};
-    auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<Pixel>::kOpenCl);
-    ASSERT_TRUE(backend) << backend.error().debug_text();
-    const auto run = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing.data});
-    ASSERT_TRUE(run) << run.error().debug_text();
+    cl_command_queue queue = nullptr;
+    cl_mem in_mem = nullptr, out_mem = nullptr;
+    if (host.kind != Host::Kind::Memory) {
+        const gpu_test::Device& d = *gpu_test::any_device();
+        cl_int status = CL_SUCCESS;
+        queue = clCreateCommandQueue(d.context, d.device, 0, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        const auto row = static_cast<std::size_t>(k.stride);
+        in_mem = host_mem(d.context, in, in.size() - row * host.short_input_rows);
+        out_mem = host_mem(d.context, out, out.size() - row * host.short_output_rows);
+        buffers.input.data = gpu::FrameBufferKind::OpenCL{in_mem, queue};
+        buffers.input.texture_copy = host.kind == Host::Kind::CopiedMem;
+        buffers.output.data = gpu::FrameBufferKind::OpenCL{out_mem, queue};
+    }
+    {
+        const gpu::BackendInputs inputs{k, lens, digital, buffers, drawing.data.size()};
+        auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<Pixel>::kOpenCl);
+        ASSERT_TRUE(backend) << backend.error().debug_text();
+        const vbase::log::ScopedCapture capture;
+        const auto run = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing.data});
+        if (host.short_input_rows > 0 || host.short_output_rows > 0) {
+            ASSERT_FALSE(run) << "a host buffer two rows short was bound";
+            EXPECT_EQ(run.error().kind, gpu::OpenClError::Kind::ParamCheck);
+            EXPECT_NE(run.error().message.find(host.short_input_rows > 0 ? "Host input buffer" : "Host output buffer"),
+                      std::string::npos)
+                << run.error().message;
+        } else {
+            ASSERT_TRUE(run) << run.error().debug_text();
+        }
+        if (queue != nullptr) {
+            EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+        }
+    }
+    for (cl_mem m : {in_mem, out_mem}) {
+        if (m != nullptr) clReleaseMemObject(m);
+    }
+    if (queue != nullptr) clReleaseCommandQueue(queue);
 }
 
 // Run only inside oclgrind, by the test below.
@@ -95,6 +146,30 @@ TEST(OclgrindTarget, DISABLED_SmallFrames) {
                       DistortionModel::Poly5, DistortionModel::NoDigitalLens);
     render<st::RGBA16>(17, 9, IK::Mitchell, flag::kDrawingEnabled, 3, 90.0f, DistortionModel::Sony,
                        DistortionModel::NoDigitalLens);
+    // The remaining lens models, each with a digital lens or another edge handling.
+    render<st::RGBA8>(19, 7, IK::Bicubic, flag::kDrawingEnabled, 0, 0.0f, DistortionModel::OpenCVStandard,
+                      DistortionModel::NoDigitalLens);
+    render<st::RGBAf>(13, 9, IK::Bilinear, flag::kHasDigitalLens, 2, 0.0f, DistortionModel::Poly3,
+                      DistortionModel::GoProSuperview);
+    render<st::RGBA16>(15, 8, IK::CatmullRom, flag::kDrawingEnabled, 1, 90.0f, DistortionModel::PTLens,
+                       DistortionModel::NoDigitalLens);
+    render<st::RGBA8>(17, 10, IK::Lanczos4, flag::kHasDigitalLens, 3, 0.0f, DistortionModel::Insta360,
+                      DistortionModel::GoProHyperview);
+}
+
+TEST(OclgrindTarget, DISABLED_HostBuffers) {
+    // The refusals are logged as errors; the parent scans this run's output for oclgrind's.
+    vbase::log::clear_sinks();
+    using IK = st::InterpolationKind;
+    using K = Host::Kind;
+    for (const K kind : {K::BoundMem, K::CopiedMem}) {
+        for (const Host host : {Host{kind, 0, 0}, Host{kind, 2, 0}, Host{kind, 0, 2}}) {
+            SCOPED_TRACE(::testing::Message() << "copied " << (kind == K::CopiedMem) << ", short input rows "
+                                              << host.short_input_rows << ", short output rows " << host.short_output_rows);
+            render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 0.0f, DistortionModel::OpenCVFisheye,
+                              DistortionModel::NoDigitalLens, host);
+        }
+    }
 }
 
 TEST(Oclgrind, ReportsNoInvalidAccess) {
@@ -114,7 +189,7 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
     for (const char* finding : {"Invalid read", "Invalid write", "Uninitialized", "Oclgrind - ", "error"}) {
         EXPECT_EQ(output.find(finding), std::string::npos) << finding << " in\n" << output;
     }

@@ -115,7 +115,8 @@ protected:
     }
     // The shared textures are written on the back end's queue; the host waits for it.
     static void finish(CoreManager& manager, const gpu::FrameBuffers& buffers) {
-        const std::uint32_t key = st::backend_cache_key_hash(*manager.stabilization->read(), kTime, buffers);
+        const std::uint32_t key = st::backend_cache_key_hash(*manager.stabilization->read(), kTime, buffers,
+                                                              st::PixelFormat<st::RGBA8>::kName);
         gpu::OpenClBackend* backend = st::cached_opencl().find(key);
         ASSERT_NE(backend, nullptr);
         ASSERT_EQ(clFinish(opencl::backend_info(*backend).queue), CL_SUCCESS);

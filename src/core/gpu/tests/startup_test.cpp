@@ -17,6 +17,8 @@ namespace st = vantorix_core::stabilization;
 namespace gpu = vantorix_core::gpu;
 namespace opencl = vantorix_core::gpu::opencl;
 using vbase_test::ScopedEnv;
+// The set-device tests key 8-bit frames.
+constexpr std::string_view kPixel = st::PixelFormat<st::RGBA8>::kName;
 
 struct FakeDevice {
     std::string name;
@@ -224,7 +226,7 @@ TEST_F(FakePlatforms, SetDeviceByIndex) {
     st::Stabilization s;
     gpu::FrameBuffers buffers;
     buffers.input.size = buffers.output.size = {64, 48, 256};
-    st::set_device(s, 1, 0, buffers);
+    st::set_device(s, 1, 0, buffers, kPixel);
     EXPECT_EQ(s.backend_label, std::optional<std::string>("opencl"));
     {
         auto& cache = gpu::opencl_context_cache();
@@ -234,7 +236,7 @@ TEST_F(FakePlatforms, SetDeviceByIndex) {
         EXPECT_EQ(cache.record->key, gpu::frame_buffers_key(buffers));
     }
     vbase::log::ScopedCapture capture;
-    st::set_device(s, 2, 0, buffers);
+    st::set_device(s, 2, 0, buffers, kPixel);
     EXPECT_EQ(capture.find("Failed to set wgpu device [wgpu] Some adapter").size(), 1u);
     EXPECT_FALSE(s.backend_label);
     // An index past the devices: the no-usable-device error, logged.
@@ -242,8 +244,10 @@ TEST_F(FakePlatforms, SetDeviceByIndex) {
         const std::unique_lock lock(names.mutex);
         names.names = {"[OpenCL] a", "[OpenCL] b", "[OpenCL] c"};
     }
-    st::set_device(s, 2, 0, buffers);
+    s.backend_label = "wgpu";
+    st::set_device(s, 2, 0, buffers, kPixel);
     EXPECT_EQ(capture.find("Failed to set OpenCL device [OpenCL] c: NoUsableDevice").size(), 1u);
+    EXPECT_FALSE(s.backend_label) << "a failed selection leaves the label clear";
     const std::unique_lock lock(names.mutex);
     names.names.clear();
 }
@@ -264,16 +268,16 @@ TEST(SetDevice, NegativeIndexEmptiesBothCachesAndRecordsTheCpuPath) {
     st::cached_wgpu().put(3, std::make_unique<StubWgpu>());
     s.backend_label = "opencl";
     s.back_end_state = {st::BackEndState::Kind::OpenCL, 99};
-    st::set_device(s, -1, 0, buffers);
+    st::set_device(s, -1, 0, buffers, kPixel);
     EXPECT_TRUE(st::cached_opencl().empty());
     EXPECT_TRUE(st::cached_wgpu().empty());
     EXPECT_EQ(s.back_end_state.kind, st::BackEndState::Kind::None);
-    EXPECT_EQ(s.back_end_state.key, st::backend_cache_key_hash(s, 0, buffers));
+    EXPECT_EQ(s.back_end_state.key, st::backend_cache_key_hash(s, 0, buffers, kPixel));
     EXPECT_FALSE(s.backend_label);
 
     // An index past the (empty) device list changes nothing but the reset.
     st::cached_opencl().put(4, std::make_unique<Stub>());
-    st::set_device(s, 0, 0, buffers);
+    st::set_device(s, 0, 0, buffers, kPixel);
     EXPECT_TRUE(st::cached_opencl().contains(4));
     EXPECT_EQ(s.back_end_state.key, 0u);
     st::cached_opencl().clear();

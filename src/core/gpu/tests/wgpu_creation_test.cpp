@@ -11,6 +11,11 @@
 #if VANTORIX_HAS_WEBGPU
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -228,6 +233,47 @@ bool holds(const vbase::Result<std::unique_ptr<gpu::WgpuBackend>, Error>& r) {
     return !r && std::holds_alternative<T>(r.error().value);
 }
 
+// Start-up, as the host's GPU device set-up runs it, while other render threads create back
+// ends: start-up holds the instance while it waits to append to the adapter list, a creation
+// holds the list while it waits for its device. Neither may wait for the other for good.
+TEST_F(WgpuTest, CreationAndStartUpRunConcurrentlyWithoutWaitingForEachOther) {
+    const ScopedEnv no_opencl("NO_OPENCL", "1");
+    ASSERT_TRUE(gpu::add_preferred_wgpu_adapter());
+    constexpr int kRounds = 12;
+    std::atomic<int> creating{2};
+    std::atomic<int> start_ups{0};
+    auto work = std::async(std::launch::async, [&] {
+        const auto create = [&] {
+            for (int round = 0; round < kRounds; ++round) {
+                HostFrames h(64, 16);
+                const auto created = h.create();
+                EXPECT_TRUE(created) << created.error().debug_text();
+            }
+            --creating;
+        };
+        std::thread first(create);
+        std::thread second(create);
+        // Start-up again and again for as long as the creations run.
+        std::thread start_up([&] {
+            do {
+                EXPECT_TRUE(gpu::initialize_gpu_backends());
+                ++start_ups;
+            } while (creating > 0);
+        });
+        first.join();
+        second.join();
+        start_up.join();
+    });
+    if (work.wait_for(std::chrono::seconds(240)) != std::future_status::ready) {
+        // The threads cannot be joined: end the process with the failure said.
+        ADD_FAILURE() << "creation and start-up still wait for each other after 240 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    work.get();
+    EXPECT_EQ(wgpu::detail::adapter_count(), 1u + static_cast<std::size_t>(start_ups.load()));
+}
+
 TEST_F(WgpuTest, ParameterCheckBounds) {
     struct Case {
         const char* name;
@@ -249,6 +295,16 @@ TEST_F(WgpuTest, ParameterCheckBounds) {
         h.params.width = c.params_width;
         const auto created = h.create();
         EXPECT_EQ(holds<Error::ParamCheck>(created), c.param_check) << (created ? "built" : created.error().debug_text());
+    }
+}
+
+// The widest frames the parameter check passes get a device whose textures take them.
+TEST_F(WgpuTest, FramesWiderThan8192PixelsAreBuilt) {
+    for (const std::uint64_t width : {8200u, 16384u}) {
+        SCOPED_TRACE(width);
+        HostFrames h(width, 4);
+        const auto created = h.create();
+        EXPECT_TRUE(created) << created.error().debug_text();
     }
 }
 

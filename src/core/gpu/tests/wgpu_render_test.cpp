@@ -1,13 +1,7 @@
 // Frames through the WebGPU back end on the machine's Vulkan CPU device (lavapipe), against
-// the CPU path at the same sample positions.
-//
-// The texture form samples at pixel centres (column + 0.5, row + 0.5), the CPU path at whole
-// numbers, so the reference is the CPU path run on the very frame data the back end was given
-// with its output positions moved by half a pixel. The move goes into `translation2d`, which
-// is added after the output rectangle's scaling: with that rectangle in use (the core's
-// output of an odd frame is a column and a row smaller than the rectangle) half a pixel
-// there is half a pixel times output size / rectangle size. The buffer form samples at whole
-// numbers and is compared with the unshifted CPU path.
+// the CPU path run on the very frame data the back end was given: both forms sample at the
+// whole-number positions and store 8-bit values as the CPU path does, so a clip looks the same
+// whatever engine renders it, also when a failed device hands it to the CPU mid-run.
 //
 // Tolerance, as for the OpenCL frames: 2 of 255 on every channel of every pixel but two. The
 // device's sin, cos, tan, atan and sqrt may differ from the C library's in the last bits, so
@@ -86,14 +80,11 @@ st::ScopedBackendCreators recording(Recorded& record, bool buffer_form) {
     return recording(record, {.cpu_as_buffers = buffer_form, .extra_program_text = {}, .import_device = {}});
 }
 
-// The CPU path on the recorded frame data, its output positions moved by `shift` pixels.
+// The CPU path on the recorded frame data.
 template <typename Pixel>
-void render_reference(const Recorded& r, gpu::FrameBuffers& buffers, st::InterpolationKind interpolation, float shift) {
+void render_reference(const Recorded& r, gpu::FrameBuffers& buffers, st::InterpolationKind interpolation) {
     st::KernelParams k = r.params;
     st::set_pixel_constants<Pixel>(k, st::BackEndState::Kind::None);
-    const bool rect = (k.flags & st::kernel_flags::kUsesOutputRect) != 0;
-    k.translation2d.x += rect ? shift * static_cast<float>(k.output_width) / static_cast<float>(k.output_rect.w) : shift;
-    k.translation2d.y += rect ? shift * static_cast<float>(k.output_height) / static_cast<float>(k.output_rect.h) : shift;
     namespace cu = st::cpu_undistort;
     const std::optional<DistortionModel::Id> digital =
         r.digital_lens == DistortionModel::Id::NoDigitalLens ? std::nullopt : std::optional(r.digital_lens);
@@ -139,20 +130,16 @@ void compare(const ClipSettings& clip, bool buffer_form = false,
     ASSERT_EQ(run->backend, "wgpu");
     const std::vector<std::uint8_t> from_wgpu = f.out;
     std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
-    render_reference<Pixel>(record, f.buffers, clip.interpolation, buffer_form ? 0.0f : 0.5f);
+    render_reference<Pixel>(record, f.buffers, clip.interpolation);
     if (const auto& rect = f.buffers.output.rect) {
         // The texture form covers the whole target, and writes the background outside the
-        // output rectangle where the CPU path leaves the host's bytes. Sampling at pixel
-        // centres, it also puts the rectangle's last column and row outside where the CPU
-        // path has them inside. The pixels within compare; the others are left out.
+        // output rectangle where the CPU path leaves the host's bytes. The pixels within
+        // compare; the others are left out.
         for (std::uint64_t y = 0; y < f.height; ++y) {
             for (std::uint64_t x = 0; x < f.width; ++x) {
                 const bool outside = x < rect->x || x >= rect->x + rect->w || y < rect->y || y >= rect->y + rect->h;
-                const bool border = x + 1 == rect->x + rect->w || y + 1 == rect->y + rect->h;
-                if (!outside && !border) continue;
-                if (outside) {
-                    for (int c = 0; c < 4; ++c) EXPECT_EQ(f.out_at(from_wgpu, x, y, c), 0.0f) << x << "," << y;
-                }
+                if (!outside) continue;
+                for (int c = 0; c < 4; ++c) EXPECT_EQ(f.out_at(from_wgpu, x, y, c), 0.0f) << x << "," << y;
                 const std::size_t at = y * f.stride + x * Pixel::kBytesPerPixel;
                 std::copy_n(from_wgpu.begin() + static_cast<std::ptrdiff_t>(at), Pixel::kBytesPerPixel,
                             f.out.begin() + static_cast<std::ptrdiff_t>(at));
@@ -349,7 +336,7 @@ TEST_F(WgpuRender, ReadBackRowCopyAndSingleCopyLeaveTheTailAlone) {
             gpu::FrameBuffers b = f.buffers;
             b.output.data = gpu::FrameBufferKind::Cpu{f.out};
             return b;
-        }(), c.interpolation, 0.5f);
+        }(), c.interpolation);
         float worst = 0.0f;
         EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
     }
@@ -392,7 +379,7 @@ TEST_F(WgpuRender, ComputeDispatchCoversAWidthThatIsNoMultipleOfEight) {
     ASSERT_TRUE(figures && figures->buffer_form);
     std::vector<std::uint8_t> reference = d.f.out;
     std::fill(d.f.out.begin(), d.f.out.end(), std::uint8_t{0x5A});
-    render_reference<st::RGBAf>(d.record, d.f.buffers, IK::Bilinear, 0.0f);
+    render_reference<st::RGBAf>(d.record, d.f.buffers, IK::Bilinear);
     float worst = 0.0f;
     EXPECT_LE(difference(d.f, reference, d.f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
 }
@@ -694,8 +681,7 @@ struct CudaFrame {
         from_wgpu = f.out;
         std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
         gpu::FrameBuffers reference = host;
-        // The buffer form samples at whole numbers, the texture form at pixel centres.
-        render_reference<st::RGBAf>(record, reference, c.interpolation, direct3d12 ? 0.5f : 0.0f);
+        render_reference<st::RGBAf>(record, reference, c.interpolation);
     }
     std::optional<gpu::wgpu::detail::BackendFigures> figures() const {
         return record.inner ? gpu::wgpu::detail::figures_of(*record.inner) : std::nullopt;
