@@ -76,13 +76,8 @@ IoResult<FourCC> last_item_key(std::span<const std::uint8_t> payload) {
     }
 }
 
-// Every "?" item's value holds a copy of its expanded TYPE text (up to 64 KiB each); a stream
-// may make such copies up to this many bytes plus 16 times its own size, later items of
-// that kind stay unknown. A hostile stream of small items would otherwise multiply its size.
-constexpr std::uint64_t kExpansionAllowance = 1ULL << 20;
-
 IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
-                           const ParseOptions& options, int depth, std::uint64_t& expansion_budget) {
+                           const ParseOptions& options, int depth, ExpansionBudget& expansion_budget) {
     if (depth > kMaxNesting)
         return vbase::err(IoError{IoErrorKind::InvalidData,
                                   "GPMF containers nested deeper than " + std::to_string(kMaxNesting) + " levels", {}});
@@ -125,10 +120,8 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
                 continue;
             }
         }
-        if (header.data_type == '?' && complex_type && complex_type_cost <= expansion_budget) {
-            expansion_budget -= complex_type_cost;
+        if (header.data_type == '?' && complex_type && expansion_budget.spend(complex_type_cost))
             header.complex_type = complex_type;
-        }
         TagDescription tag{group, key_for_fourcc(header.key), fourcc_number(header.key), util::utf8_lossy(header.key),
                            decode_gpmf_value(header, item)};
         tags_impl::add_tag(result, std::move(tag), options);
@@ -152,8 +145,14 @@ tags_impl::TagGroup group_for_container(const FourCC& last_key) {
 
 IoResult<GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
                                       const ParseOptions& options) {
-    std::uint64_t expansion_budget = kExpansionAllowance + 16 * std::uint64_t{data.size()};
-    return walk(data, group, inherit_group, options, 0, expansion_budget);
+    ExpansionBudget budget;
+    return parse_gpmf_tags(data, group, inherit_group, options, budget);
+}
+
+IoResult<GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
+                                      const ParseOptions& options, ExpansionBudget& budget) {
+    budget.grant(data.size());
+    return walk(data, group, inherit_group, options, 0, budget);
 }
 
 }  // namespace motilog::gopro::klv

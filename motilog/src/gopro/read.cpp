@@ -32,8 +32,8 @@ std::optional<std::size_t> find_devc(std::span<const std::uint8_t> data, std::si
 }
 
 std::optional<GroupedTags> decode_payload(const GoProState& state, std::span<const std::uint8_t> chunk,
-                                          const ParseOptions& options) {
-    auto tags = klv::parse_gpmf_tags(chunk, TagGroup::Default, false, options);
+                                          const ParseOptions& options, klv::ExpansionBudget& budget) {
+    auto tags = klv::parse_gpmf_tags(chunk, TagGroup::Default, false, options, budget);
     if (!tags) return std::nullopt;  // the decoder logged why
     apply_imu_orientation(state, *tags);
     return std::move(tags).value();
@@ -41,10 +41,11 @@ std::optional<GroupedTags> decode_payload(const GoProState& state, std::span<con
 
 IoResult<std::optional<double>> read_movie_payloads(GoProState& state, SeekableStream& stream, std::uint64_t size,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
-                                                    const ParseOptions& options, std::vector<TelemetrySample>& samples) {
+                                                    const ParseOptions& options, klv::ExpansionBudget& budget,
+                                                    std::vector<TelemetrySample>& samples) {
     const SampleHandler handler = [&](const SampleContext& sample) -> std::optional<GroupedTags> {
         if (sample.data.size() < kMinPayload || !starts_with_devc(sample.data)) return std::nullopt;
-        return decode_payload(state, sample.data.subspan(kDevcHeader), options);
+        return decode_payload(state, sample.data.subspan(kDevcHeader), options, budget);
     };
     VTRY(const isoboxer::MovieInfo movie, read_track_samples(stream, size, progress, cancel, options,
                                                              FirstSampleStop::AfterEverySample, handler, samples));
@@ -54,7 +55,8 @@ IoResult<std::optional<double>> read_movie_payloads(GoProState& state, SeekableS
 
 // Every DEVC item is cut at the next "DEVC" text, whatever its own size field says.
 IoResult<void> read_raw_payloads(const GoProState& state, SeekableStream& stream, std::uint64_t size,
-                                 const ParseOptions& options, std::vector<TelemetrySample>& samples) {
+                                 const ParseOptions& options, klv::ExpansionBudget& budget,
+                                 std::vector<TelemetrySample>& samples) {
     std::vector<std::uint8_t> data;
     data.reserve(static_cast<std::size_t>(std::min(size, kMaxReserve)));
     VTRY_VOID(stream.rewind());
@@ -65,7 +67,7 @@ IoResult<void> read_raw_payloads(const GoProState& state, SeekableStream& stream
         if (data.size() - *p < kMinPayload) continue;
         const std::size_t begin = *p + kDevcHeader;
         const std::size_t end = find_devc(data, begin).value_or(data.size());
-        auto tags = decode_payload(state, std::span(data).subspan(begin, end - begin), options);
+        auto tags = decode_payload(state, std::span(data).subspan(begin, end - begin), options, budget);
         if (!tags) continue;
         samples.push_back(TelemetrySample{std::move(tags), std::nullopt, 0, 0, 0.0, 0.0});
         if (options.first_sample_only) break;
@@ -81,10 +83,12 @@ IoResult<std::vector<TelemetrySample>> read_samples(GoProState& state, SeekableS
     std::vector<TelemetrySample> samples;
     if (state.extra_gpmf) samples.push_back(TelemetrySample{*state.extra_gpmf, std::nullopt, 0, 0, 0.0, 0.0});
     std::optional<double> frame_rate;
+    // One budget for the whole file: its payloads are decoded one by one.
+    klv::ExpansionBudget budget;
     if (state.is_raw_gpmf) {
-        VTRY_VOID(read_raw_payloads(state, stream, size, options, samples));
+        VTRY_VOID(read_raw_payloads(state, stream, size, options, budget, samples));
     } else {
-        VTRY(frame_rate, read_movie_payloads(state, stream, size, progress, cancel, options, samples));
+        VTRY(frame_rate, read_movie_payloads(state, stream, size, progress, cancel, options, budget, samples));
     }
     add_quaternion_data(state, samples, frame_rate, options);
     if (state.model && state.model->find("HERO5") != std::string::npos) {
