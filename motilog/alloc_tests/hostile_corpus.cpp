@@ -18,11 +18,20 @@ HostileFile gpmf_complex_items(std::uint64_t devices) {
     return HostileFile::whole(std::move(file));
 }
 
+// One device, then `mib` MiB of holes: a raw stream is read as it goes, never whole.
+HostileFile gpmf_sparse_stream(std::uint64_t mib) {
+    HostileFile file;
+    file.size = mib << 20;
+    file.parts.emplace_back(0, container("DEVC", {text_item("DVNM", "Camera"), i16_item("SCAL", 1)}));
+    return file;
+}
+
 }  // namespace
 
 const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = {
         {"GpmfComplexItems", "clip.gpmf", "GoPro", gpmf_complex_items, 200},
+        {"GpmfSparseStream", "clip.gpmf", "GoPro", gpmf_sparse_stream, 256},
     };
     return cases;
 }

@@ -76,8 +76,11 @@ IoResult<FourCC> last_item_key(std::span<const std::uint8_t> payload) {
     }
 }
 
+// With `leading_only`, the first item that fails ends the stream instead of failing it,
+// once an item before it has decoded.
 IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
-                           const ParseOptions& options, int depth, ExpansionBudget& expansion_budget) {
+                           const ParseOptions& options, int depth, ExpansionBudget& expansion_budget,
+                           bool leading_only = false) {
     if (depth > kMaxNesting)
         return vbase::err(IoError{IoErrorKind::InvalidData,
                                   "GPMF containers nested deeper than " + std::to_string(kMaxNesting) + " levels", {}});
@@ -86,9 +89,15 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
     std::uint64_t complex_type_cost = 0;  // the bytes of its expansion
     std::uint64_t start = 0;
     while (start < data.size() && data.size() - start >= kHeaderSize) {
+        const bool may_end = leading_only && start > 0;
         ByteCursor cursor(data);
         VTRY_VOID(cursor.skip(start));
-        VTRY(KlvHeader header, parse_gpmf_klv_header(cursor));
+        auto parsed = parse_gpmf_klv_header(cursor);
+        if (!parsed) {
+            if (may_end) return result;
+            return vbase::err(std::move(parsed).error());
+        }
+        KlvHeader header = std::move(parsed).value();
         const std::uint64_t n = header.payload_size();
         if (n == 0) {
             start += kHeaderSize;
@@ -101,10 +110,19 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
         if (header.data_type == 0) {
             TagGroup nested_group = group;
             if (!inherit_group) {
-                VTRY(const FourCC last, last_item_key(payload));
-                nested_group = group_for_container(last);
+                auto last = last_item_key(payload);
+                if (!last) {
+                    if (may_end) return result;
+                    return vbase::err(std::move(last).error());
+                }
+                nested_group = group_for_container(*last);
             }
-            VTRY(GroupedTags nested, walk(payload, nested_group, inherit_group, options, depth + 1, expansion_budget));
+            auto walked = walk(payload, nested_group, inherit_group, options, depth + 1, expansion_budget);
+            if (!walked) {
+                if (may_end) return result;
+                return vbase::err(std::move(walked).error());
+            }
+            GroupedTags nested = std::move(walked).value();
             for (auto& [nested_key, table] : nested) {
                 auto& into = result[nested_key];
                 for (auto& [key, tag] : table) into.insert_or_assign(key, std::move(tag));
@@ -130,6 +148,13 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
 }
 
 }  // namespace
+
+IoResult<GroupedTags> parse_gpmf_leading_tags(std::span<const std::uint8_t> data, const TagGroup& group,
+                                              bool inherit_group, const ParseOptions& options) {
+    ExpansionBudget budget;
+    budget.grant(data.size());
+    return walk(data, group, inherit_group, options, 0, budget, true);
+}
 
 tags_impl::TagKey key_for_fourcc(const FourCC& key) {
     for (const auto& entry : kLeafKeys)

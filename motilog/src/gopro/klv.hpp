@@ -81,7 +81,12 @@ tags_impl::TagGroup group_for_container(const FourCC& last_key);
 // container is named after its last item. All tags, or the first header error anywhere.
 IoResult<tags_impl::GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const tags_impl::TagGroup& group,
                                                  bool inherit_group, const tags_impl::ParseOptions& options);
-// The same, drawing on the budget of the file that `data` is one stream of.
+// The items from the start of `data` up to the first that cannot be decoded, or the first
+// one's error: the head of a stream whose end is cut or joined to other bytes.
+IoResult<tags_impl::GroupedTags> parse_gpmf_leading_tags(std::span<const std::uint8_t> data,
+                                                         const tags_impl::TagGroup& group, bool inherit_group,
+                                                         const tags_impl::ParseOptions& options);
+// The same as `parse_gpmf_tags`, drawing on the budget of the file that `data` is one stream of.
 IoResult<tags_impl::GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const tags_impl::TagGroup& group,
                                                  bool inherit_group, const tags_impl::ParseOptions& options,
                                                  ExpansionBudget& budget);
