@@ -1,6 +1,7 @@
 #include "hostile_corpus.hpp"
 
 #include "support/gpmf_writer.hpp"
+#include "support/reader_support.hpp"
 
 namespace motilog::alloc_testing {
 namespace {
@@ -26,12 +27,26 @@ HostileFile gpmf_sparse_stream(std::uint64_t mib) {
     return file;
 }
 
+// A Vuze clip whose calibration text is an alias bomb: `levels` levels of maps that each
+// refer to the one before ten times.
+HostileFile vuze_alias_bomb(std::uint64_t levels) {
+    std::string laughs = "l0: &l0 \"lol\"\n";
+    for (std::uint64_t i = 1; i <= levels; ++i) {
+        laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {";
+        for (int j = 0; j < 10; ++j) laughs += (j ? ", " : "") + std::string(1, static_cast<char>('a' + j)) + ": *l" + std::to_string(i - 1);
+        laughs += "}\n";
+    }
+    return HostileFile::whole(cat({box("modl", bytes_of("Vuze XR")), box("slno", bytes_of("1")),
+                                   box("cali", bytes_of(laughs)), box("bmdt", {})}));
+}
+
 }  // namespace
 
 const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = {
         {"GpmfComplexItems", "clip.gpmf", "GoPro", gpmf_complex_items, 200},
         {"GpmfSparseStream", "clip.gpmf", "GoPro", gpmf_sparse_stream, 256},
+        {"VuzeAliasBomb", "clip.mp4", "Vuze", vuze_alias_bomb, 9},
     };
     return cases;
 }
