@@ -1,5 +1,6 @@
 #include "hostile_corpus.hpp"
 
+#include "avionlog_test/blackbox_writer.hpp"
 #include "support/gpmf_writer.hpp"
 #include "support/reader_support.hpp"
 
@@ -40,6 +41,40 @@ HostileFile vuze_alias_bomb(std::uint64_t levels) {
                                    box("cali", bytes_of(laughs)), box("bmdt", {})}));
 }
 
+Bytes repeated(const Bytes& unit, std::uint64_t count) {
+    Bytes out;
+    out.reserve(unit.size() * count);
+    for (std::uint64_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+// Log markers with no line feed anywhere: every header runs to the end of the file.
+HostileFile blackbox_markers(std::uint64_t count) {
+    return HostileFile::whole(repeated(bytes_of("H Product:Blackbox flight data recorder by test"), count));
+}
+
+// Small logs without "End of log", their times running on from log to log.
+HostileFile blackbox_unended_logs(std::uint64_t count) {
+    avionlog_test::LogLayout layout;
+    for (const char* name : {"loopIteration", "time", "gyroADC[0]", "gyroADC[1]", "gyroADC[2]"})
+        layout.main.push_back(avionlog_test::MainField{name, true, avionlog_test::PNone, avionlog_test::SignedVB, avionlog_test::Previous, avionlog_test::SignedVB});
+    Bytes file;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        avionlog_test::BlackboxWriter w(layout);
+        const auto t = static_cast<std::int64_t>(k) * 1000;
+        w.intra({2 * t, t, 1, 2, 3});
+        w.inter({2 * t + 1, t + 500, 1, 2, 3});
+        file.insert(file.end(), w.bytes().begin(), w.bytes().end());
+    }
+    return HostileFile::whole(std::move(file));
+}
+
+// Boxes of 4 bytes, each header reaching into the next, before the four boxes of a Vuze clip.
+HostileFile vuze_tiny_boxes(std::uint64_t count) {
+    return HostileFile::whole(cat({repeated(ByteWriter().u32_be(4).take(), count), box("modl", bytes_of("Vuze XR")),
+                                   box("slno", bytes_of("1")), box("cali", {}), box("bmdt", {})}));
+}
+
 }  // namespace
 
 const std::vector<HostileCase>& hostile_cases() {
@@ -47,6 +82,9 @@ const std::vector<HostileCase>& hostile_cases() {
         {"GpmfComplexItems", "clip.gpmf", "GoPro", gpmf_complex_items, 200},
         {"GpmfSparseStream", "clip.gpmf", "GoPro", gpmf_sparse_stream, 256},
         {"VuzeAliasBomb", "clip.mp4", "Vuze", vuze_alias_bomb, 9},
+        {"VuzeTinyBoxes", "clip.mp4", "Vuze", vuze_tiny_boxes, 100000},
+        {"BlackboxMarkers", "log.bbl", "BlackBox", blackbox_markers, 20000},
+        {"BlackboxUnendedLogs", "log.bbl", "BlackBox", blackbox_unended_logs, 2000},
     };
     return cases;
 }
