@@ -27,8 +27,9 @@ void* allocate(std::size_t size, std::size_t alignment) {
     const std::size_t offset = std::max(kHeader, alignment);
     if (size > SIZE_MAX - offset - alignment) return nullptr;
     std::size_t total = size + offset;
-    void* base = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (total + alignment - 1) / alignment * alignment)
-                                                       : std::malloc(total);
+    void* base = alignment > alignof(std::max_align_t)
+                     ? std::aligned_alloc(alignment, (total + alignment - 1) / alignment * alignment)
+                     : std::malloc(total);
     if (!base) return nullptr;
     auto* user = static_cast<unsigned char*>(base) + offset;
     reinterpret_cast<std::uint64_t*>(user)[-2] = size;

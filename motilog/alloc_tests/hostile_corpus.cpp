@@ -13,7 +13,8 @@ using namespace motilog::testing;
 // of their own keys each: every item's value would copy the whole expansion.
 HostileFile gpmf_complex_items(std::uint64_t devices) {
     Bytes items = text_item("TYPE", "f[65534]");
-    for (char i = 0; i < 16; ++i) items = cat({items, gpmf_item(std::string("CPX") + static_cast<char>('A' + i), '?', 4, 1, Bytes(4, 0))});
+    for (char i = 0; i < 16; ++i)
+        items = cat({items, gpmf_item(std::string("CPX") + static_cast<char>('A' + i), '?', 4, 1, Bytes(4, 0))});
     const Bytes device = container("DEVC", items);
     Bytes file;
     for (std::uint64_t i = 0; i < devices; ++i) file.insert(file.end(), device.begin(), device.end());
