@@ -60,7 +60,7 @@ LogSearch parse_blackbox_log_header(BlackboxLogCursor& cursor) {
         cursor.memo_end = bytes.data() + bytes.size();
     }
     std::vector<std::size_t> starts;
-    auto read = read_header_lines(from_marker, &starts, &known);
+    auto read = read_header_lines(from_marker, &starts, &known, &cursor.terminators);
     if (read.incomplete) {
         for (const auto start : starts) known.insert(from_marker.data() + start);
         return reject(LogRejection::Incomplete);

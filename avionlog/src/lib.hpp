@@ -40,6 +40,8 @@ struct BlackboxLogCursor {
     // they are not read again: a file of many marker lines stays linear.
     std::unordered_set<const std::uint8_t*> incomplete_line_starts;
     const std::uint8_t* memo_end = nullptr;
+    // The terminators the header searches found, for the same buffer.
+    stream::header::TerminatorMemo terminators;
 };
 
 enum class LogRejection : std::uint8_t {

@@ -264,4 +264,28 @@ TEST(BlackboxHeader, ManyMarkerLinesStayLinear) {
     EXPECT_EQ(rejected, 100000u);
 }
 
+TEST(BlackboxHeader, TurnedAwayHeadersSearchTheBytesAboutOnce) {
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated to fill the file
+        std::string head;  // once before the units
+    };
+    const Case cases[] = {
+        {"markers without a line feed", "H Product:Blackbox flight data recorder by Nicholas Sherlock", ""},
+        {"P intervals without a '/'", "H Product:Blackbox flight data recorder by Nicholas Sherlock\nH P interval:2\n", ""},
+        {"field names without a ',' or line feed", "H Product:Blackbox flight data recorder\nH Field I name:a", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.head;
+        while (text.size() < (1u << 20)) text += c.unit;
+        const auto bytes = bytes_of(text);
+        BlackboxLogCursor cursor{bytes, true};
+        std::size_t rejected = 0;
+        while (!std::holds_alternative<NoFurtherLog>(parse_blackbox_log_header(cursor))) ++rejected;
+        EXPECT_GT(rejected, 1000u);
+        EXPECT_LT(cursor.terminators.scanned(), 8 * bytes.size());
+    }
+}
+
 }  // namespace

@@ -232,6 +232,34 @@ TEST(BlackBoxBinary, AnOddGpsFieldKeepsTheLog) {
     }
 }
 
+TEST(BlackBoxBinary, ALogWithoutItsEndStopsAtTheNextLog) {
+    // Three logs, none ending in "End of log", the middle one behind a turned-away header,
+    // their times running on from log to log: each keeps its own frames only.
+    std::vector<std::uint8_t> bytes;
+    const auto append = [&](const std::vector<std::uint8_t>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); };
+    for (int k = 0; k < 3; ++k) {
+        if (k == 1) {
+            auto text = header_text(imu_layout());
+            text.erase(text.find("H looptime:"), std::string("H looptime:250\n").size());
+            append(bytes_of(text));
+        }
+        BlackboxWriter w(imu_layout());
+        w.intra(row(2 * k, 100 + 1000 * k, 10 * k));
+        w.inter(row(2 * k + 1, 200 + 1000 * k, 10 * k + 1));
+        append(w.bytes());
+    }
+    const auto samples = read(bytes, false);
+    ASSERT_TRUE(samples.has_value());
+    ASSERT_EQ(samples->size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const double base = 10.0 * static_cast<double>(k);
+        const double t0 = static_cast<double>(100 + 1000 * k) / 1e6, t1 = static_cast<double>(200 + 1000 * k) / 1e6;
+        EXPECT_EQ(gyro((*samples)[k]), (std::vector<TimeVector3<double>>{{t0, base, base + 1, base + 2},
+                                                                         {t1, base + 1, base + 2, base + 3}}));
+    }
+}
+
 // A stream that claims more bytes than any buffer can hold.
 class EndlessStream final : public SeekableStream {
 public:

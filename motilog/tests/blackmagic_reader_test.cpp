@@ -195,4 +195,29 @@ TEST(BlackmagicReader, AnImuEntryBeyondTheFileFailsBeforeItsBufferGrows) {
     EXPECT_EQ(read.error().kind, motilog::IoErrorKind::UnexpectedEof);
 }
 
+TEST(BlackmagicReader, AnImuEntryIsReadOnlyAsFarAsItsReading) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    // The gyroscope track's last entry inside a sparse file of 1 GiB more, as written and
+    // then 512 MiB long: the bytes read differ by no more than the IMU pass's buffer.
+    const auto read_with = [](std::optional<std::uint32_t> entry_size, std::uint64_t& bytes_read) {
+        Bytes bytes = motilog::probe_testing::read_file((fixtures() / "pocket6k.braw").string());
+        if (entry_size) motilog::probe_testing::set_last_sample_size(bytes, "Gyro", *entry_size);
+        auto stream = motilog::probe_testing::with_hole_before_moov(bytes, 1ULL << 30);
+        BlackmagicState state;
+        auto read = motilog::blackmagic::read_samples(state, stream, bytes.size() + (1ULL << 30), {},
+                                                      motilog::new_cancel_flag(), {});
+        bytes_read = stream.bytes_read;
+        return read;
+    };
+    std::uint64_t plain = 0, long_entry = 0;
+    ASSERT_TRUE(read_with(std::nullopt, plain).has_value());
+    const auto read = read_with(512u << 20, long_entry);
+    ASSERT_TRUE(read.has_value()) << read.error().debug_text();
+    ASSERT_FALSE(read->empty());
+    const auto* gyro = readings(read->front().tag_map->at(TagGroup::Gyroscope));
+    ASSERT_TRUE(gyro);
+    EXPECT_EQ(gyro->size(), braw_manifest()["pocket6k.braw"]["gyro"].size());
+    EXPECT_LT(long_entry, plain + (64u << 10));
+}
+
 }  // namespace

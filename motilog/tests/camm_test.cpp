@@ -3,6 +3,7 @@
 #include "camera_fixtures.hpp"
 #include "isoboxer/unstable.hpp"
 #include "motilog/camm/mod.hpp"
+#include "probe_support.hpp"
 #include "support/byte_writer.hpp"
 #include "support/reader_support.hpp"
 #include "vbase_test/command.hpp"
@@ -240,6 +241,28 @@ TEST(CammRead, ASampleBeyondTheFileFails) {
     ASSERT_FALSE(r.samples);
     EXPECT_EQ(r.samples.error().kind, IoErrorKind::UnexpectedEof);
     EXPECT_EQ(r.samples.error().message, "failed to fill whole buffer");
+}
+
+TEST(CammRead, ASampleIsReadOnlyAsFarAsItsType) {
+    // The first track's gyroscope sample inside a sparse file of 1 GiB more, 16 bytes long
+    // and then 512 MiB: the bytes read differ by no more than the box walk's buffer.
+    const auto read_with = [](std::uint32_t sample_size, std::uint64_t& bytes_read) {
+        Bytes file = camera::fixture_bytes("camm-two-tracks.mp4");
+        motilog::probe_testing::set_last_sample_size(file, "camm", sample_size);
+        auto stream = motilog::probe_testing::with_hole_before_moov(file, 1ULL << 30);
+        CammState state;
+        auto samples = c::read_samples(state, stream, file.size() + (1ULL << 30), {}, new_cancel_flag(), {});
+        bytes_read = stream.bytes_read;
+        return samples;
+    };
+    std::uint64_t plain = 0, long_sample = 0;
+    ASSERT_TRUE(read_with(16, plain).has_value());
+    const auto samples = read_with(512u << 20, long_sample);
+    ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
+    const auto& gyro = readings((*samples)[0], TagGroup::Gyroscope);
+    ASSERT_EQ(gyro.size(), 2u);
+    EXPECT_EQ(gyro[0].x, 1.0);
+    EXPECT_LT(long_sample, plain + (64u << 10));
 }
 
 }  // namespace

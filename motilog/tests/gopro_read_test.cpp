@@ -208,8 +208,9 @@ TEST(GoProRead, RawStreams) {
     const auto& samples = *read.input.samples;
     ASSERT_EQ(samples.size(), facts["samples"].get<std::size_t>());
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].timestamp_ms, 0.0);
-        EXPECT_EQ(samples[i].duration_ms, 0.0);
+        // Timed by their STMP, one second apart; the last lasts as long as the one before.
+        EXPECT_EQ(samples[i].timestamp_ms, i * 1000.0);
+        EXPECT_EQ(samples[i].duration_ms, 1000.0);
         EXPECT_EQ(samples[i].video_rotation, std::nullopt);
         EXPECT_EQ(*table_of(samples[i], TagGroup::Gyroscope)->get_string(TagKey::Orientation), facts["orientation"].get<std::string>());
         // Quaternions spread over the STMP of the next payload, from the first's STMP.
@@ -250,11 +251,14 @@ TEST(GoProRead, Hero5SettingsBox) {
 
 TEST(GoProRead, RawStreamsAreCutAtEveryDevcText) {
     using namespace motilog::testing;
-    const Bytes gyro = container("STRM", {i16_item("SCAL", 1), i16_triples("GYRO", {{1, 2, 3}})});
+    const auto gyro = [](std::uint64_t stmp) {
+        return container("STRM", {u64_item("STMP", stmp), i16_item("SCAL", 1), i16_triples("GYRO", {{1, 2, 3}})});
+    };
     // The second item names its device "DEVC": its block ends where that text begins, and
     // neither piece decodes.
-    const Bytes file = cat({container("DEVC", {text_item("DVNM", "One"), gyro}), container("DEVC", {text_item("DVNM", "DEVC"), gyro}),
-                            container("DEVC", {text_item("DVNM", "Three"), gyro})});
+    const Bytes file = cat({container("DEVC", {text_item("DVNM", "One"), gyro(0)}),
+                            container("DEVC", {text_item("DVNM", "DEVC"), gyro(1000)}),
+                            container("DEVC", {text_item("DVNM", "Three"), gyro(2000)})});
     MemoryStream stream(file);
     GoProState state;
     state.is_raw_gpmf = true;
@@ -276,6 +280,84 @@ TEST(GoProRead, HostileRawStreamsGiveNoSamples) {
         const auto samples = gopro::read_samples(state, *opened->stream, opened->size, {}, new_cancel_flag(), {});
         ASSERT_TRUE(samples.has_value());
         EXPECT_TRUE(samples->empty());
+    }
+}
+
+// A raw stream of `devices` DEVC items of `readings` gyroscope readings each, stamped one
+// second apart from 0 when `stamped`.
+using motilog::testing::Bytes;
+
+Bytes raw_gyro_stream(std::size_t devices, std::size_t readings, bool stamped) {
+    using namespace motilog::testing;
+    ByteWriter values;
+    for (std::size_t i = 0; i < readings; ++i) values.i16_be(1).i16_be(2).i16_be(static_cast<std::int16_t>(i));
+    const Bytes gyro = gpmf_item("GYRO", 's', 6, static_cast<std::uint16_t>(readings), values.take());
+    Bytes file;
+    for (std::size_t d = 0; d < devices; ++d) {
+        Bytes stream = stamped ? cat({u64_item("STMP", d * 1000000), i16_item("SCAL", 1), gyro}) : cat({i16_item("SCAL", 1), gyro});
+        const Bytes device = container("DEVC", {text_item("DVNM", "Camera"), container("STRM", stream)});
+        file.insert(file.end(), device.begin(), device.end());
+    }
+    return file;
+}
+
+TEST(GoProRead, RawStreamsOfAnySizeAreReadInOnePass) {
+    // Over 8 MiB, the probe's buffer is the head and tail joined; the head decides.
+    const Bytes file = raw_gyro_stream(9000, 170, true);
+    ASSERT_GT(file.size(), 9u << 20);
+    MemoryStream stream(file);
+    const auto input = detect_and_parse_stream(stream, file.size(), "clip.gpmf", {}, new_cancel_flag(), {});
+    ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+    ASSERT_EQ(input->camera_type.kind(), CameraType::GoPro);
+    ASSERT_TRUE(input->samples);
+    const auto& samples = *input->samples;
+    ASSERT_EQ(samples.size(), 9001u);
+    EXPECT_EQ(samples[4500].timestamp_ms, 4499 * 1000.0);
+    EXPECT_EQ(samples.back().duration_ms, 1000.0);
+    const auto imu = util::normalise_imu_samples(*input, std::nullopt);
+    ASSERT_TRUE(imu.has_value());
+    EXPECT_EQ(imu->size(), 9000u * 170u);
+
+    // A set cancel flag stops the reading before its first payload.
+    GoProState state;
+    state.is_raw_gpmf = true;
+    const CancelFlag cancel = new_cancel_flag();
+    cancel->store(true);
+    MemoryStream again(file);
+    const auto cancelled = gopro::read_samples(state, again, file.size(), {}, cancel, {});
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_TRUE(cancelled->empty());
+}
+
+TEST(GoProRead, RawReadingsWithoutTimesFail) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t imu_samples;  // 0: the reading fails
+    };
+    const Case cases[] = {
+        {"one stamped payload states no rate", raw_gyro_stream(1, 392, true), 0},
+        {"payloads without stamps", raw_gyro_stream(2, 196, false), 0},
+        {"two stamped payloads", raw_gyro_stream(2, 196, true), 392},
+        {"a single reading needs no time", raw_gyro_stream(1, 1, false), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoProState state;
+        state.is_raw_gpmf = true;
+        MemoryStream stream(c.file);
+        auto samples = gopro::read_samples(state, stream, c.file.size(), {}, new_cancel_flag(), {});
+        if (c.imu_samples == 0) {
+            ASSERT_FALSE(samples.has_value());
+            EXPECT_EQ(samples.error().kind, IoErrorKind::InvalidData);
+            EXPECT_NE(samples.error().message.find("no times"), std::string::npos) << samples.error().message;
+            continue;
+        }
+        ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
+        const TelemetryInput input{CameraType(GoProInfo{}), std::move(samples).value()};
+        const auto imu = util::normalise_imu_samples(input, std::nullopt);
+        ASSERT_TRUE(imu.has_value());
+        EXPECT_EQ(imu->size(), c.imu_samples);
     }
 }
 

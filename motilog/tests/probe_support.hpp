@@ -68,6 +68,50 @@ private:
     std::map<std::uint64_t, Bytes> parts_;
 };
 
+// A movie whose "moov" box follows its media data, with `hole` zero bytes put between the
+// two (the media box grown to match): a large file that holds few bytes, as a sparse
+// stream. The box sizes are big-endian, the media box's 32-bit or 64-bit.
+inline CountingStream with_hole_before_moov(const Bytes& movie, std::uint64_t hole) {
+    const auto be = [&](std::size_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | movie[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    std::size_t at = 0, before = 0;
+    while (at + 8 <= movie.size() && std::memcmp(movie.data() + at + 4, "moov", 4) != 0) {
+        before = at;
+        const std::uint64_t size = be(at, 4) == 1 ? be(at + 8, 8) : be(at, 4);
+        at += static_cast<std::size_t>(size);
+    }
+    Bytes head(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(at));
+    const bool wide = be(before, 4) == 1;
+    const std::size_t field = wide ? before + 8 : before;
+    const int width = wide ? 8 : 4;
+    std::uint64_t grown = be(field, width) + hole;
+    for (int i = width - 1; i >= 0; --i, grown >>= 8) head[field + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(grown);
+    CountingStream out(movie.size() + hole);
+    out.put(0, std::move(head));
+    out.put(at + hole, Bytes(movie.begin() + static_cast<std::ptrdiff_t>(at), movie.end()));
+    return out;
+}
+
+// Sets the size of the last sample of the first "stsz" after `marker` (a text of its
+// track), in the table or, for a table of one size, that size.
+inline void set_last_sample_size(Bytes& movie, std::string_view marker, std::uint32_t size) {
+    const std::string_view view(reinterpret_cast<const char*>(movie.data()), movie.size());
+    const std::size_t stsz = view.find("stsz", view.find(marker));
+    const auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) movie[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    };
+    const auto u32 = [&](std::size_t at) {
+        return (std::uint32_t{movie[at]} << 24) | (std::uint32_t{movie[at + 1]} << 16) | (std::uint32_t{movie[at + 2]} << 8) | movie[at + 3];
+    };
+    if (u32(stsz + 8) != 0)
+        put(stsz + 8);
+    else
+        put(stsz + 16 + 4 * (u32(stsz + 12) - 1));
+}
+
 class TempDir {
 public:
     TempDir()

@@ -1,6 +1,7 @@
 // The QooCam EGO record decoder and reader: record lists written byte by byte, top-level
 // boxes around them, and a clip of ffmpeg's with the boxes appended.
 #include "camera_fixtures.hpp"
+#include "probe_support.hpp"
 #include "motilog/kandao/qoocam_ego.hpp"
 #include "support/byte_writer.hpp"
 #include "support/reader_support.hpp"
@@ -225,6 +226,19 @@ TEST(QooCamRead, BoxesInFileOrder) {
     // The later box's value; a byte record of the name does not remove it.
     EXPECT_EQ(extra(s)["TEMP"], Json(31u));
     EXPECT_EQ(extra(s)["SN"], Json("AB"));
+}
+
+TEST(QooCamRead, TinyBoxesAreReadThroughABuffer) {
+    // 20,000 boxes of 4 bytes, each header reaching into the next, before one with readings.
+    Bytes file;
+    for (int i = 0; i < 20000; ++i) file = cat({std::move(file), ByteWriter().u32_be(4).take()});
+    file = cat({std::move(file), box("kvar", records({field("IMU", "U8", 20, imu({{1000, 0, 0, 0, 0, 0, 0}}))}))});
+    motilog::probe_testing::CountingStream stream(file.size());
+    stream.put(0, file);
+    const auto samples = q::read_samples("QooCam EGO", stream, new_cancel_flag(), {});
+    ASSERT_TRUE(samples) << samples.error().debug_text();
+    EXPECT_EQ(readings((*samples)[0], TagGroup::Gyroscope).size(), 1u);
+    EXPECT_LT(stream.reads + stream.seeks, 64u);
 }
 
 TEST(QooCamRead, OrientationByModelAndLens) {

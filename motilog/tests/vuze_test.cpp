@@ -2,6 +2,7 @@
 // lens profile over calibrations that OpenCV's FileStorage wrote, and a clip of ffmpeg's
 // carrying all of them.
 #include "camera_fixtures.hpp"
+#include "probe_support.hpp"
 #include "motilog/vuze/mod.hpp"
 #include "support/byte_writer.hpp"
 #include "support/reader_support.hpp"
@@ -211,6 +212,19 @@ TEST(VuzeCalibration, BuildLensProfile) {
     EXPECT_EQ((*empty_model)["camera_model"], Json(""));
     EXPECT_EQ((*empty_model)["calib_dimension"]["w"], Json(-1));
     EXPECT_EQ((*empty_model)["fisheye_params"]["camera_matrix"][2].dump(), "[0.0,0.0,1.0]");
+}
+
+TEST(VuzeRead, TinyBoxesAreReadThroughABuffer) {
+    // 20,000 boxes of 4 bytes, each header reaching into the next, before a model box.
+    Bytes file;
+    for (int i = 0; i < 20000; ++i) file = cat({std::move(file), ByteWriter().u32_be(4).take()});
+    file = cat({std::move(file), box("modl", bytes_of("Vuze XR"))});
+    motilog::probe_testing::CountingStream stream(file.size());
+    stream.put(0, file);
+    VuzeInfo state;
+    const auto samples = v::read_samples(state, stream, [](double) {}, new_cancel_flag(), {});
+    ASSERT_TRUE(samples) << samples.error().debug_text();
+    EXPECT_LT(stream.reads + stream.seeks, 64u);
 }
 
 TEST(VuzeRead, SizeZeroAndCancelEndTheWalk) {

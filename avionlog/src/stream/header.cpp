@@ -22,7 +22,7 @@ enum class Parse : std::uint8_t { Value, NoMatch, NeedMore };
 
 class LineReader {
 public:
-    explicit LineReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    LineReader(std::span<const std::uint8_t> bytes, TerminatorMemo* memo) : bytes_(bytes), memo_(memo) {}
 
     std::size_t size() const { return bytes_.size(); }
     std::uint8_t at(std::size_t i) const { return bytes_[i]; }
@@ -33,7 +33,9 @@ public:
     // The first `byte` at or after `from`, or nothing before the end of the bytes.
     std::optional<std::size_t> find(std::size_t from, std::uint8_t byte) const {
         if (from >= bytes_.size()) return std::nullopt;
-        const void* hit = std::memchr(bytes_.data() + from, byte, bytes_.size() - from);
+        const std::uint8_t* end = bytes_.data() + bytes_.size();
+        const void* hit = memo_ ? memo_->find(bytes_.data() + from, end, byte)
+                                : std::memchr(bytes_.data() + from, byte, bytes_.size() - from);
         if (!hit) return std::nullopt;
         return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes_.data());
     }
@@ -142,12 +144,14 @@ public:
 
 private:
     std::optional<std::size_t> element_end(std::size_t from) const {
-        for (std::size_t i = from; i < bytes_.size(); ++i)
-            if (bytes_[i] == ',' || bytes_[i] == '\n') return i;
-        return std::nullopt;
+        const auto comma = find(from, ',');
+        const auto nl = find(from, '\n');
+        if (comma && nl) return std::min(*comma, *nl);
+        return comma ? comma : nl;
     }
 
     std::span<const std::uint8_t> bytes_;
+    TerminatorMemo* memo_;
     bool slash_known_ = false;
     std::optional<std::size_t> slash_;
 };
@@ -325,9 +329,19 @@ std::string not_implemented_predictor(Predictor predictor) {
 
 }  // namespace
 
+const std::uint8_t* TerminatorMemo::find(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t byte) {
+    Entry& entry = entries_[byte];
+    if (entry.end == end && entry.from && entry.from <= from && (!entry.found || entry.found >= from)) return entry.found;
+    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
+    scanned_ += static_cast<std::uint64_t>((hit ? hit + 1 : end) - from);
+    entry = Entry{from, end, hit};
+    return hit;
+}
+
 LinesRead read_header_lines(std::span<const std::uint8_t> bytes, std::vector<std::size_t>* line_starts,
-                            const std::unordered_set<const std::uint8_t*>* known_incomplete) {
-    LineReader reader(bytes);
+                            const std::unordered_set<const std::uint8_t*>* known_incomplete,
+                            TerminatorMemo* terminators) {
+    LineReader reader(bytes, terminators);
     LinesRead out;
     std::size_t pos = 0;
     const auto incomplete = [&]() {

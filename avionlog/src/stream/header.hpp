@@ -6,6 +6,7 @@
 #include "avionlog/stream/predictor.hpp"
 #include "vbase/result.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -91,11 +92,33 @@ struct LinesRead {
     std::size_t end = 0;
 };
 
+// The first of a byte at or after a position, remembered per byte between the header
+// searches of one buffer. Those searches start ever later, so a remembered answer at or
+// after a new start is still the first after it (and none stays none): exact, and a file of
+// many turned-away headers is searched about once instead of once per header.
+class TerminatorMemo {
+public:
+    // The first `byte` in [from, end), or null.
+    const std::uint8_t* find(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t byte);
+    // The bytes searched so far.
+    std::uint64_t scanned() const { return scanned_; }
+
+private:
+    struct Entry {
+        const std::uint8_t* from = nullptr;
+        const std::uint8_t* end = nullptr;
+        const std::uint8_t* found = nullptr;
+    };
+    std::array<Entry, 256> entries_{};
+    std::uint64_t scanned_ = 0;
+};
+
 // Reads header lines from the start of `bytes` (the marker line first). `line_starts`,
 // when given, receives the position of every line the loop began. A line that begins at
 // one of `known_incomplete` is taken as running to the end of the bytes, as it did before.
 LinesRead read_header_lines(std::span<const std::uint8_t> bytes, std::vector<std::size_t>* line_starts = nullptr,
-                            const std::unordered_set<const std::uint8_t*>* known_incomplete = nullptr);
+                            const std::unordered_set<const std::uint8_t*>* known_incomplete = nullptr,
+                            TerminatorMemo* terminators = nullptr);
 
 // The header of `lines`, or the reason it cannot be read: the name of the first missing
 // required key ("Product", "Data version", "I interval", "P interval", "gyro_scale",

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <new>
+#include <optional>
 
 namespace motilog::blackbox::binary {
 
@@ -55,12 +56,25 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
     std::vector<TelemetrySample> samples;
     avionlog::BlackboxLogCursor cursor{bytes, true};
     std::uint64_t log_number = 0;
+    std::optional<avionlog::LogSearch> next;  // found while the log before it was cut
     while (true) {
-        auto found = avionlog::parse_blackbox_log_header(cursor);
+        auto found = next ? std::move(*next) : avionlog::parse_blackbox_log_header(cursor);
+        next.reset();
         if (std::holds_alternative<avionlog::NoFurtherLog>(found)) break;
         auto* log = std::get_if<avionlog::BlackboxLog>(&found);
         if (!log) continue;  // turned away; the cursor is one byte past its marker
         const std::uint64_t index = log_number++;
+        if (!options.first_sample_only) {
+            // A log without "End of log" ends where the next log that parses begins: its
+            // frames would otherwise run on through every later log, which is read on its own.
+            do {
+                next = avionlog::parse_blackbox_log_header(cursor);
+            } while (std::holds_alternative<avionlog::LogRejection>(*next));
+            if (const auto* following = std::get_if<avionlog::BlackboxLog>(&*next)) {
+                const std::uint8_t* marker = bytes.data() + bytes.size() - following->bytes_from_marker;
+                log->body = log->body.first(static_cast<std::size_t>(marker - log->body.data()));
+            }
+        }
         auto& other = log->header.other_headers;
 
         double accel_scale = 1.0;

@@ -244,7 +244,8 @@ IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo
             // read would, before any memory is taken for it.
             if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
                 return vbase::err(unexpected_eof("failed to fill whole buffer"));
-            buffer.resize(static_cast<std::size_t>(length));
+            // Only the first entry bytes are used, whatever the entry's size.
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImuEntrySize)));
             VTRY_VOID(reader.seek(SeekFrom::start(entry.byte_start)));
             VTRY_VOID(reader.read_exact(buffer));
             report(progress, entry.byte_start, size);

@@ -26,6 +26,8 @@ constexpr std::size_t kMinSampleSize = 5;  // smaller samples hold no payload an
 
 // The shortest sample of each known type, its 4-byte header included.
 constexpr std::size_t kMinLength[] = {16, 12, 16, 16, 16, 28, 60, 16};
+// No type reads past this: the rest of a longer sample is never read.
+constexpr std::size_t kLongestRead = *std::max_element(std::begin(kMinLength), std::end(kMinLength));
 
 float f32_at(std::span<const std::uint8_t> s, std::size_t at) { return std::bit_cast<float>(load_u32_le(&s[at])); }
 double f64_at(std::span<const std::uint8_t> s, std::size_t at) { return std::bit_cast<double>(load_u64_le(&s[at])); }
@@ -148,12 +150,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
             if (length < kMinSampleSize) continue;
             if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
                 return vbase::err(unexpected_eof("failed to fill whole buffer"));
-            try {
-                buffer.resize(static_cast<std::size_t>(length));
-            } catch (const std::bad_alloc&) {
-                return vbase::err(
-                    IoError{IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
-            }
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLongestRead)));
             VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
             VTRY_VOID(stream.read_exact(buffer));
             if (size != 0 && progress) progress(static_cast<double>(entry.byte_start) / static_cast<double>(size));

@@ -61,7 +61,9 @@ std::optional<std::span<const std::uint8_t>> gpmf_box_contents(std::span<const s
 std::optional<GoProState> detect_file(std::span<const std::uint8_t> buffer, const ParseOptions& options) {
     std::optional<GoProState> answer;
     if (buffer.size() > 8 && std::memcmp(buffer.data(), "DEVC", 4) == 0) {
-        if (auto tags = klv::parse_gpmf_tags(buffer, TagGroup::Default, true, options)) {
+        // The buffer of a large file is its head and tail joined: only the items of the
+        // head that decode count, up to where the join cuts one.
+        if (auto tags = klv::parse_gpmf_leading_tags(buffer, TagGroup::Default, true, options)) {
             answer = state_of(std::move(tags).value());
             answer->is_raw_gpmf = true;
         }

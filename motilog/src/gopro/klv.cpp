@@ -76,13 +76,11 @@ IoResult<FourCC> last_item_key(std::span<const std::uint8_t> payload) {
     }
 }
 
-// Every "?" item's value holds a copy of its expanded TYPE text (up to 64 KiB each); a stream
-// may make such copies up to this many bytes plus 16 times its own size, later items of
-// that kind stay unknown. A hostile stream of small items would otherwise multiply its size.
-constexpr std::uint64_t kExpansionAllowance = 1ULL << 20;
-
+// With `leading_only`, the first item that fails ends the stream instead of failing it,
+// once an item before it has decoded.
 IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
-                           const ParseOptions& options, int depth, std::uint64_t& expansion_budget) {
+                           const ParseOptions& options, int depth, ExpansionBudget& expansion_budget,
+                           bool leading_only = false) {
     if (depth > kMaxNesting)
         return vbase::err(IoError{IoErrorKind::InvalidData,
                                   "GPMF containers nested deeper than " + std::to_string(kMaxNesting) + " levels", {}});
@@ -91,9 +89,15 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
     std::uint64_t complex_type_cost = 0;  // the bytes of its expansion
     std::uint64_t start = 0;
     while (start < data.size() && data.size() - start >= kHeaderSize) {
+        const bool may_end = leading_only && start > 0;
         ByteCursor cursor(data);
         VTRY_VOID(cursor.skip(start));
-        VTRY(KlvHeader header, parse_gpmf_klv_header(cursor));
+        auto parsed = parse_gpmf_klv_header(cursor);
+        if (!parsed) {
+            if (may_end) return result;
+            return vbase::err(std::move(parsed).error());
+        }
+        KlvHeader header = std::move(parsed).value();
         const std::uint64_t n = header.payload_size();
         if (n == 0) {
             start += kHeaderSize;
@@ -106,10 +110,19 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
         if (header.data_type == 0) {
             TagGroup nested_group = group;
             if (!inherit_group) {
-                VTRY(const FourCC last, last_item_key(payload));
-                nested_group = group_for_container(last);
+                auto last = last_item_key(payload);
+                if (!last) {
+                    if (may_end) return result;
+                    return vbase::err(std::move(last).error());
+                }
+                nested_group = group_for_container(*last);
             }
-            VTRY(GroupedTags nested, walk(payload, nested_group, inherit_group, options, depth + 1, expansion_budget));
+            auto walked = walk(payload, nested_group, inherit_group, options, depth + 1, expansion_budget);
+            if (!walked) {
+                if (may_end) return result;
+                return vbase::err(std::move(walked).error());
+            }
+            GroupedTags nested = std::move(walked).value();
             for (auto& [nested_key, table] : nested) {
                 auto& into = result[nested_key];
                 for (auto& [key, tag] : table) into.insert_or_assign(key, std::move(tag));
@@ -125,10 +138,8 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
                 continue;
             }
         }
-        if (header.data_type == '?' && complex_type && complex_type_cost <= expansion_budget) {
-            expansion_budget -= complex_type_cost;
+        if (header.data_type == '?' && complex_type && expansion_budget.spend(complex_type_cost))
             header.complex_type = complex_type;
-        }
         TagDescription tag{group, key_for_fourcc(header.key), fourcc_number(header.key), util::utf8_lossy(header.key),
                            decode_gpmf_value(header, item)};
         tags_impl::add_tag(result, std::move(tag), options);
@@ -137,6 +148,13 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> data, const TagGroup& g
 }
 
 }  // namespace
+
+IoResult<GroupedTags> parse_gpmf_leading_tags(std::span<const std::uint8_t> data, const TagGroup& group,
+                                              bool inherit_group, const ParseOptions& options) {
+    ExpansionBudget budget;
+    budget.grant(data.size());
+    return walk(data, group, inherit_group, options, 0, budget, true);
+}
 
 tags_impl::TagKey key_for_fourcc(const FourCC& key) {
     for (const auto& entry : kLeafKeys)
@@ -152,8 +170,14 @@ tags_impl::TagGroup group_for_container(const FourCC& last_key) {
 
 IoResult<GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
                                       const ParseOptions& options) {
-    std::uint64_t expansion_budget = kExpansionAllowance + 16 * std::uint64_t{data.size()};
-    return walk(data, group, inherit_group, options, 0, expansion_budget);
+    ExpansionBudget budget;
+    return parse_gpmf_tags(data, group, inherit_group, options, budget);
+}
+
+IoResult<GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const TagGroup& group, bool inherit_group,
+                                      const ParseOptions& options, ExpansionBudget& budget) {
+    budget.grant(data.size());
+    return walk(data, group, inherit_group, options, 0, budget);
 }
 
 }  // namespace motilog::gopro::klv

@@ -54,6 +54,26 @@ tags_impl::TagValue decode_gpmf_value(const KlvHeader& header, std::span<const s
 std::optional<std::string> expand_gpmf_complex_type(std::string_view text);
 
 tags_impl::TagKey key_for_fourcc(const FourCC& key);
+
+// What the "?" items of one file may spend on copies of their expanded TYPE text (up to
+// 64 KiB each): an allowance, and 16 bytes for each byte of stream decoded so far. Later
+// items of that kind stay unknown. Shared by all the streams of a file, so that a file of
+// many small streams cannot multiply its size stream by stream.
+class ExpansionBudget {
+public:
+    static constexpr std::uint64_t kAllowance = 1ULL << 20;
+    static constexpr std::uint64_t kPerStreamByte = 16;
+
+    void grant(std::uint64_t stream_bytes) { left_ += kPerStreamByte * stream_bytes; }
+    bool spend(std::uint64_t bytes) {
+        if (bytes > left_) return false;
+        left_ -= bytes;
+        return true;
+    }
+
+private:
+    std::uint64_t left_ = kAllowance;
+};
 tags_impl::TagGroup group_for_container(const FourCC& last_key);
 
 // Every leaf of the stream `data` as a tag of `group` (the leaves directly in `data`) or of
@@ -61,6 +81,15 @@ tags_impl::TagGroup group_for_container(const FourCC& last_key);
 // container is named after its last item. All tags, or the first header error anywhere.
 IoResult<tags_impl::GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const tags_impl::TagGroup& group,
                                                  bool inherit_group, const tags_impl::ParseOptions& options);
+// The items from the start of `data` up to the first that cannot be decoded, or the first
+// one's error: the head of a stream whose end is cut or joined to other bytes.
+IoResult<tags_impl::GroupedTags> parse_gpmf_leading_tags(std::span<const std::uint8_t> data,
+                                                         const tags_impl::TagGroup& group, bool inherit_group,
+                                                         const tags_impl::ParseOptions& options);
+// The same as `parse_gpmf_tags`, drawing on the budget of the file that `data` is one stream of.
+IoResult<tags_impl::GroupedTags> parse_gpmf_tags(std::span<const std::uint8_t> data, const tags_impl::TagGroup& group,
+                                                 bool inherit_group, const tags_impl::ParseOptions& options,
+                                                 ExpansionBudget& budget);
 
 // "2023-12-31 23:59:59.999 UTC" of milliseconds since 1970 (no fraction when it is 0).
 std::string format_gpmf_date(const std::uint64_t& millis);

@@ -1,5 +1,6 @@
 #include "motilog/kandao/qoocam_ego.hpp"
 
+#include "motilog/util/buffered_stream.hpp"
 #include "motilog/util/numbers.hpp"
 #include "motilog/util/parsed_tag.hpp"
 #include "motilog/util/text.hpp"
@@ -19,6 +20,8 @@
 namespace motilog::kandao::qoocam_ego {
 
 namespace {
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 using tags_impl::TagGroup;
 using tags_impl::TagKey;
@@ -239,8 +242,10 @@ IoResult<Record> parse_record(ByteSource& stream) {
     return record;
 }
 
-IoResult<std::vector<TelemetrySample>> read_samples(const std::optional<std::string>& model, SeekableStream& stream,
+IoResult<std::vector<TelemetrySample>> read_samples(const std::optional<std::string>& model, SeekableStream& file,
                                                     const CancelFlag& cancel, const ParseOptions& options) {
+    // Box headers and records are small reads, mostly close together.
+    util::BufferedReader stream(file, kReadBuffer);
     Reading reading;
     for (;;) {
         const auto box = vuze::next_box_header(stream);

@@ -16,7 +16,8 @@ std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 
-IoResult<GroupedTags> walk(std::span<const std::uint8_t> bytes, const ParseOptions& options, int depth) {
+IoResult<GroupedTags> walk(std::span<const std::uint8_t> bytes, const ParseOptions& options, int depth,
+                           RtmdBudget* budget) {
     if (depth > kMaxDepth)
         return vbase::err(IoError{IoErrorKind::InvalidData,
                                   fmt::format("local sets nested deeper than {} levels", kMaxDepth), {}});
@@ -40,13 +41,13 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> bytes, const ParseOptio
         }
         const auto value = bytes.subspan(p + 4, length);
         if (tag == 0x8300) {
-            VTRY(GroupedTags inner, walk(value, options, depth + 1));
+            VTRY(GroupedTags inner, walk(value, options, depth + 1, budget));
             // The inner walk applied the filters already.
             for (auto& [group, table] : inner) {
                 auto& into = tags[group];
                 for (auto& [key, description] : table) into.insert_or_assign(key, std::move(description));
             }
-        } else {
+        } else if (!budget || budget->spend(length)) {
             auto description = rtmd_tags::rtmd_tag_table(tag, value);
             description.native_id = tag;
             tags_impl::add_tag(tags, std::move(description), options);
@@ -58,8 +59,24 @@ IoResult<GroupedTags> walk(std::span<const std::uint8_t> bytes, const ParseOptio
 
 }  // namespace
 
+bool RtmdBudget::spend(std::uint64_t value_bytes) {
+    const std::uint64_t cost = kTagCost + value_bytes;
+    if (cost <= left_) {
+        left_ -= cost;
+        return true;
+    }
+    if (!warned_) VLOG_WARN(kLogTarget, "The file's metadata packs exceed the memory allowed for them: later packs are left out");
+    warned_ = true;
+    return false;
+}
+
 IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options) {
-    return walk(bytes, options, 0);
+    return walk(bytes, options, 0, nullptr);
+}
+
+IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options,
+                                       RtmdBudget& budget) {
+    return walk(bytes, options, 0, &budget);
 }
 
 }  // namespace motilog::sony

@@ -28,10 +28,11 @@ constexpr double kDefaultFrameRate = 25.0;
 IoResult<void> read_movie_blocks(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
                                  const CancelFlag& cancel, const ParseOptions& options,
                                  std::vector<TelemetrySample>& samples) {
+    RtmdBudget budget(size);
     const SampleHandler handler = [&](const SampleContext& sample) -> std::optional<GroupedTags> {
         const auto data = sample.data;
         if (data.size() <= kBlockHeader || data[0] != 0x00 || data[1] != 0x1C) return std::nullopt;
-        auto tags = parse_rtmd_packs(data.subspan(kBlockHeader), options);
+        auto tags = parse_rtmd_packs(data.subspan(kBlockHeader), options, budget);
         if (!tags) return std::nullopt;
         return std::move(tags).value();
     };
@@ -68,6 +69,7 @@ IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const
                                std::vector<TelemetrySample>& samples) {
     double frame_rate = kDefaultFrameRate;
     std::uint64_t count = 0;
+    RtmdBudget budget(size);
     const mxf::PacketHandler handler = [&](const mxf::Key& key, std::uint64_t length,
                                            SeekableStream& value) -> IoResult<mxf::Flow> {
         if (mxf::is_picture_descriptor(key)) {
@@ -88,7 +90,7 @@ IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const
                 VLOG_WARN(kLogTarget, "ANC element at 0x{:08x} skipped: {}", at, block.error().message);
                 return mxf::Flow::Continue;
             }
-            auto tags = parse_rtmd_packs(*block, options);
+            auto tags = parse_rtmd_packs(*block, options, budget);
             if (!tags) return mxf::Flow::Continue;
             if (const auto rate = block_frame_rate(*tags); rate && usable_rate(*rate)) frame_rate = *rate;
             const double step = 1000.0 / frame_rate;

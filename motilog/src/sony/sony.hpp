@@ -23,6 +23,28 @@ std::optional<SonyState> detect_file(std::span<const std::uint8_t> buffer);
 // block ends it with a warning. Fails when a tag or length is cut off, or a set nests deeper.
 IoResult<tags_impl::GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options);
 
+// What the packs of one file may keep: a tag costs the tag model about `kTagCost` bytes
+// besides its value, however short the pack, so a file of empty packs would cost many
+// times its size. An allowance and 16 bytes for each byte of the file; packs beyond it are
+// left out, with one warning.
+class RtmdBudget {
+public:
+    static constexpr std::uint64_t kAllowance = 32ULL << 20;
+    static constexpr std::uint64_t kPerFileByte = 16;
+    static constexpr std::uint64_t kTagCost = 320;
+
+    explicit RtmdBudget(std::uint64_t file_bytes) : left_(kAllowance + kPerFileByte * file_bytes) {}
+    bool spend(std::uint64_t value_bytes);
+
+private:
+    std::uint64_t left_;
+    bool warned_ = false;
+};
+
+// The same, drawing on the budget of the file the block is one of.
+IoResult<tags_impl::GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options,
+                                                  RtmdBudget& budget);
+
 // One sample per frame's block, then `postprocess_sample_tags`. Fails on a read, seek or box
 // tree error, a time that cannot be put in microseconds, a KLV framing error, and an MP4
 // sample cut short by the end of the file. In an MXF file an ANC element that cannot be

@@ -21,7 +21,9 @@ namespace motilog::util {
 
 namespace {
 
-constexpr std::size_t kNodeCost = 32;
+// What one node of the value takes at most: the value itself, its place in a list or map
+// (a map's tree node and key) and the spare room of its container.
+constexpr std::size_t kNodeCost = 128;
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
 bool is_digits(std::string_view s, int base) {
@@ -140,6 +142,9 @@ public:
         const auto found = anchors_.find(anchor);
         if (found == anchors_.end()) refuse(mark, "alias to a node that is not complete");
         const Anchored& anchored = found->second;
+        // Refused before the copy is made: a copy of a large value is the cost itself.
+        if (anchored.cost + kNodeCost > budget_ - std::min(budget_, spent_))
+            refuse(mark, fmt::format("the document expands beyond {} bytes", budget_));
         complete(mark, anchored.value, 0, anchored.height, anchored.cost);
     }
 
@@ -205,7 +210,11 @@ private:
         charge(mark, cost);
         if (static_cast<int>(stack_.size()) + height > limits_.max_depth)
             refuse(mark, fmt::format("nesting deeper than {} levels", limits_.max_depth));
-        if (anchor != 0) anchors_[anchor] = Anchored{value, height, cost};
+        if (anchor != 0) {
+            // The anchor keeps a copy of its own.
+            charge(mark, cost);
+            anchors_[anchor] = Anchored{value, height, cost};
+        }
         if (stack_.empty()) {
             result = std::move(value);
             return;

@@ -20,9 +20,10 @@ struct YamlLimits {
     // Deeper documents are refused: the parser recurses per level, and so do copies of the
     // value.
     int max_depth = vbase::kMaxJsonDepth;
-    // What the value may take, estimated as 32 bytes a node plus its texts; aliases cannot
-    // expand a small text beyond it. The cap is at least 64 times the text's length.
-    std::size_t max_bytes = 64ULL << 20;
+    // What the value may take, estimated as 128 bytes a node plus its texts (more than a
+    // node takes), anchored copies included; aliases cannot expand a small text beyond it.
+    // The cap is at least 64 times the text's length.
+    std::size_t max_bytes = 32ULL << 20;
 };
 
 // One document (none gives null). The error is the parser's message with its line and

@@ -1,6 +1,7 @@
 #include "motilog/vuze/mod.hpp"
 
 #include "motilog/tags_impl/tag_filter.hpp"
+#include "motilog/util/buffered_stream.hpp"
 #include "motilog/util/numbers.hpp"
 #include "motilog/util/parsed_tag.hpp"
 #include "motilog/util/text.hpp"
@@ -17,6 +18,8 @@
 namespace motilog::vuze {
 
 namespace {
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 using tags_impl::TagGroup;
 using tags_impl::TagKey;
@@ -188,9 +191,11 @@ std::optional<VuzeInfo> detect_file(std::span<const std::uint8_t> buffer) {
     return VuzeInfo{};
 }
 
-IoResult<std::vector<TelemetrySample>> read_samples(VuzeInfo& state, SeekableStream& stream,
+IoResult<std::vector<TelemetrySample>> read_samples(VuzeInfo& state, SeekableStream& file,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
                                                     const ParseOptions& options) {
+    // Box headers are small reads, mostly close together.
+    util::BufferedReader stream(file, kReadBuffer);
     Reading reading{state, progress, cancel, options, {}, {}, {}};
     for (;;) {
         const auto box = next_box_header(stream);

@@ -1,0 +1,48 @@
+#pragma once
+// The hostile files of the allocation test and the readers' benchmark, made by the tests'
+// own writers: each at a scale (its count of repeated units), held as sparse parts of a
+// stream of any claimed size, so that a file's holes cost neither memory nor disk.
+#include "probe_support.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace motilog::alloc_testing {
+
+using probe_testing::Bytes;
+using probe_testing::CountingStream;
+
+struct HostileFile {
+    std::uint64_t size = 0;  // claimed, holes included
+    std::vector<std::pair<std::uint64_t, Bytes>> parts;
+
+    std::uint64_t written() const {
+        std::uint64_t n = 0;
+        for (const auto& [offset, bytes] : parts) n += bytes.size();
+        return n;
+    }
+    CountingStream stream() const {
+        CountingStream out(size);
+        for (const auto& [offset, bytes] : parts) out.put(offset, bytes);
+        return out;
+    }
+    static HostileFile whole(Bytes bytes) {
+        HostileFile out;
+        out.size = bytes.size();
+        out.parts.emplace_back(0, std::move(bytes));
+        return out;
+    }
+};
+
+struct HostileCase {
+    std::string name;
+    std::string path;  // the name the probe is given: its extension picks the readers
+    std::string camera;  // the camera type the probe answers
+    std::function<HostileFile(std::uint64_t scale)> make;
+    std::uint64_t scale;  // a test's size; the benchmark doubles it
+};
+
+const std::vector<HostileCase>& hostile_cases();
+
+}  // namespace motilog::alloc_testing

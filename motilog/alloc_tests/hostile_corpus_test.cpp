@@ -1,0 +1,58 @@
+// Every reader over its hostile files, under the counting operator new of this binary: the
+// peak of the bytes held while a file is probed and read, result included, stays within
+// 64 MiB and 16 times the bytes the file holds (a sparse file's written bytes, not its holes).
+#include "counting_allocator.hpp"
+#include "hostile_corpus.hpp"
+#include "motilog/probe.hpp"
+#include "motilog/sony/sony.hpp"
+
+#include <gtest/gtest.h>
+
+namespace motilog::alloc_testing {
+namespace {
+
+constexpr std::uint64_t kConstant = 64ULL << 20;
+constexpr std::uint64_t kPerByte = 16;
+
+TEST(HostileCorpus, PeakAllocationWithinTheFilesBytes) {
+    for (const HostileCase& hostile : hostile_cases()) {
+        SCOPED_TRACE(hostile.name);
+        const HostileFile file = hostile.make(hostile.scale);
+        CountingStream stream = file.stream();
+        const std::uint64_t before = bytes_held();
+        reset_peak();
+        {
+            const auto input = detect_and_parse_stream(stream, file.size, hostile.path, {}, new_cancel_flag(), {});
+            ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+            EXPECT_EQ(camera_type_name(input->camera_type), hostile.camera);
+        }
+        const std::uint64_t peak = peak_bytes() - before;
+        EXPECT_LE(peak, kConstant + kPerByte * file.written()) << "written bytes " << file.written();
+    }
+}
+
+TEST(HostileCorpus, SonyBlocksOfEmptyPacksKeepTheirTagsWithinTheFilesBytes) {
+    // 80 blocks of 16,000 empty packs (5 MB), parsed as the reader parses a file's blocks,
+    // every block's tags kept.
+    probe_testing::Bytes block;
+    for (std::uint32_t tag = 1; tag <= 16000; ++tag)
+        for (const std::uint8_t b : {static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag), std::uint8_t{0}, std::uint8_t{0}})
+            block.push_back(b);
+    constexpr std::uint64_t kBlocks = 80;
+    const std::uint64_t file_bytes = kBlocks * block.size();
+    std::vector<tags_impl::GroupedTags> kept;
+    kept.reserve(kBlocks);
+    const std::uint64_t before = bytes_held();
+    reset_peak();
+    sony::RtmdBudget budget(file_bytes);
+    for (std::uint64_t i = 0; i < kBlocks; ++i) {
+        auto tags = sony::parse_rtmd_packs(block, {}, budget);
+        ASSERT_TRUE(tags.has_value());
+        kept.push_back(std::move(tags).value());
+    }
+    EXPECT_LE(peak_bytes() - before, kConstant + kPerByte * file_bytes);
+    EXPECT_FALSE(kept.front().empty());
+}
+
+}  // namespace
+}  // namespace motilog::alloc_testing
