@@ -94,7 +94,10 @@ public:
     }
     // A second effect made as a host duplicates this one: from a copy of its flattened
     // sequence data while it lives on.
-    abi::Handle duplicate() { return resetup(flattened()); }
+    abi::Handle duplicate() {
+        (void)values.duplicate();
+        return resetup(flattened());
+    }
     std::vector<std::uint8_t> flattened() {
         EXPECT_EQ(call(RawCommand::GetFlattenedSequenceData), 0);
         const auto handle = host.out_data().sequence_data;

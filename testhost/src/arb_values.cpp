@@ -121,6 +121,19 @@ std::int32_t ArbValues::reopen(const Saved& saved) {
     return 0;
 }
 
+std::int32_t ArbValues::scan(std::size_t index, const std::string& text) {
+    abi::Handle out = nullptr;
+    auto extra = extra_for(index, abi::kArbScan);
+    extra.u.scan_func.text = text.c_str();
+    extra.u.scan_func.bytes = text.size();
+    extra.u.scan_func.out = &out;
+    if (const auto result = run(index, extra, "SCAN"); result != 0) return result;
+    auto& def = params_.record(index).u.arbitrary;
+    dispose(index, def.value);
+    def.value = out;
+    return 0;
+}
+
 std::vector<abi::Handle> ArbValues::duplicate() {
     std::vector<abi::Handle> copies;
     for (const auto index : indexes()) {
