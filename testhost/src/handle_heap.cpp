@@ -7,14 +7,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESTHOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESTHOST_ASAN 1
-#endif
-#endif
-
 #if defined(TESTHOST_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif

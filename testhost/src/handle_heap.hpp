@@ -18,6 +18,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTHOST_ASAN 1
+#endif
+#endif
+
 namespace testhost {
 
 class HandleHeap {
@@ -50,6 +58,12 @@ public:
     // The byte that fills a block given up at an unlock or a dispose.
     static constexpr std::uint8_t kPoison = 0xDD;
     static constexpr std::size_t kGuardBytes = 16;
+    // Under AddressSanitizer the faults end the process at the faulty access instead.
+#if defined(TESTHOST_ASAN)
+    static constexpr bool kAddressSanitizer = true;
+#else
+    static constexpr bool kAddressSanitizer = false;
+#endif
 
     void fail_new(bool fail) { fail_new_ = fail; }
     void fail_lock(bool fail) { fail_lock_ = fail; }

@@ -15,14 +15,6 @@
 #include <cstring>
 #include <functional>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define STRICT_HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STRICT_HOST_ASAN 1
-#endif
-#endif
-
 namespace testhost {
 namespace {
 
@@ -35,15 +27,13 @@ protected:
     // Runs a routine that breaks the host's rules and expects the host to catch it: under
     // AddressSanitizer the access itself ends the process, otherwise the heap reports it.
     void expect_caught(const std::function<void()>& routine, const char* sanitizer_says, const char* heap_says) {
-#if defined(STRICT_HOST_ASAN)
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        EXPECT_DEATH(routine(), sanitizer_says);
-        (void)heap_says;
-#else
-        (void)sanitizer_says;
-        routine();
-        EXPECT_THAT(host.heap().misuse(), Contains(HasSubstr(heap_says)));
-#endif
+        if constexpr (HandleHeap::kAddressSanitizer) {
+            GTEST_FLAG_SET(death_test_style, "threadsafe");
+            EXPECT_DEATH(routine(), sanitizer_says);
+        } else {
+            routine();
+            EXPECT_THAT(host.heap().misuse(), Contains(HasSubstr(heap_says)));
+        }
     }
 
     AeHost host;
