@@ -157,7 +157,7 @@ TEST(WitmotionTextLayouts, EachLayoutReadsTheWrittenTableBack) {
 
 TEST(WitmotionTextLayouts, EmptyAndHeaderlessFilesGiveEmptySeries) {
     for (const auto layout : kTextLayouts) {
-        for (const std::string text : {std::string(), std::string("a\tb\tc\nshort\n")}) {
+        for (const std::string& text : {std::string(), std::string("a\tb\tc\nshort\n")}) {
             const auto s = read_ok(layout, text);
             EXPECT_EQ(tag_keys(s).size(), 11u);
             EXPECT_TRUE(accel(s).empty());
