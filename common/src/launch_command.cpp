@@ -1,10 +1,11 @@
 #include "vantorix_plugin_base/launch_command.hpp"
 
+#include "vbase/platform/process.hpp"
+
 namespace vantorix_plugin_base {
 
 namespace {
 constexpr std::string_view kShellPrefix = "shell:";
-constexpr std::string_view kInterpreter = "cmd.exe";
 constexpr std::string_view kOpenFlag = "--open";
 // The arguments of the interpreter form that come before the location: run, start, and the
 // window title that `start` takes from its first quoted argument.
@@ -15,10 +16,16 @@ bool is_shell_location(std::string_view location) {
     return location.size() > 5 && location.starts_with(kShellPrefix);
 }
 
-LaunchCommand launch_command(std::string_view location, std::string_view project_path) {
+vbase::Result<LaunchCommand, std::string> launch_command(std::string_view location, std::string_view project_path) {
+    const bool shell = is_shell_location(location);
+    const std::string_view refused = shell ? std::string_view("\r\n\0", 3) : std::string_view("\0", 1);
+    if (location.find_first_of(refused) != std::string_view::npos)
+        return vbase::err(std::string("the application path holds a line break or a NUL character"));
+    if (project_path.find_first_of(refused) != std::string_view::npos)
+        return vbase::err(std::string("the project path holds a line break or a NUL character"));
     LaunchCommand command;
-    if (is_shell_location(location)) {
-        command.program = std::string(kInterpreter);
+    if (shell) {
+        command.program = vbase::platform::command_interpreter_path();
         command.args = {"/c", "start", "", std::string(location)};
         command.through_interpreter = true;
         command.creation_flags = kCreateNoWindow;

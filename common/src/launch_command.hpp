@@ -1,6 +1,8 @@
 #pragma once
 // Starting the desktop application: which program runs with which arguments, and the
 // command line that a Windows process receives for it. Pure functions of their arguments.
+#include "vbase/result.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +28,10 @@ struct LaunchCommand {
 bool is_shell_location(std::string_view location);
 
 // The command that opens `project_path` (none when empty) in the application at
-// `location`.
-LaunchCommand launch_command(std::string_view location, std::string_view project_path);
+// `location`. The interpreter runs by its absolute system path. Refused, with the reason: a
+// NUL in the location or the path, which no process receives intact, and through the
+// interpreter also a CR or LF, at which it cuts or ends the command.
+vbase::Result<LaunchCommand, std::string> launch_command(std::string_view location, std::string_view project_path);
 
 // One argument quoted by the rules the C runtime's parser reads back: wrapped in quotes
 // when it is empty or holds a space or tab, a quote as \", backslashes doubled only before

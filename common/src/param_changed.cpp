@@ -124,9 +124,13 @@ ParamResult<void> open_vantorix(HostParams& host) {
         return {};
     }
     if (!project) return {};
-    const LaunchCommand command = launch_command(*location, *project);
+    const auto command = launch_command(*location, *project);
+    if (!command) {
+        services().show_message(fmt::format("Unable to start Vantorix: {}", command.error()));
+        return {};
+    }
     auto started = services().start_process(
-        {.program = command.program, .args = command.args, .no_window = command.creation_flags == kCreateNoWindow});
+        {.program = command->program, .args = command->args, .no_window = command->creation_flags == kCreateNoWindow});
     if (!started) services().show_message(fmt::format("Unable to start Vantorix: {}", started.error().message));
     return {};
 }

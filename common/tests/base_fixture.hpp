@@ -4,6 +4,7 @@
 // process start and the video loader, a host and a plug-in global.
 #include "fake_host.hpp"
 #include "vantorix_core/filesystem/access.hpp"
+#include "vantorix_core/settings.hpp"
 #include "vantorix_plugin_base/base_instance.hpp"
 #include "vantorix_plugin_base/services.hpp"
 #include "vbase_test/scoped_env.hpp"
@@ -58,8 +59,12 @@ protected:
         : dir_(make_temp_dir()),
           env_("LOCALAPPDATA", dir_.c_str()),
           recorded_(std::make_shared<Recorded>()),
-          services_(make_services(recorded_)) {}
+          services_(make_services(recorded_)) {
+        // The data directory and settings are the test's own, as in a new process.
+        vantorix_core::settings::reset_for_tests();
+    }
     ~BaseTest() override {
+        vantorix_core::settings::reset_for_tests();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -215,12 +215,23 @@ TEST_F(ParamChanged, OpenVantorix) {
 
     write_settings("{\"exeLocation\": \"shell:\"}");
     ASSERT_TRUE(change(ParamId::OpenVantorix));
-    EXPECT_EQ(recorded_->starts[1].program, "cmd.exe");
+    EXPECT_EQ(recorded_->starts[1].program, vbase::platform::command_interpreter_path());
     EXPECT_EQ(recorded_->starts[1].args.size(), 6u);
     EXPECT_TRUE(recorded_->starts[1].no_window);
     host_.values[ParamId::ProjectPath] = std::string();
     ASSERT_TRUE(change(ParamId::OpenVantorix));
     EXPECT_EQ(recorded_->starts[2].args, (std::vector<std::string>{"/c", "start", "", "shell:"}));
+
+    // A line break would end the interpreter's command early: nothing starts, the user is told.
+    host_.values[ParamId::ProjectPath] = std::string("C:\\p\r\ncalc.vantorix");
+    recorded_->messages.clear();
+    const auto before = recorded_->starts.size();
+    ASSERT_TRUE(change(ParamId::OpenVantorix));
+    EXPECT_EQ(recorded_->starts.size(), before);
+    ASSERT_EQ(recorded_->messages.size(), 1u);
+    EXPECT_EQ(recorded_->messages[0],
+              "Unable to start Vantorix: the project path holds a line break or a NUL character");
+    host_.values[ParamId::ProjectPath] = std::string();
 
     recorded_->start_error = vbase::platform::OsError{.message = "posix_spawn: No such file or directory (os error 2)"};
     recorded_->messages.clear();

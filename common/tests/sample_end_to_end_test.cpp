@@ -48,7 +48,9 @@ std::vector<std::uint8_t> render(vantorix_core::CoreManager& manager, std::uint6
     const std::int64_t t = vbase::to_i64(vbase::round_half_away(static_cast<double>(index) * 1'000'000.0 / fps));
     auto frame = manager.process_pixels<stab::RGBA8>(t, buffers);
     EXPECT_TRUE(frame) << frame.error().to_string();
-    if (frame) EXPECT_EQ(frame->backend, "CPU");
+    if (frame) {
+        EXPECT_EQ(frame->backend, "CPU");
+    }
     return output;
 }
 

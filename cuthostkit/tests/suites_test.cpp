@@ -3,6 +3,7 @@
 #include "testhost/pr_host.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
+#include "vbase_test/fresh_process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,25 +143,31 @@ TEST_F(PrSuites, FramesThroughThePPixAndDeviceSuites) {
 }
 
 TEST(PrTime, TicksPerSecondWithoutTheTimeSuite) {
-    testhost::PrHost host;
-    host.registry().set_absent("Premiere Time Suite", 1);
-    FilterCallScope call(host.instance().suites);
-    EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 254'016'000'000.0);
+    vbase_test::in_fresh_process([] {
+        testhost::PrHost host;
+        host.registry().set_absent("Premiere Time Suite", 1);
+        FilterCallScope call(host.instance().suites);
+        EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 254'016'000'000.0);
+    });
 }
 
 TEST(PrTime, TicksPerSecondFromTheHostReadOnce) {
-    testhost::PrHost host;
-    host.ticks_per_second = 90'000;
-    FilterCallScope call(host.instance().suites);
-    EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 90'000.0);
-    host.ticks_per_second = 1;
-    EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 90'000.0);
-    EXPECT_EQ(host.registry().acquisitions("Premiere Time Suite", 1), 1);
-    EXPECT_TRUE(host.registry().balanced());
+    vbase_test::in_fresh_process([] {
+        testhost::PrHost host;
+        host.ticks_per_second = 90'000;
+        FilterCallScope call(host.instance().suites);
+        EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 90'000.0);
+        host.ticks_per_second = 1;
+        EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 90'000.0);
+        EXPECT_EQ(host.registry().acquisitions("Premiere Time Suite", 1), 1);
+        EXPECT_TRUE(host.registry().balanced());
+    });
 }
 
 TEST(PrTime, TicksPerSecondOutsideAFilterCall) {
-    EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 254'016'000'000.0);
+    vbase_test::in_fresh_process([] {
+        EXPECT_EQ(suites::TimeSuite::ticks_per_second(), 254'016'000'000.0);
+    });
 }
 
 }  // namespace

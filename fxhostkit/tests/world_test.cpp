@@ -4,6 +4,7 @@
 #include "fxhostkit/pf/suites/app.hpp"
 #include "fxhostkit/pf/suites/render.hpp"
 #include "host_fixture.hpp"
+#include "vbase_test/fresh_process.hpp"
 
 namespace fxhostkit::pf {
 namespace {
@@ -132,29 +133,33 @@ TEST_F(Worlds, PixelFormatsOfWorldsThroughTheSuites) {
 }
 
 TEST(BackgroundColour, TheHostsColourScaledToOne) {
-    testhost::AeHost host;
-    BasicSuiteScope scope(host.in_data().basic_suite);
-    host.bg_color = {65535, 0, 32768};
-    const auto colour = suites::AppSuite::bg_color();
-    EXPECT_FLOAT_EQ(colour.red, 1.0f);
-    EXPECT_FLOAT_EQ(colour.green, 0.0f);
-    EXPECT_FLOAT_EQ(colour.blue, 32768.0f / 65535.0f);
-    EXPECT_FLOAT_EQ(colour.alpha, 1.0f);
-    // Kept for the process: the host is not asked again.
-    host.bg_color = {0, 0, 0};
-    EXPECT_FLOAT_EQ(suites::AppSuite::bg_color().red, 1.0f);
-    EXPECT_EQ(host.registry().acquisitions("PF AE App Suite", 6), 1);
+    vbase_test::in_fresh_process([] {
+        testhost::AeHost host;
+        BasicSuiteScope scope(host.in_data().basic_suite);
+        host.bg_color = {65535, 0, 32768};
+        const auto colour = suites::AppSuite::bg_color();
+        EXPECT_FLOAT_EQ(colour.red, 1.0f);
+        EXPECT_FLOAT_EQ(colour.green, 0.0f);
+        EXPECT_FLOAT_EQ(colour.blue, 32768.0f / 65535.0f);
+        EXPECT_FLOAT_EQ(colour.alpha, 1.0f);
+        // Kept for the process: the host is not asked again.
+        host.bg_color = {0, 0, 0};
+        EXPECT_FLOAT_EQ(suites::AppSuite::bg_color().red, 1.0f);
+        EXPECT_EQ(host.registry().acquisitions("PF AE App Suite", 6), 1);
+    });
 }
 
 TEST(BackgroundColour, GreyWithoutTheAppSuite) {
-    testhost::AeHost host;
-    BasicSuiteScope scope(host.in_data().basic_suite);
-    host.registry().set_absent("PF AE App Suite", 6);
-    const auto colour = suites::AppSuite::bg_color();
-    EXPECT_FLOAT_EQ(colour.red, 0.14999619f);
-    EXPECT_FLOAT_EQ(colour.green, 0.14999619f);
-    EXPECT_FLOAT_EQ(colour.blue, 0.14999619f);
-    EXPECT_FLOAT_EQ(colour.alpha, 1.0f);
+    vbase_test::in_fresh_process([] {
+        testhost::AeHost host;
+        BasicSuiteScope scope(host.in_data().basic_suite);
+        host.registry().set_absent("PF AE App Suite", 6);
+        const auto colour = suites::AppSuite::bg_color();
+        EXPECT_FLOAT_EQ(colour.red, 0.14999619f);
+        EXPECT_FLOAT_EQ(colour.green, 0.14999619f);
+        EXPECT_FLOAT_EQ(colour.blue, 0.14999619f);
+        EXPECT_FLOAT_EQ(colour.alpha, 1.0f);
+    });
 }
 
 }  // namespace

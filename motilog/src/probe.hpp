@@ -19,33 +19,34 @@
 namespace motilog {
 
 // The reader states: what a detector found, completed by its reading. The other spellings
-// of the four names below are kept as aliases.
+// of the four names below are kept as aliases. Every member has an initializer, so that a
+// record may be made naming only the fields it sets.
 struct GoProState {
-    std::optional<std::string> model;
+    std::optional<std::string> model{};
     bool has_accurate_timestamps = false;
-    std::optional<tags_impl::GroupedTags> extra_gpmf;  // the file-level GPMF: a raw stream's head or the "GPMF" box
-    std::optional<double> frame_readout_time;          // its "SROT", milliseconds
+    std::optional<tags_impl::GroupedTags> extra_gpmf{};  // the file-level GPMF: a raw stream's head or the "GPMF" box
+    std::optional<double> frame_readout_time{};          // its "SROT", milliseconds
     bool has_quaternions = false;                      // set by the reading on finding camera quaternions
     bool is_raw_gpmf = false;                          // the file is a GPMF stream, not a movie
 };
 using GoProInfo = GoProState;
 struct SonyState {
-    std::optional<std::string> model;
-    std::optional<std::string> lens_model;
-    std::optional<double> frame_readout_time;  // milliseconds, from the clip's last readout-time tag
+    std::optional<std::string> model{};
+    std::optional<std::string> lens_model{};
+    std::optional<double> frame_readout_time{};  // milliseconds, from the clip's last readout-time tag
 };
 using SonyInfo = SonyState;
 struct DjiState {
-    std::optional<std::string> model;
-    std::optional<double> frame_readout_time;  // milliseconds, from the clip metadata
+    std::optional<std::string> model{};
+    std::optional<double> frame_readout_time{};  // milliseconds, from the clip metadata
 };
 using DjiInfo = DjiState;
 struct Insta360State {
-    std::optional<std::string> camera_type;  // the camera model, from the metadata after the trailer walk
-    std::optional<double> acc_range;         // from the metadata's gyro configuration
-    std::optional<double> gyro_range;
-    std::optional<double> rolling_shutter_time;   // the frame readout time, milliseconds
-    std::optional<double> first_frame_timestamp;  // the time base of the samples, milliseconds
+    std::optional<std::string> camera_type{};  // the camera model, from the metadata after the trailer walk
+    std::optional<double> acc_range{};         // from the metadata's gyro configuration
+    std::optional<double> gyro_range{};
+    std::optional<double> rolling_shutter_time{};   // the frame readout time, milliseconds
+    std::optional<double> first_frame_timestamp{};  // the time base of the samples, milliseconds
     bool is_has_gyro_timestamp = false;           // whether `gyro_timestamp` means anything
     double gyro_timestamp = 0.0;                  // milliseconds
     bool is_raw_gyro = false;                     // motion samples are 16-bit words, not doubles
@@ -59,7 +60,7 @@ struct DesktopImuLogInfo {
     std::string id{};  // the camera model ("NoID" from a header without one); empty: none
 };
 struct BlackBoxInfo {
-    std::optional<std::string> firmware_revision;
+    std::optional<std::string> firmware_revision{};
     bool is_csv = false;  // a CSV export rather than a binary log
 };
 struct BlackmagicState {
@@ -75,49 +76,49 @@ struct RedClipInfo {
 using RedInfo = RedClipInfo;
 using RedState = RedClipInfo;
 struct RunCamDetection {
-    std::optional<std::string> model;
+    std::optional<std::string> model{};
     std::vector<std::uint8_t> data{};  // the companion CSV beside a video; empty when the file is the CSV
 };
 using RunCamInfo = RunCamDetection;
 // The five kinds of WitMotion recording: packets, then the four text layouts.
 enum class WitmotionLayout : std::uint8_t { Binary = 0, Txt = 1, Txt2 = 2, Txt3 = 3, Txt4 = 4 };
 struct WitMotionInfo {
-    std::optional<std::string> model;  // always absent: the recordings name no model
+    std::optional<std::string> model{};  // always absent: the recordings name no model
     WitmotionLayout layout = WitmotionLayout::Binary;
 };
 struct PhoneAppsInfo {
-    std::string path;                // the detected file's path; empty when it is not UTF-8
-    std::optional<std::string> app;  // "Sensor Logger", "GF Recorder", … "Film it"
+    std::string path{};                // the detected file's path; empty when it is not UTF-8
+    std::optional<std::string> app{};  // "Sensor Logger", "GF Recorder", … "Film it"
 };
 struct ArduPilotInfo {
-    std::optional<std::string> log_kind;  // the extension: "bin" or "log"
+    std::optional<std::string> log_kind{};  // the extension: "bin" or "log"
 };
 struct VuzeInfo {
-    std::optional<std::string> model;  // from the file's "modl" box, once read
+    std::optional<std::string> model{};  // from the file's "modl" box, once read
 };
 struct KandaoInfo {
-    std::optional<std::string> model;  // always absent: the files name no model
+    std::optional<std::string> model{};  // always absent: the files name no model
 };
 struct QooCamEgoInfo {
-    std::optional<std::string> model;  // "QooCam EGO" or "QooCam 3 Ultra"
+    std::optional<std::string> model{};  // "QooCam EGO" or "QooCam 3 Ultra"
 };
 struct CammState {
-    std::optional<double> frame_readout_time;  // milliseconds, from the last exposure sample read
-    std::optional<std::string> model;          // always absent
+    std::optional<double> frame_readout_time{};  // milliseconds, from the last exposure sample read
+    std::optional<std::string> model{};          // always absent
 };
 using CammInfo = CammState;
 struct EspLogInfo {
-    std::optional<std::string> model;  // always absent: the log names no camera
+    std::optional<std::string> model{};  // always absent: the log names no camera
 };
 struct CookeInfo {
     std::optional<std::string> model{};  // "YAML metadata" for a text file of lens records
 };
 struct SenseFlowInfo {
-    std::optional<std::string> model;  // always absent: the header names no model
+    std::optional<std::string> model{};  // always absent: the header names no model
 };
 struct FreeflyState {
-    std::optional<double> frame_readout_time;  // always absent
-    std::optional<std::string> model;          // always absent
+    std::optional<double> frame_readout_time{};  // always absent
+    std::optional<std::string> model{};          // always absent
 };
 using FreeflyInfo = FreeflyState;
 
@@ -157,8 +158,8 @@ std::string camera_type_name(const CameraType& camera_type);
 
 // One decoded unit of telemetry: one metadata sample of a track, one device block, one log.
 struct TelemetrySample {
-    std::optional<tags_impl::GroupedTags> tag_map;  // absent for units that carry no tags
-    std::optional<std::int32_t> video_rotation;     // degrees, from the first video track's header
+    std::optional<tags_impl::GroupedTags> tag_map{};  // absent for units that carry no tags
+    std::optional<std::int32_t> video_rotation{};     // degrees, from the first video track's header
     std::uint64_t sample_index = 0;                 // position among its reader's units
     std::uint64_t track_index = 0;                  // position of its track in the movie
     double timestamp_ms = 0.0;                      // start, from the start of the recording
@@ -167,7 +168,7 @@ struct TelemetrySample {
 
 struct TelemetryInput {
     CameraType camera_type;
-    std::optional<std::vector<TelemetrySample>> samples;  // absent when the reading failed
+    std::optional<std::vector<TelemetrySample>> samples{};  // absent when the reading failed
 };
 
 using tags_impl::ParseOptions;

@@ -31,8 +31,8 @@ struct Expect {
     bool gopro = false;
     bool raw = false;
     bool tags = false;
-    std::optional<std::string> model;
-    std::optional<double> readout;
+    std::optional<std::string> model{};
+    std::optional<double> readout{};
 };
 
 TEST(GoProDetect, Cases) {

@@ -7,6 +7,11 @@
 #include "vbase/platform/folder.hpp"
 #include "vbase/platform/user_folders.hpp"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+
 namespace vantorix_core::settings {
 
 namespace {
@@ -46,9 +51,39 @@ std::optional<std::string> data_dir_for(const std::optional<std::string>& local_
     return join(*local_app_data, kAppFolder);
 }
 
+namespace {
+
+// The process's data directory and settings, made on first use. Every directory ever made is
+// kept, so that a reference `data_dir` returned stays valid across a reset for tests.
+struct ProcessSettings {
+    std::mutex mutex;
+    std::atomic<const std::string*> dir{nullptr};
+    std::deque<std::string> dirs;
+    std::optional<vbase::Shared<SettingsMap>> store;
+};
+
+ProcessSettings& process_settings() {
+    static ProcessSettings settings;
+    return settings;
+}
+
+}  // namespace
+
 const std::string& data_dir() {
-    static const std::string dir = compute_data_dir();
+    auto& state = process_settings();
+    if (const auto* dir = state.dir.load(std::memory_order_acquire)) return *dir;
+    std::lock_guard lock(state.mutex);
+    if (const auto* dir = state.dir.load(std::memory_order_relaxed)) return *dir;
+    const std::string& dir = state.dirs.emplace_back(compute_data_dir());
+    state.dir.store(&dir, std::memory_order_release);
     return dir;
+}
+
+void reset_for_tests() {
+    auto& state = process_settings();
+    std::lock_guard lock(state.mutex);
+    state.dir.store(nullptr, std::memory_order_release);
+    state.store.reset();
 }
 
 SettingsMap parse_settings(std::string_view text) {
@@ -63,15 +98,18 @@ SettingsMap parse_settings(std::string_view text) {
 }
 
 vbase::Shared<SettingsMap> settings_store() {
-    static const vbase::Shared<SettingsMap> store = [] {
-        const std::string path = join(data_dir(), "settings.json");
+    const std::string& dir = data_dir();
+    auto& state = process_settings();
+    std::lock_guard lock(state.mutex);
+    if (!state.store) {
+        const std::string path = join(dir, "settings.json");
         VLOG_INFO(kTarget, "Settings file path: {}", path);
         auto bytes = vbase::platform::read_whole_file(path, kMaxSettingsBytes);
         const std::string_view text =
             bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
-        return vbase::make_shared_locked<SettingsMap>(parse_settings(text));
-    }();
-    return store;
+        state.store = vbase::make_shared_locked<SettingsMap>(parse_settings(text));
+    }
+    return *state.store;
 }
 
 bool gpu_decode_allowed(const SettingsMap& settings) {

@@ -23,6 +23,10 @@ const std::string& data_dir();
 // written. A missing, unreadable, non-UTF-8 or malformed file gives an empty map.
 vbase::Shared<SettingsMap> settings_store();
 
+// Tests only: forgets the data directory and the settings, so that the next use computes and
+// reads them again, as the first use in a new process does.
+void reset_for_tests();
+
 // The members of a settings text: one JSON object with only white space around it, a later
 // member winning over an earlier one of the same key. Anything else gives an empty map.
 SettingsMap parse_settings(std::string_view text);

@@ -5,9 +5,11 @@
 #include "vbase/platform/user_folders.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,18 @@ struct LoggerState {
     std::mutex mutex;
     std::atomic<bool> installed{false};
     std::optional<std::filesystem::path> path;
+    std::shared_ptr<vbase::log::Sink> sink;
+    Level level_before = Level::Off;
 };
+
+// Under the state's mutex.
+void install_sink(LoggerState& state, Level level, std::shared_ptr<vbase::log::Sink> sink) {
+    state.level_before = vbase::log::max_level();
+    vbase::log::set_max_level(level);
+    vbase::log::add_sink(sink);
+    state.sink = std::move(sink);
+    state.installed.store(true, std::memory_order_release);
+}
 
 LoggerState& logger_state() {
     static LoggerState state;
@@ -77,10 +90,43 @@ void install_failure_hook() {
     });
 }
 
+// In the per-user data directory, which belongs to the user: created, or emptied when it exists.
 int create_log_file(const std::filesystem::path& dir) {
     if (dir.empty()) return -1;
     const auto path = dir / std::string(kLogFileName);
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// The user's own folder inside the shared temporary directory, opened without following a link:
+// made with mode 0700 when missing; an existing one must be a folder of this user, and is closed
+// to everyone else. -1 when there is none to be had.
+int open_private_temp_folder(const std::filesystem::path& temp_dir) {
+    if (temp_dir.empty()) return -1;
+    const auto path = temp_dir / private_temp_folder_name();
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct stat info {};
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() ||
+        ((info.st_mode & 077) != 0 && ::fchmod(dir, 0700) != 0)) {
+        ::close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// In the shared temporary directory a name may be planted by another user, so the file goes
+// into the user's own folder, and a file found there is replaced, never emptied: removing a
+// name there cannot touch a file elsewhere, and the new file is one this process made.
+int create_temp_log_file(const std::filesystem::path& temp_dir) {
+    const int dir = open_private_temp_folder(temp_dir);
+    if (dir < 0) return -1;
+    const std::string name(kLogFileName);
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlinkat(dir, name.c_str(), 0) == 0)
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dir);
+    return fd;
 }
 
 }  // namespace
@@ -109,6 +155,8 @@ std::uint64_t log_thread_number() {
     return number;
 }
 
+std::string private_temp_folder_name() { return fmt::format("vantorix-{}", ::geteuid()); }
+
 LogLocations default_log_locations() {
     return {std::filesystem::path(vantorix_core::settings::data_dir()),
             std::filesystem::path(vbase::platform::temp_folder())};
@@ -130,14 +178,12 @@ bool thread_setup(const LogLocations& locations) {
         int fd = create_log_file(locations.data_dir);
         std::filesystem::path dir = locations.data_dir;
         if (fd < 0) {
-            fd = create_log_file(locations.temp_dir);
-            dir = locations.temp_dir;
+            fd = create_temp_log_file(locations.temp_dir);
+            dir = locations.temp_dir / private_temp_folder_name();
         }
         if (fd < 0) return false;
-        vbase::log::set_max_level(Level::Debug);
-        vbase::log::add_sink(std::make_shared<FdSink>(fd));
+        install_sink(state, Level::Debug, std::make_shared<FdSink>(fd));
         state.path = dir / std::string(kLogFileName);
-        state.installed.store(true, std::memory_order_release);
     }
     t_setup_done = true;
     return true;
@@ -153,9 +199,18 @@ void install_debug_output_logger(Level level) {
     auto& state = logger_state();
     std::lock_guard lock(state.mutex);
     if (state.installed.load(std::memory_order_acquire)) return;
-    vbase::log::set_max_level(level);
-    vbase::log::add_sink(std::make_shared<FdSink>(STDERR_FILENO));
-    state.installed.store(true, std::memory_order_release);
+    install_sink(state, level, std::make_shared<FdSink>(STDERR_FILENO));
+}
+
+void reset_logging_for_tests() {
+    auto& state = logger_state();
+    std::lock_guard lock(state.mutex);
+    if (state.sink) vbase::log::remove_sink(state.sink);
+    if (state.installed.load(std::memory_order_acquire)) vbase::log::set_max_level(state.level_before);
+    state.sink.reset();
+    state.path.reset();
+    state.installed.store(false, std::memory_order_release);
+    t_setup_done = false;
 }
 
 }  // namespace vantorix_adobe

@@ -22,7 +22,11 @@ bool log_dropped(const vbase::log::Record& record);
 // The small number of the calling thread, unique in the process.
 std::uint64_t log_thread_number();
 
-// What the per-thread set-up tries, in order: the data directory, then the temporary one.
+// The user's own folder in the temporary directory that holds the fallback log file.
+std::string private_temp_folder_name();
+
+// What the per-thread set-up tries, in order: the data directory, then the user's own
+// folder in the temporary one.
 struct LogLocations {
     std::filesystem::path data_dir;
     std::filesystem::path temp_dir;
@@ -38,5 +42,9 @@ std::optional<std::filesystem::path> log_file_path();
 // Installs the debugger-output logger (standard error here) at a maximum level, unless a
 // logger stands already.
 void install_debug_output_logger(vbase::log::Level level);
+
+// Tests only: removes the installed logger, closing its file, and clears the calling thread's
+// set-up, so that the next set-up runs as in a new process.
+void reset_logging_for_tests();
 
 }  // namespace vantorix_adobe

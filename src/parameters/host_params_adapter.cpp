@@ -114,8 +114,9 @@ ParamResult<void> HostParamsAdapter::set_string(ParamId id, std::string_view tex
 
 ParamResult<bool> HostParamsAdapter::get_bool(ParamId id) {
     if (id == ParamId::Status) {
-        VTRY(const auto status, get_string(ParamId::Status));
-        return status == "OK";
+        const auto status = get_string(ParamId::Status);
+        if (!status) return vbase::err(status.error());
+        return *status == "OK";
     }
     if (auto value = cached(cache_, &InstanceParams::bool_values, id)) return *value;
     if (premiere()) {

@@ -20,12 +20,12 @@ struct ParamDefinition {
     enum class Kind : std::uint8_t { HiddenText, DisplayText, FloatSlider, Checkbox, Button, Group, Popup };
     Kind kind;
     std::string_view id_name;
-    std::string_view label;
+    std::string_view label{};
     double min = 0.0, max = 0.0, default_value = 0.0;  // float slider; checkbox: default 0 or 1
     bool expanded = false;                              // group
-    std::vector<ParamDefinition> members;               // group
-    std::vector<std::string_view> options;              // popup
-    std::string_view default_option;                    // popup
+    std::vector<ParamDefinition> members{};             // group
+    std::vector<std::string_view> options{};            // popup
+    std::string_view default_option{};                  // popup
 };
 
 // The 13 top-level entries, in the order they are added.

@@ -5,9 +5,11 @@
 #include "fxhostkit/pf/command.hpp"
 #include "fxhostkit/pf/parameters.hpp"
 #include "testhost/ae_host.hpp"
+#include "testhost/arb_values.hpp"
 #include "testhost/effect_library.hpp"
 #include "vantorix_adobe/lib/entry.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,16 +32,13 @@ public:
 
     explicit HostedEffect(std::uint32_t appl_id, const testhost::EffectLibrary* library = nullptr)
         : host(appl_id), library_(library) {}
-    // A host ends every registration with GlobalSetdown.
+    // A host ends every registration with GlobalSetdown, and disposes of the text values it holds, through the effect, before that.
     ~HostedEffect() {
-        if (global != nullptr) call(RawCommand::GlobalSetdown);
-        for (const auto handle : owned_values_) {
-            if (host.heap().contains(handle)) {
-                auto* text = static_cast<fxhostkit::pf::ArbTextValue*>(*handle);
-                fxhostkit::pf::free_text_value(*text);
-                host.heap().dispose(handle);
-            }
+        if (global != nullptr) {
+            EXPECT_EQ(values.dispose_all(), 0);
+            call(RawCommand::GlobalSetdown);
         }
+        EXPECT_THAT(values.misuse(), ::testing::IsEmpty());
     }
     HostedEffect(const HostedEffect&) = delete;
     HostedEffect& operator=(const HostedEffect&) = delete;
@@ -65,16 +64,9 @@ public:
     void start() {
         ASSERT_EQ(call(RawCommand::GlobalSetup), 0);
         ASSERT_EQ(call(RawCommand::ParamsSetup), 0);
-        // The host gives each text parameter a value of its own, a copy of the default.
-        for (std::size_t i = 1; i < host.params().count(); ++i) {
-            auto& record = host.params().record(i);
-            if (record.param_type == 11 && record.u.arbitrary.value == nullptr) {
-                const auto text = fxhostkit::pf::make_text_value("");
-                const auto* raw = reinterpret_cast<const std::uint8_t*>(&text);
-                record.u.arbitrary.value = host.heap().create_with({raw, sizeof text});
-                owned_values_.push_back(record.u.arbitrary.value);
-            }
-        }
+        num_params = host.out_data().num_params;
+        // The host gives each text parameter a value of its own: the effect's copy of the default.
+        ASSERT_EQ(values.adopt_defaults(), 0);
     }
     // SequenceSetup; the new sequence data becomes the instance's.
     std::uint64_t new_instance() {
@@ -102,7 +94,10 @@ public:
     }
     // A second effect made as a host duplicates this one: from a copy of its flattened
     // sequence data while it lives on.
-    abi::Handle duplicate() { return resetup(flattened()); }
+    abi::Handle duplicate() {
+        (void)values.duplicate();
+        return resetup(flattened());
+    }
     std::vector<std::uint8_t> flattened() {
         EXPECT_EQ(call(RawCommand::GetFlattenedSequenceData), 0);
         const auto handle = host.out_data().sequence_data;
@@ -113,13 +108,17 @@ public:
     }
 
     testhost::AeHost host;
+    // The text parameters' values, kept as a host keeps them.
+    testhost::ArbValues values{host.params(),
+                               [this](abi::ArbCallbackExtra& extra) { return call(RawCommand::ArbitraryCallback, &extra); }};
     abi::Handle global = nullptr;
     abi::Handle sequence = nullptr;
+    // What ParamsSetup answered.
+    std::int32_t num_params = 0;
     // What the host's message field holds before a call.
     char message_seed[256] = {};
 
 private:
-    std::vector<abi::Handle> owned_values_;
     const testhost::EffectLibrary* library_;
     std::vector<abi::ParamDef*> pointers_;
 };

@@ -46,22 +46,30 @@ TEST(LogLine, InfoAndDebugFormats) {
     EXPECT_FALSE(log_dropped({Level::Error, "vantorix_core::gpu::wgpu", "ours"}));
 }
 
-TEST(LogFile, FallsBackToTheTemporaryDirectoryAndFiltersTheLines) {
+// Each test starts as a new process would: no logger installed, this thread not set up.
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override { reset_logging_for_tests(); }
+    void TearDown() override { reset_logging_for_tests(); }
+};
+
+TEST_F(LogFile, FallsBackToTheTemporaryDirectoryAndFiltersTheLines) {
     const auto temp = scratch("fallback");
     ASSERT_TRUE(thread_setup({"/proc/no-such-dir/vantorix", temp}));
-    EXPECT_EQ(log_file_path(), temp / "vantorix-adobe.log");
+    const auto file = temp / private_temp_folder_name() / "vantorix-adobe.log";
+    EXPECT_EQ(log_file_path(), file);
     VLOG_INFO(kLogTarget, "info line");
     VLOG_DEBUG("vantorix_core::x", "debug line");
     VLOG_TRACE(kLogTarget, "trace line");
     VLOG_ERROR("isoboxer", "box line");
-    const auto lines = lines_of(temp / "vantorix-adobe.log");
+    const auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], MatchesRegex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[INFO\\] info line"));
     EXPECT_THAT(lines[1], MatchesRegex("[0-9:]+ \\[DEBUG\\] \\([0-9]+\\) vantorix_core::x: debug line"));
     std::filesystem::remove_all(temp);
 }
 
-TEST(LogFile, TwoThreadsStartingTogetherMakeOneLoggerAndOneFile) {
+TEST_F(LogFile, TwoThreadsStartingTogetherMakeOneLoggerAndOneFile) {
     const auto data = scratch("data");
     const auto temp = scratch("temp");
     std::barrier start(2);
@@ -84,6 +92,73 @@ TEST(LogFile, TwoThreadsStartingTogetherMakeOneLoggerAndOneFile) {
     EXPECT_EQ(lines_of(data / "vantorix-adobe.log").size(), 2u);
     std::filesystem::remove_all(data);
     std::filesystem::remove_all(temp);
+}
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What another user may have left in the shared temporary directory before the fallback runs;
+// a file of someone else's, "victim", must come through untouched.
+TEST_F(LogFile, TheFallbackFollowsNoLinkAndEmptiesNoFileItDidNotMake) {
+    namespace fs = std::filesystem;
+    enum class Plant { LinkAtTheOldName, LinkAsTheFolder, LinkInsideTheFolder, OpenFolder, StaleLog };
+    struct Case {
+        const char* name;
+        Plant plant;
+        bool logs;
+    };
+    const Case cases[] = {
+        {"a link where the log used to go", Plant::LinkAtTheOldName, true},
+        {"a link in place of the user's folder", Plant::LinkAsTheFolder, false},
+        {"a link at the log's name in the user's folder", Plant::LinkInsideTheFolder, true},
+        {"the user's folder open to others", Plant::OpenFolder, true},
+        {"an earlier process's log", Plant::StaleLog, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_logging_for_tests();
+        const auto temp = scratch("planted");
+        const auto elsewhere = scratch("elsewhere");
+        const auto victim = elsewhere / "victim";
+        std::ofstream(victim) << "precious";
+        const auto own = temp / private_temp_folder_name();
+        switch (c.plant) {
+            case Plant::LinkAtTheOldName: fs::create_symlink(victim, temp / "vantorix-adobe.log"); break;
+            case Plant::LinkAsTheFolder: fs::create_directory_symlink(elsewhere, own); break;
+            case Plant::LinkInsideTheFolder:
+                fs::create_directory(own);
+                fs::create_symlink(victim, own / "vantorix-adobe.log");
+                break;
+            case Plant::OpenFolder:
+                fs::create_directory(own);
+                fs::permissions(own, fs::perms::all);
+                break;
+            case Plant::StaleLog:
+                fs::create_directory(own);
+                fs::create_hard_link(victim, own / "vantorix-adobe.log");
+                break;
+        }
+        ASSERT_EQ(thread_setup({"/proc/no-such-dir/vantorix", temp}), c.logs);
+        VLOG_INFO(kLogTarget, "written");
+        EXPECT_EQ(contents(victim), "precious");
+        EXPECT_FALSE(fs::exists(elsewhere / "vantorix-adobe.log"));
+        if (c.logs) {
+            const auto file = own / "vantorix-adobe.log";
+            EXPECT_EQ(log_file_path(), file);
+            EXPECT_FALSE(fs::is_symlink(file));
+            EXPECT_THAT(lines_of(file), ElementsAre(::testing::EndsWith("[INFO] written")));
+            EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        reset_logging_for_tests();
+        fs::remove_all(temp);
+        fs::remove_all(elsewhere);
+    }
 }
 
 TEST(GlobalData, DropLogsTheManagersBetweenItsTwoLines) {

@@ -97,7 +97,7 @@ TEST(ParamTable, TheFirstParamsSetupOfTheProcessKeepsItsMap) {
     EXPECT_EQ(param_index_of(ParamId::KeyframesGroupEnd), 34u);
     testing::HostedEffect pr(abi::kApplIdPremiere);
     pr.start();
-    EXPECT_EQ(pr.host.out_data().num_params, 43);
+    EXPECT_EQ(pr.num_params, 43);
     EXPECT_EQ(param_index_of(ParamId::KeyframesGroupEnd), 34u);
 }
 

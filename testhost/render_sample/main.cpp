@@ -12,6 +12,7 @@
 #include "fxhostkit/pf/arb_string.hpp"
 #include "fxhostkit/pf/command.hpp"
 #include "testhost/ae_host.hpp"
+#include "testhost/arb_values.hpp"
 #include "testhost/effect_library.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_core/core_manager.hpp"
@@ -50,12 +51,8 @@ class Effect {
 public:
     Effect(testhost::AeHost& host, const testhost::EffectLibrary& library) : host_(host), library_(library) {}
     ~Effect() {
+        (void)values_.dispose_all();
         if (global_ != nullptr) (void)call(RawCommand::GlobalSetdown);
-        for (const auto handle : values_) {
-            auto* text = static_cast<fxhostkit::pf::ArbTextValue*>(*handle);
-            fxhostkit::pf::free_text_value(*text);
-            host_.heap().dispose(handle);
-        }
     }
 
     std::int32_t call(RawCommand command, void* extra = nullptr) {
@@ -77,18 +74,10 @@ public:
     void start() {
         expect(RawCommand::GlobalSetup);
         expect(RawCommand::ParamsSetup);
-        // The host gives every text parameter a value of its own.
-        for (std::size_t i = 1; i < host_.params().count(); ++i) {
-            auto& record = host_.params().record(i);
-            if (record.param_type == 11 && record.u.arbitrary.value == nullptr) {
-                const auto text = fxhostkit::pf::make_text_value("");
-                record.u.arbitrary.value =
-                    host_.heap().create_with({reinterpret_cast<const std::uint8_t*>(&text), sizeof text});
-                values_.push_back(record.u.arbitrary.value);
-            }
-        }
         expect(RawCommand::SequenceSetup);
         sequence_ = host_.out_data().sequence_data;
+        // The new effect's text parameters get values of their own, through the effect.
+        if (values_.adopt_defaults() != 0) throw Failure("the text parameters got no values");
     }
 
 private:
@@ -96,7 +85,8 @@ private:
     const testhost::EffectLibrary& library_;
     abi::Handle global_ = nullptr;
     abi::Handle sequence_ = nullptr;
-    std::vector<abi::Handle> values_;
+    testhost::ArbValues values_{host_.params(),
+                                [this](abi::ArbCallbackExtra& extra) { return call(RawCommand::ArbitraryCallback, &extra); }};
 };
 
 // RGBA rows into an ARGB world and back.

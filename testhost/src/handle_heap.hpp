@@ -1,7 +1,12 @@
 #pragma once
-// The test host's memory handles: each handle is the address of a master pointer that stays
-// put for the handle's life, so the data is reachable as `*handle` without a lock. Knobs make
-// the next allocations or locks fail; the leak report lists the handles nobody disposed.
+// The test host's memory handles, as strict as a real host's. Each handle is the address of
+// a master pointer; the block it points at is exactly the size asked for, followed by guard
+// bytes that are checked at every unlock and at dispose. The last unlock moves the block: a new
+// one takes the bytes, the old one is filled with a poison pattern and given up, so a pointer
+// kept past its unlock reads poison and a write through it is caught. Under AddressSanitizer
+// the guard bytes are poisoned and given-up blocks are freed, so either access fails at once;
+// otherwise given-up blocks stay in a quarantine whose poison is checked. Knobs make the next
+// allocations or locks fail; the leak report lists the handles nobody disposed.
 #include "fxhostkit/abi/records.hpp"
 
 #include <cstddef>
@@ -13,11 +18,20 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTHOST_ASAN 1
+#endif
+#endif
+
 namespace testhost {
 
 class HandleHeap {
 public:
     HandleHeap() = default;
+    ~HandleHeap();
     HandleHeap(const HandleHeap&) = delete;
     HandleHeap& operator=(const HandleHeap&) = delete;
 
@@ -37,8 +51,19 @@ public:
 
     // Live handles, "handle of N bytes, locked K times" each; empty when none leaked.
     std::vector<std::string> leak_report() const;
-    // Operations on handles the heap does not know (never made, or disposed already).
+    // Operations on handles the heap does not know (never made, or disposed already), writes
+    // past a block's end and writes into a block after its unlock moved it.
     std::vector<std::string> misuse() const;
+
+    // The byte that fills a block given up at an unlock or a dispose.
+    static constexpr std::uint8_t kPoison = 0xDD;
+    static constexpr std::size_t kGuardBytes = 16;
+    // Under AddressSanitizer the faults end the process at the faulty access instead.
+#if defined(TESTHOST_ASAN)
+    static constexpr bool kAddressSanitizer = true;
+#else
+    static constexpr bool kAddressSanitizer = false;
+#endif
 
     void fail_new(bool fail) { fail_new_ = fail; }
     void fail_lock(bool fail) { fail_lock_ = fail; }
@@ -46,15 +71,26 @@ public:
 private:
     struct Block {
         void* master = nullptr;
-        std::unique_ptr<std::max_align_t[]> data;
+        std::uint8_t* data = nullptr;
         std::size_t size = 0;
         int locks = 0;
     };
+    struct Retired {
+        std::uint8_t* data;
+        std::size_t size;  // with the guard bytes
+    };
 
     Block* find(fxhostkit::abi::Handle handle) const;
+    // Under the mutex.
+    std::uint8_t* allocate(std::size_t size);
+    void check_guard(const Block& block, const char* when);
+    void retire(std::uint8_t* data, std::size_t size);
+    // A line for a given-up block whose poison was overwritten, or empty.
+    static std::string overwritten(const Retired& retired);
 
     mutable std::mutex mutex_;
     std::map<fxhostkit::abi::Handle, std::unique_ptr<Block>> blocks_;
+    std::vector<Retired> quarantine_;
     std::vector<std::string> misuse_;
     int disposals_ = 0;
     bool fail_new_ = false;

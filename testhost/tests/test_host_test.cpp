@@ -11,18 +11,21 @@ namespace {
 
 using namespace ::testing;
 
-TEST(HandleHeap, MasterPointersStayPutAndLeaksAreReported) {
+TEST(HandleHeap, TheLastUnlockMovesTheBlockAndLeaksAreReported) {
     HandleHeap heap;
     const auto first = heap.create(8);
     std::vector<fxhostkit::abi::Handle> others;
     for (int i = 0; i < 100; ++i) others.push_back(heap.create(16));
-    void* data = *first;
-    std::memcpy(data, "12345678", 8);
-    EXPECT_EQ(heap.lock(first), data);
+    std::memcpy(*first, "12345678", 8);
+    void* locked = heap.lock(first);
+    EXPECT_EQ(locked, *first);
+    EXPECT_EQ(heap.lock(first), locked);
     heap.unlock(first);
-    EXPECT_EQ(*first, data);
-    for (const auto handle : others) heap.dispose(handle);
+    EXPECT_EQ(*first, locked) << "moved while still locked once";
+    heap.unlock(first);
+    EXPECT_NE(*first, locked);
     EXPECT_EQ(std::string(static_cast<const char*>(*first), 8), "12345678");
+    for (const auto handle : others) heap.dispose(handle);
     ASSERT_EQ(heap.leak_report().size(), 1u);
     EXPECT_THAT(heap.leak_report()[0], HasSubstr("of 8 bytes, locked 0 times"));
     heap.dispose(first);

@@ -15,6 +15,11 @@ struct ProcessStart {
     bool no_window = false;         // a console program runs without a console window
 };
 
+// The system's command interpreter by its absolute path, never by its bare name, which would
+// resolve against the current folder first: the system folder's "cmd.exe" on Windows; on
+// POSIX builds, which stand in for it, "cmd.exe" in the system's program folder.
+std::string command_interpreter_path();
+
 // Starts the program and lets it run on its own; the error carries the system's text.
 Result<void, OsError> start_process(const ProcessStart& start);
 

@@ -11,6 +11,8 @@ extern char** environ;
 
 namespace vbase::platform {
 
+std::string command_interpreter_path() { return "/usr/bin/cmd.exe"; }
+
 Result<void, OsError> start_process(const ProcessStart& start) {
     std::vector<std::string> owned;
     owned.reserve(start.args.size() + 1);

@@ -1,5 +1,6 @@
 #include "fxhostkit/aegp/stream.hpp"
 
+#include "fxhostkit/ending.hpp"
 #include "fxhostkit/suites.hpp"
 #include "vbase/log.hpp"
 
@@ -56,13 +57,16 @@ StreamRef::StreamRef(StreamRef&& other) noexcept : stream_(other.stream_), cells
 StreamRef::~StreamRef() {
     if (stream_ == nullptr) return;
     // A destructor cannot end the call: a reference that cannot be disposed is reported.
-    auto suite = try_acquire_suite(suites::kAegpStream.name, suites::kAegpStream.version);
-    if (!suite) {
-        VLOG_ERROR("fxhostkit::aegp::suites::stream", "Cannot dispose a stream reference: {}", suites::kAegpStream.sdk_names);
-        return;
-    }
-    if (const auto code = suite->function<ss::DisposeStream>(ss::kDisposeStream)(stream_); code != 0)
-        VLOG_ERROR("fxhostkit::aegp::suites::stream", "Failed to dispose a stream reference: {}", code);
+    end_quietly("fxhostkit::aegp::suites::stream", "a stream reference", [&] {
+        auto suite = try_acquire_suite(suites::kAegpStream.name, suites::kAegpStream.version);
+        if (!suite) {
+            VLOG_ERROR("fxhostkit::aegp::suites::stream", "Cannot dispose a stream reference: {}",
+                       suites::kAegpStream.sdk_names);
+            return;
+        }
+        if (const auto code = suite->function<ss::DisposeStream>(ss::kDisposeStream)(stream_); code != 0)
+            VLOG_ERROR("fxhostkit::aegp::suites::stream", "Failed to dispose a stream reference: {}", code);
+    });
 }
 
 Result<StreamRef> Stream::new_for_layer(std::int32_t plugin_id, Layer& layer, std::int32_t stream_kind) {

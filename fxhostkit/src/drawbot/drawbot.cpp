@@ -1,5 +1,6 @@
 #include "fxhostkit/drawbot/drawbot.hpp"
 
+#include "fxhostkit/ending.hpp"
 #include "fxhostkit/suites.hpp"
 #include "fxhostkit/text.hpp"
 
@@ -26,7 +27,9 @@ Object::Object(Object&& other) noexcept
 }
 
 Object::~Object() {
-    if (ref_ != nullptr) (void)supplier_.function<sup::Release>(sup::kRelease)(ref_);
+    if (ref_ != nullptr)
+        end_quietly("fxhostkit::drawbot::suites::supplier", "a DrawBot object",
+                    [&] { (void)supplier_.function<sup::Release>(sup::kRelease)(ref_); });
     image_.reset();
 }
 

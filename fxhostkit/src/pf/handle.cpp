@@ -1,15 +1,20 @@
 #include "fxhostkit/pf/handle.hpp"
 
 #include "fxhostkit/abi/suites.hpp"
+#include "fxhostkit/ending.hpp"
 #include "fxhostkit/suites.hpp"
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace fxhostkit::pf {
 
 namespace hs = abi::handle_suite;
 
 namespace {
+
+constexpr std::string_view kTarget = "fxhostkit::pf::suites::handle";
 
 // Makes an owned handle of `size` bytes and fills it; `lock_error` is what a lock without
 // memory gives.
@@ -73,7 +78,7 @@ Handle::Handle(Handle&& other) noexcept
 
 Handle& Handle::operator=(Handle&& other) noexcept {
     if (this != &other) {
-        end();
+        end_quietly(kTarget, "a memory handle", [&] { end(); });
         suite_ = std::move(other.suite_);
         handle_ = other.handle_;
         ownership_ = other.ownership_;
@@ -82,18 +87,19 @@ Handle& Handle::operator=(Handle&& other) noexcept {
     return *this;
 }
 
-Handle::~Handle() { end(); }
+Handle::~Handle() { end_quietly(kTarget, "a memory handle", [&] { end(); }); }
 
 void Handle::end() {
     if (handle_ == nullptr || ownership_ == Ownership::Borrowed) return;
+    // Cleared first: a handle that cannot be disposed is not tried again.
+    const abi::Handle handle = std::exchange(handle_, nullptr);
     if (ownership_ == Ownership::OwnedText) {
-        if (auto* data = static_cast<ArbTextValue*>(lock())) {
+        if (auto* data = static_cast<ArbTextValue*>(suite_.function<hs::Lock>(hs::kLock)(handle))) {
             free_text_value(*data);
-            unlock();
+            suite_.function<hs::Unlock>(hs::kUnlock)(handle);
         }
     }
-    suite_.function<hs::Dispose>(hs::kDispose)(handle_);
-    handle_ = nullptr;
+    suite_.function<hs::Dispose>(hs::kDispose)(handle);
 }
 
 abi::Handle Handle::give_to_host() {
@@ -122,7 +128,8 @@ HandleLock::HandleLock(HandleLock&& other) noexcept
 }
 
 HandleLock::~HandleLock() {
-    if (handle_ != nullptr) suite_.function<hs::Unlock>(hs::kUnlock)(handle_);
+    if (handle_ == nullptr) return;
+    end_quietly(kTarget, "a handle lock", [&] { suite_.function<hs::Unlock>(hs::kUnlock)(handle_); });
 }
 
 }  // namespace fxhostkit::pf

@@ -28,8 +28,17 @@ std::optional<std::string> between(std::string_view text, const std::string& ope
     return util::find_between(bytes, opening, '"', 0);
 }
 
+// Left to right, a replacement never scanned again; built anew, which also keeps it linear.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = 0; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+        out.append(text, start, at - start);
+        out.append(to);
+    }
+    out.append(text, start);
+    text = std::move(out);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "still_record_support.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
+#include "vantorix_core/settings.hpp"
 #include "vbase/log.hpp"
 #include "vbase_test/scoped_env.hpp"
 
@@ -196,6 +197,7 @@ TEST_F(LoadVideoFile, NoPresetsDirectoryIsNoCauseForAWarning) {
 }
 
 TEST_F(LoadVideoFile, TheDataFoldersPresetComesFirst) {
+    vantorix_core::settings::reset_for_tests();  // the data folder of this test, not an earlier one
     const auto write = [](const std::filesystem::path& dir, const char* name) {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "default.vantorix") << Json{{"name", name}}.dump();

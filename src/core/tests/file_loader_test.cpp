@@ -415,7 +415,9 @@ TEST_F(FileLoaderFixtures, CinemaCamerasAndLensDataGiveTheirRecords) {
         EXPECT_EQ(md->detected_source, row.source);
         EXPECT_EQ(md->imu_orientation, row.letters);
         EXPECT_EQ(md->frame_rate.has_value(), row.frame_rate.has_value());
-        if (md->frame_rate && row.frame_rate) EXPECT_NEAR(*md->frame_rate, *row.frame_rate, 1e-9);
+        if (md->frame_rate && row.frame_rate) {
+            EXPECT_NEAR(*md->frame_rate, *row.frame_rate, 1e-9);
+        }
         EXPECT_EQ(md->frame_readout_time, row.readout_ms);
         EXPECT_EQ(md->frame_readout_direction, ReadoutDirection::TopToBottom);
         ASSERT_TRUE(md->camera_identifier);

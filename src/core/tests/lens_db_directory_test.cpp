@@ -25,6 +25,7 @@ private:
 };
 
 TEST(LensDbProcess, LoadAllReadsTheDataDirectory) {
+    vantorix_core::settings::reset_for_tests();  // the data directory as a new process finds it
     ProfileDir scratch;
     const std::string local = stdfs::path(scratch.root()).parent_path().string();
     ::setenv("LOCALAPPDATA", local.c_str(), 1);

@@ -96,6 +96,7 @@ TEST(SettingsDataDir, PackageIdentityMovesItBelowTheProfile) {
 }
 
 TEST(SettingsProcess, LocalAppDataWithSettingsFile) {
+    reset_for_tests();  // as the first use in a new process
     TempFolder local;
     ::setenv("LOCALAPPDATA", local.path().c_str(), 1);
     const std::string expected = local.path() + "/Vantorix";
@@ -135,6 +136,7 @@ TEST(SettingsProcess, LocalAppDataWithSettingsFile) {
 }
 
 TEST(SettingsProcess, XdgDataHomeWithoutSettingsFile) {
+    reset_for_tests();  // as the first use in a new process
     TempFolder xdg;
     ::unsetenv("LOCALAPPDATA");
     ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
@@ -150,6 +152,7 @@ TEST(SettingsProcess, XdgDataHomeWithoutSettingsFile) {
 }
 
 TEST(SettingsProcess, LensProfilesFolderThatCannotBeCreated) {
+    reset_for_tests();  // as the first use in a new process
     TempFolder local;
     ::setenv("LOCALAPPDATA", local.path().c_str(), 1);
     stdfs::create_directories(local.path() + "/Vantorix");

@@ -190,9 +190,12 @@ TEST(UrlAccess, ListFolderLeavesOutLinks) {
     EXPECT_TRUE(vfs::list_folder(tree.url("missing/")).empty());
     EXPECT_TRUE(messages(capture, Level::Error).empty());
 
-    // A relative folder lists, but its entries have no URL.
+    // A relative folder lists, but its entries have no URL. The working directory is given
+    // back: the tree goes away with the test, and later tests start programs from there.
+    const auto previous = stdfs::current_path();
     stdfs::current_path(tree.root());
     const auto relative = vfs::list_folder("v/sub");
+    stdfs::current_path(previous);
     ASSERT_EQ(relative.size(), 1u);
     EXPECT_EQ(relative[0], (std::pair<std::string, std::string>{"b.mp4", ""}));
     EXPECT_EQ(messages(capture, Level::Error), std::vector<std::string>{R"(NotAFile("v/sub/b.mp4"))"});

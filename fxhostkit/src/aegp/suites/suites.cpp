@@ -1,5 +1,6 @@
 #include "fxhostkit/aegp/suites/suites.hpp"
 
+#include "fxhostkit/ending.hpp"
 #include "fxhostkit/suites.hpp"
 
 namespace fxhostkit::aegp::suites {
@@ -33,7 +34,9 @@ AddKeyframesInfo::AddKeyframesInfo(AddKeyframesInfo&& other) noexcept
 
 AddKeyframesInfo::~AddKeyframesInfo() {
     if (batch_ == nullptr) return;
-    (void)call_suite<ks::EndAddKeyframes>(suite_, ks::kEndAddKeyframes, static_cast<std::uint8_t>(commit_), batch_);
+    end_quietly("fxhostkit::aegp::suites::keyframe", "a keyframe batch", [&] {
+        (void)call_suite<ks::EndAddKeyframes>(suite_, ks::kEndAddKeyframes, static_cast<std::uint8_t>(commit_), batch_);
+    });
 }
 
 Result<KeyframeSuite> KeyframeSuite::acquire() {

@@ -5,6 +5,7 @@
 // frame fails.
 #include "render_support.hpp"
 #include "vantorix_core/gpu/opencl.hpp"
+#include "vantorix_core/gpu/wgpu.hpp"
 #include "vbase/log.hpp"
 
 #include <atomic>
@@ -77,7 +78,13 @@ struct HostContext {
 
 class HostBuffers : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { GPU_TEST_REQUIRE_DEVICE(); }
+    // The CPU reference must render on the CPU: an adapter list an earlier test filled while it
+    // admitted CPU adapters would still offer one, so the list is made again here.
+    void SetUp() override {
+        GPU_TEST_REQUIRE_DEVICE();
+        st::cached_wgpu().clear();
+        vantorix_core::gpu::wgpu::detail::reset_adapters();
+    }
     void TearDown() override {
         st::cached_opencl().clear();
         g_fail_copy = false;
@@ -89,7 +96,7 @@ std::vector<std::uint8_t> cpu_reference(CoreManager& manager, Frames<st::RGBA8>&
     const ScopedEnv no_opencl("NO_OPENCL", "1");
     std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
     const auto run = manager.process_pixels<st::RGBA8>(kTime, f.buffers);
-    EXPECT_TRUE(run && run->backend == "CPU");
+    EXPECT_TRUE(run && run->backend == "CPU") << (run ? run->backend : run.error().debug_text());
     return f.out;
 }
 
