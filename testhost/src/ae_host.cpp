@@ -138,6 +138,8 @@ std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::R
     host().copies.push_back({src, dst});
     const std::int32_t rows = std::min(src->height, dst->height);
     const std::int32_t bytes = std::min(std::abs(src->row_bytes), std::abs(dst->row_bytes));
+    // An empty world may have no pixel memory at all.
+    if (rows <= 0 || bytes <= 0) return 0;
     for (std::int32_t y = 0; y < rows; ++y)
         std::memmove(static_cast<std::uint8_t*>(dst->data) + std::ptrdiff_t{y} * dst->row_bytes,
                      static_cast<const std::uint8_t*>(src->data) + std::ptrdiff_t{y} * src->row_bytes,
