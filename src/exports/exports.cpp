@@ -1,6 +1,6 @@
 // The library's exported symbols, and nothing else: the effect's entries, the GPU filter's
 // entry, the two driver hints that ask for the discrete GPU, and the initialisers of the
-// debugger-output logger.
+// debugger-output logger; and what the library itself does when it is loaded and unloaded.
 #include "vantorix_adobe/lib/entry.hpp"
 #include "vantorix_adobe/lib/global_data.hpp"
 #include "vantorix_adobe/lib/library_threads.hpp"
