@@ -14,8 +14,11 @@ namespace motilog::filesystem {
 
 namespace {
 
-// Filled at most once and, outside the tests, never cleared: the record lives as long as
-// the process.
+// Filled at most once and, outside the tests, never cleared. The record is kept in static
+// storage, not on the heap: a library that carries this code and is unloaded leaves no block
+// behind that only its own data pointed at.
+std::atomic<bool> g_claimed{false};
+FilesystemFunctions g_record;
 std::atomic<const FilesystemFunctions*> g_functions{nullptr};
 
 const FilesystemFunctions* replacement() { return g_functions.load(std::memory_order_acquire); }
@@ -98,14 +101,18 @@ std::string FilesystemFunctions::debug_text() const {
 }
 
 void set_functions(FilesystemFunctions functions) {
-    auto stored = std::make_unique<FilesystemFunctions>(functions);
-    const FilesystemFunctions* empty = nullptr;
-    if (!g_functions.compare_exchange_strong(empty, stored.get(), std::memory_order_acq_rel))
+    bool claimed = false;
+    if (!g_claimed.compare_exchange_strong(claimed, true, std::memory_order_acq_rel))
         vbase::fail("Functions can be set only once: " + functions.debug_text());
-    (void)stored.release();  // owned by the cell from now on
+    // Only the caller that claimed the cell writes the record; readers reach it once published.
+    g_record = functions;
+    g_functions.store(&g_record, std::memory_order_release);
 }
 
-void detail::clear_functions() { delete g_functions.exchange(nullptr, std::memory_order_acq_rel); }
+void detail::clear_functions() {
+    g_functions.store(nullptr, std::memory_order_release);
+    g_claimed.store(false, std::memory_order_release);
+}
 
 std::string get_filename(std::string_view path) {
     if (const auto* f = replacement()) return f->get_filename(path);

@@ -4,9 +4,9 @@
 
 namespace motilog::filesystem::detail {
 
-// Empties the process-wide cell and frees the record in it, so that a test binary running
-// many cases in one process can replace the functions once per case. The embedding code
-// never calls it: while a parse may be reading the cell, clearing it is not safe.
+// Empties the process-wide cell, so that a test binary running many cases in one process can
+// replace the functions once per case. The embedding code never calls it: while a parse may be
+// reading the cell, clearing it is not safe.
 void clear_functions();
 
 }  // namespace motilog::filesystem::detail

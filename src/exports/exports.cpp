@@ -1,7 +1,8 @@
 // The library's exported symbols, and nothing else: the effect's entries, the GPU filter's
 // entry, the two driver hints that ask for the discrete GPU, and the initialisers of the
-// debugger-output logger.
+// debugger-output logger; and what the library itself does when it is loaded and unloaded.
 #include "vantorix_adobe/lib/entry.hpp"
+#include "vantorix_adobe/lib/global_data.hpp"
 #include "vantorix_adobe/lib/library_threads.hpp"
 #include "vantorix_adobe/lib/logging.hpp"
 #include "vantorix_adobe/premiere/gpu_filter.hpp"
@@ -33,6 +34,8 @@ VANTORIX_EXPORT const std::int32_t AmdPowerXpressRequestHighPerformance = 1;
 
 namespace {
 
+bool g_static_objects_gone = false;
+
 // The worker pool across the library's load and unload; a host may unload the library without
 // setting the effect down. Made when the library is loaded, so destroyed at its unload after
 // every static object made later.
@@ -40,9 +43,24 @@ struct ThreadsOfTheLoad {
     ThreadsOfTheLoad() { vantorix_adobe::keep_scheduler_code(); }
     ThreadsOfTheLoad(const ThreadsOfTheLoad&) = delete;
     ThreadsOfTheLoad& operator=(const ThreadsOfTheLoad&) = delete;
-    ~ThreadsOfTheLoad() { (void)vantorix_adobe::end_library_threads(); }
+    ~ThreadsOfTheLoad() {
+        (void)vantorix_adobe::end_library_threads();
+        g_static_objects_gone = true;
+    }
 };
 const ThreadsOfTheLoad g_threads_of_the_load;
+
+// What a host that unloads the library without setting the effect down leaves: the records
+// of its registrations, with their instances and managers. The loader runs this at an unload
+// before it destroys any static object of the library, and at the process's exit only after
+// them all, when there is nothing left to release.
+__attribute__((destructor)) void release_at_unload() noexcept {
+    if (g_static_objects_gone) return;
+    try {
+        vantorix_adobe::release_global_records();
+    } catch (...) {
+    }
+}
 
 void debug_output(vbase::log::Level level) noexcept {
     try {

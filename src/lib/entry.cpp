@@ -44,8 +44,10 @@ const std::array<std::uint32_t, 37> kPremiereFormats = {
 
 namespace {
 
-// What the global-data handle holds: one shared reference to the record on our own heap.
-using GlobalSlot = SharedGlobalData;
+// What the global-data handle holds: the number under which the record is kept on our own heap.
+struct GlobalSlot {
+    std::uint64_t record = 0;
+};
 
 // The handle suite of one call, reached through the host's function table.
 struct HandleSuite {
@@ -100,12 +102,14 @@ struct Call {
                     out_data->global_data = global_handle;
                 } else if (setdown) {
                     out_data->global_data = nullptr;
+                    SharedGlobalData kept;
                     if (slot != nullptr) {
-                        clear_premiere_plugin_global(slot->get());
-                        slot->~GlobalSlot();
+                        clear_premiere_plugin_global(global.get());
+                        kept = release_global_record(slot->record);
                         slot = nullptr;
                     }
                     if (global_locked) handles->unlock(global_handle);
+                    kept.reset();
                     global.reset();  // the last reference: the record drops here
                     handles->dispose(global_handle);
                 } else if (global_locked) {
@@ -390,7 +394,7 @@ Result<void> run(Call& call, std::uint32_t raw_command, abi::ParamDef** params, 
             call.handles->dispose(h);
             return vbase::err(Error::InvalidIndex);
         }
-        new (data) GlobalSlot(record);
+        new (data) GlobalSlot{keep_global_record(std::move(record))};
         call.handles->unlock(h);
         call.global_handle = h;
         call.global_owned = true;
@@ -416,7 +420,7 @@ Result<void> run(Call& call, std::uint32_t raw_command, abi::ParamDef** params, 
     call.global_handle = global_handle;
     call.global_locked = true;
     call.slot = static_cast<GlobalSlot*>(global_bytes);
-    call.global = *call.slot;
+    call.global = kept_global_record(call.slot->record);
     if (!call.global) return vbase::err(Error::InternalStructDamaged);
 
     Result<void> global_result;

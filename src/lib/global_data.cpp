@@ -4,7 +4,11 @@
 #include "vantorix_adobe/lib/library_threads.hpp"
 #include "vbase/log.hpp"
 
+#include <cstddef>
 #include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
 
 namespace vantorix_adobe {
 
@@ -21,6 +25,22 @@ struct PremiereSlot {
 PremiereSlot& premiere_slot() {
     static PremiereSlot slot;
     return slot;
+}
+
+struct KeptRecords {
+    std::mutex mutex;
+    std::uint64_t last = 0;
+    std::unordered_map<std::uint64_t, SharedGlobalData> records;
+};
+
+// Never destroyed, and holding no memory of its own once emptied: at an unload the records are
+// released before any static object is destroyed (`release_global_records`), and at the
+// process's exit, when a record's release would reach objects that may be gone already, they
+// are left alone.
+KeptRecords& kept_records() {
+    alignas(KeptRecords) static std::byte storage[sizeof(KeptRecords)];
+    static KeptRecords* const kept = new (storage) KeptRecords;
+    return *kept;
 }
 
 }  // namespace
@@ -71,6 +91,47 @@ SharedGlobalData premiere_plugin_global() {
     auto& slot = premiere_slot();
     std::lock_guard lock(slot.mutex);
     return slot.data;
+}
+
+std::uint64_t keep_global_record(SharedGlobalData record) {
+    auto& kept = kept_records();
+    std::lock_guard lock(kept.mutex);
+    const std::uint64_t number = ++kept.last;
+    kept.records.emplace(number, std::move(record));
+    return number;
+}
+
+SharedGlobalData kept_global_record(std::uint64_t number) {
+    auto& kept = kept_records();
+    std::lock_guard lock(kept.mutex);
+    const auto it = kept.records.find(number);
+    return it == kept.records.end() ? nullptr : it->second;
+}
+
+SharedGlobalData release_global_record(std::uint64_t number) {
+    auto& kept = kept_records();
+    std::lock_guard lock(kept.mutex);
+    const auto it = kept.records.find(number);
+    if (it == kept.records.end()) return nullptr;
+    auto record = std::move(it->second);
+    kept.records.erase(it);
+    return record;
+}
+
+void release_global_records() {
+    std::unordered_map<std::uint64_t, SharedGlobalData> released;
+    {
+        auto& kept = kept_records();
+        std::lock_guard lock(kept.mutex);
+        released.swap(kept.records);
+    }
+    SharedGlobalData premiere;
+    {
+        auto& slot = premiere_slot();
+        std::lock_guard lock(slot.mutex);
+        premiere = std::move(slot.data);
+    }
+    // The records drop here, outside both locks.
 }
 
 std::int32_t aegp_plugin_id() { return g_aegp_plugin_id.load(std::memory_order_relaxed); }

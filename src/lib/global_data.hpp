@@ -3,9 +3,11 @@
 // parameter map of ParamsSetup, the parameter count and the shared manager cache), the AEGP
 // plug-in id and the Premiere filter's way to the manager cache.
 //
-// The record lives on the plug-in's own heap; the host's global-data handle holds a shared
-// reference to it, so a reader outside an entry call never reaches host memory that was
-// unlocked, moved or freed.
+// The record lives on the plug-in's own heap, kept here under a number until its registration
+// is set down; the host's global-data handle holds only that number. A reader outside an entry
+// call holds a shared reference and never reaches host memory that was unlocked, moved or
+// freed, and a record that the host never set down is still found, and released, when the
+// library is unloaded.
 #include "fxhostkit/pf/parameters.hpp"
 #include "vantorix_plugin_base/base_instance.hpp"
 
@@ -33,6 +35,16 @@ struct EffectGlobalData {
 };
 
 using SharedGlobalData = std::shared_ptr<EffectGlobalData>;
+
+// Keeps the record of a new registration; the number, never 0, names it from then on.
+std::uint64_t keep_global_record(SharedGlobalData record);
+// The kept record of that number, or none.
+SharedGlobalData kept_global_record(std::uint64_t number);
+// Stops keeping it and hands back the reference that was kept, for the caller to drop.
+SharedGlobalData release_global_record(std::uint64_t number);
+// Releases every record still kept and empties the Premiere slot: for the library's unload,
+// when no host call can come any more and the host's handles are never read again.
+void release_global_records();
 
 // Empties the instance map, then logs "dropping plugin: {}", one "arc count: {}" per cached
 // manager and "dropped plugin: {}" while it empties the manager cache.

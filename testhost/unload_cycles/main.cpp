@@ -2,8 +2,9 @@
 // effects or quits: each cycle opens the built library, sets it up, renders one frame of the
 // bundled sample clip through SmartPreRender and SmartRender on a render thread, sets it down (unless told not
 // to, like a host that unloads without it) and closes it. The program links no thread pool of
-// its own: the library brings the pool in. After every cycle no thread but the main one may be
-// left, and the library may no longer be mapped.
+// its own: the library brings the pool in. After every cycle no thread but the main one (and
+// a sanitizer's own, there before the first load) may be left, and the library may no longer
+// have code mapped.
 //
 // Usage: effect_unload_cycles <effect-library> <sample-directory> <cycles> [--without-setdown]
 // Exit status 0 when every cycle passed, 1 when a check failed; a crash ends it by signal.
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,24 +40,40 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The names of the process's threads but the calling one.
-std::vector<std::string> other_threads() {
-    std::vector<std::string> names;
+// The process's threads but the calling one and those in `kept`, by id, with their names.
+std::map<std::string, std::string> other_threads(const std::map<std::string, std::string>& kept = {}) {
+    std::map<std::string, std::string> found;
     const auto self = std::to_string(::gettid());
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
+        const auto id = task.path().filename().string();
+        if (id == self || kept.contains(id)) continue;
         std::string name;
         std::getline(std::ifstream(task.path() / "comm"), name);
-        names.push_back(name.empty() ? task.path().filename().string() : name);
+        found.emplace(id, name.empty() ? id : name);
     }
-    return names;
+    return found;
 }
 
-// The mapped files whose path holds `part`.
+// The threads that the process keeps of its own once it has run a thread, before the library
+// is ever loaded: none, or a sanitizer's runtime's.
+const std::map<std::string, std::string>& runtime_threads() {
+    static const auto kept = [] {
+        std::thread([] {}).join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return other_threads();
+    }();
+    return kept;
+}
+
+// The files whose path holds `part` and whose code is mapped. Only code counts: a sanitizer's
+// symbolizer keeps the library's debug sections mapped, read-only, after the unload.
 std::vector<std::string> mapped(const std::string& part) {
     std::vector<std::string> found;
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
+        // "start-end perms offset device inode path"
+        const auto perms = line.find(' ');
+        if (perms == std::string::npos || line.compare(perms + 1, 4, "r-xp") != 0) continue;
         const auto slash = line.find('/');
         if (slash == std::string::npos) continue;
         const auto path = line.substr(slash);
@@ -152,14 +170,14 @@ void cycle(const std::string& library_path, const std::filesystem::path& sample_
     }
     const auto file = std::filesystem::path(library_path).filename().string();
     // A joined thread leaves the process's task list a moment after the join returns.
-    auto left = other_threads();
+    auto left = other_threads(runtime_threads());
     for (int wait = 0; !left.empty() && wait < 200; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        left = other_threads();
+        left = other_threads(runtime_threads());
     }
     if (!left.empty()) {
         std::string names;
-        for (const auto& name : left) names += " " + name;
+        for (const auto& [id, name] : left) names += " " + name;
         throw Failure("threads left after the unload:" + names);
     }
     if (!mapped(file).empty()) throw Failure("still mapped after the unload: " + mapped(file).front());
@@ -179,6 +197,7 @@ int main(int argc, char** argv) {
     const bool setdown = argc == 4;
     try {
         if (!mapped("libtbb.so").empty()) throw Failure("this program has a thread pool of its own: " + mapped("libtbb.so").front());
+        (void)runtime_threads();
         const auto clip = read_clip(argv[2]);
         for (int i = 0; i < cycles; ++i) {
             try {

@@ -20,7 +20,9 @@ struct ProcessStart {
 // POSIX builds, which stand in for it, "cmd.exe" in the system's program folder.
 std::string command_interpreter_path();
 
-// Starts the program and lets it run on its own; the error carries the system's text.
+// Starts the program and lets it run on its own: it is not a child of this process, and
+// nothing of this process waits for it. Returns once the program has started, or with the
+// system's text of why it could not (a missing or unrunnable program included).
 Result<void, OsError> start_process(const ProcessStart& start);
 
 }  // namespace vbase::platform
