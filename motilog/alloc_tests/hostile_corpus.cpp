@@ -18,7 +18,7 @@ using namespace motilog::testing;
 
 namespace iso = isoboxer::testing;
 
-Bytes repeated_text(std::string_view unit, std::uint64_t count) {
+Bytes repeated(const Bytes& unit, std::uint64_t count) {
     Bytes out;
     out.reserve(unit.size() * count);
     for (std::uint64_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
@@ -106,13 +106,6 @@ HostileFile vuze_alias_bomb(std::uint64_t levels) {
                                    box("cali", bytes_of(laughs)), box("bmdt", {})}));
 }
 
-Bytes repeated(const Bytes& unit, std::uint64_t count) {
-    Bytes out;
-    out.reserve(unit.size() * count);
-    for (std::uint64_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
-    return out;
-}
-
 // Log markers with no line feed anywhere: every header runs to the end of the file.
 HostileFile blackbox_markers(std::uint64_t count) {
     return HostileFile::whole(repeated(bytes_of("H Product:Blackbox flight data recorder by test"), count));
@@ -151,13 +144,18 @@ HostileFile freefly_complex_items(std::uint64_t samples) {
                            std::vector<Bytes>(samples, cat({Bytes(8, 0), complex_items()}))});
 }
 
-// A camera motion track whose last sample lies in `mib` MiB of holes behind its media data and
-// claims them all, before the movie box.
+// A metadata track of two samples of `sample`, the last lying in the `mib` MiB of holes
+// behind the media data and claiming them all, before the movie box.
+HostileFile last_sample_over_the_hole(std::string handler_name, std::string entry, const Bytes& sample, std::uint64_t mib) {
+    MetadataMovie movie{std::move(handler_name), std::move(entry), {sample, sample}, mib << 20};
+    movie.sizes = {static_cast<std::uint32_t>(sample.size()), static_cast<std::uint32_t>(mib << 20)};
+    return metadata_movie(movie);
+}
+
+// A camera motion track's gyroscope samples.
 HostileFile camm_sample_over_the_hole(std::uint64_t mib) {
     const Bytes gyro = ByteWriter().u16_le(0).u16_le(2).f32_le(1).f32_le(0).f32_le(0).take();
-    MetadataMovie movie{"CameraMetadataMotionHandler", "camm", {gyro, gyro}, mib << 20};
-    movie.sizes = {16, static_cast<std::uint32_t>(mib << 20)};
-    return metadata_movie(movie);
+    return last_sample_over_the_hole("CameraMetadataMotionHandler", "camm", gyro, mib);
 }
 
 // Protocol-buffer samples whose first field claims far more bytes than the sample holds,
@@ -186,13 +184,7 @@ HostileFile insta360_empty_records(std::uint64_t count) {
 HostileFile ardupilot_bare_records(std::uint64_t count) {
     DataFlashWriter log;
     log.fmt(0x80, "FMT", "BBnNZ", "Type,Length,Name,Format,Columns").fmt(10, "IMU", "QBffffff", "TimeUS,I,GyrX,GyrY,GyrZ,AccX,AccY,AccZ");
-    return HostileFile::whole(cat({log.bytes(), repeated_text("\xA3\x95\x0A", count)}));
-}
-
-// The text dump's markers, then one message line with no line feed.
-HostileFile ardupilot_text_one_line(std::uint64_t bytes) {
-    return HostileFile::whole(cat({bytes_of("FMT, 128, 89, FMT, BBnNZ, Type,Length,Name,Format,Columns\nPARM, 1\nVSTB, "),
-                                   repeated_text("1,", bytes / 2)}));
+    return HostileFile::whole(cat({log.bytes(), repeated(bytes_of("\xA3\x95\x0A"), count)}));
 }
 
 // Settings, then blocks whose symbols run out at once.
@@ -203,15 +195,18 @@ HostileFile esplog_tiny_blocks(std::uint64_t count) {
     return HostileFile::whole(log.bytes());
 }
 
+// The IMU block's two markers over and over, with nothing between them.
 HostileFile kandao_repeated_headers(std::uint64_t count) {
-    return HostileFile::whole(repeated_text("KANDAO_IMU_DATA=GYROACC=", count));
+    return HostileFile::whole(repeated(bytes_of("KANDAO_IMU_DATA=GYROACC="), count));
 }
 
+// Boxes of 4 bytes between the file type and the box that names the camera.
 HostileFile qoocam_tiny_boxes(std::uint64_t count) {
     return HostileFile::whole(cat({box("ftyp", bytes_of("isom")), repeated(ByteWriter().u32_be(4).take(), count),
                                    box("free", bytes_of("QooCam EGO"))}));
 }
 
+// The brand, then bytes that are no record.
 HostileFile senseflow_brand_only(std::uint64_t count) {
     return HostileFile::whole(cat({bytes_of(std::string("SenseFlow\0\0\0", 12)), Bytes(count, 0xFF)}));
 }
@@ -223,10 +218,19 @@ HostileFile witmotion_packet_starts(std::uint64_t count) {
     return HostileFile::whole(std::move(file));
 }
 
+// `head`, then `unit` `count` times.
 HostileFile text_then_repeats(std::string_view head, std::string_view unit, std::uint64_t count) {
-    return HostileFile::whole(cat({bytes_of(head), repeated_text(unit, count)}));
+    return HostileFile::whole(cat({bytes_of(head), repeated(bytes_of(unit), count)}));
 }
 
+// A text log's head, then one line of `unit` repeated: its fields are as many as its bytes.
+HostileCase one_line(std::string name, std::string path, std::string camera, std::string_view head,
+                     std::string_view unit, bool on_disk = false) {
+    return {std::move(name), std::move(path), std::move(camera),
+            [head, unit](std::uint64_t n) { return text_then_repeats(head, unit, n); }, 2 << 20, on_disk};
+}
+
+// A lens record text whose YAML is an alias bomb of `levels` levels of lists.
 HostileFile cooke_alias_bomb(std::uint64_t levels) {
     std::string laughs = "RecordType: rt.header.lens.info\nl0: &l0 \"lol\"\n";
     for (std::uint64_t i = 1; i <= levels; ++i) {
@@ -239,19 +243,16 @@ HostileFile cooke_alias_bomb(std::uint64_t levels) {
 
 // Frame blocks of 16,000 empty packs each (64 KB), behind which lie 4 GiB of holes.
 HostileFile sony_empty_packs_before_holes(std::uint64_t blocks) {
-    Bytes block = cat({Bytes{0x00, 0x1C}, Bytes(26, 0)});
-    for (std::uint32_t tag = 1; tag <= 16000; ++tag)
-        block = cat({block, ByteWriter().u16_be(static_cast<std::uint16_t>(tag)).u16_be(0).take()});
-    return metadata_movie({"manufacturer=\"Sony\"", "rtmd", std::vector<Bytes>(blocks, block), 4ULL << 30});
+    ByteWriter block;
+    block.u8(0x00).u8(0x1C).zeros(26);
+    for (std::uint32_t tag = 1; tag <= 16000; ++tag) block.u16_be(static_cast<std::uint16_t>(tag)).u16_be(0);
+    return metadata_movie({"manufacturer=\"Sony\"", "rtmd", std::vector<Bytes>(blocks, block.take()), 4ULL << 30});
 }
 
-// A metadata track of two IMU entries named as a camera's clip, whose last entry lies in
-// `mib` MiB of holes and claims them all.
+// IMU entries in a track named as a camera's clip.
 HostileFile blackmagic_entry_over_the_hole(std::uint64_t mib) {
     const Bytes entry = ByteWriter().u32_le(1).f32_le(0.5f).f32_le(0).f32_le(0).u32_le(0).take();
-    MetadataMovie movie{"Blackmagic Design braw_codec_bitrate", "mebx", {entry, entry}, mib << 20};
-    movie.sizes = {20, static_cast<std::uint32_t>(mib << 20)};
-    return metadata_movie(movie);
+    return last_sample_over_the_hole("Blackmagic Design braw_codec_bitrate", "mebx", entry, mib);
 }
 
 // A RED clip's header, then `frames` frame atoms that each declare 1 MiB and hold only their
@@ -310,8 +311,7 @@ const std::vector<HostileCase>& hostile_cases() {
         {"VuzeTinyBoxes", "clip.mp4", "Vuze", vuze_tiny_boxes, 100000},
         {"BlackboxMarkers", "log.bbl", "BlackBox", blackbox_markers, 20000},
         {"BlackboxUnendedLogs", "log.bbl", "BlackBox", blackbox_unended_logs, 2000},
-        {"BlackboxCsvOneLine", "log.csv", "BlackBox",
-         [](std::uint64_t n) { return text_then_repeats("loopIteration,time,gyroADC[0]\n", "1,", n); }, 2 << 20},
+        one_line("BlackboxCsvOneLine", "log.csv", "BlackBox", "loopIteration,time,gyroADC[0]\n", "1,"),
         {"GoProMovieComplexItems", "clip.mp4", "GoPro", gopro_movie_complex_items, 200},
         {"FreeflyComplexItems", "clip.mov", "Freefly", freefly_complex_items, 200},
         {"CammSampleOverTheHole", "clip.mp4", "CAMM", camm_sample_over_the_hole, 512},
@@ -319,42 +319,29 @@ const std::vector<HostileCase>& hostile_cases() {
         {"BlackmagicEntryOverTheHole", "clip.braw", "Blackmagic RAW", blackmagic_entry_over_the_hole, 512},
         {"RedFramesOverHoles", "clip.R3D", "RED RAW", red_frames_over_holes, 2000, true},
         {"DjiClaimedLengths", "clip.mp4", "DJI", dji_claimed_lengths, 2000},
-        {"DjiCsvOneLine", "log.csv", "DJI",
-         [](std::uint64_t n) { return text_then_repeats("Clock:Tick,IMU_ATTI(0):gyroX\n", "1,", n); }, 2 << 20},
+        one_line("DjiCsvOneLine", "log.csv", "DJI", "Clock:Tick,IMU_ATTI(0):gyroX\n", "1,"),
         {"MovieDeepNesting", "clip.mp4", "GoPro", movie_deep_nesting, 100000},
         {"Insta360EmptyRecords", "clip.insv", "Insta360", insta360_empty_records, 100000},
         {"ArduPilotBareRecords", "log.bin", "ArduPilot", ardupilot_bare_records, 1 << 20},
-        {"ArduPilotTextOneLine", "log.log", "ArduPilot", ardupilot_text_one_line, 4 << 20},
+        one_line("ArduPilotTextOneLine", "log.log", "ArduPilot",
+                 "FMT, 128, 89, FMT, BBnNZ, Type,Length,Name,Format,Columns\nPARM, 1\nVSTB, ", "1,"),
         {"EspLogTinyBlocks", "log.bin", "EspLog", esplog_tiny_blocks, 200000},
         {"KandaoRepeatedHeaders", "clip.bin", "KanDao", kandao_repeated_headers, 100000},
         {"QooCamTinyBoxes", "clip.mp4", "KanDao", qoocam_tiny_boxes, 500000},
         {"SenseFlowBrandOnly", "log.bin", "SenseFlow", senseflow_brand_only, 2 << 20},
         {"WitMotionPacketStarts", "log.bin", "WitMotion", witmotion_packet_starts, 2 << 20},
-        {"WitMotionTextOneLine", "log.txt", "WitMotion",
-         [](std::uint64_t n) { return text_then_repeats("Time(s)\tAngleX(deg)\n", "1\t", n); }, 2 << 20},
-        {"DesktopImuLogOneLine", "log.vcsv", "vcsv",
-         [](std::uint64_t n) { return text_then_repeats("VANTORIX IMU LOG\nt,gx,gy,gz\n", "1,", n); }, 2 << 20},
-        {"RunCamOneLine", "gyro.csv", "Runcam",
-         [](std::uint64_t n) { return text_then_repeats("time,x,y,z\n", "1,", n); }, 2 << 20},
+        one_line("WitMotionTextOneLine", "log.txt", "WitMotion", "Time(s)\tAngleX(deg)\n", "1\t"),
+        one_line("DesktopImuLogOneLine", "log.vcsv", "vcsv", "VANTORIX IMU LOG\nt,gx,gy,gz\n", "1,"),
+        one_line("RunCamOneLine", "gyro.csv", "Runcam", "time,x,y,z\n", "1,"),
         {"CookeAliasBomb", "lens.yaml", "Cooke /i", cooke_alias_bomb, 9},
-        {"SensorLoggerOneLine", "log.csv", "Mobile app",
-         [](std::uint64_t n) {
-             return text_then_repeats("SamplingTime, AccelerationX, AccelerationY, AccelerationZ, GyroX, GyroY, GyroZ\n", "1,", n);
-         },
-         2 << 20},
-        {"GfRecorderOneLine", "log.txt", "Mobile app",
-         [](std::uint64_t n) { return text_then_repeats("Time Xg Yg Zg Pitch Roll Yaw\n", "1 ", n); }, 2 << 20},
-        {"GyroAppOneLine", "log.csv", "Mobile app",
-         [](std::uint64_t n) {
-             return text_then_repeats("Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n", "1,", n);
-         },
-         2 << 20},
-        {"SensorLoggerAndroidOneLine", "Gyroscope.csv", "Mobile app",
-         [](std::uint64_t n) { return text_then_repeats("time,seconds_elapsed,z,y,x\n", "1,", n); }, 2 << 20},
-        {"SensorRecordOneLine", "log.csv", "Mobile app",
-         [](std::uint64_t n) { return text_then_repeats("Timestamp,Milliseconds,X,Y,Z\n", "1,", n); }, 2 << 20},
-        {"OpenCameraSensorsOneLine", "clipgyro.csv", "Mobile app",
-         [](std::uint64_t n) { return text_then_repeats("0,", "1,", n); }, 2 << 20, true},
+        one_line("SensorLoggerOneLine", "log.csv", "Mobile app",
+                 "SamplingTime, AccelerationX, AccelerationY, AccelerationZ, GyroX, GyroY, GyroZ\n", "1,"),
+        one_line("GfRecorderOneLine", "log.txt", "Mobile app", "Time Xg Yg Zg Pitch Roll Yaw\n", "1 "),
+        one_line("GyroAppOneLine", "log.csv", "Mobile app",
+                 "Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n", "1,"),
+        one_line("SensorLoggerAndroidOneLine", "Gyroscope.csv", "Mobile app", "time,seconds_elapsed,z,y,x\n", "1,"),
+        one_line("SensorRecordOneLine", "log.csv", "Mobile app", "Timestamp,Milliseconds,X,Y,Z\n", "1,"),
+        one_line("OpenCameraSensorsOneLine", "clipgyro.csv", "Mobile app", "0,", "1,", true),
         {"FilmItTinySamples", "clip.mp4", "Mobile app",
          [](std::uint64_t n) {
              MetadataMovie movie{"Gyro", "mett", std::vector<Bytes>(n, Bytes(6, 0))};
