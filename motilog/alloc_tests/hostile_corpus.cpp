@@ -1,21 +1,85 @@
 #include "hostile_corpus.hpp"
 
 #include "avionlog_test/blackbox_writer.hpp"
+#include "box_writer.hpp"
+#include "insta360_support.hpp"
+#include "support/dataflash_writer.hpp"
+#include "support/esplog_writer.hpp"
 #include "support/gpmf_writer.hpp"
 #include "support/reader_support.hpp"
+#include "support/scoped_filesystem.hpp"
+
+#include <memory>
 
 namespace motilog::alloc_testing {
 namespace {
 
 using namespace motilog::testing;
 
-// Raw GPMF whose devices are a TYPE text that expands to 64 KiB and 16 small "?" items
-// of their own keys each: every item's value would copy the whole expansion.
-HostileFile gpmf_complex_items(std::uint64_t devices) {
+namespace iso = isoboxer::testing;
+
+Bytes repeated(const Bytes& unit, std::uint64_t count) {
+    Bytes out;
+    out.reserve(unit.size() * count);
+    for (std::uint64_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+// A movie of one metadata track, each sample a chunk of its own: ftyp, a media data box of
+// the samples, a 64-bit one of `hole` zero bytes, then the movie box. `sizes` overrides the
+// sizes the sample table states.
+struct MetadataMovie {
+    std::string handler_name;
+    std::string entry;
+    std::vector<Bytes> samples;
+    std::uint64_t hole = 0;
+    std::vector<std::uint32_t> sizes{};
+    Bytes entry_content = Bytes(8, 0);
+};
+
+HostileFile metadata_movie(const MetadataMovie& movie) {
+    const Bytes ftyp = iso::ftyp();
+    Bytes data;
+    std::vector<std::uint32_t> offsets, sizes;
+    for (const Bytes& sample : movie.samples) {
+        offsets.push_back(static_cast<std::uint32_t>(ftyp.size() + 8 + data.size()));
+        sizes.push_back(static_cast<std::uint32_t>(sample.size()));
+        data.insert(data.end(), sample.begin(), sample.end());
+    }
+    if (!movie.sizes.empty()) sizes = movie.sizes;
+    Bytes stts = iso::u32s({1, static_cast<std::uint32_t>(movie.samples.size()), 1});
+    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(movie.entry, movie.entry_content)),
+                                 iso::full_box("stts", 0, 0, stts), iso::stsc({{1, 1, 1}}), iso::stsz(0, sizes),
+                                 iso::stco(offsets)});
+    const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", movie.handler_name),
+                                                                         iso::box("minf", {iso::box("stbl", stbl)})})});
+    HostileFile file;
+    Bytes head = iso::cat({ftyp, iso::box("mdat", data)});
+    const std::uint64_t wide_at = head.size();
+    Bytes wide;
+    iso::put_u32(wide, 1);
+    iso::put_code(wide, "mdat");
+    iso::put_u64(wide, 16 + movie.hole);
+    head.insert(head.end(), wide.begin(), wide.end());
+    const Bytes moov = iso::moov({iso::mvhd(), trak});
+    file.size = wide_at + 16 + movie.hole + moov.size();
+    file.parts.emplace_back(0, std::move(head));
+    file.parts.emplace_back(wide_at + 16 + movie.hole, moov);
+    return file;
+}
+
+// A TYPE text that expands to 64 KiB and 16 small "?" items of their own keys.
+Bytes complex_items() {
     Bytes items = text_item("TYPE", "f[65534]");
     for (char i = 0; i < 16; ++i)
         items = cat({items, gpmf_item(std::string("CPX") + static_cast<char>('A' + i), '?', 4, 1, Bytes(4, 0))});
-    const Bytes device = container("DEVC", items);
+    return items;
+}
+
+// Raw GPMF whose devices are a TYPE text that expands to 64 KiB and 16 small "?" items
+// of their own keys each: every item's value would copy the whole expansion.
+HostileFile gpmf_complex_items(std::uint64_t devices) {
+    const Bytes device = container("DEVC", complex_items());
     Bytes file;
     for (std::uint64_t i = 0; i < devices; ++i) file.insert(file.end(), device.begin(), device.end());
     return HostileFile::whole(std::move(file));
@@ -40,13 +104,6 @@ HostileFile vuze_alias_bomb(std::uint64_t levels) {
     }
     return HostileFile::whole(cat({box("modl", bytes_of("Vuze XR")), box("slno", bytes_of("1")),
                                    box("cali", bytes_of(laughs)), box("bmdt", {})}));
-}
-
-Bytes repeated(const Bytes& unit, std::uint64_t count) {
-    Bytes out;
-    out.reserve(unit.size() * count);
-    for (std::uint64_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
-    return out;
 }
 
 // Log markers with no line feed anywhere: every header runs to the end of the file.
@@ -76,7 +133,175 @@ HostileFile vuze_tiny_boxes(std::uint64_t count) {
                                    box("slno", bytes_of("1")), box("cali", {}), box("bmdt", {})}));
 }
 
+// The same devices as samples of a movie's metadata track.
+HostileFile gopro_movie_complex_items(std::uint64_t samples) {
+    return metadata_movie({"GoPro MET", "gpmd", std::vector<Bytes>(samples, container("DEVC", complex_items()))});
+}
+
+// Frame-metadata samples (8 bytes of header, then items) of the same items.
+HostileFile freefly_complex_items(std::uint64_t samples) {
+    return metadata_movie({"com.freeflysystems.frame-metadata", "mett",
+                           std::vector<Bytes>(samples, cat({Bytes(8, 0), complex_items()}))});
+}
+
+// A metadata track of two samples of `sample`, the last lying in the `mib` MiB of holes
+// behind the media data and claiming them all, before the movie box.
+HostileFile last_sample_over_the_hole(std::string handler_name, std::string entry, const Bytes& sample, std::uint64_t mib) {
+    MetadataMovie movie{std::move(handler_name), std::move(entry), {sample, sample}, mib << 20};
+    movie.sizes = {static_cast<std::uint32_t>(sample.size()), static_cast<std::uint32_t>(mib << 20)};
+    return metadata_movie(movie);
+}
+
+// A camera motion track's gyroscope samples.
+HostileFile camm_sample_over_the_hole(std::uint64_t mib) {
+    const Bytes gyro = ByteWriter().u16_le(0).u16_le(2).f32_le(1).f32_le(0).f32_le(0).take();
+    return last_sample_over_the_hole("CameraMetadataMotionHandler", "camm", gyro, mib);
+}
+
+// Protocol-buffer samples whose first field claims far more bytes than the sample holds,
+// and a nested field that claims its parent's bytes over and over.
+HostileFile dji_claimed_lengths(std::uint64_t samples) {
+    Bytes nested;
+    for (int i = 0; i < 200; ++i) nested = cat({ByteWriter().u8(0x0A).u8(0xFF).u8(0xFF).u8(0xFF).u8(0x0F).take(), nested});
+    const Bytes sample = cat({ByteWriter().u8(0x0A).u8(0xFF).u8(0xFF).u8(0xFF).u8(0xFF).u8(0x0F).take(), nested});
+    return metadata_movie({"DJI meta", "djmd", std::vector<Bytes>(samples, sample)});
+}
+
+// A movie box nested `depth` levels deep in boxes of its own kind, named as GoPro's.
+HostileFile movie_deep_nesting(std::uint64_t depth) {
+    Bytes inner = iso::hdlr("meta", "GoPro MET");
+    for (std::uint64_t i = 0; i < depth; ++i) inner = iso::box("trak", inner);
+    return HostileFile::whole(iso::cat({iso::ftyp(), iso::moov({inner})}));
+}
+
+// Trailer records of no bytes, each claiming the trailer's size in its tail.
+HostileFile insta360_empty_records(std::uint64_t count) {
+    std::vector<motilog::testing::insta360::Record> records(count, motilog::testing::insta360::Record{0x03, {}});
+    return HostileFile::whole(motilog::testing::insta360::trailer_file(records, true));
+}
+
+// An IMU message table, then records of nothing but their three-byte headers.
+HostileFile ardupilot_bare_records(std::uint64_t count) {
+    DataFlashWriter log;
+    log.fmt(0x80, "FMT", "BBnNZ", "Type,Length,Name,Format,Columns").fmt(10, "IMU", "QBffffff", "TimeUS,I,GyrX,GyrY,GyrZ,AccX,AccY,AccZ");
+    return HostileFile::whole(cat({log.bytes(), repeated(bytes_of("\xA3\x95\x0A"), count)}));
+}
+
+// Settings, then blocks whose symbols run out at once.
+HostileFile esplog_tiny_blocks(std::uint64_t count) {
+    EspLogWriter log;
+    log.settings(4).accel_count(1);
+    for (std::uint64_t i = 0; i < count; ++i) log.block({0, 0, 0, 0, 0, 0}).duration(1000);
+    return HostileFile::whole(log.bytes());
+}
+
+// The IMU block's two markers over and over, with nothing between them.
+HostileFile kandao_repeated_headers(std::uint64_t count) {
+    return HostileFile::whole(repeated(bytes_of("KANDAO_IMU_DATA=GYROACC="), count));
+}
+
+// Boxes of 4 bytes between the file type and the box that names the camera.
+HostileFile qoocam_tiny_boxes(std::uint64_t count) {
+    return HostileFile::whole(cat({box("ftyp", bytes_of("isom")), repeated(ByteWriter().u32_be(4).take(), count),
+                                   box("free", bytes_of("QooCam EGO"))}));
+}
+
+// The brand, then bytes that are no record.
+HostileFile senseflow_brand_only(std::uint64_t count) {
+    return HostileFile::whole(cat({bytes_of(std::string("SenseFlow\0\0\0", 12)), Bytes(count, 0xFF)}));
+}
+
+// Bytes of 0x55 after two packet starts: every byte opens a packet that fails its check.
+HostileFile witmotion_packet_starts(std::uint64_t count) {
+    Bytes file(count, 0x55);
+    file[1] = 0x51;
+    return HostileFile::whole(std::move(file));
+}
+
+// `head`, then `unit` `count` times.
+HostileFile text_then_repeats(std::string_view head, std::string_view unit, std::uint64_t count) {
+    return HostileFile::whole(cat({bytes_of(head), repeated(bytes_of(unit), count)}));
+}
+
+// A text log's head, then one line of `unit` repeated: its fields are as many as its bytes.
+HostileCase one_line(std::string name, std::string path, std::string camera, std::string_view head,
+                     std::string_view unit, bool on_disk = false) {
+    return {std::move(name), std::move(path), std::move(camera),
+            [head, unit](std::uint64_t n) { return text_then_repeats(head, unit, n); }, 2 << 20, on_disk};
+}
+
+// A lens record text whose YAML is an alias bomb of `levels` levels of lists.
+HostileFile cooke_alias_bomb(std::uint64_t levels) {
+    std::string laughs = "RecordType: rt.header.lens.info\nl0: &l0 \"lol\"\n";
+    for (std::uint64_t i = 1; i <= levels; ++i) {
+        laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int j = 0; j < 10; ++j) laughs += (j ? ", " : "") + std::string("*l") + std::to_string(i - 1);
+        laughs += "]\n";
+    }
+    return HostileFile::whole(bytes_of(laughs));
+}
+
+// Frame blocks of 16,000 empty packs each (64 KB), behind which lie 4 GiB of holes.
+HostileFile sony_empty_packs_before_holes(std::uint64_t blocks) {
+    ByteWriter block;
+    block.u8(0x00).u8(0x1C).zeros(26);
+    for (std::uint32_t tag = 1; tag <= 16000; ++tag) block.u16_be(static_cast<std::uint16_t>(tag)).u16_be(0);
+    return metadata_movie({"manufacturer=\"Sony\"", "rtmd", std::vector<Bytes>(blocks, block.take()), 4ULL << 30});
+}
+
+// IMU entries in a track named as a camera's clip.
+HostileFile blackmagic_entry_over_the_hole(std::uint64_t mib) {
+    const Bytes entry = ByteWriter().u32_le(1).f32_le(0.5f).f32_le(0).f32_le(0).u32_le(0).take();
+    return last_sample_over_the_hole("Blackmagic Design braw_codec_bitrate", "mebx", entry, mib);
+}
+
+// A RED clip's header, then `frames` frame atoms that each declare 1 MiB and hold only their
+// first bytes, the rest holes.
+HostileFile red_frames_over_holes(std::uint64_t frames) {
+    const auto atom = [](std::string_view type, const Bytes& body, std::uint32_t declared) {
+        return ByteWriter().u32_be(declared ? declared : static_cast<std::uint32_t>(8 + body.size())).text(type).append(body).take();
+    };
+    const Bytes marker{0x72, 0x64, 0x78, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x52, 0x45, 0x44, 0x20};
+    const Bytes frame_rate = ByteWriter().u16_be(8).u8(0x20).u8(102).f32_be(24.0f).take();
+    Bytes head = atom("RED2", cat({Bytes(60, 0), marker, ByteWriter().u16_be(8).take(), frame_rate}), 0);
+    head.resize(4096, 0);
+    HostileFile file;
+    constexpr std::uint64_t kFrame = 1 << 20;
+    file.size = head.size() + frames * kFrame;
+    for (std::uint64_t k = 0; k < frames; ++k) {
+        const Bytes block = ByteWriter().u16_be(5).u8(0x30).u8(59).u8(static_cast<std::uint8_t>(k)).take();
+        file.parts.emplace_back(head.size() + k * kFrame,
+                                atom(std::string_view("RDI\x01", 4), cat({Bytes(86, 0), ByteWriter().u16_be(5).take(), block}),
+                                     static_cast<std::uint32_t>(kFrame)));
+    }
+    file.parts.emplace_back(0, std::move(head));
+    return file;
+}
+
+const HostileFile* g_served = nullptr;
+
+IoResult<filesystem::OpenedFile> open_served(std::string_view) {
+    return filesystem::OpenedFile{std::make_unique<CountingStream>(g_served->stream()), g_served->size};
+}
+
+std::unique_ptr<testing::ScopedFilesystemFunctions> g_functions;
+
 }  // namespace
+
+ServedFile::ServedFile(const HostileFile& file, const std::string& path) {
+    g_served = &file;
+    static std::string served_path;
+    served_path = path;
+    g_functions = std::make_unique<testing::ScopedFilesystemFunctions>(filesystem::FilesystemFunctions{
+        [](std::string_view p) { return std::string(p.substr(p.rfind('/') + 1)); },
+        [](std::string_view) { return std::string("/"); },
+        [](std::string_view) { return filesystem::FolderEntries{{served_path, "/" + served_path}}; }, &open_served});
+}
+
+ServedFile::~ServedFile() {
+    g_functions.reset();
+    g_served = nullptr;
+}
 
 const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = {
@@ -86,6 +311,44 @@ const std::vector<HostileCase>& hostile_cases() {
         {"VuzeTinyBoxes", "clip.mp4", "Vuze", vuze_tiny_boxes, 100000},
         {"BlackboxMarkers", "log.bbl", "BlackBox", blackbox_markers, 20000},
         {"BlackboxUnendedLogs", "log.bbl", "BlackBox", blackbox_unended_logs, 2000},
+        one_line("BlackboxCsvOneLine", "log.csv", "BlackBox", "loopIteration,time,gyroADC[0]\n", "1,"),
+        {"GoProMovieComplexItems", "clip.mp4", "GoPro", gopro_movie_complex_items, 200},
+        {"FreeflyComplexItems", "clip.mov", "Freefly", freefly_complex_items, 200},
+        {"CammSampleOverTheHole", "clip.mp4", "CAMM", camm_sample_over_the_hole, 512},
+        {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
+        {"BlackmagicEntryOverTheHole", "clip.braw", "Blackmagic RAW", blackmagic_entry_over_the_hole, 512},
+        {"RedFramesOverHoles", "clip.R3D", "RED RAW", red_frames_over_holes, 2000, true},
+        {"DjiClaimedLengths", "clip.mp4", "DJI", dji_claimed_lengths, 2000},
+        one_line("DjiCsvOneLine", "log.csv", "DJI", "Clock:Tick,IMU_ATTI(0):gyroX\n", "1,"),
+        {"MovieDeepNesting", "clip.mp4", "GoPro", movie_deep_nesting, 100000},
+        {"Insta360EmptyRecords", "clip.insv", "Insta360", insta360_empty_records, 100000},
+        {"ArduPilotBareRecords", "log.bin", "ArduPilot", ardupilot_bare_records, 1 << 20},
+        one_line("ArduPilotTextOneLine", "log.log", "ArduPilot",
+                 "FMT, 128, 89, FMT, BBnNZ, Type,Length,Name,Format,Columns\nPARM, 1\nVSTB, ", "1,"),
+        {"EspLogTinyBlocks", "log.bin", "EspLog", esplog_tiny_blocks, 200000},
+        {"KandaoRepeatedHeaders", "clip.bin", "KanDao", kandao_repeated_headers, 100000},
+        {"QooCamTinyBoxes", "clip.mp4", "KanDao", qoocam_tiny_boxes, 500000},
+        {"SenseFlowBrandOnly", "log.bin", "SenseFlow", senseflow_brand_only, 2 << 20},
+        {"WitMotionPacketStarts", "log.bin", "WitMotion", witmotion_packet_starts, 2 << 20},
+        one_line("WitMotionTextOneLine", "log.txt", "WitMotion", "Time(s)\tAngleX(deg)\n", "1\t"),
+        one_line("DesktopImuLogOneLine", "log.vcsv", "vcsv", "VANTORIX IMU LOG\nt,gx,gy,gz\n", "1,"),
+        one_line("RunCamOneLine", "gyro.csv", "Runcam", "time,x,y,z\n", "1,"),
+        {"CookeAliasBomb", "lens.yaml", "Cooke /i", cooke_alias_bomb, 9},
+        one_line("SensorLoggerOneLine", "log.csv", "Mobile app",
+                 "SamplingTime, AccelerationX, AccelerationY, AccelerationZ, GyroX, GyroY, GyroZ\n", "1,"),
+        one_line("GfRecorderOneLine", "log.txt", "Mobile app", "Time Xg Yg Zg Pitch Roll Yaw\n", "1 "),
+        one_line("GyroAppOneLine", "log.csv", "Mobile app",
+                 "Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n", "1,"),
+        one_line("SensorLoggerAndroidOneLine", "Gyroscope.csv", "Mobile app", "time,seconds_elapsed,z,y,x\n", "1,"),
+        one_line("SensorRecordOneLine", "log.csv", "Mobile app", "Timestamp,Milliseconds,X,Y,Z\n", "1,"),
+        one_line("OpenCameraSensorsOneLine", "clipgyro.csv", "Mobile app", "0,", "1,", true),
+        {"FilmItTinySamples", "clip.mp4", "Mobile app",
+         [](std::uint64_t n) {
+             MetadataMovie movie{"Gyro", "mett", std::vector<Bytes>(n, Bytes(6, 0))};
+             movie.entry_content = bytes_of(std::string("application/gyro\0", 17));
+             return metadata_movie(movie);
+         },
+         100000},
     };
     return cases;
 }

@@ -38,9 +38,19 @@ struct HostileFile {
 struct HostileCase {
     std::string name;
     std::string path;  // the name the probe is given: its extension picks the readers
-    std::string camera;  // the camera type the probe answers
+    std::string camera;  // the camera type the probe answers; empty: the probe refuses the file
     std::function<HostileFile(std::uint64_t scale)> make;
     std::uint64_t scale;  // a test's size; the benchmark doubles it
+    bool on_disk = false;  // the reader opens the file by its path: `ServedFile` stands for it
+};
+
+// While it lives, every file the readers open by path is `file`, alone in its folder.
+class ServedFile {
+public:
+    ServedFile(const HostileFile& file, const std::string& path);
+    ~ServedFile();
+    ServedFile(const ServedFile&) = delete;
+    ServedFile& operator=(const ServedFile&) = delete;
 };
 
 const std::vector<HostileCase>& hostile_cases();

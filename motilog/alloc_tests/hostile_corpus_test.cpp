@@ -5,8 +5,12 @@
 #include "hostile_corpus.hpp"
 #include "motilog/probe.hpp"
 #include "motilog/sony/sony.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 
 namespace motilog::alloc_testing {
 namespace {
@@ -15,20 +19,32 @@ constexpr std::uint64_t kConstant = 64ULL << 20;
 constexpr std::uint64_t kPerByte = 16;
 
 TEST(HostileCorpus, PeakAllocationWithinTheFilesBytes) {
+    // Some files warn once for each of their million bad entries: no log of them here.
+    const auto level = vbase::log::max_level();
+    vbase::log::set_max_level(vbase::log::Level::Error);
     for (const HostileCase& hostile : hostile_cases()) {
         SCOPED_TRACE(hostile.name);
         const HostileFile file = hostile.make(hostile.scale);
         CountingStream stream = file.stream();
+        std::optional<ServedFile> served;
+        if (hostile.on_disk) served.emplace(file, hostile.path);
         const std::uint64_t before = bytes_held();
         reset_peak();
         {
             const auto input = detect_and_parse_stream(stream, file.size, hostile.path, {}, new_cancel_flag(), {});
-            ASSERT_TRUE(input.has_value()) << input.error().debug_text();
-            EXPECT_EQ(camera_type_name(input->camera_type), hostile.camera);
+            if (hostile.camera.empty())
+                EXPECT_FALSE(input.has_value()) << camera_type_name(input->camera_type);
+            else if (!input.has_value())
+                ADD_FAILURE() << input.error().debug_text();
+            else
+                EXPECT_EQ(camera_type_name(input->camera_type), hostile.camera);
         }
         const std::uint64_t peak = peak_bytes() - before;
         EXPECT_LE(peak, kConstant + kPerByte * file.written()) << "written bytes " << file.written();
+        std::printf("%-28s peak %12llu  written %10llu\n", hostile.name.c_str(), static_cast<unsigned long long>(peak),
+                    static_cast<unsigned long long>(file.written()));
     }
+    vbase::log::set_max_level(level);
 }
 
 TEST(HostileCorpus, SonyBlocksOfEmptyPacksKeepTheirTagsWithinTheFilesBytes) {
@@ -44,7 +60,7 @@ TEST(HostileCorpus, SonyBlocksOfEmptyPacksKeepTheirTagsWithinTheFilesBytes) {
     kept.reserve(kBlocks);
     const std::uint64_t before = bytes_held();
     reset_peak();
-    sony::RtmdBudget budget(file_bytes);
+    sony::RtmdBudget budget;
     for (std::uint64_t i = 0; i < kBlocks; ++i) {
         auto tags = sony::parse_rtmd_packs(block, {}, budget);
         ASSERT_TRUE(tags.has_value());

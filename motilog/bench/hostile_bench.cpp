@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -17,6 +18,8 @@ using motilog::alloc_testing::HostileFile;
 
 double probe_seconds(const HostileCase& hostile, const HostileFile& file) {
     auto stream = file.stream();
+    std::optional<motilog::alloc_testing::ServedFile> served;
+    if (hostile.on_disk) served.emplace(file, hostile.path);
     const auto start = std::chrono::steady_clock::now();
     auto input = motilog::detect_and_parse_stream(stream, file.size, hostile.path, {}, motilog::new_cancel_flag(), {});
     benchmark::DoNotOptimize(input);

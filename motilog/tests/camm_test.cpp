@@ -243,6 +243,19 @@ TEST(CammRead, ASampleBeyondTheFileFails) {
     EXPECT_EQ(r.samples.error().message, "failed to fill whole buffer");
 }
 
+// The clip's first media data box in its 64-bit form, its size field taking the place of the
+// 8-byte "free" box ffmpeg leaves in front of it; nothing after it moves.
+Bytes with_wide_first_mdat(Bytes file) {
+    const std::string_view view(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::size_t filler = view.find("free") - 4;
+    const std::size_t mdat = filler + 8;
+    EXPECT_EQ(view.substr(mdat + 4, 4), "mdat");
+    const std::uint64_t size = load_u32_be(file.data() + mdat) + 8;
+    const Bytes header = ByteWriter().u32_be(1).text("mdat").u64_be(size).take();
+    std::copy(header.begin(), header.end(), file.begin() + static_cast<std::ptrdiff_t>(filler));
+    return file;
+}
+
 TEST(CammRead, ASampleIsReadOnlyAsFarAsItsType) {
     // The first track's gyroscope sample inside a sparse file of 1 GiB more, 16 bytes long
     // and then 512 MiB: the bytes read differ by no more than the box walk's buffer.
@@ -263,6 +276,23 @@ TEST(CammRead, ASampleIsReadOnlyAsFarAsItsType) {
     ASSERT_EQ(gyro.size(), 2u);
     EXPECT_EQ(gyro[0].x, 1.0);
     EXPECT_LT(long_sample, plain + (64u << 10));
+}
+
+TEST(CammRead, TheBoxTreeOfASparseClipIsReadWithoutItsMediaData) {
+    // 1 GiB of holes in the last of three media data boxes, the first small and in either
+    // size form: the box tree comes from the two ends and the boxes' headers, never from
+    // reading through the holes.
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "64-bit first mdat" : "32-bit first mdat");
+        Bytes file = camera::fixture_bytes("camm-two-tracks.mp4");
+        if (wide) file = with_wide_first_mdat(std::move(file));
+        auto stream = motilog::probe_testing::with_hole_before_moov(file, 1ULL << 30);
+        CammState state;
+        const auto samples = c::read_samples(state, stream, file.size() + (1ULL << 30), {}, new_cancel_flag(), {});
+        ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
+        EXPECT_EQ(readings((*samples)[0], TagGroup::Gyroscope).size(), 2u);
+        EXPECT_LT(stream.bytes_read, 64u << 20);
+    }
 }
 
 }  // namespace

@@ -160,6 +160,13 @@ TEST(Csv, ErrorsNameTheirKindAndBecomeKindOther) {
     EXPECT_EQ(width.kind, CsvError::Kind::UnequalLengths);
     const Outcome utf8 = read_all("\xFF", presets::kPhoneApp, 64);
     EXPECT_EQ(utf8.kind, CsvError::Kind::Utf8);
+    // A line of delimiters would cost a field view and an end for every byte.
+    std::string widest(CsvReader::kMaxFields - 1, ',');
+    EXPECT_EQ(read_all("1\n" + widest + "\n", {}, 4096).rows.size(), 2u);
+    const Outcome fields = read_all("1\n" + widest + ",\n2\n", {}, 4096);
+    EXPECT_EQ(fields.kind, CsvError::Kind::TooManyFields);
+    EXPECT_EQ(fields.error, "CSV record 2 (line 2, byte 2) has more than 65536 fields");
+    EXPECT_EQ(fields.rows.size(), 1u);
 
     // A source that fails after its first bytes.
     class Failing final : public ByteSource {

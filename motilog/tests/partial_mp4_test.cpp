@@ -385,9 +385,12 @@ TEST(PartialMp4, FullParseWhenTheMediaDataIsSmallerThanTheGap) {
     BoxWalker walker;
     const auto boxes = util::read_mp4_without_mdat(stream, size, walker);
     ASSERT_TRUE(boxes.has_value()) << boxes.error().message;
+    // The media data and filler boxes are cut to their headers, skipped unread.
     EXPECT_EQ(types_of(*boxes), (std::vector<std::string>{"ftyp", "mdat", "free", "moov"}));
-    EXPECT_EQ((*boxes)[1].size, 100u);
-    EXPECT_EQ(timescale_of((*boxes)[3]), 1000u);  // repaired while read
+    EXPECT_EQ((*boxes)[1].size, 8u);
+    EXPECT_EQ((*boxes)[2].size, 8u);
+    EXPECT_EQ(timescale_of((*boxes)[3]), 1000u);  // repaired
+    EXPECT_LE(stream.delivered(), 30 * kMiB + 72 + kFtyp.size() + 8 + 8 + movie.size() + 8);
     const std::uint64_t omitted = size - 30 * kMiB;
     EXPECT_EQ(capture.find("Reading full mp4 " + std::to_string(omitted) + " 100 " + std::to_string(size) + " " +
                            std::to_string(30 * kMiB))

@@ -30,6 +30,7 @@ class CountingStream final : public SeekableStream {
 public:
     explicit CountingStream(std::uint64_t size) : size_(size) {}
     CountingStream& put(std::uint64_t offset, Bytes data) {
+        longest_ = std::max<std::uint64_t>(longest_, data.size());
         parts_[offset] = std::move(data);
         return *this;
     }
@@ -39,7 +40,11 @@ public:
         const std::uint64_t n = position_ >= size_ ? 0 : std::min<std::uint64_t>(into.size(), size_ - position_);
         if (n == 0) return std::size_t{0};
         std::memset(into.data(), 0, static_cast<std::size_t>(n));
-        for (const auto& [offset, data] : parts_) {
+        // Only parts that start within the longest part's length before the position can
+        // reach it: a read costs the parts it meets, not all of them.
+        const auto first = parts_.lower_bound(position_ > longest_ ? position_ - longest_ : 0);
+        for (auto part = first; part != parts_.end() && part->first < position_ + n; ++part) {
+            const auto& [offset, data] = *part;
             const std::uint64_t lo = std::max(offset, position_);
             const std::uint64_t hi = std::min<std::uint64_t>(offset + data.size(), position_ + n);
             if (lo < hi) std::memcpy(into.data() + (lo - position_), data.data() + (lo - offset), hi - lo);
@@ -65,6 +70,7 @@ public:
 private:
     std::uint64_t size_;
     std::uint64_t position_ = 0;
+    std::uint64_t longest_ = 0;
     std::map<std::uint64_t, Bytes> parts_;
 };
 

@@ -120,12 +120,14 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
                                                     const ParseOptions& options) {
     FrameMetadata reading;
     std::vector<TelemetrySample> samples;
+    // One budget for the whole file: its samples are decoded one by one.
+    gopro::klv::ExpansionBudget budget;
     const auto handler = [&](const SampleContext& sample) -> std::optional<tags_impl::GroupedTags> {
         if (sample.data.size() < kMinPayloadSample) return std::nullopt;
         const std::string_view text(reinterpret_cast<const char*>(sample.data.data()), sample.data.size());
         const auto type = text.find("TYPE");
         const std::size_t from = type == std::string_view::npos ? kHeaderSkip : type;
-        auto parsed = gopro::klv::parse_gpmf_tags(sample.data.subspan(from), TagGroup::Default, true, options);
+        auto parsed = gopro::klv::parse_gpmf_tags(sample.data.subspan(from), TagGroup::Default, true, options, budget);
         if (!parsed) return std::nullopt;
         tags_impl::GroupedTags tags = std::move(parsed).value();
         reading.add_readings(tags, sample.video_info, options);

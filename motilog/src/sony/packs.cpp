@@ -76,6 +76,7 @@ IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, cons
 
 IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options,
                                        RtmdBudget& budget) {
+    budget.grant(bytes.size());
     return walk(bytes, options, 0, &budget);
 }
 

@@ -28,7 +28,7 @@ constexpr double kDefaultFrameRate = 25.0;
 IoResult<void> read_movie_blocks(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
                                  const CancelFlag& cancel, const ParseOptions& options,
                                  std::vector<TelemetrySample>& samples) {
-    RtmdBudget budget(size);
+    RtmdBudget budget;
     const SampleHandler handler = [&](const SampleContext& sample) -> std::optional<GroupedTags> {
         const auto data = sample.data;
         if (data.size() <= kBlockHeader || data[0] != 0x00 || data[1] != 0x1C) return std::nullopt;
@@ -69,7 +69,7 @@ IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const
                                std::vector<TelemetrySample>& samples) {
     double frame_rate = kDefaultFrameRate;
     std::uint64_t count = 0;
-    RtmdBudget budget(size);
+    RtmdBudget budget;
     const mxf::PacketHandler handler = [&](const mxf::Key& key, std::uint64_t length,
                                            SeekableStream& value) -> IoResult<mxf::Flow> {
         if (mxf::is_picture_descriptor(key)) {

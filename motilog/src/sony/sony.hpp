@@ -25,19 +25,19 @@ IoResult<tags_impl::GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> 
 
 // What the packs of one file may keep: a tag costs the tag model about `kTagCost` bytes
 // besides its value, however short the pack, so a file of empty packs would cost many
-// times its size. An allowance and 16 bytes for each byte of the file; packs beyond it are
-// left out, with one warning.
+// times its size. An allowance and 16 bytes for each byte of the blocks parsed so far (not
+// of the file, whose holes hold no packs); packs beyond it are left out, with one warning.
 class RtmdBudget {
 public:
     static constexpr std::uint64_t kAllowance = 32ULL << 20;
-    static constexpr std::uint64_t kPerFileByte = 16;
+    static constexpr std::uint64_t kPerBlockByte = 16;
     static constexpr std::uint64_t kTagCost = 320;
 
-    explicit RtmdBudget(std::uint64_t file_bytes) : left_(kAllowance + kPerFileByte * file_bytes) {}
+    void grant(std::uint64_t block_bytes) { left_ += kPerBlockByte * block_bytes; }
     bool spend(std::uint64_t value_bytes);
 
 private:
-    std::uint64_t left_;
+    std::uint64_t left_ = kAllowance;
     bool warned_ = false;
 };
 

@@ -50,6 +50,7 @@ CsvResult<bool> CsvReader::read_record() {
     enum class State : std::uint8_t { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
     data_.clear();
     ends_.clear();
+    too_many_fields_ = false;
     State state = State::RecordStart;
     const auto delimiter = static_cast<std::uint8_t>(settings_.delimiter);
 
@@ -172,6 +173,11 @@ CsvResult<bool> CsvReader::read_record() {
 CsvResult<void> CsvReader::build_fields() {
     ++records_;
     record_.fields_.clear();
+    if (too_many_fields_) {
+        CsvError error{CsvError::Kind::TooManyFields, record_.position_, {}, {}};
+        error.message = fmt::format("{} has more than {} fields", where(record_.position_), kMaxFields);
+        return vbase::err(std::move(error));
+    }
     std::size_t start = 0;
     for (std::size_t f = 0; f < ends_.size(); ++f) {
         std::string_view field(data_.data() + start, ends_[f] - start);

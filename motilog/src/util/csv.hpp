@@ -78,7 +78,7 @@ struct CsvPosition {
 };
 
 struct CsvError {
-    enum class Kind : std::uint8_t { Io, Utf8, UnequalLengths };
+    enum class Kind : std::uint8_t { Io, Utf8, UnequalLengths, TooManyFields };
     Kind kind = Kind::Io;
     CsvPosition position;
     std::string message;  // names the record, line and byte, and for a length both counts
@@ -110,6 +110,10 @@ private:
 
 class CsvReader {
 public:
+    // The most fields a record may have: far beyond any log's columns, and small enough that
+    // a line of nothing but delimiters cannot cost many times its bytes.
+    static constexpr std::size_t kMaxFields = 1 << 16;
+
     // Reads `source` from where it stands; the source must outlive the reader.
     CsvReader(ByteSource& source, const CsvSettings& settings);
 
@@ -124,7 +128,13 @@ public:
 private:
     CsvResult<bool> read_record();
     CsvResult<void> fill();
-    void finish_field() { ends_.push_back(data_.size()); }
+    // Past `kMaxFields` a record's fields are no longer kept: the record is an error.
+    void finish_field() {
+        if (ends_.size() < kMaxFields)
+            ends_.push_back(data_.size());
+        else
+            too_many_fields_ = true;
+    }
     CsvResult<void> build_fields();
     void end_line(std::uint8_t byte);
 
@@ -143,6 +153,7 @@ private:
 
     std::string data_;               // the record's field bytes, quotes removed
     std::vector<std::size_t> ends_;  // where each field of data_ ends
+    bool too_many_fields_ = false;
     CsvRecord record_;
 
     bool header_read_ = false;

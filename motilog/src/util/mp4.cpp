@@ -145,6 +145,66 @@ IoResult<std::size_t> LimitedPatchingReader::read(std::span<std::uint8_t> into) 
 
 namespace detail {
 
+namespace {
+
+// The most of a file's other top-level boxes held in memory, a small multiple of any real
+// movie box: beyond it the boxes are parsed from the stream instead.
+constexpr std::uint64_t kMaxKeptBoxBytes = 64 * kMiB;
+
+bool is_media_or_filler(const std::array<std::uint8_t, 4>& type) {
+    return std::memcmp(type.data(), "mdat", 4) == 0 || std::memcmp(type.data(), "free", 4) == 0 ||
+           std::memcmp(type.data(), "skip", 4) == 0;
+}
+
+// The complete, well-formed top-level boxes of the stream, walked by seeking, with every
+// media data and filler box cut to its header (its size field saying so); none when the
+// other boxes would hold more than `kMaxKeptBoxBytes`. The stream is left at offset 0.
+IoResult<std::optional<std::vector<std::uint8_t>>> boxes_without_media_data(SeekableStream& stream, std::uint64_t size) {
+    std::vector<std::uint8_t> out;
+    std::uint64_t start = 0;
+    VTRY_VOID(stream.rewind());
+    while (start < size && size - start >= 8) {
+        VTRY_VOID(stream.seek(SeekFrom::start(start)));
+        std::array<std::uint8_t, 16> header{};
+        if (!stream.read_exact(std::span(header).first(8))) break;
+        const std::uint32_t s = load_u32_be(header.data());
+        std::array<std::uint8_t, 4> type{};
+        std::memcpy(type.data(), header.data() + 4, 4);
+        std::uint64_t length = s;
+        std::size_t header_size = 8;
+        if (s == 1) {
+            if (!stream.read_exact(std::span(header).subspan(8))) break;
+            length = load_u64_be(header.data() + 8);
+            header_size = 16;
+        }
+        if (!valid_box_type(type) || length < header_size || length > size - start) break;
+        if (is_media_or_filler(type)) {
+            if (header_size == 16)
+                store_u64_be(header.data() + 8, 16);
+            else
+                store_u32_be(header.data(), 8);
+            out.insert(out.end(), header.begin(), header.begin() + static_cast<std::ptrdiff_t>(header_size));
+        } else {
+            if (length > kMaxKeptBoxBytes || out.size() > kMaxKeptBoxBytes - length) {
+                VTRY_VOID(stream.rewind());
+                return std::optional<std::vector<std::uint8_t>>{};
+            }
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(length));
+            std::memcpy(out.data() + at, header.data(), header_size);
+            if (!stream.read_exact(std::span(out).subspan(at + header_size))) {
+                out.resize(at);
+                break;
+            }
+        }
+        start += length;
+    }
+    VTRY_VOID(stream.rewind());
+    return std::optional<std::vector<std::uint8_t>>{std::move(out)};
+}
+
+}  // namespace
+
 std::uint64_t head_and_tail_length(std::uint64_t size, std::optional<std::uint32_t> trailer_size) {
     std::uint64_t mib = size <= 5 * kGiB ? 15 : size <= 30 * kGiB ? 40 : size <= 60 * kGiB ? 180 : size <= 100 * kGiB ? 220 : 500;
     if (trailer_size) {
@@ -209,9 +269,15 @@ IoResult<Mp4Source> plan_mp4_without_mdat(SeekableStream& stream, std::uint64_t 
     }
 
     // The left-out middle is larger than the mdat box, so the shortened buffer cannot stand
-    // for the file: parse the file itself up to its last complete box.
+    // for the file: parse the file itself up to its last complete box, its media data and
+    // filler boxes left out unread.
     VLOG_WARN(kLogTarget, "Reading full mp4 {} {} {} {}", omitted, declared, size, buffer.size());
     buffer = {};
+    VTRY(std::optional<std::vector<std::uint8_t>> boxes, boxes_without_media_data(stream, size));
+    if (boxes) {
+        patch_zero_timescale(*boxes);
+        return Mp4Source{Mp4Source::Kind::Buffer, std::move(*boxes), 0};
+    }
     if (auto end = find_valid_mp4_end(stream, size)) return Mp4Source{Mp4Source::Kind::LimitedStream, {}, *end};
     return Mp4Source{};
 }
