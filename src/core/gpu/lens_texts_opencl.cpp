@@ -15,7 +15,7 @@ float2 distort_point(float x, float y, float z, __global const KernelParams* par
     float py = y / z;
     if (fisheye_no_distortion(params)) return (float2)(px, py);
     float r = sqrt(px * px + py * py);
-    float theta = atan(r);
+    float theta = atan_reduced(r);
     float theta2 = theta * theta;
     float theta4 = theta2 * theta2;
     float theta6 = theta4 * theta2;

@@ -90,6 +90,20 @@ float map_coord(float value, float a, float b_minus_a, float c, float d_minus_c)
     return (value - a) * d_minus_c / b_minus_a + c;
 }
 
+// atan(x) by the CPU path's vector stages' reduction and polynomial, within 3e-7 relative:
+// the library's atan is a quarter of a fisheye frame's time on a CPU device. Above tan(3π/8)
+// the reduced argument is -1/x, between tan(π/8) and tan(3π/8) (x - 1)/(x + 1), below x.
+float atan_reduced(float x) {
+    float a = fabs(x);
+    bool big = a > 2.4142137f;
+    bool mid = !big && a > 0.41421357f;
+    float t = (big ? -1.0f : (mid ? a - 1.0f : a)) / (big ? a : (mid ? a + 1.0f : 1.0f));
+    float base = big ? 1.5707964f : (mid ? 0.7853982f : 0.0f);
+    float z = t * t;
+    float p = ((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f;
+    return copysign(p * z * t + t + base, x);
+}
+
 LENS_MODEL_FUNCTIONS;
 
 float2 rotate_point(float2 pos, float cos_a, float sin_a, float2 origin, float2 origin2) {
