@@ -24,38 +24,6 @@ constexpr std::int32_t kFrame = 7;
 constexpr float kTolerance = 2.0f;
 constexpr std::size_t kOutliers = 2;
 
-struct HostOpenCl {
-    cl_context context = nullptr;
-    cl_command_queue queue = nullptr;
-    std::vector<cl_mem> buffers;
-
-    HostOpenCl() {
-        const auto& device = gpu_test::any_device();
-        if (!device) return;
-        context = device->context;
-        clRetainContext(context);
-        cl_int status = CL_SUCCESS;
-        queue = clCreateCommandQueue(context, device->device, 0, &status);
-    }
-    ~HostOpenCl() {
-        for (cl_mem m : buffers) clReleaseMemObject(m);
-        if (queue) clReleaseCommandQueue(queue);
-        if (context) clReleaseContext(context);
-    }
-    cl_mem buffer(std::vector<std::uint8_t> bytes) {
-        cl_int status = CL_SUCCESS;
-        cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(), bytes.data(), &status);
-        EXPECT_EQ(status, CL_SUCCESS);
-        buffers.push_back(m);
-        return m;
-    }
-    std::vector<std::uint8_t> read(cl_mem m, std::size_t size) const {
-        std::vector<std::uint8_t> bytes(size);
-        EXPECT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
-        return bytes;
-    }
-};
-
 // Four float channels a pixel, values 0..1 varying over the frame.
 std::vector<std::uint8_t> float_pattern() {
     std::vector<float> values(static_cast<std::size_t>(kClipWidth * kClipHeight * 4));
@@ -117,7 +85,7 @@ protected:
         if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
     }
     gpu_test::AdmitCpuDevices admit;
-    HostOpenCl cl;
+    gpu_test::HostOpenCl cl;
 };
 
 TEST_F(OpenClWorlds, SmartRenderOfOpenClWorldsEqualsTheCpuPath) {
@@ -148,7 +116,7 @@ protected:
         if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
     }
     gpu_test::AdmitCpuDevices admit;
-    HostOpenCl cl;
+    gpu_test::HostOpenCl cl;
 };
 
 TEST_F(OpenClPremiere, FilterRenderOfOpenClFramesEqualsTheCpuPath) {

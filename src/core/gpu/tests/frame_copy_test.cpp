@@ -94,36 +94,9 @@ TEST(FrameCopy, RefusesWhatItCannotCopyBeforeCopyingAnything) {
     EXPECT_EQ(short_output, std::vector<std::uint8_t>(43, 0xCD));
 }
 
-struct OpenClBuffers {
-    cl_command_queue queue = nullptr;
-    std::vector<cl_mem> made;
-    OpenClBuffers() {
-        const auto& device = gpu_test::any_device();
-        cl_int status = CL_SUCCESS;
-        if (device) queue = clCreateCommandQueue(device->context, device->device, 0, &status);
-    }
-    ~OpenClBuffers() {
-        for (cl_mem m : made) clReleaseMemObject(m);
-        if (queue) clReleaseCommandQueue(queue);
-    }
-    cl_mem buffer(std::vector<std::uint8_t> bytes) {
-        cl_int status = CL_SUCCESS;
-        cl_mem m = clCreateBuffer(gpu_test::any_device()->context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(),
-                                  bytes.data(), &status);
-        EXPECT_EQ(status, CL_SUCCESS);
-        made.push_back(m);
-        return m;
-    }
-    std::vector<std::uint8_t> read(cl_mem m, std::size_t size) const {
-        std::vector<std::uint8_t> bytes(size);
-        EXPECT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
-        return bytes;
-    }
-};
-
 TEST(FrameCopy, OpenClMemoryOnTheInputsQueue) {
     GPU_TEST_REQUIRE_DEVICE();
-    OpenClBuffers cl;
+    gpu_test::HostOpenCl cl;
     ASSERT_NE(cl.queue, nullptr);
     const auto input = counting(64);
     const std::vector<std::uint8_t> output(60, 0xCD);
