@@ -1,11 +1,12 @@
-// The first frame of a project that claims ten million frames at half speed, on the thread that
-// renders it: SmartPreRender loads the project and finishes the clip's manager there. Reports
-// the peak of the bytes held through operator new while it runs.
+// The first frame of a project that claims a million or ten million frames at half speed, on the
+// thread that renders it: SmartPreRender loads the project and finishes the clip's manager
+// there. Reports the peak of the bytes held through operator new while it runs.
 #include "effect_fixture.hpp"
 #include "vantorix_adobe/lib/commands.hpp"
 #include "vbase_test/allocation_probe.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -31,17 +32,18 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// The sample clip's project, claiming ten million frames at speed 0.5, beside a link to the
-// clip's frames.
+// The sample clip's project, claiming `frames` frames at speed 0.5, beside a link to the clip's
+// frames.
 struct LongProject {
-    LongProject() : folder(fs::temp_directory_path() / ("vantorix-long-project-" + std::to_string(::getpid()))) {
+    explicit LongProject(std::int64_t frames)
+        : folder(fs::temp_directory_path() / ("vantorix-long-project-" + std::to_string(::getpid()))) {
         const fs::path sample = VANTORIX_SOURCE_DIR "/samples/synthetic";
         fs::create_directories(folder);
         fs::create_directory_symlink(sample / "frames", folder / "frames");
         std::ifstream in(sample / "clip.vantorix", std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        std::string project = replaced(text.str(), "\"num_frames\": 48", "\"num_frames\": 10000000");
+        std::string project = replaced(text.str(), "\"num_frames\": 48", fmt::format("\"num_frames\": {}", frames));
         project = replaced(project, "\"video_speed\": 1.0", "\"video_speed\": 0.5");
         std::ofstream(folder / "clip.vantorix", std::ios::binary) << project;
     }
@@ -52,10 +54,10 @@ struct LongProject {
     fs::path folder;
 };
 
-void BM_FirstFrameOfATenMillionFrameProject(benchmark::State& state) {
+void BM_FirstFrameOfALongProject(benchmark::State& state) {
     ::setenv("NO_OPENCL", "1", 1);
     ::setenv("NO_WGPU", "1", 1);
-    const LongProject project;
+    const LongProject project(state.range(0));
     const std::string footage = (project.folder / "clip.mov").string();
     std::size_t peak = 0;
     for (auto _ : state) {
@@ -84,6 +86,6 @@ void BM_FirstFrameOfATenMillionFrameProject(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 
-BENCHMARK(BM_FirstFrameOfATenMillionFrameProject)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirstFrameOfALongProject)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
