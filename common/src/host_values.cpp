@@ -165,10 +165,21 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
     const std::string lens_name = manager.lens->read()->display_name();
     VTRY_VOID(host.set_string(ParamId::LoadedLens, lens_name));
 
-    if (!project_keyframes.empty()) {
-        const auto p = manager.params->read();
+    const bool speed_keyframes = std::any_of(project_keyframes.begin(), project_keyframes.end(),
+                                             [](const HostKeyframe& k) { return k.id == ParamId::VideoSpeed; });
+    if (speed_keyframes) {
+        // The speed table is read here only, so it is built here, per frame of the clip, and
+        // dropped again: a manager does not keep a table of millions of entries that nothing reads.
+        vantorix_core::StabilizationParams speed;
+        {
+            const auto p = manager.params->read();
+            speed.num_frames = p->num_frames;
+            speed.fps = p->fps;
+            speed.video_speed = p->video_speed;
+        }
+        update_speed_timestamps(speed, *manager.keyframes->read(), false, true);
         for (auto& keyframe : project_keyframes) {
-            if (keyframe.id == ParamId::VideoSpeed) keyframe.timestamp_us = p->map_timestamp(keyframe.timestamp_us);
+            if (keyframe.id == ParamId::VideoSpeed) keyframe.timestamp_us = speed.map_timestamp(keyframe.timestamp_us);
         }
     }
     for (const auto& keyframe : project_keyframes) VTRY_VOID(host.reserved_op16(keyframe));
@@ -216,19 +227,6 @@ void set_integration_method(vantorix_core::CoreManager& manager, std::int32_t in
     auto g = manager.gyro->write();
     g->integration_method = index < 0 ? kUnknownMethod : static_cast<std::size_t>(index);
     g->apply_transforms();
-}
-
-bool speed_table_flags(const vantorix_core::CoreManager& manager, bool use_project_keyframes) {
-    if (!use_project_keyframes) return true;
-    const auto store = manager.keyframes->read();
-    const auto own = store->keyframes.find(KeyframeType::VideoSpeed);
-    return own == store->keyframes.end() || own->second.empty();
-}
-
-void update_speed_timestamps(vantorix_core::CoreManager& manager, bool invert, bool clip_to_played) {
-    auto params = manager.params->write();
-    const auto keyframes = manager.keyframes->read();
-    update_speed_timestamps(*params, *keyframes, invert, clip_to_played);
 }
 
 }  // namespace vantorix_plugin_base

@@ -48,18 +48,11 @@ void update_speed_timestamps(vantorix_core::StabilizationParams& params,
                              const vantorix_core::keyframes::KeyframeStore& keyframes, bool invert,
                              bool clip_to_played);
 
-// The same under the parameters' write lock and then the keyframe store's read lock.
-void update_speed_timestamps(vantorix_core::CoreManager& manager, bool invert, bool clip_to_played);
-
 // Whether a ProjectPath names a ".vantorix" project (exact, case-sensitive suffix).
 bool is_project_path(std::string_view path);
 
 // The IntegrationMethod popup's index into the gyro source, integrated again at once. A
 // negative index is as unknown to the integrator as one past the list.
 void set_integration_method(vantorix_core::CoreManager& manager, std::int32_t index);
-
-// The flags of the speed table rebuild: false while the project's keyframes win and the
-// manager holds VideoSpeed keyframes of its own, else true.
-bool speed_table_flags(const vantorix_core::CoreManager& manager, bool use_project_keyframes);
 
 }  // namespace vantorix_plugin_base

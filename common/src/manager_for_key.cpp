@@ -183,7 +183,6 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
 std::uint64_t size_from_param(double value) { return vbase::to_u64(value); }
 
 LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& manager, bool disable_stretch) {
-    update_speed_timestamps(manager, false, true);
     double duration = 0.0;
     {
         const auto p = manager.params->read();
@@ -217,9 +216,9 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
     if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(manager, *method);
     manager.invalidate_smoothing();
     manager.recompute_all();
-    VTRY(const bool project_keyframes, host.get_bool(ParamId::UseVantorixsKeyframes));
-    const bool s = speed_table_flags(manager, project_keyframes);
-    update_speed_timestamps(manager, s, s);
+    // The speed table is built by the write-back, its only reader; a host that cannot answer
+    // the keyframe switch still fails the build.
+    VTRY_VOID(host.get_bool(ParamId::UseVantorixsKeyframes));
     return {};
 }
 

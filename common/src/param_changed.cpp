@@ -189,10 +189,6 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
                 break;
             default: mark_undistortion_stale(*manager); break;
         }
-        if (id == ParamId::VideoSpeed || id == ParamId::UseVantorixsKeyframes || id == ParamId::RecalculateKeyframes) {
-            const bool s = speed_table_flags(*manager, project_keyframes);
-            update_speed_timestamps(*manager, s, s);
-        }
     }
     return host.set_string(ParamId::Status, "OK");
 }

@@ -160,6 +160,28 @@ TEST(WriteBack, ProjectValuesIntoTheParameters) {
     EXPECT_EQ(failing.write_count(ParamId::LensCorrectionStrength), 0u);
 }
 
+// The project's speed keyframes reach the host at played time, through a speed table built
+// for them from the clip's speed; the manager keeps no table afterwards.
+TEST(WriteBack, SpeedKeyframesAtPlayedTime) {
+    vantorix_core::CoreManager manager;
+    {
+        auto p = manager.params->write();
+        p->fps = 10.0;
+        p->num_frames = 5;
+    }
+    manager.keyframes->write()->set(KT::VideoSpeed, 400'000, 2.0);
+    manager.keyframes->write()->set(KT::Fov, 400'000, 1.5);
+    BaseInstance base;
+    FakeHost host;
+    ASSERT_TRUE(write_back_project_values(base, host, manager));
+    ASSERT_EQ(host.keyframes.size(), 2u);
+    for (const auto& keyframe : host.keyframes) {
+        SCOPED_TRACE(param_id_name(keyframe.id));
+        EXPECT_EQ(keyframe.timestamp_us, keyframe.id == ParamId::VideoSpeed ? 200'000 : 400'000);
+    }
+    EXPECT_FALSE(manager.params->read()->timestamp_map);
+}
+
 TEST(LoadedState, ControlsStatusAndButton) {
     for (const bool loaded : {true, false}) {
         FakeHost host;

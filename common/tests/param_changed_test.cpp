@@ -369,6 +369,30 @@ TEST_F(ParamChanged, KeyframesAreCachedForTheLoadedClipOnly) {
     EXPECT_EQ(host_.reads_at, frames);
 }
 
+// The speed table has one reader, the write-back of a fresh load: neither the build of a
+// manager at half speed nor a change of the speed leaves a table on it.
+TEST_F(ParamChanged, NoSpeedTableIsBuiltWhereNothingReadsIt) {
+    std::string text = read_file(sample_project_path());
+    const std::string speed = "\"video_speed\": 1.0";
+    const auto at = text.find(speed);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, speed.size(), "\"video_speed\": 0.5");
+    const std::string project = path("half-speed.vantorix");
+    write_file(project, text);
+    host_.values[ParamId::ProjectPath] = project;
+    base_.instance_id_unique = true;
+    const ManagerRef manager = build(base_);
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(manager->params->read()->video_speed, 0.5);
+    EXPECT_FALSE(manager->params->read()->timestamp_map);
+    for (const ParamId id : {ParamId::VideoSpeed, ParamId::UseVantorixsKeyframes, ParamId::RecalculateKeyframes}) {
+        SCOPED_TRACE(param_id_name(id));
+        ASSERT_TRUE(change(id));
+        ASSERT_EQ(base_.managers.size(), 1u);
+        EXPECT_FALSE(manager->params->read()->timestamp_map);
+    }
+}
+
 TEST_F(ParamChanged, OutputSize) {
     host_.values[ParamId::ProjectPath] = sample_project_path();
     base_.timeline_width = 0;

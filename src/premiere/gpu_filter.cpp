@@ -10,6 +10,7 @@
 #include "vantorix_adobe/lib/sequence_data.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
+#include "vantorix_core/gpu/frame_copy.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
@@ -182,13 +183,55 @@ Result<void> refresh_speed_list(const cuthostkit::suites::VideoSegmentSuite& seg
     return {};
 }
 
-// A frame with nothing to stabilise it with. The host's frames live in its GPU framework's
-// memory, which the filter reaches only through the core's back ends; so the input is not
-// copied, and the host is told that the frame was not rendered instead of finding the output
-// as it was.
-Result<void> not_rendered(std::string_view why) {
-    VLOG_INFO(kLogTarget, "Frame not rendered: {}", why);
-    return vbase::err(Error::Fail);
+// The two frames as the core takes them: their sizes and the host's GPU memory.
+Result<gpu::FrameBuffers> frame_buffers(const GpuFilterPrivate& filter, const Frame& input, const Frame& output) {
+    gpu::FrameBuffers buffers;
+    const auto in_w = static_cast<std::uint64_t>(static_cast<std::int64_t>(input.bounds.right) - input.bounds.left);
+    const auto in_h = static_cast<std::uint64_t>(static_cast<std::int64_t>(input.bounds.bottom) - input.bounds.top);
+    const auto out_w = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.right) - output.bounds.left);
+    const auto out_h = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.bottom) - output.bounds.top);
+    buffers.input.size = {in_w, in_h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(input.row_bytes))};
+    buffers.output.size = {out_w, out_h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(output.row_bytes))};
+    switch (filter.device.device_framework) {
+        case kFrameworkCuda:
+            buffers.input.data = gpu::FrameBufferKind::CUDABuffer{input.memory};
+            buffers.output.data = gpu::FrameBufferKind::CUDABuffer{output.memory};
+            break;
+        case kFrameworkOpenCl:
+            buffers.input.data = gpu::FrameBufferKind::OpenCL{input.memory, filter.device.command_queuePV};
+            buffers.output.data = gpu::FrameBufferKind::OpenCL{output.memory, nullptr};
+            break;
+        default:
+            VLOG_ERROR(kLogTarget, "Invalid GPU framework");
+            return vbase::err(Error::InvalidParms);
+    }
+    return buffers;
+}
+
+// The bytes of a pixel of the GPU formats the filter renders.
+std::optional<std::uint64_t> bytes_per_pixel(PixelFormat format) {
+    if (format == PixelFormat::GpuBgra4444_32f) return 16;
+    if (format == PixelFormat::GpuBgra4444_16f) return 8;
+    return std::nullopt;
+}
+
+// A frame with nothing to stabilise it with: the output shows the input, copied within the
+// host's GPU memory. A frame that cannot be copied so is reported as not rendered, rather
+// than as the output the host left.
+Result<void> show_input(const GpuFilterPrivate& filter, PixelFormat format, const Frame& input, const Frame& output,
+                        std::string_view why) {
+    const auto bytes = bytes_per_pixel(format);
+    if (!bytes) {
+        VLOG_INFO(kLogTarget, "Frame not rendered: {}; no copy of {} frames", why, cuthostkit::pixel_format_name(format));
+        return vbase::err(Error::Fail);
+    }
+    VTRY(const gpu::FrameBuffers buffers, frame_buffers(filter, input, output));
+    if (const auto copied = gpu::copy_input_to_output(buffers, *bytes); !copied) {
+        VLOG_INFO(kLogTarget, "Frame not rendered: {}; {}", why, copied.error().message);
+        return vbase::err(Error::Fail);
+    }
+    VLOG_DEBUG(kLogTarget, "Input shown: {}", why);
+    return {};
 }
 
 // A required parameter read; its failure is a failed render.
@@ -212,7 +255,7 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
     VTRY(const Frame output, read_frame(suites, *out_frame));
 
     const auto id = clip_instance(*filter, instance->node_id);
-    if (!id) return not_rendered("the clip carries no instance");
+    if (!id) return show_input(*filter, format, input, output, "the clip carries no instance");
     auto shared = find_instance(*id);
     VCHECK(shared.has_value(), "Instance not found in static map");
     auto locked = (*shared)->write();
@@ -245,7 +288,7 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
         VTRY_VOID(refresh_speed_list(segment, clip, media, params));
 
     VTRY(const std::string project_path, required(host.get_string(ParamId::ProjectPath)));
-    if (project_path.empty()) return not_rendered("no project");
+    if (project_path.empty()) return show_input(*filter, format, input, output, "no project");
     VTRY(const std::string instance_id, required(host.get_string(ParamId::InstanceId)));
     VTRY(const bool disable_stretch, required(host.get_bool(ParamId::DisableStretch)));
     VTRY(const double output_width, required(host.get_f64(ParamId::OutputWidth)));
@@ -262,14 +305,14 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
     base.timeline_height = render->render_height;
     const auto global = premiere_plugin_global();
     // Without the host's global set-up there is no manager cache to render from.
-    if (!global) return not_rendered("no global set-up");
+    if (!global) return show_input(*filter, format, input, output, "no global set-up");
     const auto out_w = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.right) - output.bounds.left);
     const auto out_h = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.bottom) - output.bounds.top);
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, global->global, out_w, out_h,
                                                               vantorix_plugin_base::RequestPath::Render);
     if (!manager) {
         VLOG_ERROR(kLogTarget, "Key not found: {}", key);
-        return vbase::err(Error::Fail);
+        return show_input(*filter, format, input, output, "no clip loaded");
     }
 
     const double fps = (*manager)->params->read()->fps;
@@ -281,27 +324,10 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
     const std::int64_t t_us = vbase::to_i64(std::round(1'000'000.0 / fps * static_cast<double>(frame)));
     const auto rect = vantorix_plugin_base::fit_rect_to_aspect(out_w, out_h, output_width / std::max(output_height, 1.0));
 
-    gpu::FrameBuffers buffers;
-    const auto in_w = static_cast<std::uint64_t>(static_cast<std::int64_t>(input.bounds.right) - input.bounds.left);
-    const auto in_h = static_cast<std::uint64_t>(static_cast<std::int64_t>(input.bounds.bottom) - input.bounds.top);
-    buffers.input.size = {in_w, in_h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(input.row_bytes))};
-    buffers.output.size = {out_w, out_h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(output.row_bytes))};
-    buffers.output.rect = gpu::FrameBufferRect{rect.x, rect.y, rect.width, rect.height};
     VTRY(const double rotation, required(host.get_f64(ParamId::InputRotation)));
+    VTRY(gpu::FrameBuffers buffers, frame_buffers(*filter, input, output));
+    buffers.output.rect = gpu::FrameBufferRect{rect.x, rect.y, rect.width, rect.height};
     buffers.input.rotation = -static_cast<float>(rotation);
-    switch (filter->device.device_framework) {
-        case kFrameworkCuda:
-            buffers.input.data = gpu::FrameBufferKind::CUDABuffer{input.memory};
-            buffers.output.data = gpu::FrameBufferKind::CUDABuffer{output.memory};
-            break;
-        case kFrameworkOpenCl:
-            buffers.input.data = gpu::FrameBufferKind::OpenCL{input.memory, filter->device.command_queuePV};
-            buffers.output.data = gpu::FrameBufferKind::OpenCL{output.memory, nullptr};
-            break;
-        default:
-            VLOG_ERROR(kLogTarget, "Invalid GPU framework");
-            return vbase::err(Error::InvalidParms);
-    }
 
     vbase::Result<void, vantorix_core::CoreError> processed;
     if (format == PixelFormat::GpuBgra4444_32f) {

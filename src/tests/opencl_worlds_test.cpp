@@ -4,9 +4,11 @@
 #include "premiere_fixture.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "../core/gpu/tests/gpu_test_support.hpp"
+#include "vbase/log.hpp"
 #include "vbase_test/scoped_env.hpp"
 
 #include <CL/cl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,38 +23,6 @@ constexpr std::int32_t kFrame = 7;
 // few pixels where the two round a sampling position to different sides.
 constexpr float kTolerance = 2.0f;
 constexpr std::size_t kOutliers = 2;
-
-struct HostOpenCl {
-    cl_context context = nullptr;
-    cl_command_queue queue = nullptr;
-    std::vector<cl_mem> buffers;
-
-    HostOpenCl() {
-        const auto& device = gpu_test::any_device();
-        if (!device) return;
-        context = device->context;
-        clRetainContext(context);
-        cl_int status = CL_SUCCESS;
-        queue = clCreateCommandQueue(context, device->device, 0, &status);
-    }
-    ~HostOpenCl() {
-        for (cl_mem m : buffers) clReleaseMemObject(m);
-        if (queue) clReleaseCommandQueue(queue);
-        if (context) clReleaseContext(context);
-    }
-    cl_mem buffer(std::vector<std::uint8_t> bytes) {
-        cl_int status = CL_SUCCESS;
-        cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(), bytes.data(), &status);
-        EXPECT_EQ(status, CL_SUCCESS);
-        buffers.push_back(m);
-        return m;
-    }
-    std::vector<std::uint8_t> read(cl_mem m, std::size_t size) const {
-        std::vector<std::uint8_t> bytes(size);
-        EXPECT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
-        return bytes;
-    }
-};
 
 // Four float channels a pixel, values 0..1 varying over the frame.
 std::vector<std::uint8_t> float_pattern() {
@@ -115,7 +85,7 @@ protected:
         if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
     }
     gpu_test::AdmitCpuDevices admit;
-    HostOpenCl cl;
+    gpu_test::HostOpenCl cl;
 };
 
 TEST_F(OpenClWorlds, SmartRenderOfOpenClWorldsEqualsTheCpuPath) {
@@ -146,7 +116,7 @@ protected:
         if (kThreadSanitizer) GTEST_SKIP() << "pixel comparisons on one thread";
     }
     gpu_test::AdmitCpuDevices admit;
-    HostOpenCl cl;
+    gpu_test::HostOpenCl cl;
 };
 
 TEST_F(OpenClPremiere, FilterRenderOfOpenClFramesEqualsTheCpuPath) {
@@ -165,6 +135,39 @@ TEST_F(OpenClPremiere, FilterRenderOfOpenClFramesEqualsTheCpuPath) {
     const auto expected = cpu_render(manager, pixels, t_us, vantorix_core::gpu::FrameBufferRect{0, 0, 320, 240});
     EXPECT_LE(difference(rendered, expected), kTolerance);
     EXPECT_NE(rendered, pixels);
+}
+
+// Nothing to stabilise with yet: the filter copies the input into the output on the host's
+// queue and reports the frame as rendered.
+TEST_F(OpenClPremiere, AFrameWithNothingToStabiliseWithShowsTheInput) {
+    REQUIRE_OPENCL(cl);
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> opaque;
+        std::string footage;
+        std::size_t instances_made;
+    };
+    const Case cases[] = {
+        {"no opaque data, a fresh clip", std::nullopt, kSampleFootage, 0},
+        {"two bytes of opaque data", std::vector<std::uint8_t>{1, 0}, kSampleFootage, 0},
+        // Undecodable data: a fresh instance, which takes the clip's footage.
+        {"footage without a project", std::vector<std::uint8_t>{1, 0, 0xFF}, "/nonexistent/clip.mov", 1},
+    };
+    create(1, cl.queue);
+    const auto pixels = float_pattern();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.opaque) set_opaque(*c.opaque);
+        host.set_property(media_node, "MediaNode::MediaInstanceString", c.footage);
+        const std::size_t before = instance_count();
+        cl_mem in = cl.buffer(pixels);
+        cl_mem out = cl.buffer(std::vector<std::uint8_t>(pixels.size(), 0xCD));
+        vbase::log::ScopedCapture capture;
+        EXPECT_EQ(render(kGpuBgra32f, in, out, kFrame), 0);
+        EXPECT_EQ(cl.read(out, pixels.size()), pixels);
+        EXPECT_THAT(capture.find("Frame not rendered: "), ::testing::IsEmpty());
+        EXPECT_EQ(instance_count(), before + c.instances_made);
+    }
 }
 
 }  // namespace

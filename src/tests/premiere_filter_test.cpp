@@ -62,34 +62,48 @@ TEST_F(PremiereFilter, FrameDependenciesAndPrecomputeAreNotImplemented) {
     EXPECT_EQ(functions.precompute(&host.instance(), nullptr, nullptr), 5);
 }
 
-// Nothing to stabilise with: the filter cannot copy the host's GPU frame, so it tells the
-// host that it rendered nothing instead of reporting the untouched output as the frame.
-TEST_F(PremiereFilter, AFrameWithNothingToStabiliseWithIsNotReportedAsRendered) {
+// Nothing to stabilise with, and frames the filter cannot copy (the OpenCL frames it copies
+// are in the OpenCL worlds' tests): CUDA frames with no CUDA driver here, an OpenCL frame
+// without its queue, a format of no GPU size. The host is told that the frame was not rendered
+// instead of finding the output as it was.
+TEST_F(PremiereFilter, AFrameWithNothingToStabiliseWithThatCannotBeCopiedIsNotRendered) {
     struct Case {
         const char* name;
+        std::uint32_t framework;
+        std::uint32_t format;
         std::optional<std::vector<std::uint8_t>> opaque;
         std::string footage;
         const char* logged;
         std::size_t instances_made;
     };
     const Case cases[] = {
-        {"no opaque data, a fresh clip", std::nullopt, kSampleFootage, "Frame not rendered: ", 0},
-        {"two bytes of opaque data", std::vector<std::uint8_t>{1, 0}, kSampleFootage, "Frame not rendered: ", 0},
+        {"no opaque data, a fresh clip", 0, kGpuBgra32f, std::nullopt, kSampleFootage, "No CUDA driver", 0},
+        {"two bytes of opaque data", 0, kGpuBgra32f, std::vector<std::uint8_t>{1, 0}, kSampleFootage, "No CUDA driver", 0},
         // Undecodable data: a fresh instance, which takes the clip's footage.
-        {"footage without a project", std::vector<std::uint8_t>{1, 0, 0xFF}, "/nonexistent/clip.mov", "Key not found: ", 1},
+        {"footage without a project", 0, kGpuBgra32f, std::vector<std::uint8_t>{1, 0, 0xFF}, "/nonexistent/clip.mov",
+         "No CUDA driver", 1},
+        {"an OpenCL frame without a queue", 1, kGpuBgra32f, std::vector<std::uint8_t>{1, 0}, kSampleFootage, "has none", 0},
+        {"a format of no GPU size", 1, kBgra32f, std::vector<std::uint8_t>{1, 0}, kSampleFootage, "no copy of Bgra4444_32f",
+         0},
     };
-    create(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (created) {
+            EXPECT_EQ(functions.dispose(&host.instance()), 0);
+        }
+        create(c.framework);
         if (c.opaque) set_opaque(*c.opaque);
         host.set_property(media_node, "MediaNode::MediaInstanceString", c.footage);
         const std::size_t before = instance_count();
         std::vector<std::uint8_t> out(16, 0xCD);
         vbase::log::ScopedCapture capture;
-        EXPECT_NE(render(kGpuBgra32f, out.data(), out.data()), 0);
-        EXPECT_EQ(capture.find(c.logged).size(), 1u);
+        EXPECT_NE(render(c.format, out.data(), out.data()), 0);
+        const auto logged = capture.find("Frame not rendered: ");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_THAT(logged[0].message, HasSubstr(c.logged));
         EXPECT_EQ(instance_count(), before + c.instances_made);
         EXPECT_EQ(host.instance().in_render, 1);
+        EXPECT_EQ(out, std::vector<std::uint8_t>(16, 0xCD));
     }
 }
 

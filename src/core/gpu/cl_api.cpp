@@ -29,6 +29,7 @@ void* no_gl_handle() { return nullptr; }
     X(release_program, clReleaseProgram) X(create_kernel, clCreateKernel) X(release_kernel, clReleaseKernel)  \
     X(set_kernel_arg, clSetKernelArg) X(enqueue_write_buffer, clEnqueueWriteBuffer)                           \
     X(enqueue_read_buffer, clEnqueueReadBuffer) X(enqueue_copy_buffer, clEnqueueCopyBuffer)                   \
+    X(enqueue_copy_buffer_rect, clEnqueueCopyBufferRect)                                                      \
     X(enqueue_copy_image_to_buffer, clEnqueueCopyImageToBuffer)                                               \
     X(enqueue_copy_buffer_to_image, clEnqueueCopyBufferToImage)                                               \
     X(enqueue_nd_range_kernel, clEnqueueNDRangeKernel) X(finish, clFinish)                                    \

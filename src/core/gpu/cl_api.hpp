@@ -54,6 +54,7 @@ struct ClApi {
     decltype(&::clEnqueueWriteBuffer) enqueue_write_buffer;
     decltype(&::clEnqueueReadBuffer) enqueue_read_buffer;
     decltype(&::clEnqueueCopyBuffer) enqueue_copy_buffer;
+    decltype(&::clEnqueueCopyBufferRect) enqueue_copy_buffer_rect;
     decltype(&::clEnqueueCopyImageToBuffer) enqueue_copy_image_to_buffer;
     decltype(&::clEnqueueCopyBufferToImage) enqueue_copy_buffer_to_image;
     decltype(&::clEnqueueNDRangeKernel) enqueue_nd_range_kernel;

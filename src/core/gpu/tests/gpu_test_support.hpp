@@ -1,14 +1,17 @@
 #pragma once
 // What the GPU tests share: the machine's OpenCL device (PoCL's CPU device, admitted through
-// the selection's test seam), building a program text on it, and small frames.
+// the selection's test seam), building a program text on it, small frames, and a host's own
+// queue and memory objects on it.
 #include "vantorix_core/gpu/cl_api.hpp"
 #include "vantorix_core/gpu/mod.hpp"
 #include "vantorix_core/gpu/mod_pvt.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gpu_test {
 
@@ -77,6 +80,42 @@ inline BuildResult build(const std::string& text) {
 // Lets the selection choose the machine's CPU device for the lifetime of the object.
 struct AdmitCpuDevices {
     vantorix_core::gpu::detail::ScopedExtraDeviceTypes admit{CL_DEVICE_TYPE_CPU};
+};
+
+// A host's own queue and memory objects on the machine's device, as a host hands frames over;
+// no queue when the machine has no device.
+struct HostOpenCl {
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    std::vector<cl_mem> buffers;
+
+    HostOpenCl() {
+        const auto& device = any_device();
+        if (!device) return;
+        context = device->context;
+        clRetainContext(context);
+        cl_int status = CL_SUCCESS;
+        queue = clCreateCommandQueue(context, device->device, 0, &status);
+    }
+    ~HostOpenCl() {
+        for (cl_mem m : buffers) clReleaseMemObject(m);
+        if (queue) clReleaseCommandQueue(queue);
+        if (context) clReleaseContext(context);
+    }
+    HostOpenCl(const HostOpenCl&) = delete;
+    HostOpenCl& operator=(const HostOpenCl&) = delete;
+    cl_mem buffer(std::vector<std::uint8_t> bytes) {
+        cl_int status = CL_SUCCESS;
+        cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(), bytes.data(), &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        buffers.push_back(m);
+        return m;
+    }
+    std::vector<std::uint8_t> read(cl_mem m, std::size_t size) const {
+        std::vector<std::uint8_t> bytes(size);
+        EXPECT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
+        return bytes;
+    }
 };
 
 }  // namespace gpu_test

@@ -1,0 +1,91 @@
+// The first frame of a project that claims a million or ten million frames at half speed, on the
+// thread that renders it: SmartPreRender loads the project and finishes the clip's manager
+// there. Reports the peak of the bytes held through operator new while it runs.
+#include "effect_fixture.hpp"
+#include "vantorix_adobe/lib/commands.hpp"
+#include "vbase_test/allocation_probe.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using vantorix_adobe::testing::HostedEffect;
+namespace abi = fxhostkit::abi;
+namespace fs = std::filesystem;
+using fxhostkit::pf::RawCommand;
+
+constexpr std::int32_t kWidth = 320;
+constexpr std::int32_t kHeight = 240;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The sample clip's project, claiming `frames` frames at speed 0.5, beside a link to the clip's
+// frames.
+struct LongProject {
+    explicit LongProject(std::int64_t frames)
+        : folder(fs::temp_directory_path() / ("vantorix-long-project-" + std::to_string(::getpid()))) {
+        const fs::path sample = VANTORIX_SOURCE_DIR "/samples/synthetic";
+        fs::create_directories(folder);
+        fs::create_directory_symlink(sample / "frames", folder / "frames");
+        std::ifstream in(sample / "clip.vantorix", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string project = replaced(text.str(), "\"num_frames\": 48", fmt::format("\"num_frames\": {}", frames));
+        project = replaced(project, "\"video_speed\": 1.0", "\"video_speed\": 0.5");
+        std::ofstream(folder / "clip.vantorix", std::ios::binary) << project;
+    }
+    ~LongProject() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path folder;
+};
+
+void BM_FirstFrameOfALongProject(benchmark::State& state) {
+    ::setenv("NO_OPENCL", "1", 1);
+    ::setenv("NO_WGPU", "1", 1);
+    const LongProject project(state.range(0));
+    const std::string footage = (project.folder / "clip.mov").string();
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HostedEffect effect(abi::kApplIdAfterEffects);
+        effect.start();
+        auto& scene = effect.host.scene();
+        const int item = scene.add_footage_item({footage.begin(), footage.end()}, kWidth, kHeight);
+        scene.set_effect_layer(scene.add_layer(scene.add_comp_item(kWidth, kHeight), item));
+        effect.new_instance();
+        auto* input = &effect.host.add_world({.width = kWidth, .height = kHeight});
+        auto& pre = effect.host.pre_render_extra({0, 0, kWidth, kHeight}, input);
+        const vbase_test::allocation::PeakWatch watch;
+        state.ResumeTiming();
+        const std::int32_t status = effect.call(RawCommand::SmartPreRender, &pre);
+        state.PauseTiming();
+        peak = std::max(peak, watch.peak_bytes());
+        const bool loaded = status == 0 && vantorix_adobe::render_context_of(pre.output->pre_render_data) != nullptr;
+        effect.host.release_pre_render_data();
+        state.ResumeTiming();
+        if (!loaded) {
+            state.SkipWithError("the project did not load");
+            return;
+        }
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+
+BENCHMARK(BM_FirstFrameOfALongProject)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
