@@ -195,15 +195,15 @@ struct ProjectedLanes {
 };
 
 // The matrix row applied to the output position, the depth and radial-limit tests and the
-// division by the depth.
+// division by the depth, into `g` (the block's own array: a group returned by value was
+// copied there through the stack, eight bytes at a time).
 template <DM::Id Lens, typename Row>
-VANTORIX_AVX2_INLINE ProjectedLanes project(Lanes p, const Row& m, const VectorMapping& vm) {
+VANTORIX_AVX2_INLINE void project(Lanes p, const Row& m, const VectorMapping& vm, ProjectedLanes& g) {
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
     const __m256 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
     const __m256 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
     const __m256 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
-    ProjectedLanes g{};
     g.ok = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
     if (frame.r_limit_sq > 0.0f) {
         const __m256 radius = add(mul(x, x), mul(y, y));
@@ -214,7 +214,6 @@ VANTORIX_AVX2_INLINE ProjectedLanes project(Lanes p, const Row& m, const VectorM
     if constexpr (Lens == DM::OpenCVFisheye) {
         if (!vm.no_fisheye_distortion) g.r = _mm256_sqrt_ps(add(mul(g.pd.x, g.pd.x), mul(g.pd.y, g.pd.y)));
     }
-    return g;
 }
 
 template <DM::Id Lens>
@@ -344,11 +343,11 @@ constexpr int kMostNeighbourRows = 4;
 // with no lane past the lower row the blend gives its entries), three or four blended, or a
 // gathered row per lane.
 template <DM::Id Lens>
-VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
+VANTORIX_AVX2_INLINE void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const Lanes& p = located.p;
-    if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
+    if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm, g);
     const __m256i row = located.row;
     const bool known = located.row_span >= 0;
     const std::int32_t low_row = known ? located.lowest_row : lowest_of(row);
@@ -357,10 +356,10 @@ VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const
     static_assert(kMostNeighbourRows == 4);
     switch (span) {
         case 0:
-        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
-        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
-        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
-        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm);
+        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
+        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
+        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
+        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm, g);
     }
 }
 
@@ -463,11 +462,11 @@ VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block,
             located[g].row_span = found.span[x / kLanes];
         }
     } else if (frame.matrix_count > 1) {
-        for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
+        for (int g = 0; g < groups; ++g) project<Lens>(located[g].p, lanes.middle, vm, projected[g]);
         for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
         for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
     }
-    for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
+    for (int g = 0; g < groups; ++g) project_located<Lens>(lanes, located[g], projected[g]);
     for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
     for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
 }
@@ -512,7 +511,8 @@ struct FinderOps : LaneOps {
     // A located group projected through the middle row.
     template <DM::Id Lens>
     VANTORIX_AVX2_INLINE static ProjectedLanes middle(const LocatedLanes& located, const RowLanes& lanes, const VectorMapping& vm) {
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
+        ProjectedLanes mid;
+        project<Lens>(located.p, lanes.middle, vm, mid);
         angle<Lens>(mid, vm);
         return mid;
     }
@@ -641,6 +641,8 @@ VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, st
     // (32 - ty, ty) as 16-bit words.
     const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
     __m256i words[2];  // pixels [0 1 | 2 3] and [4 5 | 6 7], four 16-bit channels each
+    // Unrolled, so that the weights' lane orders are constants rather than built per group.
+#pragma GCC unroll 2
     for (int q = 0; q < 2; ++q) {
         const std::int32_t* at = top + 4 * q;
         // Pixel pairs [p0 p1 | p2 p3] of this quarter, for the top and the bottom row.
