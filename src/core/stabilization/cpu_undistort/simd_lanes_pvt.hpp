@@ -1,9 +1,12 @@
 #pragma once
-// The lens models and the line finder of the vector mapping stages, written once over the
-// width of their lanes. `L` is a stage's set of lane operations (simd_avx2.cpp: eight lanes,
-// simd_avx512.cpp: sixteen), each one instruction, with its vector `F` and its pair of
-// vectors `Pair`. The formulas perform the scalar mapping's floating-point operations in its
-// order, so that either width gives the scalar positions' bits.
+// The projection, the lens models, the finishing steps and the line finder of the vector
+// mapping stages, written once over the width of their lanes. `L` is a stage's set of lane
+// operations (simd_avx2.cpp: eight lanes, simd_avx512.cpp: sixteen), each one instruction,
+// with its vector `F`, its pair of vectors `Pair`, its whole-number lanes `I` and its lane
+// masks `Mask` (a vector of all-ones lanes with AVX2, a mask register with AVX-512). The
+// formulas perform the scalar mapping's floating-point operations in its order, so that
+// either width gives the scalar positions' bits (the fisheye's arctangent aside, see
+// atan_of_radius).
 //
 // A stage names its instruction set in VANTORIX_LANES_ISA before it includes this file; the
 // templates here compile for it, so that they inline into the stage. Everything defined in
@@ -31,14 +34,137 @@
 
 VANTORIX_LANES_TARGET_PUSH(VANTORIX_LANES_ISA)
 
+// Forced inline: a call would pass the vectors through memory.
+#define VANTORIX_LANES_INLINE __attribute__((always_inline)) inline
+
 namespace vantorix_core::stabilization::cpu_undistort::vector_lanes {
+
+// std::round per lane: halves away from zero.
+template <typename L>
+VANTORIX_LANES_INLINE typename L::F round_half_away(typename L::F x) {
+    using F = typename L::F;
+    const F whole = L::truncate(x);
+    const F fraction = L::sub(x, whole);
+    const F one = L::splat(1.0f);
+    const F r = L::add_where(L::greater_equal(fraction, L::splat(0.5f)), whole, whole, one);
+    return L::sub_where(L::less_equal(fraction, L::splat(-0.5f)), r, whole, one);
+}
+
+// mapping_detail::line_of: round, saturating, then kept to [0, limit]. Clamping to
+// [-1, limit + 1] first keeps the conversion in range and changes no result; the max turns
+// NaN into -1 and so into line 0.
+template <typename L>
+VANTORIX_LANES_INLINE typename L::I line_of(typename L::F coordinate, std::int32_t limit) {
+    typename L::F c = L::max(coordinate, L::splat(-1.0f));
+    c = L::min(c, L::splat(static_cast<float>(limit) + 1.0f));
+    const typename L::I line = L::truncate_to_int(round_half_away<L>(c));
+    return L::max_int(L::min_int(line, L::splat_int(limit)), L::zero_int());
+}
+
+// atan per lane of a radius (≥ 0, or NaN): reduction to x ≤ tan(π/8) and an odd polynomial,
+// within 3e-7 relative. Above tan(3π/8) the reduced argument is -1/x, between tan(π/8) and
+// tan(3π/8) it is (x - 1)/(x + 1), below it x itself (x / 1), so one reciprocal serves all
+// three: the stage's estimate (12 bits with AVX2, 14 with AVX-512) refined by one Newton
+// step, within a unit or two in the last place, as close as the polynomial itself. This is
+// the vector stages' own arctangent, within 4 units in the last place of the library's.
+template <typename L>
+VANTORIX_LANES_INLINE typename L::F atan_of_radius(typename L::F x) {
+    using F = typename L::F;
+    const F one = L::splat(1.0f);
+    const typename L::Mask big = L::greater(x, L::splat(2.414213562373095f));
+    // Also set where `big` is, which takes precedence.
+    const typename L::Mask above_eighth = L::greater(x, L::splat(0.4142135623730950f));
+    const F numerator = L::select(big, L::splat(-1.0f), L::sub_where(above_eighth, x, x, one));
+    const F denominator = L::select(big, x, L::add_where(above_eighth, one, x, one));
+    const F estimate = L::reciprocal_estimate(denominator);
+    const F reciprocal = L::mul(estimate, L::sub(L::splat(2.0f), L::mul(denominator, estimate)));
+    const F t = L::mul(numerator, reciprocal);
+    const F base = L::select(big, L::splat(1.57079632679489661923f),
+                             L::select(above_eighth, L::splat(0.78539816339744830962f), L::zero()));
+    const F z = L::mul(t, t);
+    F p = L::splat(8.05374449538e-2f);
+    p = L::sub(L::mul(p, z), L::splat(1.38776856032e-1f));
+    p = L::add(L::mul(p, z), L::splat(1.99777106478e-1f));
+    p = L::sub(L::mul(p, z), L::splat(3.33329491539e-1f));
+    return L::add(L::add(L::mul(L::mul(p, z), t), t), base);
+}
+
+// ---------------------------------------------------------------------------------------
+// Projection
+
+// What the lanes share: the frame and its parameter block (read through broadcasts). The
+// functions below take it as `VM`, so that a stage's finder, whose `L` adds its own steps to
+// the stage's, reads the same one.
+template <typename L>
+struct VectorMapping {
+    const MappingFrame* frame;
+    const KernelParams* params;
+    const float* matrices;  // row r at r × 14
+    bool no_fisheye_distortion;
+    typename L::F k[12];  // the lens coefficients
+};
+
+template <typename L>
+VANTORIX_LANES_INLINE VectorMapping<L> vector_mapping(const MappingFrame& frame) {
+    const KernelParams& params = *frame.params;
+    VectorMapping<L> vm;
+    vm.frame = &frame;
+    vm.params = &params;
+    vm.matrices = frame.matrices.data()->data();
+    vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
+    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = L::splat(params.k[k]);
+    return vm;
+}
+
+// A group between the stages of its rotation and projection: the point divided by its
+// depth, for the fisheye also its radius and angle, and the lanes that still have a position.
+// A block's groups go through each stage before any enters the next: one group's chain of
+// dependent steps (divisions, square root, arctangent) is longer than the processor looks
+// ahead, and so the groups' chains overlap.
+template <typename L>
+struct ProjectedLanes {
+    typename L::Pair pd;  // x / w, y / w
+    typename L::F r;      // fisheye: |pd|
+    typename L::F theta;  // fisheye: atan(r)
+    typename L::Mask ok;
+};
+
+// The matrix row `m` (the stage's: `m.at(i)` is entry i for each lane) applied to the output
+// position, the depth and radial-limit tests and the division by the depth, into `g` (the
+// block's own array: a group returned by value was copied there through the stack, eight
+// bytes at a time).
+template <DistortionModel::Id Lens, typename L, typename Row, typename VM>
+VANTORIX_LANES_INLINE void project(typename L::Pair p, const Row& m, const VM& vm, ProjectedLanes<L>& g) {
+    using F = typename L::F;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const F x = L::add(L::add(L::add(L::mul(m.at(0), p.x), L::mul(m.at(1), p.y)), m.at(2)), L::splat(params.translation3d.x));
+    const F y = L::add(L::add(L::add(L::mul(m.at(3), p.x), L::mul(m.at(4), p.y)), m.at(5)), L::splat(params.translation3d.y));
+    const F w = L::add(L::add(L::add(L::mul(m.at(6), p.x), L::mul(m.at(7), p.y)), m.at(8)), L::splat(params.translation3d.z));
+    g.ok = L::greater(w, L::zero());
+    if (frame.r_limit_sq > 0.0f) {
+        const F radius = L::add(L::mul(x, x), L::mul(y, y));
+        const F limit = L::mul(L::splat(frame.r_limit_sq), L::mul(w, w));
+        g.ok = L::both(g.ok, L::not_greater(radius, limit));
+    }
+    g.pd = {L::div(x, w), L::div(y, w)};
+    if constexpr (Lens == DistortionModel::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.r = L::sqrt(L::add(L::mul(g.pd.x, g.pd.x), L::mul(g.pd.y, g.pd.y)));
+    }
+}
+
+template <DistortionModel::Id Lens, typename L, typename VM>
+VANTORIX_LANES_INLINE void angle(ProjectedLanes<L>& g, const VM& vm) {
+    if constexpr (Lens == DistortionModel::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.theta = atan_of_radius<L>(g.r);
+    }
+}
 
 // The lens model on a projected group `g`: its point divided by its depth, `g.pd`, and for
 // the fisheye its radius `g.r` = |g.pd| and angle `g.theta` = atan(g.r). `k`: the lens
 // coefficients, one vector each.
 template <DistortionModel::Id Lens, typename L, typename Projected>
-__attribute__((always_inline)) inline typename L::Pair distort(const Projected& g, const typename L::F* k,
-                                                               bool no_fisheye_distortion) {
+VANTORIX_LANES_INLINE typename L::Pair distort(const Projected& g, const typename L::F* k, bool no_fisheye_distortion) {
     using DM = DistortionModel;
     using F = typename L::F;
     const F px = g.pd.x;
@@ -85,6 +211,97 @@ __attribute__((always_inline)) inline typename L::Pair distort(const Projected& 
     }
 }
 
+// The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
+// position. Without `test_finite` the test that the position is finite is left to a later
+// step that keeps a non-finite position non-finite.
+template <DistortionModel::Id Lens, typename L, typename VM>
+VANTORIX_LANES_INLINE typename L::Pair finish_projection(const ProjectedLanes<L>& g, const VM& vm, typename L::Mask& ok,
+                                                         bool test_finite = true) {
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const typename L::Pair d = distort<Lens, L>(g, vm.k, vm.no_fisheye_distortion);
+    typename L::Pair uv{L::add(L::mul(L::splat(params.f.x), d.x), L::splat(params.c.x)),
+                        L::add(L::mul(L::splat(params.f.y), d.y), L::splat(params.c.y))};
+    if (frame.stretch_x) uv.x = L::div(uv.x, L::splat(params.input_horizontal_stretch));
+    if (frame.stretch_y) uv.y = L::div(uv.y, L::splat(params.input_vertical_stretch));
+    ok = test_finite ? L::both(g.ok, L::both_finite(uv.x, uv.y)) : g.ok;
+    return uv;
+}
+
+// What a group maps to.
+template <typename L>
+struct MappedLanes {
+    typename L::Pair uv;
+    typename L::Mask inside;  // in the output area
+    typename L::Mask ok;      // with a position
+};
+
+// The rest of the mapping of a projected group: the input rotation, the background mode's
+// edge rule and the source rectangle.
+template <DistortionModel::Id Lens, typename L, typename VM>
+VANTORIX_LANES_INLINE MappedLanes<L> finish_lanes(const VM& vm, typename L::Mask inside, const ProjectedLanes<L>& projected) {
+    using F = typename L::F;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    // The steps below keep a non-finite position non-finite (a product or sum with an infinity
+    // or NaN is one, and the mirror's comparisons leave NaN as it is), save the edge repeat's
+    // clamps: only there must the projection's position be tested before them.
+    typename L::Mask ok;
+    typename L::Pair uv = finish_projection<Lens, L>(projected, vm, ok, params.background_mode == 1);
+
+    if (frame.rotate) {
+        const F dx = L::sub(uv.x, L::splat(frame.width / 2.0f));
+        const F dy = L::sub(uv.y, L::splat(frame.height / 2.0f));
+        const F c = L::splat(frame.cos_t), s = L::splat(frame.sin_t);
+        uv = {L::add(L::sub(L::mul(c, dx), L::mul(s, dy)), L::splat(frame.frame_w / 2.0f)),
+              L::add(L::add(L::mul(s, dx), L::mul(c, dy)), L::splat(frame.frame_h / 2.0f))};
+    }
+    bool source_rect = true;
+    switch (params.background_mode) {
+        case 1:
+            uv.x = L::min(L::max(uv.x, L::splat(3.0f)), L::splat(frame.width - 3.0f));
+            uv.y = L::min(L::max(uv.y, L::splat(3.0f)), L::splat(frame.height - 3.0f));
+            break;
+        case 2: {
+            const F rxr = round_half_away<L>(uv.x), ryr = round_half_away<L>(uv.y);
+            const F w3 = L::splat(frame.width - 3.0f), h3 = L::splat(frame.height - 3.0f), three = L::splat(3.0f);
+            uv.x = L::select(L::greater(rxr, w3), L::sub(w3, L::sub(rxr, w3)), uv.x);
+            uv.x = L::select(L::less(rxr, three), L::sub(L::add(three, L::splat(frame.width)), L::add(w3, rxr)), uv.x);
+            uv.y = L::select(L::greater(ryr, h3), L::sub(h3, L::sub(ryr, h3)), uv.y);
+            uv.y = L::select(L::less(ryr, three), L::sub(L::add(three, L::splat(frame.height)), L::add(h3, ryr)), uv.y);
+            break;
+        }
+        case 3: source_rect = false; break;
+        default: break;
+    }
+    if (source_rect) {
+        uv.x = L::add(L::div(L::mul(uv.x, L::splat(frame.src_dx)), L::splat(frame.frame_w)), L::splat(frame.src_x0));
+        uv.y = L::add(L::div(L::mul(uv.y, L::splat(frame.src_dy)), L::splat(frame.frame_h)), L::splat(frame.src_y0));
+    }
+    return {uv, inside, L::both(ok, L::both_finite(uv.x, uv.y))};
+}
+
+// The coordinate across the lines of a group projected through the middle row; `ok` lanes
+// have one. `lanes`: the stage's constants of the block's row.
+template <DistortionModel::Id Lens, typename L, typename RowLanes>
+VANTORIX_LANES_INLINE typename L::F line_coordinate(const RowLanes& lanes, const ProjectedLanes<L>& mid, typename L::Mask& ok) {
+    const typename L::Pair uv = finish_projection<Lens, L>(mid, *lanes.vm, ok);
+    return lanes.vm->frame->horizontal ? uv.x : uv.y;
+}
+
+// With several matrices, the row of each lane's line: that of its position through the
+// middle row (`mid`, the group projected through it), or of its output position where that
+// has none.
+template <DistortionModel::Id Lens, typename L, typename RowLanes, typename LocatedLanes>
+VANTORIX_LANES_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes<L>& mid) {
+    const MappingFrame& frame = *lanes.vm->frame;
+    typename L::Mask ok;
+    const typename L::F coordinate = line_coordinate<Lens, L>(lanes, mid, ok);
+    const typename L::I own = line_of<L>(frame.horizontal ? located.p.x : located.p.y, frame.line_limit);
+    const typename L::I line = L::select_int(ok, line_of<L>(coordinate, frame.line_limit), own);
+    located.row = L::min_int(line, L::splat_int(frame.matrix_count - 1));
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines ahead of a row
 //
@@ -103,8 +320,8 @@ __attribute__((always_inline)) inline typename L::Pair distort(const Projected& 
 //
 // The samples, margins and drawn coordinates are the same at either width, so a column is
 // sure at one exactly where it is at the other. `L` adds to the lane operations the stage's
-// own steps (vector_mapping, row_lanes, locate_columns, middle: a located group projected
-// through the middle row, line_coordinate, take_lines) and a few of whole lanes.
+// own steps (vector_mapping, row_lanes: the constants of a row, with its `middle` matrix
+// row, locate_columns) and a few of whole lanes.
 
 // A segment's width: a power of two, so that the fractions between samples are exact, and a
 // whole number of groups of either width, so that a group lies in one segment.
@@ -112,18 +329,17 @@ inline constexpr int kSampleStep = 16;
 
 // c[i - 1] - 2 c[i] + c[i + 1] for the samples from `at` on.
 template <typename L>
-__attribute__((always_inline)) inline typename L::F second_difference(const float* at) {
+VANTORIX_LANES_INLINE typename L::F second_difference(const float* at) {
     const typename L::F here = L::load(at);
     return L::add(L::sub(L::load(at - 1), L::add(here, here)), L::load(at + 1));
 }
 
 template <DistortionModel::Id Lens, typename L>
-__attribute__((always_inline)) inline void find_lines(const MappingFrame& frame, std::int64_t y, std::int64_t pixels,
-                                                      RowLines& out) {
+VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
     using F = typename L::F;
     constexpr int kLanes = L::kLanes;
     static_assert(kSampleStep % kLanes == 0);
-    const typename L::VectorMapping vm = L::vector_mapping(frame);
+    const auto vm = L::vector_mapping(frame);
     const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
     // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
     const std::int64_t segments =
@@ -147,9 +363,11 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
     for (std::int64_t g = 0; g < sample_groups; ++g) {
         const F x = L::mul(L::add(L::splat(static_cast<float>(g * kLanes)), iota), L::splat(static_cast<float>(kSampleStep)));
         const typename L::LocatedLanes located = L::locate_columns(lanes, x);
-        const typename L::ProjectedLanes mid = L::template middle<Lens>(located, lanes, vm);
+        ProjectedLanes<L> mid;
+        project<Lens, L>(located.p, lanes.middle, vm, mid);
+        angle<Lens, L>(mid, vm);
         typename L::Mask ok;
-        const F c = L::template line_coordinate<Lens>(lanes, mid, ok);
+        const F c = line_coordinate<Lens, L>(lanes, mid, ok);
         L::store(coordinate + g * kLanes, L::select(ok, c, nan));
     }
 
@@ -217,8 +435,10 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
         const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
         const typename L::I listed = L::load_first(unsure + i, count, columns);
         typename L::LocatedLanes located = L::locate_columns(lanes, L::to_float(listed));
-        const typename L::ProjectedLanes mid = L::template middle<Lens>(located, lanes, vm);
-        L::template take_lines<Lens>(lanes, located, mid);
+        ProjectedLanes<L> mid;
+        project<Lens, L>(located.p, lanes.middle, vm, mid);
+        angle<Lens, L>(mid, vm);
+        take_lines<Lens, L>(lanes, located, mid);
         alignas(4 * kLanes) std::int32_t rows[kLanes];
         L::store_aligned_rows(rows, located.row);
         for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
@@ -226,5 +446,7 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
 }
 
 }  // namespace vantorix_core::stabilization::cpu_undistort::vector_lanes
+
+#undef VANTORIX_LANES_INLINE
 
 VANTORIX_LANES_TARGET_POP()
