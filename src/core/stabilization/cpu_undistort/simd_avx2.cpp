@@ -173,7 +173,8 @@ VANTORIX_AVX2_INLINE __m256 below(__m256 v, __m256i limit) {
 // The frame's constants for one block's groups.
 struct RowLanes {
     const VectorMapping* vm;
-    SharedRow first, middle;
+    // Matrix rows 0 and the middle one, on the block's row.
+    vector_lanes::RowOnLine<LaneOps, SharedRow> first, middle;
     __m256 ry;
     bool plain_columns;
 };
@@ -268,10 +269,14 @@ VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, 
 // The constants of output row `y` for columns below `x_end`.
 VANTORIX_AVX2_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
     const MappingFrame& frame = *vm.frame;
-    return {&vm, SharedRow{vm.matrices},
-            SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
-            // The row's output-rect position is the same for every pixel of it.
-            splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y),
+    // The row's output-rect position is the same for every pixel of it, and so is the
+    // output position's y (locate_columns).
+    const __m256 ry = splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y);
+    const __m256 py = _mm256_add_ps(ry, splat(vm.params->translation2d.y));
+    return {&vm, vector_lanes::on_line<LaneOps>(SharedRow{vm.matrices}, py),
+            vector_lanes::on_line<LaneOps>(
+                SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats}, py),
+            ry,
             // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
             // x × w is a whole number below 2^24, which a float holds exactly (so that either
             // form gives the same columns wherever this holds).

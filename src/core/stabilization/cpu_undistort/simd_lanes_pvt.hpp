@@ -129,6 +129,20 @@ struct ProjectedLanes {
     typename L::Mask ok;
 };
 
+// A matrix row that every lane shares, with the products of its y entries and the output
+// position's y, which all the groups of a row share too and so are formed once.
+template <typename L, typename Row>
+struct RowOnLine {
+    Row row;
+    typename L::F y_terms[3];  // m1 y, m4 y, m7 y
+    VANTORIX_LANES_INLINE typename L::F at(int i) const { return row.at(i); }
+};
+
+template <typename L, typename Row>
+VANTORIX_LANES_INLINE RowOnLine<L, Row> on_line(const Row& row, typename L::F y) {
+    return {row, {L::mul(row.at(1), y), L::mul(row.at(4), y), L::mul(row.at(7), y)}};
+}
+
 // The matrix row `m` (the stage's: `m.at(i)` is entry i for each lane) applied to the output
 // position, the depth and radial-limit tests and the division by the depth, into `g` (the
 // block's own array: a group returned by value was copied there through the stack, eight
@@ -138,9 +152,14 @@ VANTORIX_LANES_INLINE void project(typename L::Pair p, const Row& m, const VM& v
     using F = typename L::F;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
-    const F x = L::add(L::add(L::add(L::mul(m.at(0), p.x), L::mul(m.at(1), p.y)), m.at(2)), L::splat(params.translation3d.x));
-    const F y = L::add(L::add(L::add(L::mul(m.at(3), p.x), L::mul(m.at(4), p.y)), m.at(5)), L::splat(params.translation3d.y));
-    const F w = L::add(L::add(L::add(L::mul(m.at(6), p.x), L::mul(m.at(7), p.y)), m.at(8)), L::splat(params.translation3d.z));
+    // m[i] × p.y, formed ahead for a row on the output row (whose p.y is the row's).
+    const auto times_y = [&](int i) {
+        if constexpr (requires { m.y_terms; }) return m.y_terms[i / 3];
+        else return L::mul(m.at(i), p.y);
+    };
+    const F x = L::add(L::add(L::add(L::mul(m.at(0), p.x), times_y(1)), m.at(2)), L::splat(params.translation3d.x));
+    const F y = L::add(L::add(L::add(L::mul(m.at(3), p.x), times_y(4)), m.at(5)), L::splat(params.translation3d.y));
+    const F w = L::add(L::add(L::add(L::mul(m.at(6), p.x), times_y(7)), m.at(8)), L::splat(params.translation3d.z));
     g.ok = L::greater(w, L::zero());
     if (frame.r_limit_sq > 0.0f) {
         const F radius = L::add(L::mul(x, x), L::mul(y, y));
