@@ -273,43 +273,11 @@ VANTORIX_AVX512_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t 
                 (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
 }
 
-template <DM::Id Lens>
-VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
-    using namespace vector_lanes;
-    const VectorMapping vm = vector_mapping<LaneOps>(frame);
-    const RowLanes lanes = row_lanes(vm, block.y, block.x_first + block.count);
-
-    // Every group of the block through each stage before the next.
-    constexpr int kGroups = kBlockPixels / kLanes;
-    const int groups = (block.count + kLanes - 1) / kLanes;
-    LocatedLanes located[kGroups];
-    ProjectedLanes projected[kGroups];
-    for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
-    if (frame.matrix_count > 1 && block.lines != nullptr) {
-        const RowLines& found = *block.lines;
-        for (int g = 0; g < groups; ++g) {
-            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
-            located[g].row = _mm512_loadu_si512(found.line.data() + x);
-            located[g].lowest_row = found.lowest[x / kLanes];
-            located[g].row_span = found.span[x / kLanes];
-        }
-    } else if (frame.matrix_count > 1) {
-        for (int g = 0; g < groups; ++g) project<Lens, LaneOps>(located[g].p, lanes.middle, vm, projected[g]);
-        for (int g = 0; g < groups; ++g) angle<Lens, LaneOps>(projected[g], vm);
-        for (int g = 0; g < groups; ++g) take_lines<Lens, LaneOps>(lanes, located[g], projected[g]);
-    }
-    for (int g = 0; g < groups; ++g) project_located<Lens>(lanes, located[g], projected[g]);
-    for (int g = 0; g < groups; ++g) angle<Lens, LaneOps>(projected[g], vm);
-    for (int g = 0; g < groups; ++g) {
-        store_lanes(finish_lanes<Lens, LaneOps>(vm, located[g].inside, projected[g]), block, g * kLanes);
-    }
-}
-
 // ---------------------------------------------------------------------------------------
-// Lines ahead of a row (simd_lanes_pvt.hpp)
+// The mapping stage's block and the lines ahead of a row (simd_lanes_pvt.hpp)
 
-// The finder's steps of this stage.
-struct FinderOps : LaneOps {
+// The stage's own steps, for the mapping of a block and the line finder.
+struct StageOps : LaneOps {
     using RowLanes = cpu_undistort::RowLanes;
     using LocatedLanes = cpu_undistort::LocatedLanes;
     static constexpr int kLanes = cpu_undistort::kLanes;
@@ -323,6 +291,15 @@ struct FinderOps : LaneOps {
     VANTORIX_AVX512_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
         return cpu_undistort::locate_columns(lanes, x);
     }
+    VANTORIX_AVX512_INLINE static LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
+        return cpu_undistort::locate_lanes(lanes, x_first);
+    }
+    VANTORIX_AVX512_INLINE static I load_rows(const std::int32_t* at) { return _mm512_loadu_si512(at); }
+    template <DM::Id Lens>
+    VANTORIX_AVX512_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
+        cpu_undistort::project_located<Lens>(lanes, located, g);
+    }
+    VANTORIX_AVX512_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
     VANTORIX_AVX512_INLINE static F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static F load(const float* at) { return _mm512_loadu_ps(at); }
@@ -360,8 +337,13 @@ struct FinderOps : LaneOps {
 };
 
 template <DM::Id Lens>
+VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    vector_lanes::map_block<Lens, LaneOps, StageOps>(frame, block);
+}
+
+template <DM::Id Lens>
 VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
+    vector_lanes::find_lines<Lens, StageOps>(frame, y, pixels, out);
 }
 
 }  // namespace

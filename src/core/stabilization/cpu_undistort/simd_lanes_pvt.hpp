@@ -321,6 +321,40 @@ VANTORIX_LANES_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& locat
     located.row = L::min_int(line, L::splat_int(frame.matrix_count - 1));
 }
 
+// The mapping stage: every group of a block through each step before the next (see
+// ProjectedLanes). `Stage` adds the stage's own steps to its lane operations `L`: its row
+// constants (row_lanes, with the shared matrix rows `first` and `middle`), locate_lanes,
+// load_rows (the lines a finder found), project_located (through the groups' matrix rows) and
+// store_lanes.
+template <DistortionModel::Id Lens, typename L, typename Stage>
+VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& block) {
+    constexpr int kLanes = Stage::kLanes;
+    const auto vm = Stage::vector_mapping(frame);
+    const typename Stage::RowLanes lanes = Stage::row_lanes(vm, block.y, block.x_first + block.count);
+    constexpr int kGroups = kBlockPixels / kLanes;
+    static_assert(kBlockPixels % kLanes == 0);
+    const int groups = (block.count + kLanes - 1) / kLanes;
+    typename Stage::LocatedLanes located[kGroups];
+    ProjectedLanes<L> projected[kGroups];
+    for (int g = 0; g < groups; ++g) located[g] = Stage::locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
+    if (frame.matrix_count > 1 && block.lines != nullptr) {
+        const RowLines& found = *block.lines;
+        for (int g = 0; g < groups; ++g) {
+            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
+            located[g].row = Stage::load_rows(found.line.data() + x);
+            located[g].lowest_row = found.lowest[x / kLanes];
+            located[g].row_span = found.span[x / kLanes];
+        }
+    } else if (frame.matrix_count > 1) {
+        for (int g = 0; g < groups; ++g) project<Lens, L>(located[g].p, lanes.middle, vm, projected[g]);
+        for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
+        for (int g = 0; g < groups; ++g) take_lines<Lens, L>(lanes, located[g], projected[g]);
+    }
+    for (int g = 0; g < groups; ++g) Stage::template project_located<Lens>(lanes, located[g], projected[g]);
+    for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
+    for (int g = 0; g < groups; ++g) Stage::store_lanes(finish_lanes<Lens, L>(vm, located[g].inside, projected[g]), block, g * kLanes);
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines ahead of a row
 //
