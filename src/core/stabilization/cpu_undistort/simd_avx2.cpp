@@ -80,6 +80,8 @@ struct LaneOps {
     using I = __m256i;
     using Mask = __m256;
     using Pair = Lanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
+    VANTORIX_AVX2_INLINE static F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static F splat(float v) { return _mm256_set1_ps(v); }
     VANTORIX_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
     VANTORIX_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
@@ -103,6 +105,12 @@ struct LaneOps {
     // Lanes where a and b are both finite: a - a and b - b are 0 then, NaN otherwise.
     VANTORIX_AVX2_INLINE static Mask both_finite(F a, F b) {
         return _mm256_cmp_ps(_mm256_add_ps(_mm256_sub_ps(a, a), _mm256_sub_ps(b, b)), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    }
+    // in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
+    VANTORIX_AVX2_INLINE static Mask below(F v, I limit) {
+        const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                              _mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
+        return _mm256_and_ps(in_range, _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_cvttps_epi32(v))));
     }
     // `if_true` where `mask` holds, else `if_false`.
     VANTORIX_AVX2_INLINE static F select(Mask mask, F if_true, F if_false) { return _mm256_blendv_ps(if_false, if_true, mask); }
@@ -163,57 +171,8 @@ VANTORIX_AVX2_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __m2
     return rows;
 }
 
-// in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
-VANTORIX_AVX2_INLINE __m256 below(__m256 v, __m256i limit) {
-    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                          _mm256_cmp_ps(v, splat(2147483648.0f), _CMP_LT_OQ));
-    return _mm256_and_ps(in_range, _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_cvttps_epi32(v))));
-}
-
-// The frame's constants for one block's groups.
-struct RowLanes {
-    const VectorMapping* vm;
-    // Matrix rows 0 and the middle one, on the block's row.
-    vector_lanes::RowOnLine<LaneOps, SharedRow> first, middle;
-    __m256 ry;
-    bool plain_columns;
-};
-
-// A group's output positions, and with several matrices the row each lane's line takes.
-struct LocatedLanes {
-    Lanes p;
-    __m256 inside;  // in the output area
-    __m256i row;
-    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
-    std::int32_t lowest_row, row_span;
-};
-
-// Output columns `x` (whole numbers) located on the block's row.
-VANTORIX_AVX2_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m256 x) {
-    const VectorMapping& vm = *lanes.vm;
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const __m256 ry = lanes.ry;
-    const __m256i output_width = _mm256_set1_epi32(params.output_width);
-    const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    // Output rect and area test.
-    const __m256 rx =
-        lanes.plain_columns ? x
-                            : _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)),
-                                                          splat(frame.rect_dx)),
-                                            _mm256_setzero_ps());
-    LocatedLanes located;
-    located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
-    located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
-    located.row = _mm256_setzero_si256();
-    located.lowest_row = 0;
-    located.row_span = -1;
-    return located;
-}
-
-VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
-    return locate_columns(lanes, _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7)));
-}
+using RowLanes = vector_lanes::RowLanes<LaneOps, SharedRow>;
+using LocatedLanes = vector_lanes::LocatedLanes<LaneOps>;
 
 // The lowest and the highest of eight rows.
 VANTORIX_AVX2_INLINE std::int32_t lowest_of(__m256i row) {
@@ -266,24 +225,6 @@ VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
 }
 
-// The constants of output row `y` for columns below `x_end`.
-VANTORIX_AVX2_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-    const MappingFrame& frame = *vm.frame;
-    // The row's output-rect position is the same for every pixel of it, and so is the
-    // output position's y (locate_columns).
-    const __m256 ry = splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y);
-    const __m256 py = _mm256_add_ps(ry, splat(vm.params->translation2d.y));
-    return {&vm, vector_lanes::on_line<LaneOps>(SharedRow{vm.matrices}, py),
-            vector_lanes::on_line<LaneOps>(
-                SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats}, py),
-            ry,
-            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
-            // x × w is a whole number below 2^24, which a float holds exactly (so that either
-            // form gives the same columns wherever this holds).
-            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
-}
-
 // ---------------------------------------------------------------------------------------
 // The mapping stage's block and the lines ahead of a row (simd_lanes_pvt.hpp)
 
@@ -304,22 +245,8 @@ constexpr std::array<std::uint32_t, 256> kCompressLanes = [] {
 
 // The stage's own steps, for the mapping of a block and the line finder.
 struct StageOps : LaneOps {
-    using RowLanes = cpu_undistort::RowLanes;
-    using LocatedLanes = cpu_undistort::LocatedLanes;
-    static constexpr int kLanes = cpu_undistort::kLanes;
+    using SharedRow = cpu_undistort::SharedRow;
 
-    VANTORIX_AVX2_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
-        return vector_lanes::vector_mapping<LaneOps>(frame);
-    }
-    VANTORIX_AVX2_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-        return cpu_undistort::row_lanes(vm, y, x_end);
-    }
-    VANTORIX_AVX2_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
-        return cpu_undistort::locate_columns(lanes, x);
-    }
-    VANTORIX_AVX2_INLINE static LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
-        return cpu_undistort::locate_lanes(lanes, x_first);
-    }
     VANTORIX_AVX2_INLINE static I load_rows(const std::int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
     template <DM::Id Lens>
     VANTORIX_AVX2_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
@@ -327,7 +254,6 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX2_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
-    VANTORIX_AVX2_INLINE static F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static F load(const float* at) { return _mm256_loadu_ps(at); }
     VANTORIX_AVX2_INLINE static void store(float* at, F v) { _mm256_storeu_ps(at, v); }
     VANTORIX_AVX2_INLINE static F magnitude(F v) { return _mm256_andnot_ps(splat(-0.0f), v); }

@@ -81,6 +81,8 @@ struct LaneOps {
     using I = __m512i;
     using Mask = __mmask16;
     using Pair = Lanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
+    VANTORIX_AVX512_INLINE static F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static F splat(float v) { return _mm512_set1_ps(v); }
     VANTORIX_AVX512_INLINE static F zero() { return _mm512_setzero_ps(); }
     VANTORIX_AVX512_INLINE static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
@@ -103,6 +105,12 @@ struct LaneOps {
     VANTORIX_AVX512_INLINE static Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
     // Lanes where a and b are both finite (neither NaN nor an infinity).
     VANTORIX_AVX512_INLINE static Mask both_finite(F a, F b) { return static_cast<Mask>(finite(a) & finite(b)); }
+    // in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
+    VANTORIX_AVX512_INLINE static Mask below(F v, I limit) {
+        const __mmask16 in_range = static_cast<__mmask16>(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                                                          _mm512_cmp_ps_mask(v, _mm512_set1_ps(2147483648.0f), _CMP_LT_OQ));
+        return _mm512_mask_cmpgt_epi32_mask(in_range, limit, _mm512_cvttps_epi32(v));
+    }
     // `if_true` where `mask` holds, else `if_false`.
     VANTORIX_AVX512_INLINE static F select(Mask mask, F if_true, F if_false) { return _mm512_mask_mov_ps(if_false, mask, if_true); }
     // a + b (a - b) where `mask` holds, else `otherwise`.
@@ -171,53 +179,8 @@ VANTORIX_AVX512_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __
     return rows;
 }
 
-// in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
-VANTORIX_AVX512_INLINE __mmask16 below(__m512 v, __m512i limit) {
-    const __mmask16 in_range = static_cast<__mmask16>(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ) &
-                                                      _mm512_cmp_ps_mask(v, splat(2147483648.0f), _CMP_LT_OQ));
-    return _mm512_mask_cmpgt_epi32_mask(in_range, limit, _mm512_cvttps_epi32(v));
-}
-
-// The frame's constants for one block's groups.
-struct RowLanes {
-    const VectorMapping* vm;
-    // Matrix rows 0 and the middle one, on the block's row.
-    vector_lanes::RowOnLine<LaneOps, SharedRow> first, middle;
-    __m512 ry;
-    bool plain_columns;
-};
-
-// A group's output positions, and with several matrices the row each lane's line takes.
-struct LocatedLanes {
-    Lanes p;
-    __mmask16 inside;  // in the output area
-    __m512i row;
-    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
-    std::int32_t lowest_row, row_span;
-};
-
-// Output columns `x` (whole numbers) located on the block's row.
-VANTORIX_AVX512_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m512 x) {
-    const VectorMapping& vm = *lanes.vm;
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const __m512 rx = lanes.plain_columns
-                          ? x
-                          : add(_mm512_div_ps(mul(sub(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
-                                _mm512_setzero_ps());
-    LocatedLanes located;
-    located.inside = static_cast<__mmask16>(below(rx, _mm512_set1_epi32(params.output_width)) &
-                                            below(lanes.ry, _mm512_set1_epi32(params.output_height)));
-    located.p = {add(rx, splat(params.translation2d.x)), add(lanes.ry, splat(params.translation2d.y))};
-    located.row = _mm512_setzero_si512();
-    located.lowest_row = 0;
-    located.row_span = -1;
-    return located;
-}
-
-VANTORIX_AVX512_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
-    return locate_columns(lanes, add(splat(x_first), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
-}
+using RowLanes = vector_lanes::RowLanes<LaneOps, SharedRow>;
+using LocatedLanes = vector_lanes::LocatedLanes<LaneOps>;
 
 // A located group projected through its lanes' rows into `g`: one shared row, two
 // neighbouring ones blended, or a gathered row per lane.
@@ -255,45 +218,13 @@ VANTORIX_AVX512_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block.state + i), _mm512_cvtepi32_epi8(state));
 }
 
-// The constants of output row `y` for columns below `x_end`.
-VANTORIX_AVX512_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-    const MappingFrame& frame = *vm.frame;
-    // The row's output-rect position is the same for every pixel of it, and so is the
-    // output position's y (locate_columns).
-    const __m512 ry = splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y);
-    const __m512 py = _mm512_add_ps(ry, splat(vm.params->translation2d.y));
-    return {&vm, vector_lanes::on_line<LaneOps>(SharedRow{vm.matrices}, py),
-            vector_lanes::on_line<LaneOps>(
-                SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats}, py),
-            ry,
-            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
-            // x × w is a whole number below 2^24, which a float holds exactly (so that either
-            // form gives the same columns wherever this holds).
-            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
-}
-
 // ---------------------------------------------------------------------------------------
 // The mapping stage's block and the lines ahead of a row (simd_lanes_pvt.hpp)
 
 // The stage's own steps, for the mapping of a block and the line finder.
 struct StageOps : LaneOps {
-    using RowLanes = cpu_undistort::RowLanes;
-    using LocatedLanes = cpu_undistort::LocatedLanes;
-    static constexpr int kLanes = cpu_undistort::kLanes;
+    using SharedRow = cpu_undistort::SharedRow;
 
-    VANTORIX_AVX512_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
-        return vector_lanes::vector_mapping<LaneOps>(frame);
-    }
-    VANTORIX_AVX512_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-        return cpu_undistort::row_lanes(vm, y, x_end);
-    }
-    VANTORIX_AVX512_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
-        return cpu_undistort::locate_columns(lanes, x);
-    }
-    VANTORIX_AVX512_INLINE static LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
-        return cpu_undistort::locate_lanes(lanes, x_first);
-    }
     VANTORIX_AVX512_INLINE static I load_rows(const std::int32_t* at) { return _mm512_loadu_si512(at); }
     template <DM::Id Lens>
     VANTORIX_AVX512_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
@@ -301,7 +232,6 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX512_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
-    VANTORIX_AVX512_INLINE static F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static F load(const float* at) { return _mm512_loadu_ps(at); }
     VANTORIX_AVX512_INLINE static void store(float* at, F v) { _mm512_storeu_ps(at, v); }
     VANTORIX_AVX512_INLINE static F magnitude(F v) { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))); }

@@ -116,19 +116,6 @@ VANTORIX_LANES_INLINE VectorMapping<L> vector_mapping(const MappingFrame& frame)
     return vm;
 }
 
-// A group between the stages of its rotation and projection: the point divided by its
-// depth, for the fisheye also its radius and angle, and the lanes that still have a position.
-// A block's groups go through each stage before any enters the next: one group's chain of
-// dependent steps (divisions, square root, arctangent) is longer than the processor looks
-// ahead, and so the groups' chains overlap.
-template <typename L>
-struct ProjectedLanes {
-    typename L::Pair pd;  // x / w, y / w
-    typename L::F r;      // fisheye: |pd|
-    typename L::F theta;  // fisheye: atan(r)
-    typename L::Mask ok;
-};
-
 // A matrix row that every lane shares, with the products of its y entries and the output
 // position's y, which all the groups of a row share too and so are formed once.
 template <typename L, typename Row>
@@ -142,6 +129,75 @@ template <typename L, typename Row>
 VANTORIX_LANES_INLINE RowOnLine<L, Row> on_line(const Row& row, typename L::F y) {
     return {row, {L::mul(row.at(1), y), L::mul(row.at(4), y), L::mul(row.at(7), y)}};
 }
+
+// The frame's constants for one block's groups. `SharedRow`: the stage's matrix row that
+// every lane shares.
+template <typename L, typename SharedRow>
+struct RowLanes {
+    const VectorMapping<L>* vm;
+    // Matrix rows 0 and the middle one, on the block's row.
+    RowOnLine<L, SharedRow> first, middle;
+    typename L::F ry;
+    bool plain_columns;
+};
+
+// The constants of output row `y` for columns below `x_end`.
+template <typename L, typename SharedRow>
+VANTORIX_LANES_INLINE RowLanes<L, SharedRow> row_lanes(const VectorMapping<L>& vm, std::int64_t y, std::int64_t x_end) {
+    const MappingFrame& frame = *vm.frame;
+    // The row's output-rect position is the same for every pixel of it, and so is the
+    // output position's y (locate_columns).
+    const typename L::F ry = L::splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y);
+    const typename L::F py = L::add(ry, L::splat(vm.params->translation2d.y));
+    return {&vm, on_line<L>(SharedRow{vm.matrices}, py),
+            on_line<L>(SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats}, py), ry,
+            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
+            // x × w is a whole number below 2^24, which a float holds exactly (so that either
+            // form gives the same columns wherever this holds).
+            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                (static_cast<double>(x_end) + L::kLanes) * frame.out_w < 16777216.0};
+}
+
+// A group's output positions, and with several matrices the row each lane's line takes.
+template <typename L>
+struct LocatedLanes {
+    typename L::Pair p;
+    typename L::Mask inside;  // in the output area
+    typename L::I row;
+    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
+    std::int32_t lowest_row, row_span;
+};
+
+// Output columns `x` (whole numbers) located on the block's row.
+template <typename L, typename RowLanes>
+VANTORIX_LANES_INLINE LocatedLanes<L> locate_columns(const RowLanes& lanes, typename L::F x) {
+    const MappingFrame& frame = *lanes.vm->frame;
+    const KernelParams& params = *lanes.vm->params;
+    const typename L::F rx =
+        lanes.plain_columns
+            ? x
+            : L::add(L::div(L::mul(L::sub(x, L::splat(frame.rect_x0)), L::splat(frame.out_w)), L::splat(frame.rect_dx)), L::zero());
+    LocatedLanes<L> located;
+    located.inside = L::both(L::below(rx, L::splat_int(params.output_width)), L::below(lanes.ry, L::splat_int(params.output_height)));
+    located.p = {L::add(rx, L::splat(params.translation2d.x)), L::add(lanes.ry, L::splat(params.translation2d.y))};
+    located.row = L::zero_int();
+    located.lowest_row = 0;
+    located.row_span = -1;
+    return located;
+}
+
+// A group between the stages of its rotation and projection: the point divided by its
+// depth, for the fisheye also its radius and angle, and the lanes that still have a position.
+// A block's groups go through each stage before any enters the next: one group's chain of
+// dependent steps (divisions, square root, arctangent) is longer than the processor looks
+// ahead, and so the groups' chains overlap.
+template <typename L>
+struct ProjectedLanes {
+    typename L::Pair pd;  // x / w, y / w
+    typename L::F r;      // fisheye: |pd|
+    typename L::F theta;  // fisheye: atan(r)
+    typename L::Mask ok;
+};
 
 // The matrix row `m` (the stage's: `m.at(i)` is entry i for each lane) applied to the output
 // position, the depth and radial-limit tests and the division by the depth, into `g` (the
@@ -322,21 +378,22 @@ VANTORIX_LANES_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& locat
 }
 
 // The mapping stage: every group of a block through each step before the next (see
-// ProjectedLanes). `Stage` adds the stage's own steps to its lane operations `L`: its row
-// constants (row_lanes, with the shared matrix rows `first` and `middle`), locate_lanes,
-// load_rows (the lines a finder found), project_located (through the groups' matrix rows) and
-// store_lanes.
+// ProjectedLanes). `Stage` adds the stage's own steps to its lane operations `L`: its
+// `SharedRow`, load_rows (the lines a finder found), project_located (through the groups'
+// matrix rows) and store_lanes.
 template <DistortionModel::Id Lens, typename L, typename Stage>
 VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& block) {
-    constexpr int kLanes = Stage::kLanes;
-    const auto vm = Stage::vector_mapping(frame);
-    const typename Stage::RowLanes lanes = Stage::row_lanes(vm, block.y, block.x_first + block.count);
+    constexpr int kLanes = L::kLanes;
+    const VectorMapping<L> vm = vector_mapping<L>(frame);
+    const RowLanes<L, typename Stage::SharedRow> lanes = row_lanes<L, typename Stage::SharedRow>(vm, block.y, block.x_first + block.count);
     constexpr int kGroups = kBlockPixels / kLanes;
     static_assert(kBlockPixels % kLanes == 0);
     const int groups = (block.count + kLanes - 1) / kLanes;
-    typename Stage::LocatedLanes located[kGroups];
+    LocatedLanes<L> located[kGroups];
     ProjectedLanes<L> projected[kGroups];
-    for (int g = 0; g < groups; ++g) located[g] = Stage::locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
+    for (int g = 0; g < groups; ++g) {
+        located[g] = locate_columns<L>(lanes, L::add(L::splat(static_cast<float>(block.x_first + g * kLanes)), L::iota()));
+    }
     if (frame.matrix_count > 1 && block.lines != nullptr) {
         const RowLines& found = *block.lines;
         for (int g = 0; g < groups; ++g) {
@@ -373,8 +430,7 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
 //
 // The samples, margins and drawn coordinates are the same at either width, so a column is
 // sure at one exactly where it is at the other. `L` adds to the lane operations the stage's
-// own steps (vector_mapping, row_lanes: the constants of a row, with its `middle` matrix
-// row, locate_columns) and a few of whole lanes.
+// `SharedRow` and a few steps of whole lanes.
 
 // A segment's width: a power of two, so that the fractions between samples are exact, and a
 // whole number of groups of either width, so that a group lies in one segment.
@@ -392,7 +448,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     using F = typename L::F;
     constexpr int kLanes = L::kLanes;
     static_assert(kSampleStep % kLanes == 0);
-    const auto vm = L::vector_mapping(frame);
+    const VectorMapping<L> vm = vector_mapping<L>(frame);
     const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
     // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
     const std::int64_t segments =
@@ -407,7 +463,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
     float* coordinate = out.coordinate.data();
     float* margin = out.margin.data();
-    const typename L::RowLanes lanes = L::row_lanes(vm, y, sample_groups * kLanes * kSampleStep);
+    const RowLanes<L, typename L::SharedRow> lanes = row_lanes<L, typename L::SharedRow>(vm, y, sample_groups * kLanes * kSampleStep);
 
     // The samples; NaN where the middle row gives no position, which makes every segment
     // that reads it unsure.
@@ -415,7 +471,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     const F nan = L::splat(std::numeric_limits<float>::quiet_NaN());
     for (std::int64_t g = 0; g < sample_groups; ++g) {
         const F x = L::mul(L::add(L::splat(static_cast<float>(g * kLanes)), iota), L::splat(static_cast<float>(kSampleStep)));
-        const typename L::LocatedLanes located = L::locate_columns(lanes, x);
+        const LocatedLanes<L> located = locate_columns<L>(lanes, x);
         ProjectedLanes<L> mid;
         project<Lens, L>(located.p, lanes.middle, vm, mid);
         angle<Lens, L>(mid, vm);
@@ -487,7 +543,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
         const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
         const typename L::I listed = L::load_first(unsure + i, count, columns);
-        typename L::LocatedLanes located = L::locate_columns(lanes, L::to_float(listed));
+        LocatedLanes<L> located = locate_columns<L>(lanes, L::to_float(listed));
         ProjectedLanes<L> mid;
         project<Lens, L>(located.p, lanes.middle, vm, mid);
         angle<Lens, L>(mid, vm);
