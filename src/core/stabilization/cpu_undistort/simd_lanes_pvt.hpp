@@ -1,9 +1,10 @@
 #pragma once
-// The projection, the lens models, the finishing steps and the line finder of the vector
-// mapping stages, written once over the width of their lanes. `L` is a stage's set of lane
-// operations (simd_avx2.cpp: eight lanes, simd_avx512.cpp: sixteen), each one instruction,
-// with its vector `F`, its pair of vectors `Pair`, its whole-number lanes `I` and its lane
-// masks `Mask` (a vector of all-ones lanes with AVX2, a mask register with AVX-512). The
+// The vector mapping stages written once over the width of their lanes: the row constants,
+// the projection, the lens models, the finishing steps, the mapping of a block and the line
+// finder. `L` is a stage's set of lane operations (simd_avx2.cpp: eight lanes,
+// simd_avx512.cpp: sixteen), each an instruction or a few, with its vector `F`, its pair of
+// vectors `Pair`, its whole-number lanes `I` and its lane masks `Mask` (a vector of all-ones
+// lanes with AVX2, a mask register with AVX-512). The
 // formulas perform the scalar mapping's floating-point operations in its order, so that
 // either width gives the scalar positions' bits (the fisheye's arctangent aside, see
 // atan_of_radius).
