@@ -65,11 +65,6 @@ static_assert(kBlockPixels % kLanes == 0);
 // ---------------------------------------------------------------------------------------
 // Mapping
 
-VANTORIX_AVX512_INLINE __m512 splat(float v) { return _mm512_set1_ps(v); }
-VANTORIX_AVX512_INLINE __m512 mul(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
-VANTORIX_AVX512_INLINE __m512 add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
-VANTORIX_AVX512_INLINE __m512 sub(__m512 a, __m512 b) { return _mm512_sub_ps(a, b); }
-
 struct Lanes {
     __m512 x, y;
 };
