@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -187,6 +188,66 @@ TEST_P(VectorStages, FisheyePositionsWithinAThousandthOfAPixel) {
         EXPECT_GT(mapped, 1000);
         EXPECT_LT(worst, 1e-3f) << (per_line ? "a matrix per line" : "one matrix");
         RecordProperty(per_line ? "worst_per_line" : "worst_one_matrix", std::to_string(worst));
+    }
+}
+
+// A lens coefficient that sends the outer pixels beyond the float range (infinite or NaN
+// positions) and the inner ones far outside the frame: the vector stage tests a position for
+// being finite once, after the edge rule and the source rectangle, except before the edge
+// repeat's clamps, which would make an infinite position finite. Which pixels have a
+// position, and the positions' bits, must be the scalar mapping's for every edge rule.
+TEST_P(VectorStages, PositionsBeyondTheFloatRangeHaveNone) {
+    struct Case {
+        const char* name;
+        void (*adjust)(KernelParams&);
+    };
+    const Case cases[] = {
+        {"no edge rule", no_change},
+        {"edge repeat", [](KernelParams& p) { p.background_mode = 1; }},
+        {"edge mirror", [](KernelParams& p) { p.background_mode = 2; }},
+        {"margin", [](KernelParams& p) { p.background_mode = 3; }},
+        {"input rotation", [](KernelParams& p) { p.input_rotation = 90.0f; p.source_rect = {5, 4, 117, 203}; }},
+    };
+    for (const bool per_line : {false, true}) {
+        const Scene scene(per_line);
+        for (const Case& c : cases) {
+            KernelParams params = scene.params;
+            params.k[0] = 1.0e37f;
+            c.adjust(params);
+            const std::string what = std::string(c.name) + (per_line ? ", a matrix per line" : ", one matrix");
+            const cu::FrameConstants constants = cu::frame_constants(params);
+            const cu::MappingFrame frame =
+                cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+            const cu::BlockMapper vector = cu::vector_block_mapper(frame, DistortionModel::Poly3, cu::kNoDigitalLens, false, GetParam().paths);
+            ASSERT_NE(vector, nullptr) << what;
+            const cu::LineFinder finder = cu::vector_line_finder(frame, DistortionModel::Poly3, vector);
+            const cu::BlockMapper scalar = cu::scalar_block_mapper(DistortionModel::Poly3, cu::kNoDigitalLens, false);
+            int mapped = 0, without = 0;
+            cu::RowLines lines;
+            for (int y = 0; y < 121; ++y) {
+                if (finder != nullptr) finder(frame, y, 211, lines);
+                for (int x = 0; x < 211; x += cu::kBlockPixels) {
+                    cu::MappedBlock a{}, b{};
+                    a.y = b.y = y;
+                    a.x_first = b.x_first = x;
+                    a.count = b.count = std::min(cu::kBlockPixels, 211 - x);
+                    b.lines = finder != nullptr ? &lines : nullptr;
+                    scalar(frame, a, nullptr);
+                    vector(frame, b, nullptr);
+                    for (int i = 0; i < a.count; ++i) {
+                        ASSERT_EQ(a.state[i], b.state[i]) << what << " at " << x + i << "," << y;
+                        if (a.state[i] == cu::PixelState::Background) ++without;
+                        if (a.state[i] != cu::PixelState::Mapped) continue;
+                        ++mapped;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.u[i]), std::bit_cast<std::uint32_t>(b.u[i])) << what;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.v[i]), std::bit_cast<std::uint32_t>(b.v[i])) << what;
+                    }
+                }
+            }
+            // Both kinds of pixel are there.
+            EXPECT_GT(mapped, 0) << what;
+            EXPECT_GT(without, 0) << what;
+        }
     }
 }
 

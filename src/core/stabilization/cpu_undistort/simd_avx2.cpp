@@ -7,10 +7,12 @@
 // mapping's floating-point operations in the same order, so the positions are the same bits,
 // with one stated exception: the fisheye's arctangent is a polynomial of its own, within 4
 // units in the last place of the library's (3e-7 relative), which moves a position by well
-// under 1e-3 pixel. Where the processor has AVX-512 too, the sixteen-lane mapping stage of
-// simd_avx512.cpp stands in for this one on the same frames. With a matrix per line, the row
-// loop runs the line finder (simd_lanes_pvt.hpp) ahead of each row, and the mapping stage
-// takes each pixel's line from it instead of mapping the pixel twice.
+// under 1e-3 pixel. The projection, the lens models and the finishing steps are written once
+// for both vector widths (simd_lanes_pvt.hpp); this file gives them its eight-lane operations.
+// Where the processor has AVX-512 too, the sixteen-lane mapping stage of simd_avx512.cpp
+// stands in for this one on the same frames. With a matrix per line, the row loop runs the
+// line finder (simd_lanes_pvt.hpp) ahead of each row, and the mapping stage takes each pixel's
+// line from it instead of mapping the pixel twice.
 //
 // Sampling: bilinear RGBA8 outside margin mode (the other samplers: simd_avx2_samplers.cpp). Footprints wholly inside the frame and the
 // buffer are sampled eight at a time: in integers, which give the very bytes of the scalar
@@ -54,7 +56,7 @@ bool cpu_has_avx2() {
 namespace {
 
 using avx2::prefetch_below;
-using avx2::round_half_away;
+using avx2::round_half_away_to_int;
 using avx2::splat;
 using avx2::within;
 
@@ -65,73 +67,69 @@ static_assert(static_cast<int>(PixelState::Outside) == 0 && static_cast<int>(Pix
               static_cast<int>(PixelState::Mapped) == 2);
 
 // ---------------------------------------------------------------------------------------
-// Lane helpers
-
-VANTORIX_AVX2_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
-VANTORIX_AVX2_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
-
-// All-ones lanes where v is finite.
-VANTORIX_AVX2_INLINE __m256 finite(__m256 v) {
-    return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
-}
-
-// mapping_detail::line_of: round, saturating, then kept to [0, limit]. Clamping to
-// [-1, limit + 1] first keeps the conversion in range and changes no result; the max turns
-// NaN into -1 and so into line 0.
-VANTORIX_AVX2_INLINE __m256i line_of(__m256 coordinate, std::int32_t limit) {
-    __m256 c = _mm256_max_ps(coordinate, splat(-1.0f));
-    c = _mm256_min_ps(c, splat(static_cast<float>(limit) + 1.0f));
-    const __m256i line = _mm256_cvttps_epi32(round_half_away(c));
-    return _mm256_max_epi32(_mm256_min_epi32(line, _mm256_set1_epi32(limit)), _mm256_setzero_si256());
-}
-
-// atan per lane: reduction to |x| ≤ tan(π/8) and an odd polynomial, within 3e-7 relative.
-// Above tan(3π/8) the reduced argument is -1/x, between tan(π/8) and tan(3π/8) it is
-// (x - 1)/(x + 1), below it x itself (x / 1), so one reciprocal serves all three.
-VANTORIX_AVX2_INLINE __m256 atan_lanes(__m256 x) {
-    const __m256 sign = _mm256_and_ps(x, splat(-0.0f));
-    const __m256 a = _mm256_andnot_ps(splat(-0.0f), x);
-    const __m256 one = splat(1.0f);
-    const __m256 big = _mm256_cmp_ps(a, splat(2.414213562373095f), _CMP_GT_OQ);
-    const __m256 mid = _mm256_andnot_ps(big, _mm256_cmp_ps(a, splat(0.4142135623730950f), _CMP_GT_OQ));
-    const __m256 numerator = _mm256_blendv_ps(_mm256_blendv_ps(a, _mm256_sub_ps(a, one), mid), splat(-1.0f), big);
-    const __m256 denominator = _mm256_blendv_ps(_mm256_blendv_ps(one, _mm256_add_ps(a, one), mid), a, big);
-    // The reciprocal estimate refined by one Newton step: within a unit or two in the last
-    // place, as close as the polynomial itself.
-    const __m256 estimate = _mm256_rcp_ps(denominator);
-    const __m256 reciprocal = mul(estimate, _mm256_sub_ps(splat(2.0f), mul(denominator, estimate)));
-    const __m256 t = mul(numerator, reciprocal);
-    const __m256 base = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_setzero_ps(), splat(0.78539816339744830962f), mid),
-                                         splat(1.57079632679489661923f), big);
-    const __m256 z = mul(t, t);
-    __m256 p = splat(8.05374449538e-2f);
-    p = _mm256_sub_ps(mul(p, z), splat(1.38776856032e-1f));
-    p = add(mul(p, z), splat(1.99777106478e-1f));
-    p = _mm256_sub_ps(mul(p, z), splat(3.33329491539e-1f));
-    return _mm256_or_ps(add(add(mul(mul(p, z), t), t), base), sign);
-}
-
-// ---------------------------------------------------------------------------------------
 // Mapping
 
 struct Lanes {
     __m256 x, y;
 };
 
-// This stage's lane operations, for the formulas written once over the lanes' width.
+// This stage's lane operations, for the formulas written once over the lanes' width
+// (simd_lanes_pvt.hpp). A mask is a vector of all-ones or zero lanes.
 struct LaneOps {
     using F = __m256;
+    using I = __m256i;
+    using Mask = __m256;
     using Pair = Lanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
+    VANTORIX_AVX2_INLINE static F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static F splat(float v) { return _mm256_set1_ps(v); }
     VANTORIX_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
     VANTORIX_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     VANTORIX_AVX2_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
     VANTORIX_AVX2_INLINE static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
     VANTORIX_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
-    VANTORIX_AVX2_INLINE static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    VANTORIX_AVX2_INLINE static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+    // a > b ? a : b and a < b ? a : b: b where either is NaN.
+    VANTORIX_AVX2_INLINE static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    VANTORIX_AVX2_INLINE static F truncate(F a) { return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    VANTORIX_AVX2_INLINE static F reciprocal_estimate(F a) { return _mm256_rcp_ps(a); }
+    // Ordered comparisons (NaN compares false), and its negation for `not_greater`.
+    VANTORIX_AVX2_INLINE static Mask equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    VANTORIX_AVX2_INLINE static Mask greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    VANTORIX_AVX2_INLINE static Mask greater_equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    VANTORIX_AVX2_INLINE static Mask less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    VANTORIX_AVX2_INLINE static Mask less_equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    VANTORIX_AVX2_INLINE static Mask not_greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
+    VANTORIX_AVX2_INLINE static Mask both(Mask a, Mask b) { return _mm256_and_ps(a, b); }
+    // Lanes where a and b are both finite: a - a and b - b are 0 then, NaN otherwise.
+    VANTORIX_AVX2_INLINE static Mask both_finite(F a, F b) {
+        return _mm256_cmp_ps(_mm256_add_ps(_mm256_sub_ps(a, a), _mm256_sub_ps(b, b)), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    }
+    // in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
+    VANTORIX_AVX2_INLINE static Mask below(F v, I limit) {
+        const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                              _mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
+        return _mm256_and_ps(in_range, _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_cvttps_epi32(v))));
+    }
     // `if_true` where `mask` holds, else `if_false`.
-    VANTORIX_AVX2_INLINE static F select(F mask, F if_true, F if_false) { return _mm256_blendv_ps(if_false, if_true, mask); }
+    VANTORIX_AVX2_INLINE static F select(Mask mask, F if_true, F if_false) { return _mm256_blendv_ps(if_false, if_true, mask); }
+    // a + b (a - b) where `mask` holds, else `otherwise`.
+    VANTORIX_AVX2_INLINE static F add_where(Mask mask, F otherwise, F a, F b) { return select(mask, add(a, b), otherwise); }
+    VANTORIX_AVX2_INLINE static F sub_where(Mask mask, F otherwise, F a, F b) { return select(mask, sub(a, b), otherwise); }
+    VANTORIX_AVX2_INLINE static I splat_int(std::int32_t v) { return _mm256_set1_epi32(v); }
+    VANTORIX_AVX2_INLINE static I zero_int() { return _mm256_setzero_si256(); }
+    VANTORIX_AVX2_INLINE static I truncate_to_int(F a) { return _mm256_cvttps_epi32(a); }
+    VANTORIX_AVX2_INLINE static I min_int(I a, I b) { return _mm256_min_epi32(a, b); }
+    VANTORIX_AVX2_INLINE static I max_int(I a, I b) { return _mm256_max_epi32(a, b); }
+    VANTORIX_AVX2_INLINE static I select_int(Mask mask, I if_true, I if_false) {
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(if_false), _mm256_castsi256_ps(if_true), mask));
+    }
 };
+
+using VectorMapping = vector_lanes::VectorMapping<LaneOps>;
+using ProjectedLanes = vector_lanes::ProjectedLanes<LaneOps>;
+using MappedLanes = vector_lanes::MappedLanes<LaneOps>;
 
 // A matrix row whose nine entries are the same for every lane.
 struct SharedRow {
@@ -173,156 +171,8 @@ VANTORIX_AVX2_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __m2
     return rows;
 }
 
-// What the lanes share: the frame and its parameter block (read through broadcasts).
-struct VectorMapping {
-    const MappingFrame* frame;
-    const KernelParams* params;
-    const float* matrices;  // row r at r × 14
-    bool no_fisheye_distortion;
-    __m256 k[12];  // the lens coefficients
-};
-
-// A group between the stages of its rotation and projection: the point divided by its
-// depth, for the fisheye also its radius and angle, and the lanes that still have a position.
-// A block's groups go through each stage before any enters the next: one group's chain of
-// dependent steps (divisions, square root, arctangent) is longer than the processor looks
-// ahead, and so the groups' chains overlap.
-struct ProjectedLanes {
-    Lanes pd;      // x / w, y / w
-    __m256 r;      // fisheye: |pd|
-    __m256 theta;  // fisheye: atan(r)
-    __m256 ok;
-};
-
-// The matrix row applied to the output position, the depth and radial-limit tests and the
-// division by the depth.
-template <DM::Id Lens, typename Row>
-VANTORIX_AVX2_INLINE ProjectedLanes project(Lanes p, const Row& m, const VectorMapping& vm) {
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const __m256 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
-    const __m256 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
-    const __m256 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
-    ProjectedLanes g{};
-    g.ok = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
-    if (frame.r_limit_sq > 0.0f) {
-        const __m256 radius = add(mul(x, x), mul(y, y));
-        const __m256 limit = mul(splat(frame.r_limit_sq), mul(w, w));
-        g.ok = _mm256_and_ps(g.ok, _mm256_cmp_ps(radius, limit, _CMP_NGT_UQ));
-    }
-    g.pd = {_mm256_div_ps(x, w), _mm256_div_ps(y, w)};
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (!vm.no_fisheye_distortion) g.r = _mm256_sqrt_ps(add(mul(g.pd.x, g.pd.x), mul(g.pd.y, g.pd.y)));
-    }
-    return g;
-}
-
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (!vm.no_fisheye_distortion) g.theta = atan_lanes(g.r);
-    }
-}
-
-// The lens model on the divided point.
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    return vector_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
-}
-
-// The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
-// position.
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE Lanes finish_projection(const ProjectedLanes& g, const VectorMapping& vm, __m256& ok) {
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const Lanes d = distort<Lens>(g, vm);
-    Lanes uv{add(mul(splat(params.f.x), d.x), splat(params.c.x)), add(mul(splat(params.f.y), d.y), splat(params.c.y))};
-    if (frame.stretch_x) uv.x = _mm256_div_ps(uv.x, splat(params.input_horizontal_stretch));
-    if (frame.stretch_y) uv.y = _mm256_div_ps(uv.y, splat(params.input_vertical_stretch));
-    ok = _mm256_and_ps(g.ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
-    return uv;
-}
-
-// in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
-VANTORIX_AVX2_INLINE __m256 below(__m256 v, __m256i limit) {
-    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                          _mm256_cmp_ps(v, splat(2147483648.0f), _CMP_LT_OQ));
-    return _mm256_and_ps(in_range, _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_cvttps_epi32(v))));
-}
-
-// What one group of eight lanes maps to.
-struct MappedLanes {
-    Lanes uv;
-    __m256 inside;  // in the output area
-    __m256 ok;      // with a position
-};
-
-// The frame's constants for one block's groups.
-struct RowLanes {
-    const VectorMapping* vm;
-    SharedRow first, middle;
-    __m256 ry;
-    bool plain_columns;
-};
-
-// A group's output positions, and with several matrices the row each lane's line takes.
-struct LocatedLanes {
-    Lanes p;
-    __m256 inside;  // in the output area
-    __m256i row;
-    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
-    std::int32_t lowest_row, row_span;
-};
-
-// Output columns `x` (whole numbers) located on the block's row.
-VANTORIX_AVX2_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m256 x) {
-    const VectorMapping& vm = *lanes.vm;
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const __m256 ry = lanes.ry;
-    const __m256i output_width = _mm256_set1_epi32(params.output_width);
-    const __m256i output_height = _mm256_set1_epi32(params.output_height);
-    // Output rect and area test.
-    const __m256 rx =
-        lanes.plain_columns ? x
-                            : add(_mm256_div_ps(mul(_mm256_sub_ps(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
-                                  _mm256_setzero_ps());
-    LocatedLanes located;
-    located.inside = _mm256_and_ps(below(rx, output_width), below(ry, output_height));
-    located.p = {_mm256_add_ps(rx, splat(params.translation2d.x)), _mm256_add_ps(ry, splat(params.translation2d.y))};
-    located.row = _mm256_setzero_si256();
-    located.lowest_row = 0;
-    located.row_span = -1;
-    return located;
-}
-
-VANTORIX_AVX2_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
-    return locate_columns(lanes, _mm256_add_ps(splat(x_first), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7)));
-}
-
-// The coordinate across the lines of a group projected through the middle row; `ok` lanes
-// have one.
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE __m256 line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, __m256& ok) {
-    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
-    return lanes.vm->frame->horizontal ? uv.x : uv.y;
-}
-
-// With several matrices, the row of each lane's line: that of its position through the
-// middle row (`mid`, the group projected through it), or of its output position where that
-// has none.
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
-    const MappingFrame& frame = *lanes.vm->frame;
-    const Lanes& p = located.p;
-    __m256 ok;
-    const __m256 coordinate = line_coordinate<Lens>(lanes, mid, ok);
-    __m256i line = line_of(frame.horizontal ? p.x : p.y, frame.line_limit);
-    line = _mm256_castps_si256(
-        _mm256_blendv_ps(_mm256_castsi256_ps(line), _mm256_castsi256_ps(line_of(coordinate, frame.line_limit)), ok));
-    located.row = _mm256_min_epi32(line, _mm256_set1_epi32(frame.matrix_count - 1));
-}
+using RowLanes = vector_lanes::RowLanes<LaneOps, SharedRow>;
+using LocatedLanes = vector_lanes::LocatedLanes<LaneOps>;
 
 // The lowest and the highest of eight rows.
 VANTORIX_AVX2_INLINE std::int32_t lowest_of(__m256i row) {
@@ -339,16 +189,17 @@ VANTORIX_AVX2_INLINE std::int32_t highest_of(__m256i row) {
 // Rows up to which a group's rows are blended rather than gathered.
 constexpr int kMostNeighbourRows = 4;
 
-// A located group projected through its lanes' rows: one shared row or two neighbouring ones
-// (the same way, so that the branch does not turn on whether a line edge crosses the group;
-// with no lane past the lower row the blend gives its entries), three or four blended, or a
-// gathered row per lane.
+// A located group projected through its lanes' rows into `g`: one shared row or two
+// neighbouring ones (the same way, so that the branch does not turn on whether a line edge
+// crosses the group; with no lane past the lower row the blend gives its entries), three or
+// four blended, or a gathered row per lane.
 template <DM::Id Lens>
-VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
+VANTORIX_AVX2_INLINE void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
+    using vector_lanes::project;
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const Lanes& p = located.p;
-    if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
+    if (frame.matrix_count <= 1) return project<Lens, LaneOps>(p, lanes.first, vm, g);
     const __m256i row = located.row;
     const bool known = located.row_span >= 0;
     const std::int32_t low_row = known ? located.lowest_row : lowest_of(row);
@@ -357,55 +208,11 @@ VANTORIX_AVX2_INLINE ProjectedLanes project_located(const RowLanes& lanes, const
     static_assert(kMostNeighbourRows == 4);
     switch (span) {
         case 0:
-        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
-        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
-        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
-        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm);
+        case 1: return project<Lens, LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
+        case 2: return project<Lens, LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
+        case 3: return project<Lens, LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
+        default: return project<Lens, LaneOps>(p, gather_rows(vm.matrices, row), vm, g);
     }
-}
-
-// The rest of the mapping of a projected group.
-template <DM::Id Lens>
-VANTORIX_AVX2_INLINE MappedLanes finish_lanes(const RowLanes& lanes, __m256 inside, const ProjectedLanes& projected) {
-    const VectorMapping& vm = *lanes.vm;
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    __m256 ok;
-    Lanes uv = finish_projection<Lens>(projected, vm, ok);
-
-    if (frame.rotate) {
-        const __m256 dx = _mm256_sub_ps(uv.x, splat(frame.width / 2.0f));
-        const __m256 dy = _mm256_sub_ps(uv.y, splat(frame.height / 2.0f));
-        const __m256 c = splat(frame.cos_t), s = splat(frame.sin_t);
-        uv = {_mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(c, dx), _mm256_mul_ps(s, dy)), splat(frame.frame_w / 2.0f)),
-              _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s, dx), _mm256_mul_ps(c, dy)), splat(frame.frame_h / 2.0f))};
-    }
-    bool source_rect = true;
-    switch (params.background_mode) {
-        case 1:
-            uv.x = _mm256_min_ps(_mm256_max_ps(uv.x, splat(3.0f)), splat(frame.width - 3.0f));
-            uv.y = _mm256_min_ps(_mm256_max_ps(uv.y, splat(3.0f)), splat(frame.height - 3.0f));
-            break;
-        case 2: {
-            const __m256 rxr = round_half_away(uv.x), ryr = round_half_away(uv.y);
-            const __m256 w3 = splat(frame.width - 3.0f), h3 = splat(frame.height - 3.0f), three = splat(3.0f);
-            uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(w3, _mm256_sub_ps(rxr, w3)), _mm256_cmp_ps(rxr, w3, _CMP_GT_OQ));
-            uv.x = _mm256_blendv_ps(uv.x, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.width)), _mm256_add_ps(w3, rxr)),
-                                    _mm256_cmp_ps(rxr, three, _CMP_LT_OQ));
-            uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(h3, _mm256_sub_ps(ryr, h3)), _mm256_cmp_ps(ryr, h3, _CMP_GT_OQ));
-            uv.y = _mm256_blendv_ps(uv.y, _mm256_sub_ps(_mm256_add_ps(three, splat(frame.height)), _mm256_add_ps(h3, ryr)),
-                                    _mm256_cmp_ps(ryr, three, _CMP_LT_OQ));
-            break;
-        }
-        case 3: source_rect = false; break;
-        default: break;
-    }
-    if (source_rect) {
-        uv.x = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.x, splat(frame.src_dx)), splat(frame.frame_w)), splat(frame.src_x0));
-        uv.y = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(uv.y, splat(frame.src_dy)), splat(frame.frame_h)), splat(frame.src_y0));
-    }
-    ok = _mm256_and_ps(ok, _mm256_and_ps(finite(uv.x), finite(uv.y)));
-    return {uv, inside, ok};
 }
 
 VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, int i) {
@@ -418,62 +225,8 @@ VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(block.state + i), _mm_packus_epi16(words, words));
 }
 
-VANTORIX_AVX2_INLINE VectorMapping vector_mapping(const MappingFrame& frame) {
-    const KernelParams& params = *frame.params;
-    VectorMapping vm;
-    vm.frame = &frame;
-    vm.params = &params;
-    vm.matrices = frame.matrices.data()->data();
-    vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
-    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
-    return vm;
-}
-
-// The constants of output row `y` for columns below `x_end`.
-VANTORIX_AVX2_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-    const MappingFrame& frame = *vm.frame;
-    return {&vm, SharedRow{vm.matrices},
-            SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
-            // The row's output-rect position is the same for every pixel of it.
-            splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y),
-            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
-            // x × w is a whole number below 2^24, which a float holds exactly (so that either
-            // form gives the same columns wherever this holds).
-            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
-}
-
-template <DM::Id Lens>
-VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
-    const VectorMapping vm = vector_mapping(frame);
-    const RowLanes lanes = row_lanes(vm, block.y, block.x_first + block.count);
-
-    // Every group of the block through each stage before the next (see ProjectedLanes).
-    constexpr int kGroups = kBlockPixels / kLanes;
-    const int groups = (block.count + kLanes - 1) / kLanes;
-    LocatedLanes located[kGroups];
-    ProjectedLanes projected[kGroups];
-    for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
-    if (frame.matrix_count > 1 && block.lines != nullptr) {
-        const RowLines& found = *block.lines;
-        for (int g = 0; g < groups; ++g) {
-            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
-            located[g].row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found.line.data() + x));
-            located[g].lowest_row = found.lowest[x / kLanes];
-            located[g].row_span = found.span[x / kLanes];
-        }
-    } else if (frame.matrix_count > 1) {
-        for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
-        for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
-        for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
-    }
-    for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
-    for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
-    for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
-}
-
 // ---------------------------------------------------------------------------------------
-// Lines ahead of a row (simd_lanes_pvt.hpp)
+// The mapping stage's block and the lines ahead of a row (simd_lanes_pvt.hpp)
 
 // For each eight-bit mask, the lanes that are set, in order, as four bits each: a compress of
 // eight lanes is one permutation.
@@ -490,42 +243,17 @@ constexpr std::array<std::uint32_t, 256> kCompressLanes = [] {
     return table;
 }();
 
-// The finder's steps of this stage.
-struct FinderOps : LaneOps {
-    using I = __m256i;
-    using Mask = __m256;
-    using VectorMapping = cpu_undistort::VectorMapping;
-    using RowLanes = cpu_undistort::RowLanes;
-    using LocatedLanes = cpu_undistort::LocatedLanes;
-    using ProjectedLanes = cpu_undistort::ProjectedLanes;
-    static constexpr int kLanes = cpu_undistort::kLanes;
+// The stage's own steps, for the mapping of a block and the line finder.
+struct StageOps : LaneOps {
+    using SharedRow = cpu_undistort::SharedRow;
 
-    VANTORIX_AVX2_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
-        return cpu_undistort::vector_mapping(frame);
-    }
-    VANTORIX_AVX2_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-        return cpu_undistort::row_lanes(vm, y, x_end);
-    }
-    VANTORIX_AVX2_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
-        return cpu_undistort::locate_columns(lanes, x);
-    }
-    // A located group projected through the middle row.
+    VANTORIX_AVX2_INLINE static I load_rows(const std::int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
     template <DM::Id Lens>
-    VANTORIX_AVX2_INLINE static ProjectedLanes middle(const LocatedLanes& located, const RowLanes& lanes, const VectorMapping& vm) {
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
-        angle<Lens>(mid, vm);
-        return mid;
+    VANTORIX_AVX2_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
+        cpu_undistort::project_located<Lens>(lanes, located, g);
     }
-    template <DM::Id Lens>
-    VANTORIX_AVX2_INLINE static F line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, Mask& ok) {
-        return cpu_undistort::line_coordinate<Lens>(lanes, mid, ok);
-    }
-    template <DM::Id Lens>
-    VANTORIX_AVX2_INLINE static void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
-        cpu_undistort::take_lines<Lens>(lanes, located, mid);
-    }
+    VANTORIX_AVX2_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
-    VANTORIX_AVX2_INLINE static F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static F load(const float* at) { return _mm256_loadu_ps(at); }
     VANTORIX_AVX2_INLINE static void store(float* at, F v) { _mm256_storeu_ps(at, v); }
     VANTORIX_AVX2_INLINE static F magnitude(F v) { return _mm256_andnot_ps(splat(-0.0f), v); }
@@ -534,10 +262,8 @@ struct FinderOps : LaneOps {
     // Lane 1 in lane 0.
     VANTORIX_AVX2_INLINE static F first_from_second(F v) { return _mm256_blend_ps(v, _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(1)), 1); }
     VANTORIX_AVX2_INLINE static F round_to_nearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    VANTORIX_AVX2_INLINE static Mask greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     VANTORIX_AVX2_INLINE static bool all(Mask m) { return _mm256_movemask_ps(m) == 0xFF; }
     VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
-    VANTORIX_AVX2_INLINE static I splat_int(std::int32_t v) { return _mm256_set1_epi32(v); }
     VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }
     VANTORIX_AVX2_INLINE static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
     // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
@@ -564,8 +290,13 @@ struct FinderOps : LaneOps {
 };
 
 template <DM::Id Lens>
+VANTORIX_AVX2 void map_block_avx2(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    vector_lanes::map_block<Lens, LaneOps, StageOps>(frame, block);
+}
+
+template <DM::Id Lens>
 VANTORIX_AVX2 void find_lines_avx2(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
+    vector_lanes::find_lines<Lens, StageOps>(frame, y, pixels, out);
 }
 
 bool rows_without_extra_terms(std::span<const MatrixRow> rows) {
@@ -595,9 +326,7 @@ bool bilinear_weights_are_thirty_seconds() {
 
 // The fixed-point position of sample_input_at: round(u × 32) halves away from zero, then the
 // whole pixel (arithmetic shift) and the weight row. |u| < 2^24 here, so nothing saturates.
-VANTORIX_AVX2_INLINE __m256i fixed_point(__m256 u) {
-    return _mm256_cvttps_epi32(round_half_away(_mm256_mul_ps(u, splat(32.0f))));
-}
+VANTORIX_AVX2_INLINE __m256i fixed_point(__m256 u) { return round_half_away_to_int(_mm256_mul_ps(u, splat(32.0f))); }
 
 // Channel c of packed RGBA8 lanes, as floats.
 VANTORIX_AVX2_INLINE __m256 channel_of(__m256i pixels, int c, __m256i byte) {
@@ -641,6 +370,8 @@ VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, st
     // (32 - ty, ty) as 16-bit words.
     const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
     __m256i words[2];  // pixels [0 1 | 2 3] and [4 5 | 6 7], four 16-bit channels each
+    // Unrolled, so that the weights' lane orders are constants rather than built per group.
+#pragma GCC unroll 2
     for (int q = 0; q < 2; ++q) {
         const std::int32_t* at = top + 4 * q;
         // Pixel pairs [p0 p1 | p2 p3] of this quarter, for the top and the bottom row.
@@ -780,8 +511,10 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             const __m256 cy0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(32), ty)), sixteenth);
             for (int c = 0; c < 4; ++c) {
                 // (0 + cx0 p00) + cx1 p10, as the scalar sums start from 0; the products are ≥ +0.
-                const __m256 top = add(mul(cx0, channel_of(p00, c, byte)), mul(cx1, channel_of(p10, c, byte)));
-                const __m256 bottom = add(mul(cx0, channel_of(p01, c, byte)), mul(cx1, channel_of(p11, c, byte)));
+                const __m256 top =
+                    _mm256_add_ps(_mm256_mul_ps(cx0, channel_of(p00, c, byte)), _mm256_mul_ps(cx1, channel_of(p10, c, byte)));
+                const __m256 bottom =
+                    _mm256_add_ps(_mm256_mul_ps(cx0, channel_of(p01, c, byte)), _mm256_mul_ps(cx1, channel_of(p11, c, byte)));
                 const __m256 sum = _mm256_add_ps(_mm256_mul_ps(cy0, top), _mm256_mul_ps(cy1, bottom));
                 value[c] = _mm256_blendv_ps(background[c], _mm256_min_ps(sum, limit), _mm256_castsi256_ps(fast));
             }

@@ -20,12 +20,15 @@ BlockSampler rgba8_bilinear_sampler(const SampleFrame& frame);
 
 VANTORIX_AVX2_INLINE __m256 splat(float v) { return _mm256_set1_ps(v); }
 
-// std::round per lane: halves away from zero.
-VANTORIX_AVX2_INLINE __m256 round_half_away(__m256 x) {
-    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256 fraction = _mm256_sub_ps(x, whole);
-    __m256 r = _mm256_blendv_ps(whole, _mm256_add_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(0.5f), _CMP_GE_OQ));
-    return _mm256_blendv_ps(r, _mm256_sub_ps(whole, splat(1.0f)), _mm256_cmp_ps(fraction, splat(-0.5f), _CMP_LE_OQ));
+// The samplers' fixed point: std::round per lane (halves away from zero) as a whole number,
+// for |x| < 2^31. Rounded to nearest on the magnitude, where a half that went down to even
+// goes up instead; the sign then comes back (x = ±0 gives 0).
+VANTORIX_AVX2_INLINE __m256i round_half_away_to_int(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(splat(-0.0f), x);
+    const __m256 nearest = _mm256_round_ps(magnitude, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // All-ones (-1) where the magnitude lies a half above `nearest`; the difference is exact.
+    const __m256i half_up = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(magnitude, nearest), splat(0.5f), _CMP_EQ_OQ));
+    return _mm256_sign_epi32(_mm256_sub_epi32(_mm256_cvttps_epi32(nearest), half_up), _mm256_castps_si256(x));
 }
 
 // Lanes with low ≤ value ≤ high.

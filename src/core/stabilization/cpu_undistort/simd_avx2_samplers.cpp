@@ -26,7 +26,7 @@ namespace vantorix_core::stabilization::cpu_undistort {
 namespace {
 
 using avx2::prefetch_below;
-using avx2::round_half_away;
+using avx2::round_half_away_to_int;
 using avx2::splat;
 using avx2::within;
 
@@ -168,8 +168,8 @@ VANTORIX_AVX2 void sample_block_taps(const SampleFrame& frame, const MappedBlock
                                                _mm256_cmp_ps(_mm256_andnot_ps(splat(-0.0f), v), splat(16777216.0f), _CMP_LT_OQ));
             const __m256 usable = _mm256_and_ps(small, _mm256_castsi256_ps(mapped));
             // round((coordinate - offset) × 32), as fixed_point(); unusable lanes give 0.
-            const __m256i sx = _mm256_cvttps_epi32(round_half_away(_mm256_mul_ps(_mm256_sub_ps(_mm256_and_ps(u, usable), offset), splat(32.0f))));
-            const __m256i sy = _mm256_cvttps_epi32(round_half_away(_mm256_mul_ps(_mm256_sub_ps(_mm256_and_ps(v, usable), offset), splat(32.0f))));
+            const __m256i sx = round_half_away_to_int(_mm256_mul_ps(_mm256_sub_ps(_mm256_and_ps(u, usable), offset), splat(32.0f)));
+            const __m256i sy = round_half_away_to_int(_mm256_mul_ps(_mm256_sub_ps(_mm256_and_ps(v, usable), offset), splat(32.0f)));
             const __m256i wx = _mm256_srai_epi32(sx, kInterBits), wy = _mm256_srai_epi32(sy, kInterBits);
             const __m256i mask = _mm256_set1_epi32(kInterTabSize - 1);
             const __m256i fast = _mm256_and_si256(_mm256_castps_si256(usable),

@@ -9,6 +9,7 @@
 // use. The one stated exception is again the fisheye's arctangent, the AVX2 stage's
 // polynomial, here after a 14-bit reciprocal estimate refined by one Newton step (the AVX2
 // one starts from 12 bits): within 4 units in the last place of the library's arctangent.
+// The formulas are the AVX2 stage's own source (simd_lanes_pvt.hpp), over sixteen lanes.
 //
 // With a matrix per line, the row loop runs the line finder (simd_lanes_pvt.hpp) ahead of
 // each row, and the mapping stage takes each pixel's line from it instead of mapping the
@@ -62,82 +63,71 @@ constexpr int kLanes = 16;
 static_assert(kBlockPixels % kLanes == 0);
 
 // ---------------------------------------------------------------------------------------
-// Lane helpers
-
-VANTORIX_AVX512_INLINE __m512 splat(float v) { return _mm512_set1_ps(v); }
-VANTORIX_AVX512_INLINE __m512 mul(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
-VANTORIX_AVX512_INLINE __m512 add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
-VANTORIX_AVX512_INLINE __m512 sub(__m512 a, __m512 b) { return _mm512_sub_ps(a, b); }
-
-// Lanes where v is finite (neither NaN nor an infinity).
-VANTORIX_AVX512_INLINE __mmask16 finite(__m512 v) {
-    constexpr int kQuietNan = 0x01, kPlusInfinity = 0x08, kMinusInfinity = 0x10, kSignallingNan = 0x80;
-    return static_cast<__mmask16>(~_mm512_fpclass_ps_mask(v, kQuietNan | kPlusInfinity | kMinusInfinity | kSignallingNan));
-}
-
-// std::round per lane: halves away from zero.
-VANTORIX_AVX512_INLINE __m512 round_half_away(__m512 x) {
-    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m512 fraction = sub(x, whole);
-    const __m512 one = splat(1.0f);
-    __m512 r = _mm512_mask_add_ps(whole, _mm512_cmp_ps_mask(fraction, splat(0.5f), _CMP_GE_OQ), whole, one);
-    return _mm512_mask_sub_ps(r, _mm512_cmp_ps_mask(fraction, splat(-0.5f), _CMP_LE_OQ), whole, one);
-}
-
-// mapping_detail::line_of, as the AVX2 stage forms it: clamped to [-1, limit + 1] (NaN
-// becomes -1), rounded, converted, kept to [0, limit].
-VANTORIX_AVX512_INLINE __m512i line_of(__m512 coordinate, std::int32_t limit) {
-    __m512 c = _mm512_max_ps(coordinate, splat(-1.0f));
-    c = _mm512_min_ps(c, splat(static_cast<float>(limit) + 1.0f));
-    const __m512i line = _mm512_cvttps_epi32(round_half_away(c));
-    return _mm512_max_epi32(_mm512_min_epi32(line, _mm512_set1_epi32(limit)), _mm512_setzero_si512());
-}
-
-// The AVX2 stage's arctangent (see atan_lanes there): the same reduction and polynomial.
-VANTORIX_AVX512_INLINE __m512 atan_lanes(__m512 x) {
-    const __m512i sign_bit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const __m512i sign = _mm512_and_si512(_mm512_castps_si512(x), sign_bit);
-    const __m512 a = _mm512_castsi512_ps(_mm512_andnot_si512(sign_bit, _mm512_castps_si512(x)));
-    const __m512 one = splat(1.0f);
-    const __mmask16 big = _mm512_cmp_ps_mask(a, splat(2.414213562373095f), _CMP_GT_OQ);
-    const __mmask16 mid = static_cast<__mmask16>(~big & _mm512_cmp_ps_mask(a, splat(0.4142135623730950f), _CMP_GT_OQ));
-    const __m512 numerator = _mm512_mask_mov_ps(_mm512_mask_sub_ps(a, mid, a, one), big, splat(-1.0f));
-    const __m512 denominator = _mm512_mask_mov_ps(_mm512_mask_add_ps(one, mid, a, one), big, a);
-    const __m512 estimate = _mm512_rcp14_ps(denominator);
-    const __m512 reciprocal = mul(estimate, sub(splat(2.0f), mul(denominator, estimate)));
-    const __m512 t = mul(numerator, reciprocal);
-    const __m512 base = _mm512_mask_mov_ps(_mm512_maskz_mov_ps(mid, splat(0.78539816339744830962f)), big,
-                                           splat(1.57079632679489661923f));
-    const __m512 z = mul(t, t);
-    __m512 p = splat(8.05374449538e-2f);
-    p = sub(mul(p, z), splat(1.38776856032e-1f));
-    p = add(mul(p, z), splat(1.99777106478e-1f));
-    p = sub(mul(p, z), splat(3.33329491539e-1f));
-    const __m512 r = add(add(mul(mul(p, z), t), t), base);
-    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(r), sign));
-}
-
-// ---------------------------------------------------------------------------------------
 // Mapping
 
 struct Lanes {
     __m512 x, y;
 };
 
-// This stage's lane operations, for the formulas written once over the lanes' width.
+// This stage's lane operations, for the formulas written once over the lanes' width
+// (simd_lanes_pvt.hpp). A mask is a mask register.
 struct LaneOps {
     using F = __m512;
+    using I = __m512i;
+    using Mask = __mmask16;
     using Pair = Lanes;
+    static constexpr int kLanes = cpu_undistort::kLanes;
+    VANTORIX_AVX512_INLINE static F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static F splat(float v) { return _mm512_set1_ps(v); }
     VANTORIX_AVX512_INLINE static F zero() { return _mm512_setzero_ps(); }
     VANTORIX_AVX512_INLINE static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
     VANTORIX_AVX512_INLINE static F add(F a, F b) { return _mm512_add_ps(a, b); }
     VANTORIX_AVX512_INLINE static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
     VANTORIX_AVX512_INLINE static F div(F a, F b) { return _mm512_div_ps(a, b); }
-    VANTORIX_AVX512_INLINE static __mmask16 equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    VANTORIX_AVX512_INLINE static F sqrt(F a) { return _mm512_sqrt_ps(a); }
+    // a > b ? a : b and a < b ? a : b: b where either is NaN.
+    VANTORIX_AVX512_INLINE static F max(F a, F b) { return _mm512_max_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F min(F a, F b) { return _mm512_min_ps(a, b); }
+    VANTORIX_AVX512_INLINE static F truncate(F a) { return _mm512_roundscale_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    VANTORIX_AVX512_INLINE static F reciprocal_estimate(F a) { return _mm512_rcp14_ps(a); }
+    // Ordered comparisons (NaN compares false), and its negation for `not_greater`.
+    VANTORIX_AVX512_INLINE static Mask equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    VANTORIX_AVX512_INLINE static Mask greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    VANTORIX_AVX512_INLINE static Mask greater_equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+    VANTORIX_AVX512_INLINE static Mask less(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    VANTORIX_AVX512_INLINE static Mask less_equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+    VANTORIX_AVX512_INLINE static Mask not_greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
+    VANTORIX_AVX512_INLINE static Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+    // Lanes where a and b are both finite (neither NaN nor an infinity).
+    VANTORIX_AVX512_INLINE static Mask both_finite(F a, F b) { return static_cast<Mask>(finite(a) & finite(b)); }
+    // in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
+    VANTORIX_AVX512_INLINE static Mask below(F v, I limit) {
+        const __mmask16 in_range = static_cast<__mmask16>(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                                                          _mm512_cmp_ps_mask(v, _mm512_set1_ps(2147483648.0f), _CMP_LT_OQ));
+        return _mm512_mask_cmpgt_epi32_mask(in_range, limit, _mm512_cvttps_epi32(v));
+    }
     // `if_true` where `mask` holds, else `if_false`.
-    VANTORIX_AVX512_INLINE static F select(__mmask16 mask, F if_true, F if_false) { return _mm512_mask_mov_ps(if_false, mask, if_true); }
+    VANTORIX_AVX512_INLINE static F select(Mask mask, F if_true, F if_false) { return _mm512_mask_mov_ps(if_false, mask, if_true); }
+    // a + b (a - b) where `mask` holds, else `otherwise`.
+    VANTORIX_AVX512_INLINE static F add_where(Mask mask, F otherwise, F a, F b) { return _mm512_mask_add_ps(otherwise, mask, a, b); }
+    VANTORIX_AVX512_INLINE static F sub_where(Mask mask, F otherwise, F a, F b) { return _mm512_mask_sub_ps(otherwise, mask, a, b); }
+    VANTORIX_AVX512_INLINE static I splat_int(std::int32_t v) { return _mm512_set1_epi32(v); }
+    VANTORIX_AVX512_INLINE static I zero_int() { return _mm512_setzero_si512(); }
+    VANTORIX_AVX512_INLINE static I truncate_to_int(F a) { return _mm512_cvttps_epi32(a); }
+    VANTORIX_AVX512_INLINE static I min_int(I a, I b) { return _mm512_min_epi32(a, b); }
+    VANTORIX_AVX512_INLINE static I max_int(I a, I b) { return _mm512_max_epi32(a, b); }
+    VANTORIX_AVX512_INLINE static I select_int(Mask mask, I if_true, I if_false) { return _mm512_mask_mov_epi32(if_false, mask, if_true); }
+
+private:
+    VANTORIX_AVX512_INLINE static Mask finite(F v) {
+        constexpr int kQuietNan = 0x01, kPlusInfinity = 0x08, kMinusInfinity = 0x10, kSignallingNan = 0x80;
+        return static_cast<Mask>(~_mm512_fpclass_ps_mask(v, kQuietNan | kPlusInfinity | kMinusInfinity | kSignallingNan));
+    }
 };
+
+using VectorMapping = vector_lanes::VectorMapping<LaneOps>;
+using ProjectedLanes = vector_lanes::ProjectedLanes<LaneOps>;
+using MappedLanes = vector_lanes::MappedLanes<LaneOps>;
 
 // A matrix row whose nine entries are the same for every lane.
 struct SharedRow {
@@ -184,149 +174,18 @@ VANTORIX_AVX512_INLINE NeighbourRows<Rows> neighbour_rows(const float* lower, __
     return rows;
 }
 
-// What the lanes share: the frame and its parameter block.
-struct VectorMapping {
-    const MappingFrame* frame;
-    const KernelParams* params;
-    const float* matrices;  // row r at r × 14
-    bool no_fisheye_distortion;
-    __m512 k[12];  // the lens coefficients
-};
+using RowLanes = vector_lanes::RowLanes<LaneOps, SharedRow>;
+using LocatedLanes = vector_lanes::LocatedLanes<LaneOps>;
 
-// A group between the stages of its rotation and projection (see ProjectedLanes of the AVX2
-// stage: the block's groups go through each stage before any enters the next).
-struct ProjectedLanes {
-    Lanes pd;      // x / w, y / w
-    __m512 r;      // fisheye: |pd|
-    __m512 theta;  // fisheye: atan(r)
-    __mmask16 ok;
-};
-
-template <DM::Id Lens, typename Row>
-VANTORIX_AVX512_INLINE ProjectedLanes project(Lanes p, const Row& m, const VectorMapping& vm) {
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const __m512 x = add(add(add(mul(m.at(0), p.x), mul(m.at(1), p.y)), m.at(2)), splat(params.translation3d.x));
-    const __m512 y = add(add(add(mul(m.at(3), p.x), mul(m.at(4), p.y)), m.at(5)), splat(params.translation3d.y));
-    const __m512 w = add(add(add(mul(m.at(6), p.x), mul(m.at(7), p.y)), m.at(8)), splat(params.translation3d.z));
-    ProjectedLanes g{};
-    g.ok = _mm512_cmp_ps_mask(w, _mm512_setzero_ps(), _CMP_GT_OQ);
-    if (frame.r_limit_sq > 0.0f) {
-        const __m512 radius = add(mul(x, x), mul(y, y));
-        const __m512 limit = mul(splat(frame.r_limit_sq), mul(w, w));
-        g.ok = static_cast<__mmask16>(g.ok & _mm512_cmp_ps_mask(radius, limit, _CMP_NGT_UQ));
-    }
-    g.pd = {_mm512_div_ps(x, w), _mm512_div_ps(y, w)};
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (!vm.no_fisheye_distortion) g.r = _mm512_sqrt_ps(add(mul(g.pd.x, g.pd.x), mul(g.pd.y, g.pd.y)));
-    }
-    return g;
-}
-
+// A located group projected through its lanes' rows into `g`: one shared row, two
+// neighbouring ones blended, or a gathered row per lane.
 template <DM::Id Lens>
-VANTORIX_AVX512_INLINE void angle(ProjectedLanes& g, const VectorMapping& vm) {
-    if constexpr (Lens == DM::OpenCVFisheye) {
-        if (!vm.no_fisheye_distortion) g.theta = atan_lanes(g.r);
-    }
-}
-
-// The lens model on the divided point.
-template <DM::Id Lens>
-VANTORIX_AVX512_INLINE Lanes distort(const ProjectedLanes& g, const VectorMapping& vm) {
-    return vector_lanes::distort<Lens, LaneOps>(g, vm.k, vm.no_fisheye_distortion);
-}
-
-// The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
-// position.
-template <DM::Id Lens>
-VANTORIX_AVX512_INLINE Lanes finish_projection(const ProjectedLanes& g, const VectorMapping& vm, __mmask16& ok) {
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const Lanes d = distort<Lens>(g, vm);
-    Lanes uv{add(mul(splat(params.f.x), d.x), splat(params.c.x)), add(mul(splat(params.f.y), d.y), splat(params.c.y))};
-    if (frame.stretch_x) uv.x = _mm512_div_ps(uv.x, splat(params.input_horizontal_stretch));
-    if (frame.stretch_y) uv.y = _mm512_div_ps(uv.y, splat(params.input_vertical_stretch));
-    ok = static_cast<__mmask16>(g.ok & finite(uv.x) & finite(uv.y));
-    return uv;
-}
-
-// in_output_area per lane and axis: v ≥ 0 and trunc(v) below the limit, trunc saturating.
-VANTORIX_AVX512_INLINE __mmask16 below(__m512 v, __m512i limit) {
-    const __mmask16 in_range = static_cast<__mmask16>(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ) &
-                                                      _mm512_cmp_ps_mask(v, splat(2147483648.0f), _CMP_LT_OQ));
-    return _mm512_mask_cmpgt_epi32_mask(in_range, limit, _mm512_cvttps_epi32(v));
-}
-
-// The frame's constants for one block's groups.
-struct RowLanes {
-    const VectorMapping* vm;
-    SharedRow first, middle;
-    __m512 ry;
-    bool plain_columns;
-};
-
-// A group's output positions, and with several matrices the row each lane's line takes.
-struct LocatedLanes {
-    Lanes p;
-    __mmask16 inside;  // in the output area
-    __m512i row;
-    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
-    std::int32_t lowest_row, row_span;
-};
-
-// Output columns `x` (whole numbers) located on the block's row.
-VANTORIX_AVX512_INLINE LocatedLanes locate_columns(const RowLanes& lanes, __m512 x) {
-    const VectorMapping& vm = *lanes.vm;
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    const __m512 rx = lanes.plain_columns
-                          ? x
-                          : add(_mm512_div_ps(mul(sub(x, splat(frame.rect_x0)), splat(frame.out_w)), splat(frame.rect_dx)),
-                                _mm512_setzero_ps());
-    LocatedLanes located;
-    located.inside = static_cast<__mmask16>(below(rx, _mm512_set1_epi32(params.output_width)) &
-                                            below(lanes.ry, _mm512_set1_epi32(params.output_height)));
-    located.p = {add(rx, splat(params.translation2d.x)), add(lanes.ry, splat(params.translation2d.y))};
-    located.row = _mm512_setzero_si512();
-    located.lowest_row = 0;
-    located.row_span = -1;
-    return located;
-}
-
-VANTORIX_AVX512_INLINE LocatedLanes locate_lanes(const RowLanes& lanes, float x_first) {
-    return locate_columns(lanes, add(splat(x_first), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
-}
-
-// With several matrices, the row of each lane's line: that of its position through the
-// middle row (`mid`, the group projected through it), or of its output position where that
-// has none.
-// The coordinate across the lines of a group projected through the middle row; `ok` lanes
-// have one.
-template <DM::Id Lens>
-VANTORIX_AVX512_INLINE __m512 line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, __mmask16& ok) {
-    const Lanes uv = finish_projection<Lens>(mid, *lanes.vm, ok);
-    return lanes.vm->frame->horizontal ? uv.x : uv.y;
-}
-
-template <DM::Id Lens>
-VANTORIX_AVX512_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
-    const MappingFrame& frame = *lanes.vm->frame;
-    const Lanes& p = located.p;
-    __mmask16 ok;
-    const __m512 coordinate = line_coordinate<Lens>(lanes, mid, ok);
-    const __m512i line = _mm512_mask_mov_epi32(line_of(frame.horizontal ? p.x : p.y, frame.line_limit), ok,
-                                               line_of(coordinate, frame.line_limit));
-    located.row = _mm512_min_epi32(line, _mm512_set1_epi32(frame.matrix_count - 1));
-}
-
-// A located group projected through its lanes' rows: one shared row, two neighbouring ones
-// blended, or a gathered row per lane.
-template <DM::Id Lens>
-VANTORIX_AVX512_INLINE ProjectedLanes project_located(const RowLanes& lanes, const LocatedLanes& located) {
+VANTORIX_AVX512_INLINE void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
+    using vector_lanes::project;
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const Lanes& p = located.p;
-    if (frame.matrix_count <= 1) return project<Lens>(p, lanes.first, vm);
+    if (frame.matrix_count <= 1) return project<Lens, LaneOps>(p, lanes.first, vm, g);
     const __m512i row = located.row;
     const bool known = located.row_span >= 0;
     const std::int32_t low_row = known ? located.lowest_row : _mm512_reduce_min_epi32(row);
@@ -337,61 +196,11 @@ VANTORIX_AVX512_INLINE ProjectedLanes project_located(const RowLanes& lanes, con
     // so that the branch does not turn on whether a line edge crosses the group.
     switch (span) {
         case 0:
-        case 1: return project<Lens>(p, neighbour_rows<2>(low_matrix, row, low_row), vm);
-        case 2: return project<Lens>(p, neighbour_rows<3>(low_matrix, row, low_row), vm);
-        case 3: return project<Lens>(p, neighbour_rows<4>(low_matrix, row, low_row), vm);
-        default: return project<Lens>(p, gather_rows(vm.matrices, row), vm);
+        case 1: return project<Lens, LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
+        case 2: return project<Lens, LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
+        case 3: return project<Lens, LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
+        default: return project<Lens, LaneOps>(p, gather_rows(vm.matrices, row), vm, g);
     }
-}
-
-struct MappedLanes {
-    Lanes uv;
-    __mmask16 inside;  // in the output area
-    __mmask16 ok;      // with a position
-};
-
-// The rest of the mapping of a projected group.
-template <DM::Id Lens>
-VANTORIX_AVX512_INLINE MappedLanes finish_lanes(const RowLanes& lanes, __mmask16 inside, const ProjectedLanes& projected) {
-    const VectorMapping& vm = *lanes.vm;
-    const MappingFrame& frame = *vm.frame;
-    const KernelParams& params = *vm.params;
-    __mmask16 ok;
-    Lanes uv = finish_projection<Lens>(projected, vm, ok);
-
-    if (frame.rotate) {
-        const __m512 dx = sub(uv.x, splat(frame.width / 2.0f));
-        const __m512 dy = sub(uv.y, splat(frame.height / 2.0f));
-        const __m512 c = splat(frame.cos_t), s = splat(frame.sin_t);
-        uv = {add(sub(mul(c, dx), mul(s, dy)), splat(frame.frame_w / 2.0f)),
-              add(add(mul(s, dx), mul(c, dy)), splat(frame.frame_h / 2.0f))};
-    }
-    bool source_rect = true;
-    switch (params.background_mode) {
-        case 1:
-            uv.x = _mm512_min_ps(_mm512_max_ps(uv.x, splat(3.0f)), splat(frame.width - 3.0f));
-            uv.y = _mm512_min_ps(_mm512_max_ps(uv.y, splat(3.0f)), splat(frame.height - 3.0f));
-            break;
-        case 2: {
-            const __m512 rxr = round_half_away(uv.x), ryr = round_half_away(uv.y);
-            const __m512 w3 = splat(frame.width - 3.0f), h3 = splat(frame.height - 3.0f), three = splat(3.0f);
-            uv.x = _mm512_mask_mov_ps(uv.x, _mm512_cmp_ps_mask(rxr, w3, _CMP_GT_OQ), sub(w3, sub(rxr, w3)));
-            uv.x = _mm512_mask_mov_ps(uv.x, _mm512_cmp_ps_mask(rxr, three, _CMP_LT_OQ),
-                                      sub(add(three, splat(frame.width)), add(w3, rxr)));
-            uv.y = _mm512_mask_mov_ps(uv.y, _mm512_cmp_ps_mask(ryr, h3, _CMP_GT_OQ), sub(h3, sub(ryr, h3)));
-            uv.y = _mm512_mask_mov_ps(uv.y, _mm512_cmp_ps_mask(ryr, three, _CMP_LT_OQ),
-                                      sub(add(three, splat(frame.height)), add(h3, ryr)));
-            break;
-        }
-        case 3: source_rect = false; break;
-        default: break;
-    }
-    if (source_rect) {
-        uv.x = add(_mm512_div_ps(mul(uv.x, splat(frame.src_dx)), splat(frame.frame_w)), splat(frame.src_x0));
-        uv.y = add(_mm512_div_ps(mul(uv.y, splat(frame.src_dy)), splat(frame.frame_h)), splat(frame.src_y0));
-    }
-    ok = static_cast<__mmask16>(ok & finite(uv.x) & finite(uv.y));
-    return {uv, inside, ok};
 }
 
 VANTORIX_AVX512_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, int i) {
@@ -404,99 +213,20 @@ VANTORIX_AVX512_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block.state + i), _mm512_cvtepi32_epi8(state));
 }
 
-VANTORIX_AVX512_INLINE VectorMapping vector_mapping(const MappingFrame& frame) {
-    const KernelParams& params = *frame.params;
-    VectorMapping vm;
-    vm.frame = &frame;
-    vm.params = &params;
-    vm.matrices = frame.matrices.data()->data();
-    vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
-    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = splat(params.k[k]);
-    return vm;
-}
-
-// The constants of output row `y` for columns below `x_end`.
-VANTORIX_AVX512_INLINE RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-    const MappingFrame& frame = *vm.frame;
-    return {&vm, SharedRow{vm.matrices},
-            SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats},
-            // The row's output-rect position is the same for every pixel of it.
-            splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y),
-            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
-            // x × w is a whole number below 2^24, which a float holds exactly (so that either
-            // form gives the same columns wherever this holds).
-            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
-                (static_cast<double>(x_end) + kLanes) * frame.out_w < 16777216.0};
-}
-
-template <DM::Id Lens>
-VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
-    const VectorMapping vm = vector_mapping(frame);
-    const RowLanes lanes = row_lanes(vm, block.y, block.x_first + block.count);
-
-    // Every group of the block through each stage before the next.
-    constexpr int kGroups = kBlockPixels / kLanes;
-    const int groups = (block.count + kLanes - 1) / kLanes;
-    LocatedLanes located[kGroups];
-    ProjectedLanes projected[kGroups];
-    for (int g = 0; g < groups; ++g) located[g] = locate_lanes(lanes, static_cast<float>(block.x_first + g * kLanes));
-    if (frame.matrix_count > 1 && block.lines != nullptr) {
-        const RowLines& found = *block.lines;
-        for (int g = 0; g < groups; ++g) {
-            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
-            located[g].row = _mm512_loadu_si512(found.line.data() + x);
-            located[g].lowest_row = found.lowest[x / kLanes];
-            located[g].row_span = found.span[x / kLanes];
-        }
-    } else if (frame.matrix_count > 1) {
-        for (int g = 0; g < groups; ++g) projected[g] = project<Lens>(located[g].p, lanes.middle, vm);
-        for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
-        for (int g = 0; g < groups; ++g) take_lines<Lens>(lanes, located[g], projected[g]);
-    }
-    for (int g = 0; g < groups; ++g) projected[g] = project_located<Lens>(lanes, located[g]);
-    for (int g = 0; g < groups; ++g) angle<Lens>(projected[g], vm);
-    for (int g = 0; g < groups; ++g) store_lanes(finish_lanes<Lens>(lanes, located[g].inside, projected[g]), block, g * kLanes);
-}
-
 // ---------------------------------------------------------------------------------------
-// Lines ahead of a row (simd_lanes_pvt.hpp)
+// The mapping stage's block and the lines ahead of a row (simd_lanes_pvt.hpp)
 
-// The finder's steps of this stage.
-struct FinderOps : LaneOps {
-    using I = __m512i;
-    using Mask = __mmask16;
-    using VectorMapping = cpu_undistort::VectorMapping;
-    using RowLanes = cpu_undistort::RowLanes;
-    using LocatedLanes = cpu_undistort::LocatedLanes;
-    using ProjectedLanes = cpu_undistort::ProjectedLanes;
-    static constexpr int kLanes = cpu_undistort::kLanes;
+// The stage's own steps, for the mapping of a block and the line finder.
+struct StageOps : LaneOps {
+    using SharedRow = cpu_undistort::SharedRow;
 
-    VANTORIX_AVX512_INLINE static VectorMapping vector_mapping(const MappingFrame& frame) {
-        return cpu_undistort::vector_mapping(frame);
-    }
-    VANTORIX_AVX512_INLINE static RowLanes row_lanes(const VectorMapping& vm, std::int64_t y, std::int64_t x_end) {
-        return cpu_undistort::row_lanes(vm, y, x_end);
-    }
-    VANTORIX_AVX512_INLINE static LocatedLanes locate_columns(const RowLanes& lanes, F x) {
-        return cpu_undistort::locate_columns(lanes, x);
-    }
-    // A located group projected through the middle row.
+    VANTORIX_AVX512_INLINE static I load_rows(const std::int32_t* at) { return _mm512_loadu_si512(at); }
     template <DM::Id Lens>
-    VANTORIX_AVX512_INLINE static ProjectedLanes middle(const LocatedLanes& located, const RowLanes& lanes, const VectorMapping& vm) {
-        ProjectedLanes mid = project<Lens>(located.p, lanes.middle, vm);
-        angle<Lens>(mid, vm);
-        return mid;
+    VANTORIX_AVX512_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
+        cpu_undistort::project_located<Lens>(lanes, located, g);
     }
-    template <DM::Id Lens>
-    VANTORIX_AVX512_INLINE static F line_coordinate(const RowLanes& lanes, const ProjectedLanes& mid, Mask& ok) {
-        return cpu_undistort::line_coordinate<Lens>(lanes, mid, ok);
-    }
-    template <DM::Id Lens>
-    VANTORIX_AVX512_INLINE static void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes& mid) {
-        cpu_undistort::take_lines<Lens>(lanes, located, mid);
-    }
+    VANTORIX_AVX512_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
-    VANTORIX_AVX512_INLINE static F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static F load(const float* at) { return _mm512_loadu_ps(at); }
     VANTORIX_AVX512_INLINE static void store(float* at, F v) { _mm512_storeu_ps(at, v); }
     VANTORIX_AVX512_INLINE static F magnitude(F v) { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))); }
@@ -507,10 +237,8 @@ struct FinderOps : LaneOps {
     // Lane 1 in lane 0.
     VANTORIX_AVX512_INLINE static F first_from_second(F v) { return _mm512_mask_mov_ps(v, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), v)); }
     VANTORIX_AVX512_INLINE static F round_to_nearest(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    VANTORIX_AVX512_INLINE static Mask greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     VANTORIX_AVX512_INLINE static bool all(Mask m) { return m == 0xFFFF; }
     VANTORIX_AVX512_INLINE static I column_numbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
-    VANTORIX_AVX512_INLINE static I splat_int(std::int32_t v) { return _mm512_set1_epi32(v); }
     VANTORIX_AVX512_INLINE static I add_int(I a, I b) { return _mm512_add_epi32(a, b); }
     VANTORIX_AVX512_INLINE static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
     // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
@@ -534,8 +262,13 @@ struct FinderOps : LaneOps {
 };
 
 template <DM::Id Lens>
+VANTORIX_AVX512 void map_block_avx512(const MappingFrame& frame, MappedBlock& block, UndistortStats*) {
+    vector_lanes::map_block<Lens, LaneOps, StageOps>(frame, block);
+}
+
+template <DM::Id Lens>
 VANTORIX_AVX512 void find_lines_avx512(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
-    vector_lanes::find_lines<Lens, FinderOps>(frame, y, pixels, out);
+    vector_lanes::find_lines<Lens, StageOps>(frame, y, pixels, out);
 }
 
 }  // namespace

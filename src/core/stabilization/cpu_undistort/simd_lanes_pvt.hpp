@@ -1,9 +1,13 @@
 #pragma once
-// The lens models and the line finder of the vector mapping stages, written once over the
-// width of their lanes. `L` is a stage's set of lane operations (simd_avx2.cpp: eight lanes,
-// simd_avx512.cpp: sixteen), each one instruction, with its vector `F` and its pair of
-// vectors `Pair`. The formulas perform the scalar mapping's floating-point operations in its
-// order, so that either width gives the scalar positions' bits.
+// The vector mapping stages written once over the width of their lanes: the row constants,
+// the projection, the lens models, the finishing steps, the mapping of a block and the line
+// finder. `L` is a stage's set of lane operations (simd_avx2.cpp: eight lanes,
+// simd_avx512.cpp: sixteen), each an instruction or a few, with its vector `F`, its pair of
+// vectors `Pair`, its whole-number lanes `I` and its lane masks `Mask` (a vector of all-ones
+// lanes with AVX2, a mask register with AVX-512). The
+// formulas perform the scalar mapping's floating-point operations in its order, so that
+// either width gives the scalar positions' bits (the fisheye's arctangent aside, see
+// atan_of_radius).
 //
 // A stage names its instruction set in VANTORIX_LANES_ISA before it includes this file; the
 // templates here compile for it, so that they inline into the stage. Everything defined in
@@ -31,14 +35,212 @@
 
 VANTORIX_LANES_TARGET_PUSH(VANTORIX_LANES_ISA)
 
+// Forced inline: a call would pass the vectors through memory.
+#define VANTORIX_LANES_INLINE __attribute__((always_inline)) inline
+
 namespace vantorix_core::stabilization::cpu_undistort::vector_lanes {
+
+// std::round per lane: halves away from zero.
+template <typename L>
+VANTORIX_LANES_INLINE typename L::F round_half_away(typename L::F x) {
+    using F = typename L::F;
+    const F whole = L::truncate(x);
+    const F fraction = L::sub(x, whole);
+    const F one = L::splat(1.0f);
+    const F r = L::add_where(L::greater_equal(fraction, L::splat(0.5f)), whole, whole, one);
+    return L::sub_where(L::less_equal(fraction, L::splat(-0.5f)), r, whole, one);
+}
+
+// mapping_detail::line_of: round, saturating, then kept to [0, limit]. Clamping to
+// [-1, limit + 1] first keeps the conversion in range and changes no result; the max turns
+// NaN into -1 and so into line 0.
+template <typename L>
+VANTORIX_LANES_INLINE typename L::I line_of(typename L::F coordinate, std::int32_t limit) {
+    typename L::F c = L::max(coordinate, L::splat(-1.0f));
+    c = L::min(c, L::splat(static_cast<float>(limit) + 1.0f));
+    const typename L::I line = L::truncate_to_int(round_half_away<L>(c));
+    return L::max_int(L::min_int(line, L::splat_int(limit)), L::zero_int());
+}
+
+// atan per lane of a radius (≥ 0, or NaN): reduction to x ≤ tan(π/8) and an odd polynomial,
+// within 3e-7 relative. Above tan(3π/8) the reduced argument is -1/x, between tan(π/8) and
+// tan(3π/8) it is (x - 1)/(x + 1), below it x itself (x / 1), so one reciprocal serves all
+// three: the stage's estimate (12 bits with AVX2, 14 with AVX-512) refined by one Newton
+// step, within a unit or two in the last place, as close as the polynomial itself. This is
+// the vector stages' own arctangent, within 4 units in the last place of the library's.
+template <typename L>
+VANTORIX_LANES_INLINE typename L::F atan_of_radius(typename L::F x) {
+    using F = typename L::F;
+    const F one = L::splat(1.0f);
+    const typename L::Mask big = L::greater(x, L::splat(2.414213562373095f));
+    // Also set where `big` is, which takes precedence.
+    const typename L::Mask above_eighth = L::greater(x, L::splat(0.4142135623730950f));
+    const F numerator = L::select(big, L::splat(-1.0f), L::sub_where(above_eighth, x, x, one));
+    const F denominator = L::select(big, x, L::add_where(above_eighth, one, x, one));
+    const F estimate = L::reciprocal_estimate(denominator);
+    const F reciprocal = L::mul(estimate, L::sub(L::splat(2.0f), L::mul(denominator, estimate)));
+    const F t = L::mul(numerator, reciprocal);
+    const F base = L::select(big, L::splat(1.57079632679489661923f),
+                             L::select(above_eighth, L::splat(0.78539816339744830962f), L::zero()));
+    const F z = L::mul(t, t);
+    F p = L::splat(8.05374449538e-2f);
+    p = L::sub(L::mul(p, z), L::splat(1.38776856032e-1f));
+    p = L::add(L::mul(p, z), L::splat(1.99777106478e-1f));
+    p = L::sub(L::mul(p, z), L::splat(3.33329491539e-1f));
+    return L::add(L::add(L::mul(L::mul(p, z), t), t), base);
+}
+
+// ---------------------------------------------------------------------------------------
+// Projection
+
+// What the lanes share: the frame and its parameter block (read through broadcasts). The
+// functions below take it as `VM`, so that a stage's finder, whose `L` adds its own steps to
+// the stage's, reads the same one.
+template <typename L>
+struct VectorMapping {
+    const MappingFrame* frame;
+    const KernelParams* params;
+    const float* matrices;  // row r at r × 14
+    bool no_fisheye_distortion;
+    typename L::F k[12];  // the lens coefficients
+};
+
+template <typename L>
+VANTORIX_LANES_INLINE VectorMapping<L> vector_mapping(const MappingFrame& frame) {
+    const KernelParams& params = *frame.params;
+    VectorMapping<L> vm;
+    vm.frame = &frame;
+    vm.params = &params;
+    vm.matrices = frame.matrices.data()->data();
+    vm.no_fisheye_distortion = distortion_models::opencv_fisheye::has_no_distortion(params);
+    for (std::size_t k = 0; k < 12; ++k) vm.k[k] = L::splat(params.k[k]);
+    return vm;
+}
+
+// A matrix row that every lane shares, with the products of its y entries and the output
+// position's y, which all the groups of a row share too and so are formed once.
+template <typename L, typename Row>
+struct RowOnLine {
+    Row row;
+    typename L::F y_terms[3];  // m1 y, m4 y, m7 y
+    VANTORIX_LANES_INLINE typename L::F at(int i) const { return row.at(i); }
+};
+
+template <typename L, typename Row>
+VANTORIX_LANES_INLINE RowOnLine<L, Row> on_line(const Row& row, typename L::F y) {
+    return {row, {L::mul(row.at(1), y), L::mul(row.at(4), y), L::mul(row.at(7), y)}};
+}
+
+// The frame's constants for one block's groups. `SharedRow`: the stage's matrix row that
+// every lane shares.
+template <typename L, typename SharedRow>
+struct RowLanes {
+    const VectorMapping<L>* vm;
+    // Matrix rows 0 and the middle one, on the block's row.
+    RowOnLine<L, SharedRow> first, middle;
+    typename L::F ry;
+    bool plain_columns;
+};
+
+// The constants of output row `y` for columns below `x_end`.
+template <typename L, typename SharedRow>
+VANTORIX_LANES_INLINE RowLanes<L, SharedRow> row_lanes(const VectorMapping<L>& vm, std::int64_t y, std::int64_t x_end) {
+    const MappingFrame& frame = *vm.frame;
+    // The row's output-rect position is the same for every pixel of it, and so is the
+    // output position's y (locate_columns).
+    const typename L::F ry = L::splat(output_rect_position({0.0f, static_cast<float>(y)}, frame).y);
+    const typename L::F py = L::add(ry, L::splat(vm.params->translation2d.y));
+    return {&vm, on_line<L>(SharedRow{vm.matrices}, py),
+            on_line<L>(SharedRow{vm.matrices + static_cast<std::size_t>(frame.matrix_count / 2) * kMatrixRowFloats}, py), ry,
+            // With the rect spanning the output width, (x - 0) × w / w is x itself as long as
+            // x × w is a whole number below 2^24, which a float holds exactly (so that either
+            // form gives the same columns wherever this holds).
+            frame.rect_x0 == 0.0f && frame.rect_dx == frame.out_w &&
+                (static_cast<double>(x_end) + L::kLanes) * frame.out_w < 16777216.0};
+}
+
+// A group's output positions, and with several matrices the row each lane's line takes.
+template <typename L>
+struct LocatedLanes {
+    typename L::Pair p;
+    typename L::Mask inside;  // in the output area
+    typename L::I row;
+    // The lowest of the rows and the span to the highest, where known ahead (-1: not known).
+    std::int32_t lowest_row, row_span;
+};
+
+// Output columns `x` (whole numbers) located on the block's row.
+template <typename L, typename RowLanes>
+VANTORIX_LANES_INLINE LocatedLanes<L> locate_columns(const RowLanes& lanes, typename L::F x) {
+    const MappingFrame& frame = *lanes.vm->frame;
+    const KernelParams& params = *lanes.vm->params;
+    const typename L::F rx =
+        lanes.plain_columns
+            ? x
+            : L::add(L::div(L::mul(L::sub(x, L::splat(frame.rect_x0)), L::splat(frame.out_w)), L::splat(frame.rect_dx)), L::zero());
+    LocatedLanes<L> located;
+    located.inside = L::both(L::below(rx, L::splat_int(params.output_width)), L::below(lanes.ry, L::splat_int(params.output_height)));
+    located.p = {L::add(rx, L::splat(params.translation2d.x)), L::add(lanes.ry, L::splat(params.translation2d.y))};
+    located.row = L::zero_int();
+    located.lowest_row = 0;
+    located.row_span = -1;
+    return located;
+}
+
+// A group between the stages of its rotation and projection: the point divided by its
+// depth, for the fisheye also its radius and angle, and the lanes that still have a position.
+// A block's groups go through each stage before any enters the next: one group's chain of
+// dependent steps (divisions, square root, arctangent) is longer than the processor looks
+// ahead, and so the groups' chains overlap.
+template <typename L>
+struct ProjectedLanes {
+    typename L::Pair pd;  // x / w, y / w
+    typename L::F r;      // fisheye: |pd|
+    typename L::F theta;  // fisheye: atan(r)
+    typename L::Mask ok;
+};
+
+// The matrix row `m` (the stage's: `m.at(i)` is entry i for each lane) applied to the output
+// position, the depth and radial-limit tests and the division by the depth, into `g` (the
+// block's own array: a group returned by value was copied there through the stack, eight
+// bytes at a time).
+template <DistortionModel::Id Lens, typename L, typename Row, typename VM>
+VANTORIX_LANES_INLINE void project(typename L::Pair p, const Row& m, const VM& vm, ProjectedLanes<L>& g) {
+    using F = typename L::F;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    // m[i] × p.y, formed ahead for a row on the output row (whose p.y is the row's).
+    const auto times_y = [&](int i) {
+        if constexpr (requires { m.y_terms; }) return m.y_terms[i / 3];
+        else return L::mul(m.at(i), p.y);
+    };
+    const F x = L::add(L::add(L::add(L::mul(m.at(0), p.x), times_y(1)), m.at(2)), L::splat(params.translation3d.x));
+    const F y = L::add(L::add(L::add(L::mul(m.at(3), p.x), times_y(4)), m.at(5)), L::splat(params.translation3d.y));
+    const F w = L::add(L::add(L::add(L::mul(m.at(6), p.x), times_y(7)), m.at(8)), L::splat(params.translation3d.z));
+    g.ok = L::greater(w, L::zero());
+    if (frame.r_limit_sq > 0.0f) {
+        const F radius = L::add(L::mul(x, x), L::mul(y, y));
+        const F limit = L::mul(L::splat(frame.r_limit_sq), L::mul(w, w));
+        g.ok = L::both(g.ok, L::not_greater(radius, limit));
+    }
+    g.pd = {L::div(x, w), L::div(y, w)};
+    if constexpr (Lens == DistortionModel::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.r = L::sqrt(L::add(L::mul(g.pd.x, g.pd.x), L::mul(g.pd.y, g.pd.y)));
+    }
+}
+
+template <DistortionModel::Id Lens, typename L, typename VM>
+VANTORIX_LANES_INLINE void angle(ProjectedLanes<L>& g, const VM& vm) {
+    if constexpr (Lens == DistortionModel::OpenCVFisheye) {
+        if (!vm.no_fisheye_distortion) g.theta = atan_of_radius<L>(g.r);
+    }
+}
 
 // The lens model on a projected group `g`: its point divided by its depth, `g.pd`, and for
 // the fisheye its radius `g.r` = |g.pd| and angle `g.theta` = atan(g.r). `k`: the lens
 // coefficients, one vector each.
 template <DistortionModel::Id Lens, typename L, typename Projected>
-__attribute__((always_inline)) inline typename L::Pair distort(const Projected& g, const typename L::F* k,
-                                                               bool no_fisheye_distortion) {
+VANTORIX_LANES_INLINE typename L::Pair distort(const Projected& g, const typename L::F* k, bool no_fisheye_distortion) {
     using DM = DistortionModel;
     using F = typename L::F;
     const F px = g.pd.x;
@@ -85,6 +287,132 @@ __attribute__((always_inline)) inline typename L::Pair distort(const Projected& 
     }
 }
 
+// The lens model, focal length, centre and stretch of a projected group; `ok` lanes have a
+// position. Without `test_finite` the test that the position is finite is left to a later
+// step that keeps a non-finite position non-finite.
+template <DistortionModel::Id Lens, typename L, typename VM>
+VANTORIX_LANES_INLINE typename L::Pair finish_projection(const ProjectedLanes<L>& g, const VM& vm, typename L::Mask& ok,
+                                                         bool test_finite = true) {
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    const typename L::Pair d = distort<Lens, L>(g, vm.k, vm.no_fisheye_distortion);
+    typename L::Pair uv{L::add(L::mul(L::splat(params.f.x), d.x), L::splat(params.c.x)),
+                        L::add(L::mul(L::splat(params.f.y), d.y), L::splat(params.c.y))};
+    if (frame.stretch_x) uv.x = L::div(uv.x, L::splat(params.input_horizontal_stretch));
+    if (frame.stretch_y) uv.y = L::div(uv.y, L::splat(params.input_vertical_stretch));
+    ok = test_finite ? L::both(g.ok, L::both_finite(uv.x, uv.y)) : g.ok;
+    return uv;
+}
+
+// What a group maps to.
+template <typename L>
+struct MappedLanes {
+    typename L::Pair uv;
+    typename L::Mask inside;  // in the output area
+    typename L::Mask ok;      // with a position
+};
+
+// The rest of the mapping of a projected group: the input rotation, the background mode's
+// edge rule and the source rectangle.
+template <DistortionModel::Id Lens, typename L, typename VM>
+VANTORIX_LANES_INLINE MappedLanes<L> finish_lanes(const VM& vm, typename L::Mask inside, const ProjectedLanes<L>& projected) {
+    using F = typename L::F;
+    const MappingFrame& frame = *vm.frame;
+    const KernelParams& params = *vm.params;
+    // The steps below keep a non-finite position non-finite (a product or sum with an infinity
+    // or NaN is one, and the mirror's comparisons leave NaN as it is), save the edge repeat's
+    // clamps: only there must the projection's position be tested before them.
+    typename L::Mask ok;
+    typename L::Pair uv = finish_projection<Lens, L>(projected, vm, ok, params.background_mode == 1);
+
+    if (frame.rotate) {
+        const F dx = L::sub(uv.x, L::splat(frame.width / 2.0f));
+        const F dy = L::sub(uv.y, L::splat(frame.height / 2.0f));
+        const F c = L::splat(frame.cos_t), s = L::splat(frame.sin_t);
+        uv = {L::add(L::sub(L::mul(c, dx), L::mul(s, dy)), L::splat(frame.frame_w / 2.0f)),
+              L::add(L::add(L::mul(s, dx), L::mul(c, dy)), L::splat(frame.frame_h / 2.0f))};
+    }
+    bool source_rect = true;
+    switch (params.background_mode) {
+        case 1:
+            uv.x = L::min(L::max(uv.x, L::splat(3.0f)), L::splat(frame.width - 3.0f));
+            uv.y = L::min(L::max(uv.y, L::splat(3.0f)), L::splat(frame.height - 3.0f));
+            break;
+        case 2: {
+            const F rxr = round_half_away<L>(uv.x), ryr = round_half_away<L>(uv.y);
+            const F w3 = L::splat(frame.width - 3.0f), h3 = L::splat(frame.height - 3.0f), three = L::splat(3.0f);
+            uv.x = L::select(L::greater(rxr, w3), L::sub(w3, L::sub(rxr, w3)), uv.x);
+            uv.x = L::select(L::less(rxr, three), L::sub(L::add(three, L::splat(frame.width)), L::add(w3, rxr)), uv.x);
+            uv.y = L::select(L::greater(ryr, h3), L::sub(h3, L::sub(ryr, h3)), uv.y);
+            uv.y = L::select(L::less(ryr, three), L::sub(L::add(three, L::splat(frame.height)), L::add(h3, ryr)), uv.y);
+            break;
+        }
+        case 3: source_rect = false; break;
+        default: break;
+    }
+    if (source_rect) {
+        uv.x = L::add(L::div(L::mul(uv.x, L::splat(frame.src_dx)), L::splat(frame.frame_w)), L::splat(frame.src_x0));
+        uv.y = L::add(L::div(L::mul(uv.y, L::splat(frame.src_dy)), L::splat(frame.frame_h)), L::splat(frame.src_y0));
+    }
+    return {uv, inside, L::both(ok, L::both_finite(uv.x, uv.y))};
+}
+
+// The coordinate across the lines of a group projected through the middle row; `ok` lanes
+// have one. `lanes`: the stage's constants of the block's row.
+template <DistortionModel::Id Lens, typename L, typename RowLanes>
+VANTORIX_LANES_INLINE typename L::F line_coordinate(const RowLanes& lanes, const ProjectedLanes<L>& mid, typename L::Mask& ok) {
+    const typename L::Pair uv = finish_projection<Lens, L>(mid, *lanes.vm, ok);
+    return lanes.vm->frame->horizontal ? uv.x : uv.y;
+}
+
+// With several matrices, the row of each lane's line: that of its position through the
+// middle row (`mid`, the group projected through it), or of its output position where that
+// has none.
+template <DistortionModel::Id Lens, typename L, typename RowLanes, typename LocatedLanes>
+VANTORIX_LANES_INLINE void take_lines(const RowLanes& lanes, LocatedLanes& located, const ProjectedLanes<L>& mid) {
+    const MappingFrame& frame = *lanes.vm->frame;
+    typename L::Mask ok;
+    const typename L::F coordinate = line_coordinate<Lens, L>(lanes, mid, ok);
+    const typename L::I own = line_of<L>(frame.horizontal ? located.p.x : located.p.y, frame.line_limit);
+    const typename L::I line = L::select_int(ok, line_of<L>(coordinate, frame.line_limit), own);
+    located.row = L::min_int(line, L::splat_int(frame.matrix_count - 1));
+}
+
+// The mapping stage: every group of a block through each step before the next (see
+// ProjectedLanes). `Stage` adds the stage's own steps to its lane operations `L`: its
+// `SharedRow`, load_rows (the lines a finder found), project_located (through the groups'
+// matrix rows) and store_lanes.
+template <DistortionModel::Id Lens, typename L, typename Stage>
+VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& block) {
+    constexpr int kLanes = L::kLanes;
+    const VectorMapping<L> vm = vector_mapping<L>(frame);
+    const RowLanes<L, typename Stage::SharedRow> lanes = row_lanes<L, typename Stage::SharedRow>(vm, block.y, block.x_first + block.count);
+    constexpr int kGroups = kBlockPixels / kLanes;
+    static_assert(kBlockPixels % kLanes == 0);
+    const int groups = (block.count + kLanes - 1) / kLanes;
+    LocatedLanes<L> located[kGroups];
+    ProjectedLanes<L> projected[kGroups];
+    for (int g = 0; g < groups; ++g) {
+        located[g] = locate_columns<L>(lanes, L::add(L::splat(static_cast<float>(block.x_first + g * kLanes)), L::iota()));
+    }
+    if (frame.matrix_count > 1 && block.lines != nullptr) {
+        const RowLines& found = *block.lines;
+        for (int g = 0; g < groups; ++g) {
+            const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
+            located[g].row = Stage::load_rows(found.line.data() + x);
+            located[g].lowest_row = found.lowest[x / kLanes];
+            located[g].row_span = found.span[x / kLanes];
+        }
+    } else if (frame.matrix_count > 1) {
+        for (int g = 0; g < groups; ++g) project<Lens, L>(located[g].p, lanes.middle, vm, projected[g]);
+        for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
+        for (int g = 0; g < groups; ++g) take_lines<Lens, L>(lanes, located[g], projected[g]);
+    }
+    for (int g = 0; g < groups; ++g) Stage::template project_located<Lens>(lanes, located[g], projected[g]);
+    for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
+    for (int g = 0; g < groups; ++g) Stage::store_lanes(finish_lanes<Lens, L>(vm, located[g].inside, projected[g]), block, g * kLanes);
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines ahead of a row
 //
@@ -103,8 +431,7 @@ __attribute__((always_inline)) inline typename L::Pair distort(const Projected& 
 //
 // The samples, margins and drawn coordinates are the same at either width, so a column is
 // sure at one exactly where it is at the other. `L` adds to the lane operations the stage's
-// own steps (vector_mapping, row_lanes, locate_columns, middle: a located group projected
-// through the middle row, line_coordinate, take_lines) and a few of whole lanes.
+// `SharedRow` and a few steps of whole lanes.
 
 // A segment's width: a power of two, so that the fractions between samples are exact, and a
 // whole number of groups of either width, so that a group lies in one segment.
@@ -112,18 +439,17 @@ inline constexpr int kSampleStep = 16;
 
 // c[i - 1] - 2 c[i] + c[i + 1] for the samples from `at` on.
 template <typename L>
-__attribute__((always_inline)) inline typename L::F second_difference(const float* at) {
+VANTORIX_LANES_INLINE typename L::F second_difference(const float* at) {
     const typename L::F here = L::load(at);
     return L::add(L::sub(L::load(at - 1), L::add(here, here)), L::load(at + 1));
 }
 
 template <DistortionModel::Id Lens, typename L>
-__attribute__((always_inline)) inline void find_lines(const MappingFrame& frame, std::int64_t y, std::int64_t pixels,
-                                                      RowLines& out) {
+VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
     using F = typename L::F;
     constexpr int kLanes = L::kLanes;
     static_assert(kSampleStep % kLanes == 0);
-    const typename L::VectorMapping vm = L::vector_mapping(frame);
+    const VectorMapping<L> vm = vector_mapping<L>(frame);
     const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
     // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
     const std::int64_t segments =
@@ -138,7 +464,7 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
     out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
     float* coordinate = out.coordinate.data();
     float* margin = out.margin.data();
-    const typename L::RowLanes lanes = L::row_lanes(vm, y, sample_groups * kLanes * kSampleStep);
+    const RowLanes<L, typename L::SharedRow> lanes = row_lanes<L, typename L::SharedRow>(vm, y, sample_groups * kLanes * kSampleStep);
 
     // The samples; NaN where the middle row gives no position, which makes every segment
     // that reads it unsure.
@@ -146,10 +472,12 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
     const F nan = L::splat(std::numeric_limits<float>::quiet_NaN());
     for (std::int64_t g = 0; g < sample_groups; ++g) {
         const F x = L::mul(L::add(L::splat(static_cast<float>(g * kLanes)), iota), L::splat(static_cast<float>(kSampleStep)));
-        const typename L::LocatedLanes located = L::locate_columns(lanes, x);
-        const typename L::ProjectedLanes mid = L::template middle<Lens>(located, lanes, vm);
+        const LocatedLanes<L> located = locate_columns<L>(lanes, x);
+        ProjectedLanes<L> mid;
+        project<Lens, L>(located.p, lanes.middle, vm, mid);
+        angle<Lens, L>(mid, vm);
         typename L::Mask ok;
-        const F c = L::template line_coordinate<Lens>(lanes, mid, ok);
+        const F c = line_coordinate<Lens, L>(lanes, mid, ok);
         L::store(coordinate + g * kLanes, L::select(ok, c, nan));
     }
 
@@ -216,9 +544,11 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
     for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
         const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
         const typename L::I listed = L::load_first(unsure + i, count, columns);
-        typename L::LocatedLanes located = L::locate_columns(lanes, L::to_float(listed));
-        const typename L::ProjectedLanes mid = L::template middle<Lens>(located, lanes, vm);
-        L::template take_lines<Lens>(lanes, located, mid);
+        LocatedLanes<L> located = locate_columns<L>(lanes, L::to_float(listed));
+        ProjectedLanes<L> mid;
+        project<Lens, L>(located.p, lanes.middle, vm, mid);
+        angle<Lens, L>(mid, vm);
+        take_lines<Lens, L>(lanes, located, mid);
         alignas(4 * kLanes) std::int32_t rows[kLanes];
         L::store_aligned_rows(rows, located.row);
         for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
@@ -226,5 +556,7 @@ __attribute__((always_inline)) inline void find_lines(const MappingFrame& frame,
 }
 
 }  // namespace vantorix_core::stabilization::cpu_undistort::vector_lanes
+
+#undef VANTORIX_LANES_INLINE
 
 VANTORIX_LANES_TARGET_POP()
