@@ -10,7 +10,7 @@ const std::string_view kOpenClFisheye = R"CL(
 bool fisheye_no_distortion(__global const KernelParams* params) {
     return params->k[0] == 0.0f && params->k[1] == 0.0f && params->k[2] == 0.0f && params->k[3] == 0.0f;
 }
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     float px = x / z;
     float py = y / z;
     if (fisheye_no_distortion(params)) return (float2)(px, py);
@@ -67,7 +67,7 @@ float2 undistort_point(float2 pos, __global const KernelParams* params, bool* fo
 // distortion_models/opencv_standard.hpp
 const std::string_view kOpenClStandard = R"CL(
 // opencv_standard
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     __global const float* k = params->k;
     float px = x / z;
     float py = y / z;
@@ -129,7 +129,7 @@ float2 undistort_point(float2 pos, __global const KernelParams* params, bool* fo
 // distortion_models/poly3.hpp
 const std::string_view kOpenClPoly3 = R"CL(
 // poly3
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     float px = x / z;
     float py = y / z;
     float r2 = px * px + py * py;
@@ -149,7 +149,7 @@ float radius_dg(float ru, __global const KernelParams* params) {
 // distortion_models/poly5.hpp
 const std::string_view kOpenClPoly5 = R"CL(
 // poly5
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     float px = x / z;
     float py = y / z;
     float r2 = px * px + py * py;
@@ -169,7 +169,7 @@ float radius_dg(float ru, __global const KernelParams* params) {
 // distortion_models/ptlens.hpp
 const std::string_view kOpenClPtLens = R"CL(
 // ptlens
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     float px = x / z;
     float py = y / z;
     float r2 = px * px + py * py;
@@ -190,7 +190,7 @@ float radius_dg(float ru, __global const KernelParams* params) {
 // distortion_models/insta360.hpp
 const std::string_view kOpenClInsta360 = R"CL(
 // insta360
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     __global const float* k = params->k;
     float length = sqrt(x * x + y * y + z * z);
     float sx = x / length;
@@ -225,7 +225,7 @@ const std::string_view kOpenClSony = R"CL(
 bool sony_no_distortion(__global const KernelParams* params) {
     return params->k[0] == 0.0f && params->k[1] == 0.0f && params->k[2] == 0.0f && params->k[3] == 0.0f;
 }
-float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
+INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params) {
     __global const float* k = params->k;
     float px = x / z;
     float py = y / z;

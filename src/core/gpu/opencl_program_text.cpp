@@ -22,6 +22,8 @@ const std::string_view kProgramBody = R"CL(EXTENSIONS;
 #define LUMA_RANGE_FACTOR 0.85882354f
 #define CHROMA_RANGE_FACTOR 0.87843138f
 #define DEG_TO_RAD 0.017453292f
+// The hot functions go into the kernel whole, so that PoCL optimises them with the kernel.
+#define INLINE __attribute__((always_inline))
 
 #if INTERPOLATION == 2
 #define TAPS 2
@@ -239,7 +241,7 @@ bool is_finite2(float2 p) { return isfinite(p.x) && isfinite(p.y); }
 
 // Rotation and lens projection through matrix row `row`, then the 2-D corrections: an input
 // frame position, or *found false.
-float2 rotate_and_distort(float2 p, int row, __global const float* matrices, __global const float* mesh,
+INLINE float2 rotate_and_distort(float2 p, int row, __global const float* matrices, __global const float* mesh,
                           __global const KernelParams* params, bool* found) {
     *found = false;
     if (row < 0 || row >= params->matrix_count) return INVALID_POS;
@@ -338,7 +340,7 @@ float2 into_source_rect(float2 uv, float2 frame, __global const KernelParams* pa
 
 // From an output-rect position to a source-buffer position (frame pixels for background
 // mode 3, which the caller maps itself), or *found false.
-float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
+INLINE float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
                                __global const KernelParams* params, bool* found) {
     float2 p = (float2)(rect_position.x + params->translation2d.x, rect_position.y + params->translation2d.y);
     float n = params->light_refraction_coefficient;
@@ -531,7 +533,7 @@ float4 sample_input_at(float2 uv, float4 jac, float4 bg, __global const uchar* s
     return limit_channels(out, params->pixel_value_limit);
 }
 #else
-float4 sample_input_at(float2 uv, float4 jac, float4 bg, __global const uchar* src, __global const uchar* drawing,
+INLINE float4 sample_input_at(float2 uv, float4 jac, float4 bg, __global const uchar* src, __global const uchar* drawing,
                        __global const KernelParams* params) {
     if (!is_finite2(uv)) return bg;
     int sx = convert_int_sat(round((uv.x - S_OFFSET) * (float)INTER_TAB_SIZE));
@@ -541,11 +543,14 @@ float4 sample_input_at(float2 uv, float4 jac, float4 bg, __global const uchar* s
     __constant float* cx = &coeffs[(sx & (INTER_TAB_SIZE - 1)) * TAPS];
     __constant float* cy = &coeffs[(sy & (INTER_TAB_SIZE - 1)) * TAPS];
     float4 sum = (float4)(0.0f);
+    // Unrolled, the taps are straight-line code the compiler can schedule across.
+#pragma unroll
     for (int j = 0; j < TAPS; ++j) {
         long row = y0 + j;
         float4 row_value = bg;
         if (tap_row_inside(row, params)) {
             row_value = (float4)(0.0f);
+#pragma unroll
             for (int k = 0; k < TAPS; ++k) row_value += cx[k] * read_tap(src, row, x0 + k, bg, drawing, params);
         }
         sum += cy[j] * row_value;
@@ -599,9 +604,11 @@ float2 jacobian_column(float2 position, float2 step, float2 uv, float2 identity,
 }
 #endif
 
-__kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstptr, __global const KernelParams* params_buf,
-                              __global const float* matrices, __global const uchar* drawing,
-                              __global const float* mesh_data) {
+// The back end's own parameter, matrix, drawing and mesh buffers never alias the output, so
+// their reads can be hoisted out of PoCL's work-item loop.
+__kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstptr,
+                              __global const KernelParams* restrict params_buf, __global const float* restrict matrices,
+                              __global const uchar* restrict drawing, __global const float* restrict mesh_data) {
     __global const KernelParams* params = params_buf;
     int bx = get_global_id(0);
     int by = get_global_id(1);
