@@ -1,5 +1,5 @@
 """Writes the hostile project documents of the allocation test into the folder given, one
-"<name>.vantorix" per case, with the independent encoders of scripts/vantorix_project.py and
+"<name>.vantorix" per case, and its hostile lens profiles, one "<name>.json" per case, with the independent encoders of scripts/vantorix_project.py and
 CBOR heads written by hand (no CBOR library writes a length it does not hold)."""
 import json
 import os
@@ -92,14 +92,31 @@ def cases():
     yield "json_many_empty_arrays", {"padding": [[]] * 1_000_000}
 
 
+def lens_cases():
+    yield "lens_many_members", {f"k{i}": 0 for i in range(200_000)}
+    yield "lens_long_coefficients", {"fisheye_params": {"distortion_coeffs": [0.5] * 1_000_000}}
+    yield "lens_many_compatible_settings", {
+        "calib_dimension": {"w": 3840, "h": 2160},
+        "compatible_settings": [{"calib_dimension": {"w": 1920, "h": 1080}}] * 100_000}
+    yield "lens_many_interpolations", {
+        "calib_dimension": {"w": 3840, "h": 2160},
+        "interpolations": {str(i): {"fisheye_params": {"distortion_coeffs": [0.1, 0.2, 0.3, 0.4]}}
+                           for i in range(50_000)}}
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     for name, document in cases():
         with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:
             f.write(json.dumps(document, separators=(",", ":")))
+    for name, document in lens_cases():
+        with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8") as f:
+            f.write(json.dumps(document, separators=(",", ":")))
     # Nesting the JSON writer would refuse to write.
     with open(os.path.join(folder, "json_deep_nesting.vantorix"), "w", encoding="utf-8") as f:
         f.write('{"calibration_data":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+    with open(os.path.join(folder, "lens_deep_nesting.json"), "w", encoding="utf-8") as f:
+        f.write('{"calib_dimension":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
-// The project import over hostile documents, under the counting operator new of this binary:
+// The project import and the lens profile reader over hostile documents, under the counting operator new of this binary:
 // the peak of the bytes held while a document is imported into a fresh manager, the result
-// included, stays within 64 MiB and 16 times the document's bytes. The documents are written
+// included, stays within 64 MiB and 16 times the document's bytes; a lens profile's peak
+// while it is read, its derived profiles made, the same. The documents are written
 // by a Python script with encoders that share no code with the reader.
 #include "counting_allocator.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
+#include "vantorix_core/lens_profile/lens_profile.hpp"
+#include "vantorix_core/lens_profile_database.hpp"
 #include "vantorix_core/project/import.hpp"
 #include "vbase/log.hpp"
 #include "vbase/random.hpp"
@@ -52,8 +55,8 @@ protected:
         folder_ = nullptr;
     }
 
-    static std::string read(const char* name) {
-        std::ifstream in(*folder_ / (std::string(name) + ".vantorix"), std::ios::binary);
+    static std::string read(const std::string& file) {
+        std::ifstream in(*folder_ / file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
@@ -86,7 +89,7 @@ TEST_F(ProjectImportAllocation, PeakAllocationWithinTheDocumentsBytes) {
     vbase::log::set_max_level(vbase::log::Level::Off);
     for (const HostileProject& hostile : cases) {
         SCOPED_TRACE(hostile.name);
-        const std::string text = read(hostile.name);
+        const std::string text = read(std::string(hostile.name) + ".vantorix");
         ASSERT_FALSE(text.empty());
         vantorix_core::CoreManager manager;
         const std::uint64_t before = bytes_held();
@@ -102,6 +105,38 @@ TEST_F(ProjectImportAllocation, PeakAllocationWithinTheDocumentsBytes) {
         EXPECT_LE(peak, kConstant + kPerByte * text.size()) << "bytes " << text.size();
         std::printf("%-28s peak %12llu  bytes %10zu\n", hostile.name, static_cast<unsigned long long>(peak),
                     text.size());
+        std::fflush(stdout);
+    }
+    vbase::log::set_max_level(level);
+}
+
+TEST_F(ProjectImportAllocation, LensProfilePeakAllocationWithinTheProfilesBytes) {
+    ASSERT_TRUE(made_);
+    const auto level = vbase::log::max_level();
+    vbase::log::set_max_level(vbase::log::Level::Off);
+    const vantorix_core::LensProfileDatabase database;
+    for (const char* name : {"lens_many_members", "lens_long_coefficients", "lens_many_compatible_settings",
+                             "lens_many_interpolations", "lens_deep_nesting"}) {
+        SCOPED_TRACE(name);
+        const std::string text = read(std::string(name) + ".json");
+        ASSERT_FALSE(text.empty());
+        const std::uint64_t before = bytes_held();
+        reset_peak();
+        {
+            // A profile that is not one is an error. One that is expands as the database
+            // expands a profile file: its settings, then each one's interpolations, on one
+            // budget.
+            auto profile = vantorix_core::lens_profile::LensProfile::load_from_json(text);
+            if (profile) {
+                vantorix_core::lens_profile::DerivedProfileBudget budget(*profile);
+                auto variants = profile->expand_compatible_settings(&budget);
+                for (auto& variant : variants) variant.resolve_interpolations(database, &budget);
+                EXPECT_FALSE(variants.empty());
+            }
+        }
+        const std::uint64_t peak = peak_bytes() - before;
+        EXPECT_LE(peak, kConstant + kPerByte * text.size()) << "bytes " << text.size();
+        std::printf("%-30s peak %12llu  bytes %10zu\n", name, static_cast<unsigned long long>(peak), text.size());
         std::fflush(stdout);
     }
     vbase::log::set_max_level(level);
