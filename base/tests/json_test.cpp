@@ -32,4 +32,33 @@ TEST(ParseJson, RefusesDeepAndMalformedText) {
     EXPECT_EQ(nul.error(), "invalid character NUL at byte 7");
 }
 
+TEST(ParseJson, BuildsWhatTheLibrarysOwnParserBuilds) {
+    // Repeated names among them: the first place, the last value, at any depth.
+    for (const std::string text : {
+             R"({"a": 1, "b": [true, null, "x"], "c": {"d": 2.5}})",
+             R"({"a": 1, "b": 2, "a": 3})",
+             R"({"a": {"x": 1}, "b": 0, "a": [1], "c": 4, "a": {"y": {"z": 1, "z": 2}}})",
+             R"([{"k": 1, "k": 1}, {}, [], {"": 0, "": 1}])",
+             R"("text")",
+         }) {
+        SCOPED_TRACE(text);
+        const auto value = vbase::parse_json(text);
+        ASSERT_TRUE(value) << value.error();
+        EXPECT_EQ(value->dump(), vbase::Json::parse(text).dump());
+    }
+    for (const std::string text : {"{\"a\": }", "[1, 2", "{\"a\" 1}", "[1] [2]"}) {
+        SCOPED_TRACE(text);
+        const auto value = vbase::parse_json(text);
+        ASSERT_FALSE(value);
+        std::string expected;
+        try {
+            const auto unused = vbase::Json::parse(text);
+            ADD_FAILURE() << "the library took " << unused.dump();
+        } catch (const vbase::Json::exception& e) {
+            expected = e.what();
+        }
+        EXPECT_EQ(value.error(), expected);
+    }
+}
+
 }  // namespace

@@ -13,8 +13,8 @@ namespace vantorix_core::project {
 
 namespace {
 
-constexpr std::size_t kMinInflatedCap = std::size_t{64} << 20;
-constexpr std::size_t kInflateRatio = 64;
+constexpr std::size_t kMinInflatedCap = std::size_t{16} << 20;
+constexpr std::size_t kInflateRatio = 6;
 
 std::uint64_t u64_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
     std::uint64_t v = 0;

@@ -17,9 +17,10 @@
 
 namespace vantorix_core::project {
 
-// How far a compact text of a project may inflate: at least 64 MiB, and 64 times the text
-// beyond that. Real motion data deflates to a third or so of its size; a crafted stream
-// would inflate a thousandfold.
+// How far a compact text of a project may inflate: at least 16 MiB, and 6 times the text
+// beyond that. Real motion data deflates to a third or so of its size, which the basE91
+// text makes some 2.4 times the text; a crafted stream would inflate a thousandfold, and
+// what it inflates to is held, then decoded, beside the document.
 std::size_t max_inflated_bytes(std::size_t text_size);
 
 // u64 count, then per entry an i64 timestamp (µs) and x, y, z, w. A later entry with the

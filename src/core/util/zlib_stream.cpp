@@ -97,6 +97,10 @@ vbase::Result<std::vector<std::uint8_t>, InflateError> inflate_stream(std::span<
                 return vbase::err(InflateError::Corrupt);
             }
             if (produced > max_output - out.size()) return vbase::err(InflateError::TooLarge);
+            // Doubling past the limit would hold twice what the limit allows while it copies.
+            if (produced > out.capacity() - out.size()) {
+                out.reserve(std::min(max_output, std::max(out.size() + produced, 2 * out.capacity())));
+            }
             out.insert(out.end(), staging.begin(), staging.begin() + static_cast<std::ptrdiff_t>(produced));
             if (status == Z_STREAM_END) {
                 if (whole && (stream.avail_in != 0 || consumed != compressed.size())) {

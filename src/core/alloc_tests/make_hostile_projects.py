@@ -1,0 +1,123 @@
+"""Writes the hostile project documents of the allocation test into the folder given, one
+"<name>.vantorix" per case, and its hostile lens profiles, one "<name>.json" per case, with the independent encoders of scripts/vantorix_project.py and
+CBOR heads written by hand (no CBOR library writes a length it does not hold)."""
+import json
+import os
+import random
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts"))
+import vantorix_project as vp  # noqa: E402
+
+
+def zlib_of_zeros(mib):
+    """A valid zlib stream of `mib` MiB of zero bytes, made by repeating the deflate blocks
+    of one MiB after a full flush: a few hundred bytes a MiB, in no time."""
+    c = zlib.compressobj(9)
+    chunk = bytes(1 << 20)
+    first = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    unit = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    assert unit == c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    adler = (((mib << 20) % 65521) << 16) | 1
+    # An empty final block of fixed codes, then the checksum of the zeros.
+    return first + unit * (mib - 1) + b"\x03\x00" + struct.pack(">I", adler)
+
+
+def cbor_head(major, n):
+    if n < 24:
+        return bytes([major << 5 | n])
+    for info, width in ((24, 1), (25, 2), (26, 4), (27, 8)):
+        if n < 1 << (8 * width):
+            return bytes([major << 5 | info]) + n.to_bytes(width, "big")
+    raise ValueError(n)
+
+
+def cbor_text(s):
+    b = s.encode()
+    return cbor_head(3, len(b)) + b
+
+
+def with_motion(gyro, videofile="clip.mp4"):
+    """A project whose motion data is its own: the motion file differs from the video."""
+    gyro.setdefault("filepath", "motion.csv")
+    return {"videofile": videofile, "gyro_source": gyro}
+
+
+def embedded(payload):
+    return with_motion({"file_metadata": vp.base91_encode(payload)})
+
+
+def compact_samples(count, vectors):
+    """`count` samples at time 0, each vector present as zeros or absent."""
+    sample = struct.pack("<d", 0.0)
+    for present in vectors:
+        sample += b"\x01" + bytes(24) if present else b"\x00"
+    return struct.pack("<Q", count) + sample * count
+
+
+def cases():
+    # Each inflates to a GiB from a text of some 1.2 MB.
+    yield "metadata_zlib_bomb", embedded(zlib_of_zeros(1024))
+    yield "raw_imu_zlib_bomb", with_motion({"raw_imu": vp.base91_encode(zlib_of_zeros(1024))})
+    yield "compact_tiny_quaternions", with_motion(
+        {"raw_imu": vp.compact(compact_samples(1, (True, False, False))),
+         "quaternions": vp.compact(vp.quaternion_bytes([(t, (0.0, 0.0, 0.0, 1.0)) for t in range(100_000)]))})
+    # A record of a million samples whose timestamps alone are there.
+    yield "metadata_tiny_samples", embedded(zlib.compress(
+        cbor_head(5, 1) + cbor_text("raw_imu") + cbor_head(4, 1_000_000)
+        + (cbor_head(5, 1) + cbor_text("timestamp_ms") + b"\xf9\x00\x00") * 1_000_000, 9))
+    yield "metadata_array_length_2e64", embedded(zlib.compress(
+        cbor_head(5, 1) + cbor_text("raw_imu") + cbor_head(4, (1 << 64) - 1), 9))
+    yield "metadata_string_length_4g", embedded(zlib.compress(
+        cbor_head(5, 1) + cbor_text("detected_source") + cbor_head(3, 1 << 32) + b"x" * 64, 9))
+    yield "metadata_map_length_2e32", embedded(zlib.compress(
+        cbor_head(5, 1) + cbor_text("lens_params") + cbor_head(5, 1 << 32), 9))
+    yield "metadata_deep_nesting", embedded(zlib.compress(
+        cbor_head(5, 1) + cbor_text("additional_data") + b"\x81" * 1_000_000 + b"\xf6", 9))
+    # Megabytes of basE91 text with no zlib stream in them, and of stored random samples.
+    rng = random.Random(51)
+    yield "long_base91_text", with_motion({"raw_imu": vp.base91_encode(rng.randbytes(1_000_000))})
+    samples = [(rng.random() * 1e6, tuple(rng.random() for _ in range(3)), tuple(rng.random() for _ in range(3)), None)
+               for _ in range(10_000)]
+    yield "long_base91_stored_samples", with_motion(
+        {"raw_imu": vp.base91_encode(zlib.compress(vp.sample_bytes(samples), 0))})
+    yield "json_tiny_samples", with_motion({"raw_imu": [[i, None, None, None] for i in range(300_000)]})
+    yield "json_tiny_quaternions", with_motion(
+        {"raw_imu": [[0, [0, 0, 0], None, None]],
+         "quaternions": {str(i): [0, 0, 0, 1] for i in range(200_000)}})
+    yield "json_many_offsets", {"offsets": {str(i): 0 for i in range(200_000)}}
+    yield "json_many_empty_objects", {"padding": [{}] * 1_000_000}
+    yield "json_many_empty_arrays", {"padding": [[]] * 1_000_000}
+
+
+def lens_cases():
+    yield "lens_many_members", {f"k{i}": 0 for i in range(200_000)}
+    yield "lens_long_coefficients", {"fisheye_params": {"distortion_coeffs": [0.5] * 1_000_000}}
+    yield "lens_many_compatible_settings", {
+        "calib_dimension": {"w": 3840, "h": 2160},
+        "compatible_settings": [{"calib_dimension": {"w": 1920, "h": 1080}}] * 100_000}
+    yield "lens_many_interpolations", {
+        "calib_dimension": {"w": 3840, "h": 2160},
+        "interpolations": {str(i): {"fisheye_params": {"distortion_coeffs": [0.1, 0.2, 0.3, 0.4]}}
+                           for i in range(50_000)}}
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, document in cases():
+        with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:
+            f.write(json.dumps(document, separators=(",", ":")))
+    for name, document in lens_cases():
+        with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8") as f:
+            f.write(json.dumps(document, separators=(",", ":")))
+    # Nesting the JSON writer would refuse to write.
+    with open(os.path.join(folder, "json_deep_nesting.vantorix"), "w", encoding="utf-8") as f:
+        f.write('{"calibration_data":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+    with open(os.path.join(folder, "lens_deep_nesting.json"), "w", encoding="utf-8") as f:
+        f.write('{"calib_dimension":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
