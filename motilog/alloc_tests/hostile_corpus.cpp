@@ -63,8 +63,8 @@ HostileFile metadata_movie(const MetadataMovie& movie) {
     head.insert(head.end(), wide.begin(), wide.end());
     const Bytes moov = iso::moov({iso::mvhd(), trak});
     file.size = wide_at + 16 + movie.hole + moov.size();
-    file.parts.emplace_back(0, std::move(head));
-    file.parts.emplace_back(wide_at + 16 + movie.hole, moov);
+    file.pieces.emplace_back(0, std::move(head));
+    file.pieces.emplace_back(wide_at + 16 + movie.hole, moov);
     return file;
 }
 
@@ -89,7 +89,7 @@ HostileFile gpmf_complex_items(std::uint64_t devices) {
 HostileFile gpmf_sparse_stream(std::uint64_t mib) {
     HostileFile file;
     file.size = mib << 20;
-    file.parts.emplace_back(0, container("DEVC", {text_item("DVNM", "Camera"), i16_item("SCAL", 1)}));
+    file.pieces.emplace_back(0, container("DEVC", {text_item("DVNM", "Camera"), i16_item("SCAL", 1)}));
     return file;
 }
 
@@ -270,11 +270,11 @@ HostileFile red_frames_over_holes(std::uint64_t frames) {
     file.size = head.size() + frames * kFrame;
     for (std::uint64_t k = 0; k < frames; ++k) {
         const Bytes block = ByteWriter().u16_be(5).u8(0x30).u8(59).u8(static_cast<std::uint8_t>(k)).take();
-        file.parts.emplace_back(head.size() + k * kFrame,
+        file.pieces.emplace_back(head.size() + k * kFrame,
                                 atom(std::string_view("RDI\x01", 4), cat({Bytes(86, 0), ByteWriter().u16_be(5).take(), block}),
                                      static_cast<std::uint32_t>(kFrame)));
     }
-    file.parts.emplace_back(0, std::move(head));
+    file.pieces.emplace_back(0, std::move(head));
     return file;
 }
 

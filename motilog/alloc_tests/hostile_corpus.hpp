@@ -1,6 +1,6 @@
 #pragma once
 // The hostile files of the allocation test and the readers' benchmark, made by the tests'
-// own writers: each at a scale (its count of repeated units), held as sparse parts of a
+// own writers: each at a scale (its count of repeated units), held as sparse pieces of a
 // stream of any claimed size, so that a file's holes cost neither memory nor disk.
 #include "probe_support.hpp"
 
@@ -15,22 +15,22 @@ using probe_testing::CountingStream;
 
 struct HostileFile {
     std::uint64_t size = 0;  // claimed, holes included
-    std::vector<std::pair<std::uint64_t, Bytes>> parts;
+    std::vector<std::pair<std::uint64_t, Bytes>> pieces;
 
     std::uint64_t written() const {
         std::uint64_t n = 0;
-        for (const auto& [offset, bytes] : parts) n += bytes.size();
+        for (const auto& [offset, bytes] : pieces) n += bytes.size();
         return n;
     }
     CountingStream stream() const {
         CountingStream out(size);
-        for (const auto& [offset, bytes] : parts) out.put(offset, bytes);
+        for (const auto& [offset, bytes] : pieces) out.put(offset, bytes);
         return out;
     }
     static HostileFile whole(Bytes bytes) {
         HostileFile out;
         out.size = bytes.size();
-        out.parts.emplace_back(0, std::move(bytes));
+        out.pieces.emplace_back(0, std::move(bytes));
         return out;
     }
 };

@@ -31,7 +31,7 @@ public:
     explicit CountingStream(std::uint64_t size) : size_(size) {}
     CountingStream& put(std::uint64_t offset, Bytes data) {
         longest_ = std::max<std::uint64_t>(longest_, data.size());
-        parts_[offset] = std::move(data);
+        pieces_[offset] = std::move(data);
         return *this;
     }
 
@@ -40,11 +40,11 @@ public:
         const std::uint64_t n = position_ >= size_ ? 0 : std::min<std::uint64_t>(into.size(), size_ - position_);
         if (n == 0) return std::size_t{0};
         std::memset(into.data(), 0, static_cast<std::size_t>(n));
-        // Only parts that start within the longest part's length before the position can
-        // reach it: a read costs the parts it meets, not all of them.
-        const auto first = parts_.lower_bound(position_ > longest_ ? position_ - longest_ : 0);
-        for (auto part = first; part != parts_.end() && part->first < position_ + n; ++part) {
-            const auto& [offset, data] = *part;
+        // Only pieces that start within the longest piece's length before the position can
+        // reach it: a read costs the pieces it meets, not every piece put.
+        const auto first = pieces_.lower_bound(position_ > longest_ ? position_ - longest_ : 0);
+        for (auto piece = first; piece != pieces_.end() && piece->first < position_ + n; ++piece) {
+            const auto& [offset, data] = *piece;
             const std::uint64_t lo = std::max(offset, position_);
             const std::uint64_t hi = std::min<std::uint64_t>(offset + data.size(), position_ + n);
             if (lo < hi) std::memcpy(into.data() + (lo - position_), data.data() + (lo - offset), hi - lo);
@@ -71,7 +71,7 @@ private:
     std::uint64_t size_;
     std::uint64_t position_ = 0;
     std::uint64_t longest_ = 0;
-    std::map<std::uint64_t, Bytes> parts_;
+    std::map<std::uint64_t, Bytes> pieces_;
 };
 
 // A movie whose "moov" box follows its media data, with `hole` zero bytes put between the
