@@ -854,8 +854,8 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
         uy = s * dx + c * dy + frame.y / 2.0f;
     }
     if (params->background_mode == 1) {
-        ux = fmin(fmax(ux, 3.0f), width - 3.0f);
-        uy = fmin(fmax(uy, 3.0f), height - 3.0f);
+        ux = fmin(fmax(ux, (float8)(3.0f)), (float8)(width - 3.0f));
+        uy = fmin(fmax(uy, (float8)(3.0f)), (float8)(height - 3.0f));
     } else if (params->background_mode == 2) {
         float8 rx = round(ux);
         float8 ry = round(uy);
@@ -877,6 +877,7 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
 
     // Bilinear taps: the weights are the table's (multiples of 1/32, exact), taps outside
     // `source_rect` are the background and are read at the nearest pixel inside instead.
+    // (The builtins take whole vectors here: oclgrind widens a scalar bound of clamp wrongly.)
     int8 sx = convert_int8_sat(round((ux - S_OFFSET) * (float)INTER_TAB_SIZE));
     int8 sy = convert_int8_sat(round((uy - S_OFFSET) * (float)INTER_TAB_SIZE));
     int8 x0 = sx >> INTER_BITS;
@@ -893,10 +894,10 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
     int8 col1 = (x1 >= srect.x) & (x1 < column_end);
     int8 row0 = (y0 >= srect.y) & (y0 < row_end);
     int8 row1 = (y1 >= srect.y) & (y1 < row_end);
-    int8 cx0_at = clamp(x0, srect.x, column_end - 1);
-    int8 cx1_at = clamp(x1, srect.x, column_end - 1);
-    int8 cy0_at = clamp(y0, srect.y, row_end - 1);
-    int8 cy1_at = clamp(y1, srect.y, row_end - 1);
+    int8 cx0_at = clamp(x0, (int8)(srect.x), (int8)(column_end - 1));
+    int8 cx1_at = clamp(x1, (int8)(srect.x), (int8)(column_end - 1));
+    int8 cy0_at = clamp(y0, (int8)(srect.y), (int8)(row_end - 1));
+    int8 cy1_at = clamp(y1, (int8)(srect.y), (int8)(row_end - 1));
     long stride = params->stride;
     uint8 t00 = tap8(srcptr, stride, cy0_at, cx0_at);
     uint8 t01 = tap8(srcptr, stride, cy0_at, cx1_at);
