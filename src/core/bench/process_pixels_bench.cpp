@@ -140,6 +140,9 @@ void BM_ProcessPixels4kLanczos4(benchmark::State& state) { run(state, 0.0, st::I
 void BM_ProcessPixels4kBilinearOpenCl(benchmark::State& state) {
     run(state, 0.0, st::InterpolationKind::Bilinear, Engine::OpenCl);
 }
+void BM_ProcessPixels4kBilinearRollingShutterOpenCl(benchmark::State& state) {
+    run(state, 20.0, st::InterpolationKind::Bilinear, Engine::OpenCl);
+}
 void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) {
     run(state, 0.0, st::InterpolationKind::Lanczos4, Engine::OpenCl);
 }
@@ -229,6 +232,7 @@ BENCHMARK(BM_OpenCvRemap4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kBilinearRollingShutterOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4OpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearWgpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4Wgpu)->Unit(benchmark::kMillisecond)->UseRealTime();
