@@ -675,23 +675,36 @@ float8 gather8(__global const float* base, int8 at) {
                     base[at.s7]);
 }
 
-// A matrix row per lane (rows past the frame's are not read: the caller clamps them).
-void matrix_rows8(__global const float* matrices, int8 row, float8* m) {
+// A matrix row per lane, in named members: PoCL keeps a private array of each work item in
+// memory across its work-item loop, named values in registers.
+typedef struct {
+    float8 m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13;
+} MatrixRow8;
+
+#define MATRIX_ROW8(LOAD) \
+    (MatrixRow8) { LOAD(0), LOAD(1), LOAD(2), LOAD(3), LOAD(4), LOAD(5), LOAD(6), LOAD(7), LOAD(8), LOAD(9), LOAD(10), LOAD(11), LOAD(12), LOAD(13) }
+
+// Rows past the frame's are not read: the caller clamps them.
+MatrixRow8 matrix_rows8(__global const float* matrices, int8 row) {
     int8 at = row * MATRIX_ROW_FLOATS;
-    for (int i = 0; i < 14; ++i) m[i] = gather8(matrices, at + i);
+#define GATHERED(i) gather8(matrices, at + i)
+    return MATRIX_ROW8(GATHERED);
+#undef GATHERED
 }
 
-void matrix_row_uniform(__global const float* matrices, int row, float8* m) {
+MatrixRow8 matrix_row_uniform(__global const float* matrices, int row) {
     __global const float* r = matrices + (long)row * MATRIX_ROW_FLOATS;
-    for (int i = 0; i < 14; ++i) m[i] = (float8)(r[i]);
+#define BROADCAST(i) (float8)(r[i])
+    return MATRIX_ROW8(BROADCAST);
+#undef BROADCAST
 }
 
 // rotate_and_distort on eight points; a lane without a position has *found 0.
-INLINE void rotate_and_distort8(float8 px, float8 py, const float8* m, __global const KernelParams* params, float8* ox,
+INLINE void rotate_and_distort8(float8 px, float8 py, MatrixRow8 m, __global const KernelParams* params, float8* ox,
                                 float8* oy, int8* found) {
-    float8 x = m[0] * px + m[1] * py + m[2] + params->translation3d.x;
-    float8 y = m[3] * px + m[4] * py + m[5] + params->translation3d.y;
-    float8 w = m[6] * px + m[7] * py + m[8] + params->translation3d.z;
+    float8 x = m.m0 * px + m.m1 * py + m.m2 + params->translation3d.x;
+    float8 y = m.m3 * px + m.m4 * py + m.m5 + params->translation3d.y;
+    float8 w = m.m6 * px + m.m7 * py + m.m8 + params->translation3d.z;
     int8 ok = w > 0.0f;
     float r_limit_sq = params->r_limit * params->r_limit;
     if (r_limit_sq > 0.0f) ok = ok & !(x * x + y * y > r_limit_sq * (w * w));
@@ -709,12 +722,12 @@ INLINE void rotate_and_distort8(float8 px, float8 py, const float8* m, __global 
     float8 ux = params->f.x * dx;
     float8 uy = params->f.y * dy;
 
-    int8 turned = (m[9] != 0.0f) | (m[10] != 0.0f) | (m[11] != 0.0f) | (m[12] != 0.0f) | (m[13] != 0.0f);
+    int8 turned = (m.m9 != 0.0f) | (m.m10 != 0.0f) | (m.m11 != 0.0f) | (m.m12 != 0.0f) | (m.m13 != 0.0f);
     if (any(turned)) {
-        float8 ca = cos(m[11]);
-        float8 sa = sin(m[11]);
-        float8 tx = ca * ux + sa * uy - m[9] + m[12];
-        float8 ty = -sa * ux + ca * uy - m[10] + m[13];
+        float8 ca = cos(m.m11);
+        float8 sa = sin(m.m11);
+        float8 tx = ca * ux + sa * uy - m.m9 + m.m12;
+        float8 ty = -sa * ux + ca * uy - m.m10 + m.m13;
         ux = select(ux, tx, turned);
         uy = select(uy, ty, turned);
     }
@@ -758,6 +771,27 @@ uint8 tap8(__global const uchar* src, long stride, int8 row, int8 column) {
                    *(__global const uint*)(src + row.s5 * stride + column.s5 * 4L),
                    *(__global const uint*)(src + row.s6 * stride + column.s6 * 4L),
                    *(__global const uint*)(src + row.s7 * stride + column.s7 * 4L));
+}
+
+// The two horizontal neighbours (row, column) and (row, column + 1) of each lane, in one load.
+void pair_taps8(__global const uchar* src, long stride, int8 row, int8 column, uint8* left, uint8* right) {
+    uint2 p0 = vload2(0, (__global const uint*)(src + row.s0 * stride + column.s0 * 4L));
+    uint2 p1 = vload2(0, (__global const uint*)(src + row.s1 * stride + column.s1 * 4L));
+    uint2 p2 = vload2(0, (__global const uint*)(src + row.s2 * stride + column.s2 * 4L));
+    uint2 p3 = vload2(0, (__global const uint*)(src + row.s3 * stride + column.s3 * 4L));
+    uint2 p4 = vload2(0, (__global const uint*)(src + row.s4 * stride + column.s4 * 4L));
+    uint2 p5 = vload2(0, (__global const uint*)(src + row.s5 * stride + column.s5 * 4L));
+    uint2 p6 = vload2(0, (__global const uint*)(src + row.s6 * stride + column.s6 * 4L));
+    uint2 p7 = vload2(0, (__global const uint*)(src + row.s7 * stride + column.s7 * 4L));
+    *left = (uint8)(p0.x, p1.x, p2.x, p3.x, p4.x, p5.x, p6.x, p7.x);
+    *right = (uint8)(p0.y, p1.y, p2.y, p3.y, p4.y, p5.y, p6.y, p7.y);
+}
+
+// One channel of four taps inside the frame: (sum of tap × column weight × row weight) / 1024.
+uint8 bilinear_byte(uint8 t00, uint8 t01, uint8 t10, uint8 t11, int shift, uint8 wx0, uint8 wx1, uint8 wy0, uint8 wy1) {
+    uint8 row0 = ((t00 >> shift) & 255u) * wx0 + ((t01 >> shift) & 255u) * wx1;
+    uint8 row1 = ((t10 >> shift) & 255u) * wx0 + ((t11 >> shift) & 255u) * wx1;
+    return (row0 * wy0 + row1 * wy1) >> (2 * INTER_BITS);
 }
 
 // A channel to 8 bits as convert_uchar4_sat does it (towards zero, saturated, NaN as 0).
@@ -812,7 +846,6 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
 
     __global uchar* out_row = dstptr + (long)by * params->output_stride;
     float4 bg = params->background * params->max_pixel_value;
-    float lane_bg[4] = {bg.x, bg.y, bg.z, bg.w};
     if (params->flags & 4) {
         uint8 fill = (uint8)(as_uint(convert_uchar4_sat(bg)));
         store8(out_row, first, fill, write);
@@ -827,17 +860,17 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
     int last = params->matrix_count - 1;
     float8 ux, uy;
     int8 found;
-    float8 m[14];
+    MatrixRow8 m;
     if (params->matrix_count > 1) {
         int8 line = line_of8(horizontal ? px : py, limit);
-        matrix_row_uniform(matrices, params->matrix_count / 2, m);
         float8 mid_x, mid_y;
         int8 mid_found;
-        rotate_and_distort8(px, py, m, params, &mid_x, &mid_y, &mid_found);
+        rotate_and_distort8(px, py, matrix_row_uniform(matrices, params->matrix_count / 2), params, &mid_x, &mid_y,
+                            &mid_found);
         line = select(line, line_of8(horizontal ? mid_x : mid_y, limit), mid_found);
-        matrix_rows8(matrices, min(line, (int8)(last)), m);
+        m = matrix_rows8(matrices, min(line, (int8)(last)));
     } else {
-        matrix_row_uniform(matrices, 0, m);
+        m = matrix_row_uniform(matrices, 0);
     }
     rotate_and_distort8(px, py, m, params, &ux, &uy, &found);
 
@@ -899,28 +932,50 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
     int8 cy0_at = clamp(y0, (int8)(srect.y), (int8)(row_end - 1));
     int8 cy1_at = clamp(y1, (int8)(srect.y), (int8)(row_end - 1));
     long stride = params->stride;
-    uint8 t00 = tap8(srcptr, stride, cy0_at, cx0_at);
-    uint8 t01 = tap8(srcptr, stride, cy0_at, cx1_at);
-    uint8 t10 = tap8(srcptr, stride, cy1_at, cx0_at);
-    uint8 t11 = tap8(srcptr, stride, cy1_at, cx1_at);
-    int8 in00 = row0 & col0, in01 = row0 & col1, in10 = row1 & col0, in11 = row1 & col1;
-    float limit_value = params->pixel_value_limit;
-    float8 channel[4];
-    for (int c = 0; c < 4; ++c) {
-        float8 v = bilinear_channel(t00, t01, t10, t11, 8 * c, lane_bg[c], in00, in01, in10, in11, row0, row1, cx0, cx1,
-                                    cy0, cy1, limit_value);
-        channel[c] = select((float8)(lane_bg[c]), v, found);
+    uint8 r, g, b, a;
+    // Every tap of every lane inside: the float sums of the taps are exact (8-bit values,
+    // weights of 1/32), so integer sums truncated give the same bytes, two taps a load.
+    if (!@F_FIX_RANGE@ && params->pixel_value_limit >= 255.0f && all(found & row0 & row1 & col0 & col1)) {
+        uint8 wx1 = as_uint8(sx & (INTER_TAB_SIZE - 1));
+        uint8 wy1 = as_uint8(sy & (INTER_TAB_SIZE - 1));
+        uint8 wx0 = (uint)INTER_TAB_SIZE - wx1;
+        uint8 wy0 = (uint)INTER_TAB_SIZE - wy1;
+        uint8 t00, t01, t10, t11;
+        pair_taps8(srcptr, stride, y0, x0, &t00, &t01);
+        pair_taps8(srcptr, stride, y1, x0, &t10, &t11);
+        r = bilinear_byte(t00, t01, t10, t11, 0, wx0, wx1, wy0, wy1);
+        g = bilinear_byte(t00, t01, t10, t11, 8, wx0, wx1, wy0, wy1);
+        b = bilinear_byte(t00, t01, t10, t11, 16, wx0, wx1, wy0, wy1);
+        a = bilinear_byte(t00, t01, t10, t11, 24, wx0, wx1, wy0, wy1);
+    } else {
+        uint8 t00 = tap8(srcptr, stride, cy0_at, cx0_at);
+        uint8 t01 = tap8(srcptr, stride, cy0_at, cx1_at);
+        uint8 t10 = tap8(srcptr, stride, cy1_at, cx0_at);
+        uint8 t11 = tap8(srcptr, stride, cy1_at, cx1_at);
+        int8 in00 = row0 & col0, in01 = row0 & col1, in10 = row1 & col0, in11 = row1 & col1;
+        float limit_value = params->pixel_value_limit;
+#define CHANNEL(shift, background)                                                                                     \
+    select((float8)(background),                                                                                       \
+           bilinear_channel(t00, t01, t10, t11, shift, background, in00, in01, in10, in11, row0, row1, cx0, cx1, cy0, cy1, \
+                            limit_value),                                                                              \
+           found)
+        float8 red = CHANNEL(0, bg.x);
+        float8 green = CHANNEL(8, bg.y);
+        float8 blue = CHANNEL(16, bg.z);
+        float8 alpha = CHANNEL(24, bg.w);
+#undef CHANNEL
+        if (@F_FIX_RANGE@) {
+            float k = params->plane_index == 0 ? LUMA_RANGE_FACTOR : CHROMA_RANGE_FACTOR;
+            red = red * k + 16.0f;
+            green = green * k + 16.0f;
+            blue = blue * k;
+            alpha = alpha * k;
+        }
+        r = channel_byte(red);
+        g = channel_byte(green);
+        b = channel_byte(blue);
+        a = channel_byte(alpha);
     }
-    if (@F_FIX_RANGE@) {
-        float k = params->plane_index == 0 ? LUMA_RANGE_FACTOR : CHROMA_RANGE_FACTOR;
-        for (int c = 0; c < 4; ++c) channel[c] = channel[c] * k;
-        channel[0] = channel[0] + 16.0f;
-        channel[1] = channel[1] + 16.0f;
-    }
-    uint8 r = channel_byte(channel[0]);
-    uint8 g = channel_byte(channel[1]);
-    uint8 b = channel_byte(channel[2]);
-    uint8 a = channel_byte(channel[3]);
 
     float4 safe = params->safe_area_rect;
     int8 inside = (safe.x <= rect_x) & (rect_x <= safe.z) & (int8)(safe.y <= rect_y && rect_y <= safe.w ? -1 : 0);
