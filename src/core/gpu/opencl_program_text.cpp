@@ -681,30 +681,32 @@ typedef struct {
     float8 m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13;
 } MatrixRow8;
 
-#define MATRIX_ROW8(LOAD) \
-    (MatrixRow8) { LOAD(0), LOAD(1), LOAD(2), LOAD(3), LOAD(4), LOAD(5), LOAD(6), LOAD(7), LOAD(8), LOAD(9), LOAD(10), LOAD(11), LOAD(12), LOAD(13) }
+#define MATRIX_ROW8(m, LOAD)                                                                                  \
+    m->m0 = LOAD(0), m->m1 = LOAD(1), m->m2 = LOAD(2), m->m3 = LOAD(3), m->m4 = LOAD(4), m->m5 = LOAD(5),        \
+    m->m6 = LOAD(6), m->m7 = LOAD(7), m->m8 = LOAD(8), m->m9 = LOAD(9), m->m10 = LOAD(10), m->m11 = LOAD(11), \
+    m->m12 = LOAD(12), m->m13 = LOAD(13)
 
 // Rows past the frame's are not read: the caller clamps them.
-MatrixRow8 matrix_rows8(__global const float* matrices, int8 row) {
+void matrix_rows8(__global const float* matrices, int8 row, MatrixRow8* m) {
     int8 at = row * MATRIX_ROW_FLOATS;
 #define GATHERED(i) gather8(matrices, at + i)
-    return MATRIX_ROW8(GATHERED);
+    MATRIX_ROW8(m, GATHERED);
 #undef GATHERED
 }
 
-MatrixRow8 matrix_row_uniform(__global const float* matrices, int row) {
+void matrix_row_uniform(__global const float* matrices, int row, MatrixRow8* m) {
     __global const float* r = matrices + (long)row * MATRIX_ROW_FLOATS;
 #define BROADCAST(i) (float8)(r[i])
-    return MATRIX_ROW8(BROADCAST);
+    MATRIX_ROW8(m, BROADCAST);
 #undef BROADCAST
 }
 
 // rotate_and_distort on eight points; a lane without a position has *found 0.
-INLINE void rotate_and_distort8(float8 px, float8 py, MatrixRow8 m, __global const KernelParams* params, float8* ox,
+INLINE void rotate_and_distort8(float8 px, float8 py, const MatrixRow8* m, __global const KernelParams* params, float8* ox,
                                 float8* oy, int8* found) {
-    float8 x = m.m0 * px + m.m1 * py + m.m2 + params->translation3d.x;
-    float8 y = m.m3 * px + m.m4 * py + m.m5 + params->translation3d.y;
-    float8 w = m.m6 * px + m.m7 * py + m.m8 + params->translation3d.z;
+    float8 x = m->m0 * px + m->m1 * py + m->m2 + params->translation3d.x;
+    float8 y = m->m3 * px + m->m4 * py + m->m5 + params->translation3d.y;
+    float8 w = m->m6 * px + m->m7 * py + m->m8 + params->translation3d.z;
     int8 ok = w > 0.0f;
     float r_limit_sq = params->r_limit * params->r_limit;
     if (r_limit_sq > 0.0f) ok = ok & !(x * x + y * y > r_limit_sq * (w * w));
@@ -722,12 +724,12 @@ INLINE void rotate_and_distort8(float8 px, float8 py, MatrixRow8 m, __global con
     float8 ux = params->f.x * dx;
     float8 uy = params->f.y * dy;
 
-    int8 turned = (m.m9 != 0.0f) | (m.m10 != 0.0f) | (m.m11 != 0.0f) | (m.m12 != 0.0f) | (m.m13 != 0.0f);
+    int8 turned = (m->m9 != 0.0f) | (m->m10 != 0.0f) | (m->m11 != 0.0f) | (m->m12 != 0.0f) | (m->m13 != 0.0f);
     if (any(turned)) {
-        float8 ca = cos(m.m11);
-        float8 sa = sin(m.m11);
-        float8 tx = ca * ux + sa * uy - m.m9 + m.m12;
-        float8 ty = -sa * ux + ca * uy - m.m10 + m.m13;
+        float8 ca = cos(m->m11);
+        float8 sa = sin(m->m11);
+        float8 tx = ca * ux + sa * uy - m->m9 + m->m12;
+        float8 ty = -sa * ux + ca * uy - m->m10 + m->m13;
         ux = select(ux, tx, turned);
         uy = select(uy, ty, turned);
     }
@@ -773,18 +775,21 @@ uint8 tap8(__global const uchar* src, long stride, int8 row, int8 column) {
                    *(__global const uint*)(src + row.s7 * stride + column.s7 * 4L));
 }
 
-// The two horizontal neighbours (row, column) and (row, column + 1) of each lane, in one load.
+// The two horizontal neighbours (row, column) and (row, column + 1) of each lane, in 4-byte
+// loads: oclgrind's uninitialised-value check crashes on vload2 and vload8 here.
 void pair_taps8(__global const uchar* src, long stride, int8 row, int8 column, uint8* left, uint8* right) {
-    uint2 p0 = vload2(0, (__global const uint*)(src + row.s0 * stride + column.s0 * 4L));
-    uint2 p1 = vload2(0, (__global const uint*)(src + row.s1 * stride + column.s1 * 4L));
-    uint2 p2 = vload2(0, (__global const uint*)(src + row.s2 * stride + column.s2 * 4L));
-    uint2 p3 = vload2(0, (__global const uint*)(src + row.s3 * stride + column.s3 * 4L));
-    uint2 p4 = vload2(0, (__global const uint*)(src + row.s4 * stride + column.s4 * 4L));
-    uint2 p5 = vload2(0, (__global const uint*)(src + row.s5 * stride + column.s5 * 4L));
-    uint2 p6 = vload2(0, (__global const uint*)(src + row.s6 * stride + column.s6 * 4L));
-    uint2 p7 = vload2(0, (__global const uint*)(src + row.s7 * stride + column.s7 * 4L));
-    *left = (uint8)(p0.x, p1.x, p2.x, p3.x, p4.x, p5.x, p6.x, p7.x);
-    *right = (uint8)(p0.y, p1.y, p2.y, p3.y, p4.y, p5.y, p6.y, p7.y);
+#define PAIR(lane) __global const uint* p##lane = (__global const uint*)(src + row.lane * stride + column.lane * 4L)
+    PAIR(s0);
+    PAIR(s1);
+    PAIR(s2);
+    PAIR(s3);
+    PAIR(s4);
+    PAIR(s5);
+    PAIR(s6);
+    PAIR(s7);
+#undef PAIR
+    *left = (uint8)(ps0[0], ps1[0], ps2[0], ps3[0], ps4[0], ps5[0], ps6[0], ps7[0]);
+    *right = (uint8)(ps0[1], ps1[1], ps2[1], ps3[1], ps4[1], ps5[1], ps6[1], ps7[1]);
 }
 
 // One channel of four taps inside the frame: (sum of tap × column weight × row weight) / 1024.
@@ -865,14 +870,14 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
         int8 line = line_of8(horizontal ? px : py, limit);
         float8 mid_x, mid_y;
         int8 mid_found;
-        rotate_and_distort8(px, py, matrix_row_uniform(matrices, params->matrix_count / 2), params, &mid_x, &mid_y,
-                            &mid_found);
+        matrix_row_uniform(matrices, params->matrix_count / 2, &m);
+        rotate_and_distort8(px, py, &m, params, &mid_x, &mid_y, &mid_found);
         line = select(line, line_of8(horizontal ? mid_x : mid_y, limit), mid_found);
-        m = matrix_rows8(matrices, min(line, (int8)(last)));
+        matrix_rows8(matrices, min(line, (int8)(last)), &m);
     } else {
-        m = matrix_row_uniform(matrices, 0);
+        matrix_row_uniform(matrices, 0, &m);
     }
-    rotate_and_distort8(px, py, m, params, &ux, &uy, &found);
+    rotate_and_distort8(px, py, &m, params, &ux, &uy, &found);
 
     float width = (float)params->width;
     float height = (float)params->height;
@@ -934,7 +939,7 @@ __kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dst
     long stride = params->stride;
     uint8 r, g, b, a;
     // Every tap of every lane inside: the float sums of the taps are exact (8-bit values,
-    // weights of 1/32), so integer sums truncated give the same bytes, two taps a load.
+    // weights of 1/32), so integer sums truncated give the same bytes.
     if (!@F_FIX_RANGE@ && params->pixel_value_limit >= 255.0f && all(found & row0 & row1 & col0 & col1)) {
         uint8 wx1 = as_uint8(sx & (INTER_TAB_SIZE - 1));
         uint8 wy1 = as_uint8(sy & (INTER_TAB_SIZE - 1));
