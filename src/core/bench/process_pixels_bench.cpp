@@ -11,6 +11,7 @@
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gpu/mod_pvt.hpp"
 #include "vantorix_core/gpu/wgpu.hpp"
+#include "vantorix_core/stabilization/mod.hpp"
 #include "vbase/pool.hpp"
 
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -76,10 +79,16 @@ using AdmitCpuAdapters = gpu::wgpu::detail::ScopedAdmitCpuAdapters;
 struct AdmitCpuAdapters {};
 #endif
 
-// Switches OpenCL off for the lifetime of the object, so that the frames go to WebGPU.
-struct OpenClOff {
-    OpenClOff() { ::setenv("NO_OPENCL", "1", 1); }
-    ~OpenClOff() { ::unsetenv("NO_OPENCL"); }
+// Switches an engine off for the lifetime of the object.
+class EngineOff {
+public:
+    explicit EngineOff(const char* variable) : variable_(variable) { ::setenv(variable_, "1", 1); }
+    ~EngineOff() { ::unsetenv(variable_); }
+    EngineOff(const EngineOff&) = delete;
+    EngineOff& operator=(const EngineOff&) = delete;
+
+private:
+    const char* variable_;
 };
 
 void run(benchmark::State& state, double readout_ms, st::InterpolationKind interpolation, Engine engine = Engine::Cpu) {
@@ -87,12 +96,15 @@ void run(benchmark::State& state, double readout_ms, st::InterpolationKind inter
     const bool opencl = engine == Engine::OpenCl;
     std::optional<gpu::detail::ScopedExtraDeviceTypes> admit;
     if (opencl) admit.emplace(CL_DEVICE_TYPE_CPU);
-    std::optional<OpenClOff> opencl_off;
+    std::optional<EngineOff> opencl_off, wgpu_off;
     std::optional<AdmitCpuAdapters> admit_adapter;  // lavapipe is a CPU device
-    if (engine == Engine::Wgpu) {
-        opencl_off.emplace();
-        admit_adapter.emplace();
-    }
+    if (engine != Engine::OpenCl) opencl_off.emplace("NO_OPENCL");
+    if (engine == Engine::Cpu) wgpu_off.emplace("NO_WGPU");
+    if (engine == Engine::Wgpu) admit_adapter.emplace();
+    // The back ends of an earlier row stay cached under the same key, and a cached back end
+    // takes the frame whatever the switches say.
+    st::cached_opencl().clear();
+    st::cached_wgpu().clear();
     std::vector<std::uint8_t> in(kW * kH * 4), out(kW * kH * 4);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     gpu::FrameBuffers buffers;
@@ -102,15 +114,20 @@ void run(benchmark::State& state, double readout_ms, st::InterpolationKind inter
     buffers.output.data = gpu::FrameBufferKind::Cpu{out};
     // Warm: the back-end set-up (and for OpenCL its creation) is measured apart.
     if (!m->process_pixels<st::RGBA8>(0, buffers)) state.SkipWithError("frame refused");
+    const std::string_view expected = engine == Engine::OpenCl ? "OpenCL" : engine == Engine::Wgpu ? "wgpu" : "CPU";
+    std::string_view rendered_by = expected;
     std::int64_t frame = 0;
     for (auto _ : state) {
         const auto result = m->process_pixels<st::RGBA8>((frame % 200) * 33'333, buffers);
         if (!result) state.SkipWithError("frame refused");
-        const std::string_view expected = engine == Engine::OpenCl ? "OpenCL" : engine == Engine::Wgpu ? "wgpu" : "CPU";
-        if (result && result->backend != expected) state.SkipWithError("rendered by another engine");
+        if (result && result->backend != expected) {
+            rendered_by = result->backend;
+            state.SkipWithError("rendered by another engine");
+        }
         benchmark::DoNotOptimize(out.data());
         ++frame;
     }
+    state.SetLabel(std::string(rendered_by));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
 }
 
@@ -122,6 +139,9 @@ void BM_ProcessPixels4kLanczos4(benchmark::State& state) { run(state, 0.0, st::I
 
 void BM_ProcessPixels4kBilinearOpenCl(benchmark::State& state) {
     run(state, 0.0, st::InterpolationKind::Bilinear, Engine::OpenCl);
+}
+void BM_ProcessPixels4kBilinearRollingShutterOpenCl(benchmark::State& state) {
+    run(state, 20.0, st::InterpolationKind::Bilinear, Engine::OpenCl);
 }
 void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) {
     run(state, 0.0, st::InterpolationKind::Lanczos4, Engine::OpenCl);
@@ -212,6 +232,7 @@ BENCHMARK(BM_OpenCvRemap4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kBilinearRollingShutterOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4OpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearWgpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4Wgpu)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -25,6 +25,27 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     float scale = r == 0.0f ? 1.0f : theta_d / r;
     return (float2)(px * scale, py * scale);
 }
+// The same on eight points at once, for the eight-pixel kernel.
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    float8 px = x / z;
+    float8 py = y / z;
+    if (fisheye_no_distortion(params)) {
+        *ox = px;
+        *oy = py;
+        return;
+    }
+    float8 r = sqrt(px * px + py * py);
+    float8 theta = atan_reduced8(r);
+    float8 theta2 = theta * theta;
+    float8 theta4 = theta2 * theta2;
+    float8 theta6 = theta4 * theta2;
+    float8 theta8 = theta4 * theta4;
+    float8 theta_d = theta * (1.0f + params->k[0] * theta2 + params->k[1] * theta4 + params->k[2] * theta6 +
+                              params->k[3] * theta8);
+    float8 scale = select(theta_d / r, (float8)(1.0f), r == 0.0f);
+    *ox = px * scale;
+    *oy = py * scale;
+}
 float2 undistort_point(float2 pos, __global const KernelParams* params, bool* found) {
     *found = true;
     if (fisheye_no_distortion(params)) return pos;
@@ -82,6 +103,21 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     return (float2)(px * cdist * icdist2 + k[2] * a1 + k[3] * a2 + k[8] * r2 + k[9] * r4,
                     py * cdist * icdist2 + k[2] * a3 + k[3] * a1 + k[10] * r2 + k[11] * r4);
 }
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    __global const float* k = params->k;
+    float8 px = x / z;
+    float8 py = y / z;
+    float8 r2 = px * px + py * py;
+    float8 r4 = r2 * r2;
+    float8 r6 = r4 * r2;
+    float8 a1 = 2.0f * px * py;
+    float8 a2 = r2 + 2.0f * px * px;
+    float8 a3 = r2 + 2.0f * py * py;
+    float8 cdist = 1.0f + k[0] * r2 + k[1] * r4 + k[4] * r6;
+    float8 icdist2 = 1.0f / (1.0f + k[5] * r2 + k[6] * r4 + k[7] * r6);
+    *ox = px * cdist * icdist2 + k[2] * a1 + k[3] * a2 + k[8] * r2 + k[9] * r4;
+    *oy = py * cdist * icdist2 + k[2] * a3 + k[3] * a1 + k[10] * r2 + k[11] * r4;
+}
 float2 undistort_point(float2 pos, __global const KernelParams* params, bool* found) {
     __global const float* k = params->k;
     *found = true;
@@ -136,6 +172,14 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     float scale = params->k[0] * r2 + 1.0f;
     return (float2)(px * scale, py * scale);
 }
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    float8 px = x / z;
+    float8 py = y / z;
+    float8 r2 = px * px + py * py;
+    float8 scale = params->k[0] * r2 + 1.0f;
+    *ox = px * scale;
+    *oy = py * scale;
+}
 float radius_g(float ru, float rd, __global const KernelParams* params) {
     float inv = 1.0f / params->k[0];
     return ru * ru * ru + ru * inv - rd * inv;
@@ -155,6 +199,14 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     float r2 = px * px + py * py;
     float scale = 1.0f + params->k[0] * r2 + params->k[1] * r2 * r2;
     return (float2)(px * scale, py * scale);
+}
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    float8 px = x / z;
+    float8 py = y / z;
+    float8 r2 = px * px + py * py;
+    float8 scale = 1.0f + params->k[0] * r2 + params->k[1] * r2 * r2;
+    *ox = px * scale;
+    *oy = py * scale;
 }
 float radius_g(float ru, float rd, __global const KernelParams* params) {
     float ru2 = ru * ru;
@@ -176,6 +228,15 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     float r = sqrt(r2);
     float scale = params->k[0] * r2 * r + params->k[1] * r2 + params->k[2] * r + 1.0f;
     return (float2)(px * scale, py * scale);
+}
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    float8 px = x / z;
+    float8 py = y / z;
+    float8 r2 = px * px + py * py;
+    float8 r = sqrt(r2);
+    float8 scale = params->k[0] * r2 * r + params->k[1] * r2 + params->k[2] * r + 1.0f;
+    *ox = px * scale;
+    *oy = py * scale;
 }
 float radius_g(float ru, float rd, __global const KernelParams* params) {
     float ru2 = ru * ru;
@@ -202,6 +263,19 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     float radial = 1.0f + k[0] * r2 + k[1] * r2 * r2 + k[2] * r2 * r2 * r2;
     return (float2)(px * radial + 2.0f * k[3] * px * py + k[4] * (r2 + 2.0f * px * px),
                     py * radial + 2.0f * k[4] * px * py + k[3] * (r2 + 2.0f * py * py));
+}
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    __global const float* k = params->k;
+    float8 length = sqrt(x * x + y * y + z * z);
+    float8 sx = x / length;
+    float8 sy = y / length;
+    float8 sz = z / length;
+    float8 px = sx / (sz + k[5]);
+    float8 py = sy / (sz + k[5]);
+    float8 r2 = px * px + py * py;
+    float8 radial = 1.0f + k[0] * r2 + k[1] * r2 * r2 + k[2] * r2 * r2 * r2;
+    *ox = px * radial + 2.0f * k[3] * px * py + k[4] * (r2 + 2.0f * px * px);
+    *oy = py * radial + 2.0f * k[4] * px * py + k[3] * (r2 + 2.0f * py * py);
 }
 float2 undistort_point(float2 pos, __global const KernelParams* params, bool* found) {
     *found = true;
@@ -240,6 +314,29 @@ INLINE float2 distort_point(float x, float y, float z, __global const KernelPara
     float theta_d = k[0] * theta + k[1] * theta2 + k[2] * theta3 + k[3] * theta4 + k[4] * theta5 + k[5] * theta6;
     float scale = r == 0.0f ? 1.0f : theta_d / r;
     return (float2)(px * scale * k[6], py * scale * k[7]);
+}
+// The arctangent by the reduction the fisheye model takes: within 3e-7 relative of the
+// library's, which the scalar form calls.
+INLINE void distort_point8(float8 x, float8 y, float8 z, __global const KernelParams* params, float8* ox, float8* oy) {
+    __global const float* k = params->k;
+    float8 px = x / z;
+    float8 py = y / z;
+    if (sony_no_distortion(params)) {
+        *ox = px;
+        *oy = py;
+        return;
+    }
+    float8 r = sqrt(px * px + py * py);
+    float8 theta = atan_reduced8(r);
+    float8 theta2 = theta * theta;
+    float8 theta3 = theta2 * theta;
+    float8 theta4 = theta3 * theta;
+    float8 theta5 = theta4 * theta;
+    float8 theta6 = theta5 * theta;
+    float8 theta_d = k[0] * theta + k[1] * theta2 + k[2] * theta3 + k[3] * theta4 + k[4] * theta5 + k[5] * theta6;
+    float8 scale = select(theta_d / r, (float8)(1.0f), r == 0.0f);
+    *ox = px * scale * k[6];
+    *oy = py * scale * k[7];
 }
 float2 undistort_point(float2 pos, __global const KernelParams* params, bool* found) {
     __global const float* k = params->k;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -180,12 +181,15 @@ public:
     Owned<cl_command_queue> queue;
     Owned<cl_program> program;
     Owned<cl_kernel> kernel;
+    Owned<cl_kernel> kernel8;  // undistort_image8, when the program carries it
+    std::size_t eight_lane_frames = 0;
     cl_platform_id platform = nullptr;
     DeviceBuffer src, dst, params, matrices, drawing, mesh;
     SharedImage src_image, dst_image;
     bool dst_shares_src_image = false;
     D3d11Entries d3d11;
     std::size_t global[2] = {0, 0};
+    std::size_t global8[2] = {0, 0};
     std::int32_t bytes_per_pixel = 0;
     std::string program_text;
 
@@ -198,6 +202,15 @@ private:
         return {};
     }
     vbase::Result<void, OpenClError> with_image(cl_mem image, bool gl, const std::function<cl_int()>& copy);
+    // A host buffer as argument 0 (input) or 1 (output) of both kernels.
+    vbase::Result<void, OpenClError> bind_host_mem(cl_uint index, cl_mem host) {
+        for (const Owned<cl_kernel>* k : {&kernel, &kernel8}) {
+            if (!*k) continue;
+            const cl_int status = cl().set_kernel_arg(k->get(), index, sizeof(cl_mem), &host);
+            if (status != CL_SUCCESS) return vbase::err(runtime("clSetKernelArg", status));
+        }
+        return {};
+    }
     // An image of another OpenGL texture than the one the back end was made with, for one frame.
     vbase::Result<SharedImage, OpenClError> texture_image(std::uint32_t texture, cl_mem_flags flags) {
         cl_context ctx = nullptr;
@@ -262,8 +275,7 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
             const cl_int status = cl().enqueue_copy_buffer(queue.get(), host, src.mem.get(), 0, 0, src.bytes, 0, nullptr, nullptr);
             if (status != CL_SUCCESS) return vbase::err(runtime("clEnqueueCopyBuffer", status));
         } else {
-            const cl_int status = cl().set_kernel_arg(kernel.get(), 0, sizeof(cl_mem), &host);
-            if (status != CL_SUCCESS) return vbase::err(runtime("clSetKernelArg", status));
+            VTRY_VOID(bind_host_mem(0, host));
         }
     } else if (input.is<K::DirectX11>() && src_image.mem) {
         cl_mem image = src_image.mem.get();
@@ -288,9 +300,7 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
 
     const K& output = buffers.output.data;
     if (const auto* ocl = output.get_if<K::OpenCL>()) {
-        cl_mem host = static_cast<cl_mem>(ocl->texture);
-        const cl_int status = cl().set_kernel_arg(kernel.get(), 1, sizeof(cl_mem), &host);
-        if (status != CL_SUCCESS) return vbase::err(runtime("clSetKernelArg", status));
+        VTRY_VOID(bind_host_mem(1, static_cast<cl_mem>(ocl->texture)));
     }
     const auto* cpu_out = output.get_if<K::Cpu>();
     if (cpu_out && cpu_out->buffer.size() != dst.bytes) return vbase::err(mismatch("output", dst.bytes, cpu_out->buffer.size()));
@@ -298,8 +308,11 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
     if (cpu_out && !covers_buffer(buffers.output, k)) VTRY_VOID(write(dst, cpu_out->buffer.data(), dst.bytes));
     VTRY_VOID(write(params, &k, sizeof(k)));
     if (floats > 0) VTRY_VOID(write(matrices, frame.matrices.data(), floats * sizeof(float)));
-    cl_int status = cl().enqueue_nd_range_kernel(queue.get(), kernel.get(), 2, nullptr, global, nullptr, 0, nullptr, nullptr);
+    const bool eight_lanes = kernel8 && eight_lane_frame(k);
+    cl_int status = cl().enqueue_nd_range_kernel(queue.get(), eight_lanes ? kernel8.get() : kernel.get(), 2, nullptr,
+                                                 eight_lanes ? global8 : global, nullptr, 0, nullptr, nullptr);
     if (status != CL_SUCCESS) return vbase::err(runtime("clEnqueueNDRangeKernel", status));
+    if (eight_lanes) ++eight_lane_frames;
 
     if (cpu_out) {
         status = cl().enqueue_read_buffer(queue.get(), dst.mem.get(), CL_TRUE, 0, dst.bytes, cpu_out->buffer.data(), 0, nullptr, nullptr);
@@ -498,6 +511,22 @@ vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const B
         status = api.set_kernel_arg(kernel, i, sizeof(cl_mem), &args[i]);
         if (status != CL_SUCCESS) return vbase::err(runtime("clSetKernelArg", status));
     }
+    if (eight_lane_program(k, types, inputs.lens_model) &&
+        backend->global[0] <= static_cast<std::size_t>(std::numeric_limits<cl_int>::max() - 7)) {
+        cl_kernel kernel8 = api.create_kernel(program, "undistort_image8", &status);
+        if (status != CL_SUCCESS || kernel8 == nullptr) return vbase::err(runtime("clCreateKernel", status));
+        backend->kernel8 = Owned<cl_kernel>(kernel8, api.release_kernel);
+        for (cl_uint i = 0; i < 6; ++i) {
+            status = api.set_kernel_arg(kernel8, i, sizeof(cl_mem), &args[i]);
+            if (status != CL_SUCCESS) return vbase::err(runtime("clSetKernelArg", status));
+        }
+        // The output width bounds the last work item of a row, whose lanes may reach past it.
+        const cl_int columns = static_cast<cl_int>(backend->global[0]);
+        status = api.set_kernel_arg(kernel8, 6, sizeof(columns), &columns);
+        if (status != CL_SUCCESS) return vbase::err(runtime("clSetKernelArg", status));
+        backend->global8[0] = (backend->global[0] + 7) / 8;
+        backend->global8[1] = backend->global[1];
+    }
     const std::vector<std::uint8_t> zeros(backend->drawing.bytes, 0);
     status = api.enqueue_write_buffer(backend->queue.get(), backend->drawing.mem.get(), CL_TRUE, 0, zeros.size(), zeros.data(), 0,
                                       nullptr, nullptr);
@@ -538,7 +567,7 @@ BackendInfo backend_info(const OpenClBackend& backend) {
     const auto* b = dynamic_cast<const Backend*>(&backend);
     if (b == nullptr) return {};
     return BackendInfo{b->context.get(), b->queue.get(), b->src.bytes, b->dst.bytes, b->drawing.bytes,
-                       b->matrices.bytes / sizeof(float), b->program_text};
+                       b->matrices.bytes / sizeof(float), b->program_text, b->eight_lane_frames};
 }
 
 }  // namespace opencl

@@ -29,6 +29,7 @@ struct BackendInfo {
     std::size_t drawing_bytes = 0;
     std::size_t matrix_floats = 0;
     std::string program;  // the patched program text
+    std::size_t eight_lane_frames = 0;  // frames that took the eight-pixel kernel
 };
 BackendInfo backend_info(const OpenClBackend& backend);
 

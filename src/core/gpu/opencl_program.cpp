@@ -185,9 +185,25 @@ std::string program_template(std::size_t drawing_len) {
     return text;
 }
 
+bool eight_lane_program(const st::KernelParams& params, const OpenClTypeTexts& types, std::uint8_t distortion_model) {
+    namespace flag = st::kernel_flags;
+    constexpr std::int32_t kOwnWork =
+        flag::kHasDigitalLens | flag::kDrawingEnabled | flag::kMeshCorrection | flag::kFocalPlaneDistortion;
+    return types.data_type == "uchar4" && params.bytes_per_pixel == 4 &&
+           params.interpolation == static_cast<std::int32_t>(st::InterpolationKind::Bilinear) &&
+           distortion_model <= DistortionModel::Sony && (params.flags & kOwnWork) == 0;
+}
+
+bool eight_lane_frame(const st::KernelParams& params) {
+    return !(params.lens_correction_amount < 1.0f) &&
+           params.background_mode != static_cast<std::int32_t>(st::BackgroundMode::MarginWithFeather) && params.matrix_count >= 1 &&
+           params.source_rect.w > 0 && params.source_rect.h > 0;
+}
+
 std::string program_text(const st::KernelParams& params, const OpenClTypeTexts& types, std::uint8_t distortion_model,
                          std::uint8_t digital_lens, std::size_t drawing_len) {
     std::string text = program_template(drawing_len);
+    if (eight_lane_program(params, types, distortion_model)) text.insert(0, "#define EIGHT_LANES 1\n");
     replace_all(text, "LENS_MODEL_FUNCTIONS;", lens_functions_text(ShaderLanguage::OpenCl, distortion_model, digital_lens));
     std::string extensions;
     if (types.data_convert == "convert_half4") {

@@ -19,6 +19,15 @@ std::size_t mesh_buffer_floats();
 // "(params->flags & N)". `drawing_len` bounds the overlay reads.
 std::string program_template(std::size_t drawing_len);
 
+// Whether the program of a back end carries the eight-pixel kernel `undistort_image8`: 8-bit
+// pixels, bilinear taps, a lens model without digital lens, no overlay, mesh or focal-plane
+// correction. A frame of such a back end takes it when `eight_lane_frame` holds as well.
+bool eight_lane_program(const stabilization::KernelParams& params, const OpenClTypeTexts& types,
+                        std::uint8_t distortion_model);
+// The frame's own part: the full lens correction, no margin blend, matrix rows and a
+// non-empty source rectangle.
+bool eight_lane_frame(const stabilization::KernelParams& params);
+
 // The program of one back end: the template filled in. Every flag test but the one of
 // "fill with the background" becomes "true" or "false" for `flags`.
 std::string program_text(const stabilization::KernelParams& params, const OpenClTypeTexts& types,

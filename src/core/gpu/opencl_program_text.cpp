@@ -106,6 +106,20 @@ float atan_reduced(float x) {
     return copysign(p * z * t + t + base, x);
 }
 
+// atan_reduced on eight values, branch-free.
+float8 atan_reduced8(float8 x) {
+    float8 a = fabs(x);
+    int8 big = a > 2.4142137f;
+    int8 mid = ~big & (a > 0.41421357f);
+    float8 numerator = select(select(a, a - 1.0f, mid), (float8)(-1.0f), big);
+    float8 denominator = select(select((float8)(1.0f), a + 1.0f, mid), a, big);
+    float8 t = numerator / denominator;
+    float8 base = select(select((float8)(0.0f), (float8)(0.7853982f), mid), (float8)(1.5707964f), big);
+    float8 z = t * t;
+    float8 p = ((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f;
+    return copysign(p * z * t + t + base, x);
+}
+
 LENS_MODEL_FUNCTIONS;
 
 float2 rotate_point(float2 pos, float cos_a, float sin_a, float2 origin, float2 origin2) {
@@ -648,6 +662,339 @@ __kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstp
     pixel = draw_safe_area(pixel, rect.x, rect.y, params);
     *out = pixel;
 }
+#ifdef EIGHT_LANES
+// --- The common frame, eight adjacent output pixels per work item ----------------------------
+// PoCL vectorises no work-item loop of the kernel above (its lens work, switch and vector
+// types stop it), so this one does the work of eight work items in float8 arithmetic, every
+// lane branch-free: 8-bit pixels, bilinear taps, no overlay, mesh, focal-plane correction or
+// digital lens, and (the host's choice per frame) the full lens correction and no margin
+// blend. The steps, their order and the constants are those of undistort_image.
+
+float8 gather8(__global const float* base, int8 at) {
+    return (float8)(base[at.s0], base[at.s1], base[at.s2], base[at.s3], base[at.s4], base[at.s5], base[at.s6],
+                    base[at.s7]);
+}
+
+// A matrix row per lane, in named members: PoCL keeps a private array of each work item in
+// memory across its work-item loop, named values in registers.
+typedef struct {
+    float8 m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13;
+} MatrixRow8;
+
+#define MATRIX_ROW8(m, LOAD)                                                                                  \
+    m->m0 = LOAD(0), m->m1 = LOAD(1), m->m2 = LOAD(2), m->m3 = LOAD(3), m->m4 = LOAD(4), m->m5 = LOAD(5),        \
+    m->m6 = LOAD(6), m->m7 = LOAD(7), m->m8 = LOAD(8), m->m9 = LOAD(9), m->m10 = LOAD(10), m->m11 = LOAD(11), \
+    m->m12 = LOAD(12), m->m13 = LOAD(13)
+
+// Rows past the frame's are not read: the caller clamps them.
+void matrix_rows8(__global const float* matrices, int8 row, MatrixRow8* m) {
+    int8 at = row * MATRIX_ROW_FLOATS;
+#define GATHERED(i) gather8(matrices, at + i)
+    MATRIX_ROW8(m, GATHERED);
+#undef GATHERED
+}
+
+void matrix_row_uniform(__global const float* matrices, int row, MatrixRow8* m) {
+    __global const float* r = matrices + (long)row * MATRIX_ROW_FLOATS;
+#define BROADCAST(i) (float8)(r[i])
+    MATRIX_ROW8(m, BROADCAST);
+#undef BROADCAST
+}
+
+// rotate_and_distort on eight points; a lane without a position has *found 0.
+INLINE void rotate_and_distort8(float8 px, float8 py, const MatrixRow8* m, __global const KernelParams* params, float8* ox,
+                                float8* oy, int8* found) {
+    float8 x = m->m0 * px + m->m1 * py + m->m2 + params->translation3d.x;
+    float8 y = m->m3 * px + m->m4 * py + m->m5 + params->translation3d.y;
+    float8 w = m->m6 * px + m->m7 * py + m->m8 + params->translation3d.z;
+    int8 ok = w > 0.0f;
+    float r_limit_sq = params->r_limit * params->r_limit;
+    if (r_limit_sq > 0.0f) ok = ok & !(x * x + y * y > r_limit_sq * (w * w));
+
+    float n = params->light_refraction_coefficient;
+    if (@F_REFRACTION@ && n != 1.0f && n > 0.0f) {
+        float8 r = sqrt(x * x + y * y) / w;
+        float8 s = r / sqrt(1.0f + r * r) * n;
+        float8 r_d = s / sqrt(1.0f - s * s);
+        w = select(w, w * (r / r_d), r_d != 0.0f);
+    }
+
+    float8 dx, dy;
+    distort_point8(x, y, w, params, &dx, &dy);
+    float8 ux = params->f.x * dx;
+    float8 uy = params->f.y * dy;
+
+    int8 turned = (m->m9 != 0.0f) | (m->m10 != 0.0f) | (m->m11 != 0.0f) | (m->m12 != 0.0f) | (m->m13 != 0.0f);
+    if (any(turned)) {
+        float8 ca = cos(m->m11);
+        float8 sa = sin(m->m11);
+        float8 tx = ca * ux + sa * uy - m->m9 + m->m12;
+        float8 ty = -sa * ux + ca * uy - m->m10 + m->m13;
+        ux = select(ux, tx, turned);
+        uy = select(uy, ty, turned);
+    }
+    ux = ux + params->c.x;
+    uy = uy + params->c.y;
+
+    if (params->input_horizontal_stretch > 0.001f) ux = ux / params->input_horizontal_stretch;
+    if (params->input_vertical_stretch > 0.001f) uy = uy / params->input_vertical_stretch;
+    *found = ok & isfinite(ux) & isfinite(uy);
+    *ox = ux;
+    *oy = uy;
+}
+
+// line_of on eight coordinates.
+int8 line_of8(float8 coordinate, int limit) {
+    int8 line = convert_int8_sat(round(coordinate));
+    return max(min(line, (int8)(limit)), (int8)(0));
+}
+
+// One channel of the four taps, the bilinear sum in undistort_image's order, and the limit.
+float8 bilinear_channel(uint8 t00, uint8 t01, uint8 t10, uint8 t11, int shift, float bg, int8 in00, int8 in01,
+                        int8 in10, int8 in11, int8 row0, int8 row1, float8 cx0, float8 cx1, float8 cy0, float8 cy1,
+                        float limit) {
+    float8 b = (float8)(bg);
+    float8 v00 = select(b, convert_float8((t00 >> shift) & 255u), in00);
+    float8 v01 = select(b, convert_float8((t01 >> shift) & 255u), in01);
+    float8 v10 = select(b, convert_float8((t10 >> shift) & 255u), in10);
+    float8 v11 = select(b, convert_float8((t11 >> shift) & 255u), in11);
+    float8 r0 = select(b, cx0 * v00 + cx1 * v01, row0);
+    float8 r1 = select(b, cx0 * v10 + cx1 * v11, row1);
+    float8 sum = cy0 * r0 + cy1 * r1;
+    return select((float8)(limit), sum, sum < limit);
+}
+
+uint8 tap8(__global const uchar* src, long stride, int8 row, int8 column) {
+    return (uint8)(*(__global const uint*)(src + row.s0 * stride + column.s0 * 4L),
+                   *(__global const uint*)(src + row.s1 * stride + column.s1 * 4L),
+                   *(__global const uint*)(src + row.s2 * stride + column.s2 * 4L),
+                   *(__global const uint*)(src + row.s3 * stride + column.s3 * 4L),
+                   *(__global const uint*)(src + row.s4 * stride + column.s4 * 4L),
+                   *(__global const uint*)(src + row.s5 * stride + column.s5 * 4L),
+                   *(__global const uint*)(src + row.s6 * stride + column.s6 * 4L),
+                   *(__global const uint*)(src + row.s7 * stride + column.s7 * 4L));
+}
+
+// The two horizontal neighbours (row, column) and (row, column + 1) of each lane, in 4-byte
+// loads: oclgrind's uninitialised-value check crashes on vload2 and vload8 here.
+void pair_taps8(__global const uchar* src, long stride, int8 row, int8 column, uint8* left, uint8* right) {
+#define PAIR(lane) __global const uint* p##lane = (__global const uint*)(src + row.lane * stride + column.lane * 4L)
+    PAIR(s0);
+    PAIR(s1);
+    PAIR(s2);
+    PAIR(s3);
+    PAIR(s4);
+    PAIR(s5);
+    PAIR(s6);
+    PAIR(s7);
+#undef PAIR
+    *left = (uint8)(ps0[0], ps1[0], ps2[0], ps3[0], ps4[0], ps5[0], ps6[0], ps7[0]);
+    *right = (uint8)(ps0[1], ps1[1], ps2[1], ps3[1], ps4[1], ps5[1], ps6[1], ps7[1]);
+}
+
+// One channel of four taps inside the frame: (sum of tap × column weight × row weight) / 1024.
+uint8 bilinear_byte(uint8 t00, uint8 t01, uint8 t10, uint8 t11, int shift, uint8 wx0, uint8 wx1, uint8 wy0, uint8 wy1) {
+    uint8 row0 = ((t00 >> shift) & 255u) * wx0 + ((t01 >> shift) & 255u) * wx1;
+    uint8 row1 = ((t10 >> shift) & 255u) * wx0 + ((t11 >> shift) & 255u) * wx1;
+    return (row0 * wy0 + row1 * wy1) >> (2 * INTER_BITS);
+}
+
+// A channel to 8 bits as convert_uchar4_sat does it (towards zero, saturated, NaN as 0).
+uint8 channel_byte(float8 v) { return convert_uint8(convert_uchar8_sat(v)); }
+
+// draw_safe_area on one channel of eight pixels.
+uint8 shade_channel(uint8 byte, int8 outside, int8 band) {
+    float8 v = convert_float8(byte) * 0.5f;
+    v = select(v, v * 0.5f, band);
+    return select(byte, channel_byte(v), outside);
+}
+
+void store8(__global uchar* row, int first, uint8 pixels, int8 write) {
+    __global uint* out = (__global uint*)(row + (long)first * 4L);
+    if (all(write)) {
+        vstore8(pixels, 0, out);
+        return;
+    }
+    if (write.s0) out[0] = pixels.s0;
+    if (write.s1) out[1] = pixels.s1;
+    if (write.s2) out[2] = pixels.s2;
+    if (write.s3) out[3] = pixels.s3;
+    if (write.s4) out[4] = pixels.s4;
+    if (write.s5) out[5] = pixels.s5;
+    if (write.s6) out[6] = pixels.s6;
+    if (write.s7) out[7] = pixels.s7;
+}
+
+uint8 pack_channels(uint8 r, uint8 g, uint8 b, uint8 a) { return r | (g << 8) | (b << 16) | (a << 24); }
+
+// `columns` is the output buffer's width: lanes past it (the last work item of a row whose
+// width is no multiple of eight) write nothing.
+__kernel void undistort_image8(__global const uchar* srcptr, __global uchar* dstptr,
+                               __global const KernelParams* restrict params_buf, __global const float* restrict matrices,
+                               __global const uchar* restrict drawing, __global const float* restrict mesh_data,
+                               int columns) {
+    __global const KernelParams* params = params_buf;
+    int first = get_global_id(0) * 8;
+    int by = get_global_id(1);
+    if (params->width < 1) return;
+    int8 bx = (int8)(first) + (int8)(0, 1, 2, 3, 4, 5, 6, 7);
+    float8 position_x = convert_float8(bx);
+    float2 rect_y_only = output_rect_position((float2)(0.0f, (float)by), params);
+    int4 orect = params->output_rect;
+    float ox0 = (float)orect.x;
+    float odx = (float)((long)orect.x + orect.z) - ox0;
+    float8 rect_x = (position_x - ox0) * (float)params->output_width / odx + 0.0f;
+    float rect_y = rect_y_only.y;
+    if (!(rect_y >= 0.0f && convert_int_sat(rect_y) < params->output_height)) return;
+    int8 write = (bx < columns) & (rect_x >= 0.0f) & (convert_int8_sat(rect_x) < params->output_width);
+    if (!any(write)) return;
+
+    __global uchar* out_row = dstptr + (long)by * params->output_stride;
+    float4 bg = params->background * params->max_pixel_value;
+    if (params->flags & 4) {
+        uint8 fill = (uint8)(as_uint(convert_uchar4_sat(bg)));
+        store8(out_row, first, fill, write);
+        return;
+    }
+
+    // undistort_rect_position, full lens correction.
+    float8 px = rect_x + params->translation2d.x;
+    float8 py = (float8)(rect_y + params->translation2d.y);
+    bool horizontal = @F_HORIZONTAL_RS@;
+    int limit = horizontal ? params->width : params->height;
+    int last = params->matrix_count - 1;
+    float8 ux, uy;
+    int8 found;
+    MatrixRow8 m;
+    if (params->matrix_count > 1) {
+        int8 line = line_of8(horizontal ? px : py, limit);
+        float8 mid_x, mid_y;
+        int8 mid_found;
+        matrix_row_uniform(matrices, params->matrix_count / 2, &m);
+        rotate_and_distort8(px, py, &m, params, &mid_x, &mid_y, &mid_found);
+        line = select(line, line_of8(horizontal ? mid_x : mid_y, limit), mid_found);
+        matrix_rows8(matrices, min(line, (int8)(last)), &m);
+    } else {
+        matrix_row_uniform(matrices, 0, &m);
+    }
+    rotate_and_distort8(px, py, &m, params, &ux, &uy, &found);
+
+    float width = (float)params->width;
+    float height = (float)params->height;
+    float2 frame = rotated_frame_size(params);
+    if (params->input_rotation != 0.0f) {
+        float theta = params->input_rotation * DEG_TO_RAD;
+        float c = cos(theta);
+        float s = sin(theta);
+        float8 dx = ux - width / 2.0f;
+        float8 dy = uy - height / 2.0f;
+        ux = c * dx - s * dy + frame.x / 2.0f;
+        uy = s * dx + c * dy + frame.y / 2.0f;
+    }
+    if (params->background_mode == 1) {
+        ux = fmin(fmax(ux, (float8)(3.0f)), (float8)(width - 3.0f));
+        uy = fmin(fmax(uy, (float8)(3.0f)), (float8)(height - 3.0f));
+    } else if (params->background_mode == 2) {
+        float8 rx = round(ux);
+        float8 ry = round(uy);
+        float w3 = width - 3.0f;
+        float h3 = height - 3.0f;
+        ux = select(ux, w3 - (rx - w3), rx > w3);
+        ux = select(ux, 3.0f + width - (w3 + rx), rx < 3.0f);
+        uy = select(uy, h3 - (ry - h3), ry > h3);
+        uy = select(uy, 3.0f + height - (h3 + ry), ry < 3.0f);
+    }
+    int4 srect = params->source_rect;
+    float sx0 = (float)srect.x;
+    float sy0 = (float)srect.y;
+    float sdx = (float)((long)srect.x + srect.z) - sx0;
+    float sdy = (float)((long)srect.y + srect.w) - sy0;
+    ux = (ux - 0.0f) * sdx / frame.x + sx0;
+    uy = (uy - 0.0f) * sdy / frame.y + sy0;
+    found = found & isfinite(ux) & isfinite(uy);
+
+    // Bilinear taps: the weights are the table's (multiples of 1/32, exact), taps outside
+    // `source_rect` are the background and are read at the nearest pixel inside instead.
+    // (The builtins take whole vectors here: oclgrind widens a scalar bound of clamp wrongly.)
+    int8 sx = convert_int8_sat(round((ux - S_OFFSET) * (float)INTER_TAB_SIZE));
+    int8 sy = convert_int8_sat(round((uy - S_OFFSET) * (float)INTER_TAB_SIZE));
+    int8 x0 = sx >> INTER_BITS;
+    int8 y0 = sy >> INTER_BITS;
+    float8 cx1 = convert_float8(sx & (INTER_TAB_SIZE - 1)) * (1.0f / (float)INTER_TAB_SIZE);
+    float8 cy1 = convert_float8(sy & (INTER_TAB_SIZE - 1)) * (1.0f / (float)INTER_TAB_SIZE);
+    float8 cx0 = 1.0f - cx1;
+    float8 cy0 = 1.0f - cy1;
+    int column_end = (int)min((long)srect.x + srect.z, (long)INT_MAX);
+    int row_end = (int)min((long)srect.y + srect.w, (long)INT_MAX);
+    int8 x1 = x0 + 1;
+    int8 y1 = y0 + 1;
+    int8 col0 = (x0 >= srect.x) & (x0 < column_end);
+    int8 col1 = (x1 >= srect.x) & (x1 < column_end);
+    int8 row0 = (y0 >= srect.y) & (y0 < row_end);
+    int8 row1 = (y1 >= srect.y) & (y1 < row_end);
+    int8 cx0_at = clamp(x0, (int8)(srect.x), (int8)(column_end - 1));
+    int8 cx1_at = clamp(x1, (int8)(srect.x), (int8)(column_end - 1));
+    int8 cy0_at = clamp(y0, (int8)(srect.y), (int8)(row_end - 1));
+    int8 cy1_at = clamp(y1, (int8)(srect.y), (int8)(row_end - 1));
+    long stride = params->stride;
+    uint8 r, g, b, a;
+    // Every tap of every lane inside: the float sums of the taps are exact (8-bit values,
+    // weights of 1/32), so integer sums truncated give the same bytes.
+    if (!@F_FIX_RANGE@ && params->pixel_value_limit >= 255.0f && all(found & row0 & row1 & col0 & col1)) {
+        uint8 wx1 = as_uint8(sx & (INTER_TAB_SIZE - 1));
+        uint8 wy1 = as_uint8(sy & (INTER_TAB_SIZE - 1));
+        uint8 wx0 = (uint)INTER_TAB_SIZE - wx1;
+        uint8 wy0 = (uint)INTER_TAB_SIZE - wy1;
+        uint8 t00, t01, t10, t11;
+        pair_taps8(srcptr, stride, y0, x0, &t00, &t01);
+        pair_taps8(srcptr, stride, y1, x0, &t10, &t11);
+        r = bilinear_byte(t00, t01, t10, t11, 0, wx0, wx1, wy0, wy1);
+        g = bilinear_byte(t00, t01, t10, t11, 8, wx0, wx1, wy0, wy1);
+        b = bilinear_byte(t00, t01, t10, t11, 16, wx0, wx1, wy0, wy1);
+        a = bilinear_byte(t00, t01, t10, t11, 24, wx0, wx1, wy0, wy1);
+    } else {
+        uint8 t00 = tap8(srcptr, stride, cy0_at, cx0_at);
+        uint8 t01 = tap8(srcptr, stride, cy0_at, cx1_at);
+        uint8 t10 = tap8(srcptr, stride, cy1_at, cx0_at);
+        uint8 t11 = tap8(srcptr, stride, cy1_at, cx1_at);
+        int8 in00 = row0 & col0, in01 = row0 & col1, in10 = row1 & col0, in11 = row1 & col1;
+        float limit_value = params->pixel_value_limit;
+#define CHANNEL(shift, background)                                                                                     \
+    select((float8)(background),                                                                                       \
+           bilinear_channel(t00, t01, t10, t11, shift, background, in00, in01, in10, in11, row0, row1, cx0, cx1, cy0, cy1, \
+                            limit_value),                                                                              \
+           found)
+        float8 red = CHANNEL(0, bg.x);
+        float8 green = CHANNEL(8, bg.y);
+        float8 blue = CHANNEL(16, bg.z);
+        float8 alpha = CHANNEL(24, bg.w);
+#undef CHANNEL
+        if (@F_FIX_RANGE@) {
+            float k = params->plane_index == 0 ? LUMA_RANGE_FACTOR : CHROMA_RANGE_FACTOR;
+            red = red * k + 16.0f;
+            green = green * k + 16.0f;
+            blue = blue * k;
+            alpha = alpha * k;
+        }
+        r = channel_byte(red);
+        g = channel_byte(green);
+        b = channel_byte(blue);
+        a = channel_byte(alpha);
+    }
+
+    float4 safe = params->safe_area_rect;
+    int8 inside = (safe.x <= rect_x) & (rect_x <= safe.z) & (int8)(safe.y <= rect_y && rect_y <= safe.w ? -1 : 0);
+    if (!all(inside)) {
+        int8 outside = ~inside;
+        int8 band = (safe.x - 5.0f <= rect_x) & (rect_x <= safe.z + 5.0f) &
+                    (int8)(safe.y - 5.0f <= rect_y && rect_y <= safe.w + 5.0f ? -1 : 0);
+        r = shade_channel(r, outside, band);
+        g = shade_channel(g, outside, band);
+        b = shade_channel(b, outside, band);
+    }
+    store8(out_row, first, pack_channels(r, g, b, a), write);
+}
+#endif
 )CL";
 
 }  // namespace vantorix_core::gpu::opencl::detail

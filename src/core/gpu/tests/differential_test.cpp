@@ -15,6 +15,7 @@
 // these cases differ by at most 1 of 255 anywhere.
 #include "render_support.hpp"
 #include "vantorix_core/gpu/cl_api.hpp"
+#include "vantorix_core/gpu/opencl.hpp"
 #include "vbase/log.hpp"
 
 #include <atomic>
@@ -34,6 +35,7 @@ struct Case {
     const char* name;
     ClipSettings clip;
     std::function<void(gpu::FrameBuffers&)> adjust = [](gpu::FrameBuffers&) {};
+    bool eight_lanes = false;  // whether the frame takes the eight-pixel kernel
 };
 
 template <typename Pixel>
@@ -48,6 +50,11 @@ void compare(const Case& c) {
         const auto run = manager->process_pixels<Pixel>(kTime, f.buffers);
         ASSERT_TRUE(run) << run.error().debug_text();
         ASSERT_EQ(run->backend, "OpenCL");
+        const std::uint32_t key =
+            st::backend_cache_key_hash(*manager->stabilization->read(), kTime, f.buffers, st::PixelFormat<Pixel>::kName);
+        gpu::OpenClBackend* backend = st::cached_opencl().find(key);
+        ASSERT_NE(backend, nullptr);
+        EXPECT_EQ(gpu::opencl::backend_info(*backend).eight_lane_frames, c.eight_lanes ? 1u : 0u);
     }
     const std::vector<std::uint8_t> from_opencl = f.out;
     std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
@@ -85,7 +92,50 @@ protected:
 };
 
 TEST_F(Differential, FisheyeBilinear8Bit) {
-    compare<st::RGBA8>({"opencv_fisheye, bilinear, RGBA8", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)});
+    Case c{"opencv_fisheye, bilinear, RGBA8", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)};
+    c.eight_lanes = true;
+    compare<st::RGBA8>(c);
+}
+
+// 8-bit bilinear frames without a digital lens take the eight-pixel kernel, on every lens
+// model, with the frame settings it serves; the 61-pixel rows end in a partial work item.
+TEST_F(Differential, EightLaneKernelOnEveryLensModel) {
+    const auto rectangles = [](gpu::FrameBuffers& b) {
+        b.input.rect = gpu::FrameBufferRect{2, 3, b.input.size.width - 5, b.input.size.height - 6};
+        b.output.rect = gpu::FrameBufferRect{1, 2, b.output.size.width - 3, b.output.size.height - 3};
+    };
+    std::vector<Case> cases = {
+        {"opencv_fisheye, rolling shutter", clip("opencv_fisheye", {0.05, -0.01, 0.006, -0.001}, IK::Bilinear)},
+        {"opencv_standard, edge mirror",
+         clip("opencv_standard", {-0.1, 0.01, 0.001, -0.001, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, IK::Bilinear)},
+        {"poly3, input rotation 90", clip("poly3", {-0.05}, IK::Bilinear)},
+        {"poly5, source and output rectangles", clip("poly5", {-0.05, 0.01}, IK::Bilinear), rectangles},
+        {"ptlens, edge repeat, zoomed out", clip("ptlens", {0.01, -0.02, 0.01}, IK::Bilinear)},
+        {"insta360, rolling shutter", clip("insta360", {0.05, 0.01, 0.0, 0.001, 0.001, 0.3}, IK::Bilinear)},
+        {"sony, zoomed out", clip("sony", {1.0, 0.0, -0.05, 0.0, 0.0, 0.0, 1.0, 1.0}, IK::Bilinear)},
+    };
+    cases[0].clip.readout_ms = 20.0;
+    cases[1].clip.background_mode = 2;
+    cases[2].clip.height = cases[2].clip.width;
+    cases[2].adjust = [](gpu::FrameBuffers& b) { b.input.rotation = 90.0f; };
+    cases[4].clip.background_mode = 1;
+    cases[4].clip.fov = 1.3;
+    cases[5].clip.readout_ms = 25.0;
+    cases[6].clip.fov = 1.4;
+    for (Case& c : cases) {
+        c.eight_lanes = true;
+        compare<st::RGBA8>(c);
+        st::cached_opencl().clear();
+    }
+    // The same program, but frames with a partial correction or the margin blend take the
+    // general kernel.
+    Case partial{"opencv_fisheye, half correction", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)};
+    partial.clip.lens_correction_amount = 0.5;
+    compare<st::RGBA8>(partial);
+    st::cached_opencl().clear();
+    Case margin{"opencv_fisheye, margin with feather", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)};
+    margin.clip.background_mode = 3;
+    compare<st::RGBA8>(margin);
 }
 
 TEST_F(Differential, StandardBicubic16BitSuperviewRollingShutterPartialCorrection) {

@@ -1,7 +1,8 @@
 // The lens-model and digital-lens texts compute what the C++ models compute: every model's
 // two directions at a spread of points, run on the device through a probe kernel appended
 // to the program, against stabilization/distortion_models/, including whether an inverse has
-// a result. Also the selection tables of both languages.
+// a result; the eight-point distort direction of the eight-pixel kernel the same way. Also
+// the selection tables of both languages.
 #include "gpu_test_support.hpp"
 #include "vantorix_core/gpu/lens_texts.hpp"
 #include "vantorix_core/gpu/opencl_program.hpp"
@@ -32,8 +33,23 @@ __kernel void lens_probe(__global const KernelParams* params, __global const flo
     bool ok_dd, ok_du;
     float2 dd = digital_distort_point(pixel, params, &ok_dd);
     float2 du = digital_undistort_point(pixel, params, &ok_du);
-    out[2 * i] = (float4)(d.x, d.y, u.x, u.y);
-    out[2 * i + 1] = (float4)(dd.x, dd.y, du.x, du.y);
+    // The eight-point form, the point in lane i % 8 among its neighbours in the list.
+    int n = get_global_size(0);
+    int lane = i % 8;
+    float xs[8], ys[8], zs[8], ox[8], oy[8];
+    for (int j = 0; j < 8; ++j) {
+        float4 q = points[(i - lane + j) % n];
+        xs[j] = q.x;
+        ys[j] = q.y;
+        zs[j] = q.z;
+    }
+    float8 d8x, d8y;
+    distort_point8(vload8(0, xs), vload8(0, ys), vload8(0, zs), params, &d8x, &d8y);
+    vstore8(d8x, 0, ox);
+    vstore8(d8y, 0, oy);
+    out[3 * i] = (float4)(d.x, d.y, u.x, u.y);
+    out[3 * i + 1] = (float4)(dd.x, dd.y, du.x, du.y);
+    out[3 * i + 2] = (float4)(ox[lane], oy[lane], 0.0f, 0.0f);
     found[i] = (ok_u ? 1 : 0) | (ok_dd ? 2 : 0) | (ok_du ? 4 : 0);
 }
 )CL";
@@ -63,12 +79,12 @@ Result probe(const st::KernelParams& params, std::uint8_t model, std::uint8_t di
     };
     cl_mem p = buffer(sizeof params, &params);
     cl_mem in = buffer(points.size() * sizeof(st::Vec4f), points.data());
-    cl_mem out = buffer(points.size() * 2 * sizeof(st::Vec4f), nullptr);
+    cl_mem out = buffer(points.size() * 3 * sizeof(st::Vec4f), nullptr);
     cl_mem found = buffer(points.size() * sizeof(int), nullptr);
     for (cl_uint i = 0; cl_mem m : {p, in, out, found}) clSetKernelArg(kernel, i++, sizeof(cl_mem), &m);
     const std::size_t global = points.size();
     EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
-    Result r{std::vector<float>(points.size() * 8), std::vector<int>(points.size())};
+    Result r{std::vector<float>(points.size() * 12), std::vector<int>(points.size())};
     clEnqueueReadBuffer(queue, out, CL_TRUE, 0, r.out.size() * sizeof(float), r.out.data(), 0, nullptr, nullptr);
     clEnqueueReadBuffer(queue, found, CL_TRUE, 0, r.found.size() * sizeof(int), r.found.data(), 0, nullptr, nullptr);
     for (cl_mem m : {p, in, out, found}) clReleaseMemObject(m);
@@ -124,22 +140,24 @@ TEST_P(LensTexts, MatchTheCppModels) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const st::Vec4f& p = list[i];
         const st::Vec2f d = dm::distort_point(c.model, p.x, p.y, p.z, params);
-        expect_near(r.out[8 * i + 0], d.x, "distort x", i);
-        expect_near(r.out[8 * i + 1], d.y, "distort y", i);
+        expect_near(r.out[12 * i + 0], d.x, "distort x", i);
+        expect_near(r.out[12 * i + 1], d.y, "distort y", i);
+        expect_near(r.out[12 * i + 8], d.x, "eight-point distort x", i);
+        expect_near(r.out[12 * i + 9], d.y, "eight-point distort y", i);
         const auto u = dm::undistort_point(c.model, p.x, p.y, params);
         EXPECT_EQ((r.found[i] & 1) != 0, u.has_value()) << "undistort result at point " << i;
         if (u) {
-            expect_near(r.out[8 * i + 2], u->x, "undistort x", i);
-            expect_near(r.out[8 * i + 3], u->y, "undistort y", i);
+            expect_near(r.out[12 * i + 2], u->x, "undistort x", i);
+            expect_near(r.out[12 * i + 3], u->y, "undistort y", i);
         } else {
             // Without a result the text keeps the point, which its caller then uses.
-            EXPECT_EQ(r.out[8 * i + 2], p.x);
-            EXPECT_EQ(r.out[8 * i + 3], p.y);
+            EXPECT_EQ(r.out[12 * i + 2], p.x);
+            EXPECT_EQ(r.out[12 * i + 3], p.y);
         }
         const float px = p.x * 100.0f + 50.0f, py = p.y * 100.0f + 50.0f;
         if (c.digital == DistortionModel::NoDigitalLens) {
-            EXPECT_EQ(r.out[8 * i + 4], px);
-            EXPECT_EQ(r.out[8 * i + 7], py);
+            EXPECT_EQ(r.out[12 * i + 4], px);
+            EXPECT_EQ(r.out[12 * i + 7], py);
         } else {
             // The distort direction as the CPU mapping takes it: none where the hyperview inverse
             // misses its target (points past the warped picture).
@@ -152,11 +170,11 @@ TEST_P(LensTexts, MatchTheCppModels) {
             EXPECT_EQ((r.found[i] & 2) != 0, dd.has_value()) << "digital distort result at point " << i;
             // In pixels of a 100-pixel frame.
             if (dd) {
-                expect_near(r.out[8 * i + 4], dd->x, "digital distort x", i, 1e-3f);
-                expect_near(r.out[8 * i + 5], dd->y, "digital distort y", i, 1e-3f);
+                expect_near(r.out[12 * i + 4], dd->x, "digital distort x", i, 1e-3f);
+                expect_near(r.out[12 * i + 5], dd->y, "digital distort y", i, 1e-3f);
             }
-            expect_near(r.out[8 * i + 6], du->x, "digital undistort x", i, 1e-3f);
-            expect_near(r.out[8 * i + 7], du->y, "digital undistort y", i, 1e-3f);
+            expect_near(r.out[12 * i + 6], du->x, "digital undistort x", i, 1e-3f);
+            expect_near(r.out[12 * i + 7], du->y, "digital undistort y", i, 1e-3f);
             EXPECT_NE(r.found[i] & 4, 0);
         }
     }

@@ -4,7 +4,8 @@
 // quarter-turned input, overlay cells of both stages, EWA and Lanczos footprints at the
 // edges) through every lens model, from host memory and from the host's own OpenCL buffers
 // (bound or copied, and too short by two rows, which the back end must refuse), and reports
-// any access outside a buffer and any use of an uninitialised value.
+// any access outside a buffer and any use of an uninitialised value. The eight-pixel kernel of
+// the common 8-bit bilinear frame runs the same kinds of frames.
 #include "gpu_test_support.hpp"
 #include "vantorix_core/gpu/opencl.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
@@ -50,7 +51,8 @@ cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std:
 
 template <typename Pixel>
 void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flags, std::int32_t background_mode,
-            float input_rotation, DistortionModel::Id lens, DistortionModel::Id digital, Host host = {}) {
+            float input_rotation, DistortionModel::Id lens, DistortionModel::Id digital, Host host = {},
+            bool eight_lanes = false) {
     st::KernelParams k;
     k.width = k.output_width = w;
     k.height = k.output_height = h;
@@ -65,8 +67,10 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     k.c = {w / 2.0f, h / 2.0f};
     k.k = {0.05f, 0.01f};
     k.fov = 1.2f;
-    k.lens_correction_amount = 0.6f;
+    // The eight-pixel kernel takes only frames of the full correction.
+    k.lens_correction_amount = eight_lanes ? 1.0f : 0.6f;
     k.input_rotation = input_rotation;
+    if ((flags & flag::kLightRefraction) != 0) k.light_refraction_coefficient = 1.33f;
     k.source_rect = k.output_rect = {0, 0, w, h};
     k.safe_area_rect = {2.0f, 2.0f, w - 3.0f, h - 3.0f};
     k.max_pixel_value = st::PixelFormat<Pixel>::kMaxPixelValue;
@@ -126,6 +130,7 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
                 << run.error().message;
         } else {
             ASSERT_TRUE(run) << run.error().debug_text();
+            EXPECT_EQ(gpu::opencl::backend_info(**backend).eight_lane_frames, eight_lanes ? 1u : 0u);
         }
         if (queue != nullptr) {
             EXPECT_EQ(clFinish(queue), CL_SUCCESS);
@@ -155,6 +160,35 @@ TEST(OclgrindTarget, DISABLED_SmallFrames) {
                        DistortionModel::NoDigitalLens);
     render<st::RGBA8>(17, 10, IK::Lanczos4, flag::kHasDigitalLens, 3, 0.0f, DistortionModel::Insta360,
                       DistortionModel::GoProHyperview);
+}
+
+// 8-bit bilinear frames without overlay or digital lens, of the full correction: the
+// eight-pixel kernel, on every lens model, with rows of no multiple of eight pixels, rolling
+// shutter by rows and by columns, each edge handling, a quarter-turned input and host buffers.
+TEST(OclgrindTarget, DISABLED_EightLaneKernel) {
+    using IK = st::InterpolationKind;
+    using K = Host::Kind;
+    struct Frame {
+        int w, h;
+        std::int32_t flags, background_mode;
+        float input_rotation;
+        DistortionModel::Id lens;
+        Host host;
+    };
+    const Frame frames[] = {
+        {21, 13, 0, 2, 90.0f, DistortionModel::OpenCVFisheye, {}},
+        {23, 11, flag::kHorizontalRollingShutter, 1, 0.0f, DistortionModel::Poly5, {}},
+        {17, 9, flag::kFixRange, 0, 90.0f, DistortionModel::Sony, {K::BoundMem, 0, 0}},
+        {19, 7, 0, 0, 0.0f, DistortionModel::OpenCVStandard, {K::CopiedMem, 0, 0}},
+        {13, 9, 0, 2, 0.0f, DistortionModel::Poly3, {}},
+        {15, 8, flag::kLightRefraction, 1, 90.0f, DistortionModel::PTLens, {}},
+        {17, 10, 0, 0, 0.0f, DistortionModel::Insta360, {K::BoundMem, 0, 0}},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(::testing::Message() << "lens " << int(f.lens) << ", " << f.w << " x " << f.h);
+        render<st::RGBA8>(f.w, f.h, IK::Bilinear, f.flags, f.background_mode, f.input_rotation, f.lens,
+                          DistortionModel::NoDigitalLens, f.host, true);
+    }
 }
 
 TEST(OclgrindTarget, DISABLED_HostBuffers) {
@@ -189,7 +223,7 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
     for (const char* finding : {"Invalid read", "Invalid write", "Uninitialized", "Oclgrind - ", "error"}) {
         EXPECT_EQ(output.find(finding), std::string::npos) << finding << " in\n" << output;
     }

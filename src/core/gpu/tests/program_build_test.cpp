@@ -30,7 +30,7 @@ struct Variant {
     std::int32_t flags;
 };
 
-// Row i takes value i of every axis (shorter axes wrap): seven rows cover them all.
+// Row i of the first seven takes value i of every axis (shorter axes wrap).
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> list = {
         {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 0, 7, flag::kFixRange | flag::kHasDigitalLens},
@@ -41,6 +41,15 @@ const std::vector<Variant>& variants() {
         {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 11, 4, 11, flag::kInCameraStabilization | flag::kUsesSourceRect},
         {"RGBA16", st::PixelFormat<st::RGBA16>::kOpenCl, 8, 12, 5, 7, flag::kLightRefraction | flag::kUsesOutputRect},
         {"RGBAf", st::PixelFormat<st::RGBAf>::kOpenCl, 16, 13, 6, 11, flag::kFillWithBackground | flag::kDrawingEnabled},
+        // 8-bit bilinear programs without digital lens carry the eight-pixel kernel too: every
+        // lens model once.
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 1, 11, flag::kHorizontalRollingShutter},
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 2, 11, flag::kLightRefraction},
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 3, 11, flag::kFixRange},
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 4, 11, flag::kUsesSourceRect | flag::kUsesOutputRect},
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 5, 11, flag::kFillWithBackground},
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 6, 11, flag::kInCameraStabilization},
+        {"RGBA8", st::PixelFormat<st::RGBA8>::kOpenCl, 4, 2, 0, 11, 0},
     };
     return list;
 }
