@@ -150,32 +150,39 @@ IoResult<void> read_packets(SeekableStream& inner, std::uint64_t size, const Pro
 }
 
 IoResult<LocalSet> read_local_set(SeekableStream& stream, std::uint64_t n) {
+    // Read a window at a time, so that a set of millions of items costs no read call for each.
+    constexpr std::uint64_t kWindow = 64 * 1024;
+    constexpr std::uint64_t kLongestItem = 4 + 8;  // tag, length and the widest known value
+    VTRY(const std::uint64_t start, stream.position());
     LocalSet out;
+    std::vector<std::uint8_t> window;
+    std::uint64_t window_at = 0;  // the set's offset of the window's first byte
     std::uint64_t p = 0;
-    std::uint8_t head[4];
-    std::uint8_t field[8];
     while (p < n) {
-        if (n - p < sizeof head) return vbase::err(short_read());
-        VTRY_VOID(stream.read_exact(head));
-        const auto tag = static_cast<std::uint16_t>(be(std::span(head).first(2)));
+        if (n - p < 4) return vbase::err(short_read());
+        if (p < window_at || p + std::min(kLongestItem, n - p) > window_at + window.size()) {
+            window_at = p;
+            window.resize(static_cast<std::size_t>(std::min(kWindow, n - p)));
+            VTRY_VOID(stream.seek(SeekFrom::start(start + p)));
+            VTRY_VOID(stream.read_exact(window));
+        }
+        const auto item = std::span<const std::uint8_t>(window).subspan(static_cast<std::size_t>(p - window_at));
+        const auto tag = static_cast<std::uint16_t>(be(item.first(2)));
         const auto* layout = std::find_if(std::begin(kItems), std::end(kItems),
-                                          [&](const ItemLayout& item) { return item.tag == tag; });
+                                          [&](const ItemLayout& known) { return known.tag == tag; });
         if (layout == std::end(kItems)) {
-            const std::uint64_t skip = be(std::span(head).subspan(2));
-            p += sizeof head + skip;
-            if (p < n && skip != 0) VTRY_VOID(stream.seek(SeekFrom::current(static_cast<std::int64_t>(skip))));
+            p += 4 + be(item.subspan(2, 2));
             continue;
         }
-        if (n - p - sizeof head < layout->width) return vbase::err(short_read());
-        const auto value = std::span(field).first(layout->width);
-        VTRY_VOID(stream.read_exact(value));
+        if (n - p - 4 < layout->width) return vbase::err(short_read());
+        const auto field = item.subspan(4, layout->width);
         if (layout->rational) {
-            const double quotient = static_cast<double>(be(value.first(4))) / static_cast<double>(be(value.subspan(4)));
+            const double quotient = static_cast<double>(be(field.first(4))) / static_cast<double>(be(field.subspan(4)));
             out.insert_or_assign(layout->item, std::isfinite(quotient) ? Json(quotient) : Json(nullptr));
         } else {
-            out.insert_or_assign(layout->item, Json(be(value)));
+            out.insert_or_assign(layout->item, Json(be(field)));
         }
-        p += sizeof head + layout->width;
+        p += 4 + layout->width;
     }
     return out;
 }
