@@ -9,6 +9,12 @@
 #include "support/reader_support.hpp"
 #include "support/scoped_filesystem.hpp"
 
+#include "vbase/random.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace motilog::alloc_testing {
@@ -278,6 +284,39 @@ HostileFile red_frames_over_holes(std::uint64_t frames) {
     return file;
 }
 
+// A hostile MXF file of the Python writer beside this file (`kind` names its maker there),
+// read back from the pieces it writes.
+HostileFile python_mxf(const std::string& kind, std::uint64_t scale) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vantorix-hostile-mxf-" + std::to_string(vbase::random_u64()) + ".pieces");
+    const std::string command = "/usr/bin/python3 " VANTORIX_ALLOC_TEST_DIR "/make_hostile_mxf.py " + kind + " " +
+                                std::to_string(scale) + " " + path.string();
+    HostileFile file;
+    if (std::system(command.c_str()) != 0) return file;
+    std::ifstream in(path, std::ios::binary);
+    const auto u64 = [&in] {
+        std::uint8_t b[8] = {};
+        in.read(reinterpret_cast<char*>(b), sizeof b);
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        return v;
+    };
+    file.size = u64();
+    while (in.peek() != std::char_traits<char>::eof()) {
+        const std::uint64_t offset = u64();
+        Bytes bytes(static_cast<std::size_t>(u64()));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.pieces.emplace_back(offset, std::move(bytes));
+    }
+    in.close();
+    std::filesystem::remove(path);
+    return file;
+}
+
+HostileCase mxf_case(std::string name, std::string kind, std::uint64_t scale) {
+    return {std::move(name), "clip.mxf", "Sony", [kind](std::uint64_t n) { return python_mxf(kind, n); }, scale};
+}
+
 const HostileFile* g_served = nullptr;
 
 IoResult<filesystem::OpenedFile> open_served(std::string_view) {
@@ -316,6 +355,11 @@ const std::vector<HostileCase>& hostile_cases() {
         {"FreeflyComplexItems", "clip.mov", "Freefly", freefly_complex_items, 200},
         {"CammSampleOverTheHole", "clip.mp4", "CAMM", camm_sample_over_the_hole, 512},
         {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
+        mxf_case("MxfAncOverTheHole", "anc_over_the_hole", 512),
+        mxf_case("MxfDescriptorOverTheHole", "descriptor_over_the_hole", 128),
+        mxf_case("MxfAncPacketsOverTheHole", "anc_packets_over_the_hole", 4000),
+        mxf_case("MxfTinyAncElements", "tiny_anc_elements", 200000),
+        mxf_case("MxfNearKeys", "near_keys", 1 << 20),
         {"BlackmagicEntryOverTheHole", "clip.braw", "Blackmagic RAW", blackmagic_entry_over_the_hole, 512},
         {"RedFramesOverHoles", "clip.R3D", "RED RAW", red_frames_over_holes, 2000, true},
         {"DjiClaimedLengths", "clip.mp4", "DJI", dji_claimed_lengths, 2000},

@@ -97,6 +97,29 @@ ImuDecodeError end_of_data(std::size_t offset, std::size_t needed) {
     return {fmt::format("unexpected end of data: {} bytes needed at offset {}", needed, offset)};
 }
 
+constexpr std::size_t kCompactCountBytes = 8;
+constexpr std::size_t kCompactVectorBytes = 24;
+
+// How many of the first `count` compact records after the count are whole, up to the first
+// that is not. A record takes 11 to 83 bytes, so reserving by the bytes alone could hold
+// several times the samples; the list reserves exactly this, whatever the count claims.
+std::uint64_t whole_compact_records(std::span<const std::uint8_t> bytes, std::uint64_t count) {
+    std::size_t offset = kCompactCountBytes;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        if (bytes.size() - offset < sizeof(double)) return n;
+        offset += sizeof(double);
+        for (int v = 0; v < 3; ++v) {
+            if (offset >= bytes.size() || bytes[offset] > 1) return n;
+            const bool present = bytes[offset++] == 1;
+            if (present) {
+                if (bytes.size() - offset < kCompactVectorBytes) return n;
+                offset += kCompactVectorBytes;
+            }
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 vbase::Result<std::vector<IMUData>, ImuJsonError> IMUData::deserialize(nlohmann::ordered_json value) {
@@ -127,13 +150,13 @@ vbase::Result<std::vector<IMUData>, ImuDecodeError> read_compact_imu_list(std::s
         offset += 8;
         return true;
     };
-    if (bytes.size() < 8) return vbase::err(end_of_data(0, 8));
+    if (bytes.size() < kCompactCountBytes) return vbase::err(end_of_data(0, kCompactCountBytes));
     std::uint64_t count = 0;
     for (int i = 7; i >= 0; --i) count = (count << 8) | bytes[static_cast<std::size_t>(i)];
-    offset = 8;
+    offset = kCompactCountBytes;
 
     std::vector<IMUData> out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaxReservedSamples)));
+    out.reserve(static_cast<std::size_t>(whole_compact_records(bytes, count)));
     for (std::uint64_t n = 0; n < count; ++n) {
         IMUData sample;
         if (!take_f64(sample.timestamp_ms)) return vbase::err(end_of_data(offset, 8));

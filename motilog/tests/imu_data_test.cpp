@@ -106,6 +106,19 @@ TEST(ImuCompact, ReadsRecordsOfEveryShape) {
     EXPECT_EQ(*read, samples);
 }
 
+TEST(ImuCompact, ListHoldsNoMoreThanItsSamples) {
+    // Many samples of nothing but a time: the list reserves what the bytes hold, with no
+    // room left over from growing by doubling.
+    constexpr std::size_t kSamples = 30'000;
+    Compact c;
+    c.u64(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) c.sample({static_cast<double>(i), {}, {}, {}});
+    const auto read = motilog::read_compact_imu_list(c.bytes);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->size(), kSamples);
+    EXPECT_EQ(read->capacity(), kSamples);
+}
+
 TEST(ImuCompact, LimitsAndDamage) {
     EXPECT_TRUE(motilog::read_compact_imu_list(Compact().u64(0).bytes)->empty());
     const struct {

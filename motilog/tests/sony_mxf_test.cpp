@@ -296,6 +296,31 @@ TEST(SonyMxfRead, LargePicturesAreSkippedWithoutReadingAhead) {
     EXPECT_LE(sparse.bytes_read, 128 * 1024 + kFrames * per_frame);
 }
 
+TEST(SonyMxfRead, AncElementsAreReadAsFarAsTheirMetadataIsUsed) {
+    // An element of two packets that claims 256 MiB of holes: its packs end at their end tag
+    // in the first packet, and the second's header lies in the holes, so nothing after that
+    // header is read, and nothing is held.
+    constexpr std::uint64_t kClaimed = 256ULL << 20;
+    const Bytes packs = cat({pack(0xE40E, u32s({7})), Bytes{0x00, 0x00}});
+    Bytes element = anc_element({rtmd_payload(packs)});
+    element[1] = 2;
+    const Bytes head = cat({partition(), key_bytes(kAncDataKey), Bytes{0x84, 0x10, 0x00, 0x00, 0x00}, element});
+    probe_testing::CountingStream sparse(head.size() + kClaimed);
+    sparse.put(0, head);
+    SonyState state;
+    const auto samples = sony::read_samples(state, sparse, head.size() + kClaimed, {}, new_cancel_flag(), {});
+    ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
+    ASSERT_EQ(samples->size(), 1u);
+    const auto dense = read_mxf(cat({partition(), klv(kAncDataKey, anc_element({rtmd_payload(packs)}))}));
+    ASSERT_EQ(dense.samples.size(), 1u);
+    EXPECT_EQ(probe_testing::texts_of(samples->front()), probe_testing::texts_of(dense.samples.front()));
+    // One buffer, and the first bytes read to tell the format.
+    EXPECT_LE(sparse.bytes_read, 128u * 1024 + head.size());
+
+    // A packet header cut short after the end tag still costs the element its frame.
+    EXPECT_TRUE(read_mxf(cat({partition(), klv(kAncDataKey, element)})).samples.empty());
+}
+
 TEST(SonyMxfRead, FirstSampleOnly) {
     ParseOptions options;
     options.first_sample_only = true;

@@ -149,21 +149,33 @@ IoResult<void> read_packets(SeekableStream& inner, std::uint64_t size, const Pro
     }
 }
 
-IoResult<LocalSet> parse_local_set(std::span<const std::uint8_t> bytes) {
+IoResult<LocalSet> read_local_set(SeekableStream& stream, std::uint64_t n) {
+    // Read a window at a time, so that a set of millions of items costs no read call for each.
+    constexpr std::uint64_t kWindow = 64 * 1024;
+    constexpr std::uint64_t kLongestItem = 4 + 8;  // tag, length and the widest known value
+    VTRY(const std::uint64_t start, stream.position());
     LocalSet out;
+    std::vector<std::uint8_t> window;
+    std::uint64_t window_at = 0;  // the set's offset of the window's first byte
     std::uint64_t p = 0;
-    const std::uint64_t n = bytes.size();
     while (p < n) {
         if (n - p < 4) return vbase::err(short_read());
-        const auto tag = static_cast<std::uint16_t>(be(bytes.subspan(p, 2)));
+        if (p < window_at || p + std::min(kLongestItem, n - p) > window_at + window.size()) {
+            window_at = p;
+            window.resize(static_cast<std::size_t>(std::min(kWindow, n - p)));
+            VTRY_VOID(stream.seek(SeekFrom::start(start + p)));
+            VTRY_VOID(stream.read_exact(window));
+        }
+        const auto item = std::span<const std::uint8_t>(window).subspan(static_cast<std::size_t>(p - window_at));
+        const auto tag = static_cast<std::uint16_t>(be(item.first(2)));
         const auto* layout = std::find_if(std::begin(kItems), std::end(kItems),
-                                          [&](const ItemLayout& item) { return item.tag == tag; });
+                                          [&](const ItemLayout& known) { return known.tag == tag; });
         if (layout == std::end(kItems)) {
-            p += 4 + be(bytes.subspan(p + 2, 2));
+            p += 4 + be(item.subspan(2, 2));
             continue;
         }
         if (n - p - 4 < layout->width) return vbase::err(short_read());
-        const auto field = bytes.subspan(p + 4, layout->width);
+        const auto field = item.subspan(4, layout->width);
         if (layout->rational) {
             const double quotient = static_cast<double>(be(field.first(4))) / static_cast<double>(be(field.subspan(4)));
             out.insert_or_assign(layout->item, std::isfinite(quotient) ? Json(quotient) : Json(nullptr));
@@ -175,29 +187,58 @@ IoResult<LocalSet> parse_local_set(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-IoResult<std::vector<std::uint8_t>> parse_index_table(std::span<const std::uint8_t> bytes) {
+IoResult<LocalSet> parse_local_set(std::span<const std::uint8_t> bytes) {
+    auto stream = MemoryStream::borrowing(bytes);
+    return read_local_set(stream, bytes.size());
+}
+
+IoResult<AncPayload> read_index_table(SeekableStream& stream, std::uint64_t n, const PayloadEnded& ended) {
     constexpr std::uint64_t kHeader = 14;
-    const std::uint64_t n = bytes.size();
+    constexpr std::uint64_t kIdBytes = 4;  // DID, SDID and two more before the metadata
     if (n < 2) return vbase::err(short_read());
-    const std::uint64_t count = be(bytes.first(2));
+    VTRY(const std::uint64_t start, stream.position());
+    std::uint8_t count_bytes[2];
+    VTRY_VOID(stream.read_exact(count_bytes));
+    const std::uint64_t count = be(count_bytes);
     if (count * kHeader > n)
         return vbase::err(IoError{IoErrorKind::InvalidData,
                                   fmt::format("{} ANC packets need {} bytes, the element has {}", count,
                                               count * kHeader, n), {}});
-    std::vector<std::uint8_t> out;
+    AncPayload out;
+    bool reading = true;
     std::uint64_t p = 2;
+    std::uint8_t header[kHeader];
+    std::uint8_t id[2];
     for (std::uint64_t k = 0; k < count; ++k) {
         if (p > n || n - p < kHeader) return vbase::err(short_read());
-        const auto header = bytes.subspan(p, kHeader);
-        const std::uint64_t samples = be(header.subspan(4, 2));
-        const auto array = static_cast<std::uint32_t>(be(header.subspan(6, 4)) * be(header.subspan(10, 4)));
-        const std::uint64_t left = n - p - kHeader;
-        const auto payload = bytes.subspan(p + kHeader, std::min({samples, std::uint64_t{array}, left}));
-        if (payload.size() >= 4 && payload[0] == 0x43 && payload[1] == 0x05)
-            out.insert(out.end(), payload.begin() + 4, payload.end());
+        VTRY_VOID(stream.seek(SeekFrom::start(start + p)));
+        VTRY_VOID(stream.read_exact(header));
+        const std::uint64_t samples = be(std::span(header).subspan(4, 2));
+        const auto array = static_cast<std::uint32_t>(be(std::span(header).subspan(6, 4)) *
+                                                      be(std::span(header).subspan(10, 4)));
+        const std::uint64_t used = std::min({samples, std::uint64_t{array}, n - p - kHeader});
+        if (used >= kIdBytes) {
+            VTRY_VOID(stream.read_exact(id));
+            if (id[0] == 0x43 && id[1] == 0x05) {
+                out.whole_bytes += used - kIdBytes;
+                if (reading) {
+                    VTRY_VOID(stream.seek(SeekFrom::current(static_cast<std::int64_t>(kIdBytes - sizeof id))));
+                    const std::size_t have = out.bytes.size();
+                    out.bytes.resize(have + static_cast<std::size_t>(used - kIdBytes));
+                    VTRY_VOID(stream.read_exact(std::span(out.bytes).subspan(have)));
+                    reading = !(ended && ended(out.bytes));
+                }
+            }
+        }
         p += kHeader + array;
     }
     return out;
+}
+
+IoResult<std::vector<std::uint8_t>> parse_index_table(std::span<const std::uint8_t> bytes) {
+    auto stream = MemoryStream::borrowing(bytes);
+    VTRY(AncPayload payload, read_index_table(stream, bytes.size(), {}));
+    return std::move(payload.bytes);
 }
 
 }  // namespace motilog::sony::mxf

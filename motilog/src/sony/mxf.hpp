@@ -54,9 +54,26 @@ using LocalSet = std::map<LocalSetItem, vbase::Json>;
 // The listed items of a set; each is read at its fixed width whatever its length field says,
 // and rationals whose quotient is not finite are null.
 IoResult<LocalSet> parse_local_set(std::span<const std::uint8_t> bytes);
+// The same, read from the set's `length` bytes at the stream's position, which the caller
+// has checked lie in the stream: the walk holds the items, never the set.
+IoResult<LocalSet> read_local_set(SeekableStream& stream, std::uint64_t length);
 
 // The real-time metadata (DID 0x43, SDID 0x05) of all packets of one ANC data element, each
 // without its four header bytes.
 IoResult<std::vector<std::uint8_t>> parse_index_table(std::span<const std::uint8_t> bytes);
+
+// The metadata of an element read from the stream: `bytes` is its head, and `whole_bytes` the
+// size of all of it.
+struct AncPayload {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t whole_bytes = 0;
+};
+// Whether the metadata so far holds all that will be used of it.
+using PayloadEnded = std::function<bool(std::span<const std::uint8_t>)>;
+// As `parse_index_table`, from the element's `length` bytes at the stream's position, which
+// the caller has checked lie in the stream. Once `ended` (when given) says the payloads
+// joined so far are all that will be used, later payloads are not read; the packet headers
+// still are, so that a damaged one fails the element as before.
+IoResult<AncPayload> read_index_table(SeekableStream& stream, std::uint64_t length, const PayloadEnded& ended);
 
 }  // namespace motilog::sony::mxf

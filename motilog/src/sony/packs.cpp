@@ -75,9 +75,28 @@ IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, cons
 }
 
 IoResult<GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options,
-                                       RtmdBudget& budget) {
-    budget.grant(bytes.size());
+                                       RtmdBudget& budget, std::optional<std::uint64_t> block_bytes) {
+    budget.grant(block_bytes.value_or(bytes.size()));
     return walk(bytes, options, 0, &budget);
+}
+
+bool rtmd_walk_ends_in(std::span<const std::uint8_t> head, std::size_t& from) {
+    // The steps of `walk` at its top level; a set's packs lie inside its value.
+    const std::size_t n = head.size();
+    while (from < n) {
+        if (n - from < 2) return false;
+        const std::uint16_t tag = load_u16(head, from);
+        if (tag == 0x0000 || tag == 0xFFFF) return true;
+        if (tag == 0x060E) {
+            from += 16;
+            continue;
+        }
+        if (n - from < 4) return false;
+        const std::size_t length = load_u16(head, from + 2);
+        if (length > n - (from + 4)) return false;
+        from += 4 + length;
+    }
+    return false;
 }
 
 }  // namespace motilog::sony

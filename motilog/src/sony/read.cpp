@@ -64,6 +64,27 @@ IoResult<std::optional<std::vector<std::uint8_t>>> read_whole_value(SeekableStre
     return std::optional<std::vector<std::uint8_t>>();
 }
 
+// A value's own fault, as the parsers of the values report them, rather than the stream's.
+bool is_value_fault(const IoError& error) {
+    return error.kind == IoErrorKind::UnexpectedEof || error.kind == IoErrorKind::InvalidData;
+}
+
+// Where a handled value is parsed from: in place, where the file's size shows that the value
+// lies whole in it, so that a value that claims gigabytes of a file is not held to use a few
+// bytes of it; otherwise from its bytes read whole into `held`. None where the file ends
+// inside the value.
+IoResult<SeekableStream*> value_source(SeekableStream& value, std::uint64_t length, std::uint64_t size,
+                                       std::optional<MemoryStream>& held) {
+    if (size != 0) {
+        VTRY(const std::uint64_t at, value.position());
+        if (at <= size && length <= size - at) return &value;
+    }
+    VTRY(auto bytes, read_whole_value(value, length, size));
+    if (!bytes) return nullptr;
+    held.emplace(std::move(*bytes));
+    return &*held;
+}
+
 IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
                                const CancelFlag& cancel, const ParseOptions& options,
                                std::vector<TelemetrySample>& samples) {
@@ -72,25 +93,34 @@ IoResult<void> read_mxf_blocks(SeekableStream& stream, std::uint64_t size, const
     RtmdBudget budget;
     const mxf::PacketHandler handler = [&](const mxf::Key& key, std::uint64_t length,
                                            SeekableStream& value) -> IoResult<mxf::Flow> {
+        std::optional<MemoryStream> held;
         if (mxf::is_picture_descriptor(key)) {
-            VTRY(const auto bytes, read_whole_value(value, length, size));
-            if (!bytes) return mxf::Flow::Stop;
-            if (auto set = mxf::parse_local_set(*bytes)) {
+            VTRY(SeekableStream* const source, value_source(value, length, size, held));
+            if (!source) return mxf::Flow::Stop;
+            auto set = mxf::read_local_set(*source, length);
+            if (!set && !is_value_fault(set.error())) return vbase::err(std::move(set).error());
+            if (set) {
                 const auto rate = set->find(mxf::LocalSetItem::SampleRate);
                 if (rate != set->end() && rate->second.is_number() && usable_rate(rate->second.get<double>()))
                     frame_rate = rate->second.get<double>();
             }
         } else if (key == mxf::kAncDataKey) {
             VTRY(const std::uint64_t at, value.position());
-            VTRY(const auto bytes, read_whole_value(value, length, size));
-            if (!bytes) return mxf::Flow::Stop;
+            VTRY(SeekableStream* const source, value_source(value, length, size, held));
+            if (!source) return mxf::Flow::Stop;
+            // The packs' walk uses the metadata up to its end tag: the payloads after it are
+            // not read.
+            std::size_t scanned = 0;
+            auto block = mxf::read_index_table(*source, length, [&scanned](std::span<const std::uint8_t> head) {
+                return rtmd_walk_ends_in(head, scanned);
+            });
             // One damaged element costs its own frame only.
-            auto block = mxf::parse_index_table(*bytes);
             if (!block) {
+                if (!is_value_fault(block.error())) return vbase::err(std::move(block).error());
                 VLOG_WARN(kLogTarget, "ANC element at 0x{:08x} skipped: {}", at, block.error().message);
                 return mxf::Flow::Continue;
             }
-            auto tags = parse_rtmd_packs(*block, options, budget);
+            auto tags = parse_rtmd_packs(block->bytes, options, budget, block->whole_bytes);
             if (!tags) return mxf::Flow::Continue;
             if (const auto rate = block_frame_rate(*tags); rate && usable_rate(*rate)) frame_rate = *rate;
             const double step = 1000.0 / frame_rate;

@@ -41,9 +41,15 @@ private:
     bool warned_ = false;
 };
 
-// The same, drawing on the budget of the file the block is one of.
+// The same, drawing on the budget of the file the block is one of. `block_bytes` is the size
+// of the whole block when `bytes` is only the head of it that the walk reads.
 IoResult<tags_impl::GroupedTags> parse_rtmd_packs(std::span<const std::uint8_t> bytes, const ParseOptions& options,
-                                                  RtmdBudget& budget);
+                                                  RtmdBudget& budget, std::optional<std::uint64_t> block_bytes = {});
+
+// Whether the walk of the packs of a block that begins with `head` ends inside it, at a
+// 0x0000 or 0xFFFF tag, whatever bytes follow. `from` is the pack boundary to go on from,
+// which the call moves on: a block read in pieces is scanned once.
+bool rtmd_walk_ends_in(std::span<const std::uint8_t> head, std::size_t& from);
 
 // One sample per frame's block, then `postprocess_sample_tags`. Fails on a read, seek or box
 // tree error, a time that cannot be put in microseconds, a KLV framing error, and an MP4

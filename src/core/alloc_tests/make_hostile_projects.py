@@ -1,6 +1,9 @@
 """Writes the hostile project documents of the allocation test into the folder given, one
 "<name>.vantorix" per case, and its hostile lens profiles, one "<name>.json" per case, with the independent encoders of scripts/vantorix_project.py and
-CBOR heads written by hand (no CBOR library writes a length it does not hold)."""
+CBOR heads written by hand (no CBOR library writes a length it does not hold). The bytes each
+document holds go to "held_bytes.txt", a line "<name> <bytes>" per document: its text, and what
+its compact texts inflate to where that fits the reader's inflate cap. A second argument scales
+every count of repeated units (the benchmark times the import at two scales)."""
 import json
 import os
 import random
@@ -39,14 +42,55 @@ def cbor_text(s):
     return cbor_head(3, len(b)) + b
 
 
+# What the counts of repeated units are multiplied by.
+SCALE = 1.0
+
+
+def scaled(count):
+    return max(1, int(count * SCALE))
+
+
+# The bytes each compact text inflates to, by its text.
+INFLATED = {}
+# The members of "gyro_source" that hold compact texts.
+COMPACT_MEMBERS = ("file_metadata", "raw_imu", "quaternions", "image_orientations", "gravity_vectors")
+
+
+def packed(deflated, inflated_bytes):
+    """The basE91 text of a zlib stream that inflates to `inflated_bytes`."""
+    text = vp.base91_encode(deflated)
+    INFLATED[text] = inflated_bytes
+    return text
+
+
+def compact(payload):
+    return packed(zlib.compress(payload, 9), len(payload))
+
+
+def inflate_cap(text):
+    """What the reader inflates a compact text to at most: 16 MiB, or 6 times the text."""
+    return max(16 << 20, 6 * len(text))
+
+
+def held_bytes(document, text):
+    """The document's text and what its compact texts inflate to, where the reader would."""
+    gyro = document.get("gyro_source", {})
+    held = len(text.encode())
+    for name in COMPACT_MEMBERS:
+        compact_text = gyro.get(name)
+        if isinstance(compact_text, str) and INFLATED.get(compact_text, 0) <= inflate_cap(compact_text):
+            held += INFLATED.get(compact_text, 0)
+    return held
+
+
 def with_motion(gyro, videofile="clip.mp4"):
     """A project whose motion data is its own: the motion file differs from the video."""
     gyro.setdefault("filepath", "motion.csv")
     return {"videofile": videofile, "gyro_source": gyro}
 
 
-def embedded(payload):
-    return with_motion({"file_metadata": vp.base91_encode(payload)})
+def embedded(record):
+    return with_motion({"file_metadata": compact(record)})
 
 
 def compact_samples(count, vectors):
@@ -59,65 +103,79 @@ def compact_samples(count, vectors):
 
 def cases():
     # Each inflates to a GiB from a text of some 1.2 MB.
-    yield "metadata_zlib_bomb", embedded(zlib_of_zeros(1024))
-    yield "raw_imu_zlib_bomb", with_motion({"raw_imu": vp.base91_encode(zlib_of_zeros(1024))})
+    yield "metadata_zlib_bomb", with_motion({"file_metadata": packed(zlib_of_zeros(scaled(1024)), scaled(1024) << 20)})
+    yield "raw_imu_zlib_bomb", with_motion({"raw_imu": packed(zlib_of_zeros(scaled(1024)), scaled(1024) << 20)})
     yield "compact_tiny_quaternions", with_motion(
-        {"raw_imu": vp.compact(compact_samples(1, (True, False, False))),
-         "quaternions": vp.compact(vp.quaternion_bytes([(t, (0.0, 0.0, 0.0, 1.0)) for t in range(100_000)]))})
+        {"raw_imu": compact(compact_samples(1, (True, False, False))),
+         "quaternions": compact(vp.quaternion_bytes([(t, (0.0, 0.0, 0.0, 1.0)) for t in range(scaled(100_000))]))})
+    # As many samples as the inflate cap holds, with nothing but their times, in a clip whose
+    # duration lets them load, and the filters on, which copy them.
+    yield "compact_tiny_samples", {
+        **with_motion({"raw_imu": compact(compact_samples(scaled(1_500_000), (False, False, False))), "lpf": 50.0, "mf": 3,
+                       "imu_orientation": "yXZ"}),
+        "video_info": {"width": 1920, "height": 1080, "fps": 30.0, "duration_ms": 60_000.0, "num_frames": 1800}}
     # A record of a million samples whose timestamps alone are there.
-    yield "metadata_tiny_samples", embedded(zlib.compress(
-        cbor_head(5, 1) + cbor_text("raw_imu") + cbor_head(4, 1_000_000)
-        + (cbor_head(5, 1) + cbor_text("timestamp_ms") + b"\xf9\x00\x00") * 1_000_000, 9))
-    yield "metadata_array_length_2e64", embedded(zlib.compress(
-        cbor_head(5, 1) + cbor_text("raw_imu") + cbor_head(4, (1 << 64) - 1), 9))
-    yield "metadata_string_length_4g", embedded(zlib.compress(
-        cbor_head(5, 1) + cbor_text("detected_source") + cbor_head(3, 1 << 32) + b"x" * 64, 9))
-    yield "metadata_map_length_2e32", embedded(zlib.compress(
-        cbor_head(5, 1) + cbor_text("lens_params") + cbor_head(5, 1 << 32), 9))
-    yield "metadata_deep_nesting", embedded(zlib.compress(
-        cbor_head(5, 1) + cbor_text("additional_data") + b"\x81" * 1_000_000 + b"\xf6", 9))
+    yield "metadata_tiny_samples", embedded(
+        cbor_head(5, 1) + cbor_text("raw_imu") + cbor_head(4, scaled(1_000_000))
+        + (cbor_head(5, 1) + cbor_text("timestamp_ms") + b"\xf9\x00\x00") * scaled(1_000_000))
+    yield "metadata_array_length_2e64", embedded(cbor_head(5, 1) + cbor_text("raw_imu") + cbor_head(4, (1 << 64) - 1))
+    yield "metadata_string_length_4g", embedded(
+        cbor_head(5, 1) + cbor_text("detected_source") + cbor_head(3, 1 << 32) + b"x" * 64)
+    yield "metadata_map_length_2e32", embedded(cbor_head(5, 1) + cbor_text("lens_params") + cbor_head(5, 1 << 32))
+    yield "metadata_deep_nesting", embedded(
+        cbor_head(5, 1) + cbor_text("additional_data") + b"\x81" * scaled(1_000_000) + b"\xf6")
     # Megabytes of basE91 text with no zlib stream in them, and of stored random samples.
     rng = random.Random(51)
-    yield "long_base91_text", with_motion({"raw_imu": vp.base91_encode(rng.randbytes(1_000_000))})
+    yield "long_base91_text", with_motion({"raw_imu": vp.base91_encode(rng.randbytes(scaled(1_000_000)))})
     samples = [(rng.random() * 1e6, tuple(rng.random() for _ in range(3)), tuple(rng.random() for _ in range(3)), None)
-               for _ in range(10_000)]
+               for _ in range(scaled(10_000))]
     yield "long_base91_stored_samples", with_motion(
-        {"raw_imu": vp.base91_encode(zlib.compress(vp.sample_bytes(samples), 0))})
-    yield "json_tiny_samples", with_motion({"raw_imu": [[i, None, None, None] for i in range(300_000)]})
+        {"raw_imu": packed(zlib.compress(vp.sample_bytes(samples), 0), len(vp.sample_bytes(samples)))})
+    yield "json_tiny_samples", with_motion({"raw_imu": [[i, None, None, None] for i in range(scaled(300_000))]})
     yield "json_tiny_quaternions", with_motion(
         {"raw_imu": [[0, [0, 0, 0], None, None]],
-         "quaternions": {str(i): [0, 0, 0, 1] for i in range(200_000)}})
-    yield "json_many_offsets", {"offsets": {str(i): 0 for i in range(200_000)}}
-    yield "json_many_empty_objects", {"padding": [{}] * 1_000_000}
-    yield "json_many_empty_arrays", {"padding": [[]] * 1_000_000}
+         "quaternions": {str(i): [0, 0, 0, 1] for i in range(scaled(200_000))}})
+    yield "json_many_offsets", {"offsets": {str(i): 0 for i in range(scaled(200_000))}}
+    yield "json_many_empty_objects", {"padding": [{}] * scaled(1_000_000)}
+    yield "json_many_empty_arrays", {"padding": [[]] * scaled(1_000_000)}
 
 
 def lens_cases():
-    yield "lens_many_members", {f"k{i}": 0 for i in range(200_000)}
-    yield "lens_long_coefficients", {"fisheye_params": {"distortion_coeffs": [0.5] * 1_000_000}}
+    yield "lens_many_members", {f"k{i}": 0 for i in range(scaled(200_000))}
+    yield "lens_long_coefficients", {"fisheye_params": {"distortion_coeffs": [0.5] * scaled(1_000_000)}}
     yield "lens_many_compatible_settings", {
         "calib_dimension": {"w": 3840, "h": 2160},
-        "compatible_settings": [{"calib_dimension": {"w": 1920, "h": 1080}}] * 100_000}
+        "compatible_settings": [{"calib_dimension": {"w": 1920, "h": 1080}}] * scaled(100_000)}
     yield "lens_many_interpolations", {
         "calib_dimension": {"w": 3840, "h": 2160},
         "interpolations": {str(i): {"fisheye_params": {"distortion_coeffs": [0.1, 0.2, 0.3, 0.4]}}
-                           for i in range(50_000)}}
+                           for i in range(scaled(50_000))}}
 
 
 def main(folder):
     os.makedirs(folder, exist_ok=True)
+    held = {}
     for name, document in cases():
+        text = json.dumps(document, separators=(",", ":"))
         with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:
-            f.write(json.dumps(document, separators=(",", ":")))
+            f.write(text)
+        held[name] = held_bytes(document, text)
     for name, document in lens_cases():
         with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8") as f:
             f.write(json.dumps(document, separators=(",", ":")))
     # Nesting the JSON writer would refuse to write.
+    depth = scaled(1_000_000)
+    text = '{"calibration_data":' + "[" * depth + "]" * depth + "}"
     with open(os.path.join(folder, "json_deep_nesting.vantorix"), "w", encoding="utf-8") as f:
-        f.write('{"calibration_data":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+        f.write(text)
+    held["json_deep_nesting"] = len(text)
     with open(os.path.join(folder, "lens_deep_nesting.json"), "w", encoding="utf-8") as f:
-        f.write('{"calib_dimension":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+        f.write('{"calib_dimension":' + "[" * depth + "]" * depth + "}")
+    with open(os.path.join(folder, "held_bytes.txt"), "w", encoding="utf-8") as f:
+        f.write("".join(f"{name} {n}\n" for name, n in held.items()))
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 2:
+        SCALE = float(sys.argv[2])
     main(sys.argv[1])

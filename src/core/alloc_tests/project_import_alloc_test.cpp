@@ -1,8 +1,10 @@
 // The project import and the lens profile reader over hostile documents, under the counting operator new of this binary:
 // the peak of the bytes held while a document is imported into a fresh manager, the result
-// included, stays within 64 MiB and 16 times the document's bytes; a lens profile's peak
-// while it is read, its derived profiles made, the same. The documents are written
-// by a Python script with encoders that share no code with the reader.
+// included, stays within 64 MiB and 16 times the bytes the document holds (its text, and
+// what its compact texts inflate to where they fit the inflate cap, as a compressed file
+// counts its content); a lens profile's peak while it is read, its derived profiles made,
+// within 64 MiB and 16 times its text. The documents are written by a Python script with
+// encoders that share no code with the reader.
 #include "counting_allocator.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,16 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // The bytes each document holds, as the script counts them.
+    static std::map<std::string, std::uint64_t> held_bytes() {
+        std::map<std::string, std::uint64_t> held;
+        std::ifstream in(*folder_ / "held_bytes.txt");
+        std::string name;
+        std::uint64_t bytes = 0;
+        while (in >> name >> bytes) held[name] = bytes;
+        return held;
+    }
+
     static inline std::filesystem::path* folder_ = nullptr;
     static inline bool made_ = false;
 };
@@ -69,6 +82,7 @@ TEST_F(ProjectImportAllocation, PeakAllocationWithinTheDocumentsBytes) {
     const std::vector<HostileProject> cases = {
         {"metadata_zlib_bomb", true},
         {"raw_imu_zlib_bomb", true},
+        {"compact_tiny_samples", true},
         {"compact_tiny_quaternions", true},
         {"metadata_tiny_samples", true},
         {"metadata_array_length_2e64", true},
@@ -87,10 +101,13 @@ TEST_F(ProjectImportAllocation, PeakAllocationWithinTheDocumentsBytes) {
     // Skipped members and failed loads are logged once each: no log of them here.
     const auto level = vbase::log::max_level();
     vbase::log::set_max_level(vbase::log::Level::Off);
+    const auto held = held_bytes();
     for (const HostileProject& hostile : cases) {
         SCOPED_TRACE(hostile.name);
         const std::string text = read(std::string(hostile.name) + ".vantorix");
         ASSERT_FALSE(text.empty());
+        ASSERT_TRUE(held.contains(hostile.name));
+        const std::uint64_t holds = held.at(hostile.name);
         vantorix_core::CoreManager manager;
         const std::uint64_t before = bytes_held();
         reset_peak();
@@ -102,9 +119,9 @@ TEST_F(ProjectImportAllocation, PeakAllocationWithinTheDocumentsBytes) {
                 << (imported ? std::string("imported") : imported.error().to_string());
         }
         const std::uint64_t peak = peak_bytes() - before;
-        EXPECT_LE(peak, kConstant + kPerByte * text.size()) << "bytes " << text.size();
-        std::printf("%-28s peak %12llu  bytes %10zu\n", hostile.name, static_cast<unsigned long long>(peak),
-                    text.size());
+        EXPECT_LE(peak, kConstant + kPerByte * holds) << "holds " << holds;
+        std::printf("%-28s peak %12llu  bytes %10zu  holds %10llu\n", hostile.name,
+                    static_cast<unsigned long long>(peak), text.size(), static_cast<unsigned long long>(holds));
         std::fflush(stdout);
     }
     vbase::log::set_max_level(level);
