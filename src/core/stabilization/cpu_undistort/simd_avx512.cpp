@@ -247,8 +247,14 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX512_INLINE static void store_rows(std::int32_t* at, I rows) { _mm512_storeu_si512(at, rows); }
     VANTORIX_AVX512_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm512_store_si512(at, rows); }
-    VANTORIX_AVX512_INLINE static std::int32_t first_lane(I v) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(v)); }
-    VANTORIX_AVX512_INLINE static std::int32_t last_lane(I v) { return _mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3); }
+    // The lowest of the group's rows and the span to the highest, side by side, from its first
+    // and last lanes (a segment is one group: the rows run monotonically across it).
+    VANTORIX_AVX512_INLINE static void store_bounds(std::int32_t* at, const I (&rows)[1]) {
+        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows[0]));
+        const std::int32_t last = _mm_extract_epi32(_mm512_extracti32x4_epi32(rows[0], 3), 3);
+        at[0] = std::min(first, last);
+        at[1] = std::abs(last - first);
+    }
     // The `columns` of the lanes that are not sure, stored from `at` on; their count.
     VANTORIX_AVX512_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
         const auto unsure_lanes = static_cast<__mmask16>(~sure);
