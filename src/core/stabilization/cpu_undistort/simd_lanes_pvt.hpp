@@ -510,6 +510,8 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         fraction[k] = L::mul(L::add(L::splat(static_cast<float>(k * kLanes)), iota), L::splat(1.0f / kSampleStep));
     }
     const typename L::I columns = L::column_numbers();
+    const typename L::I group_width = L::splat_int(kLanes);
+    typename L::I group_columns = columns;  // the columns of the group being drawn
     // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
     const typename L::I highest_row = L::splat_int(std::min(frame.line_limit, frame.matrix_count - 1));
     // Pointers held here: the vector stores below may alias anything, which would otherwise
@@ -534,8 +536,8 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
             rows[k] = L::sure_rows(sure, nearest, highest_row);
             L::store_rows(line_of_column + x, rows[k]);
             // Listed without a branch: which groups hold unsure columns is not predictable.
-            unsure_count +=
-                L::list_unsure(unsure + unsure_count, sure, L::add_int(L::splat_int(static_cast<std::int32_t>(x)), columns));
+            unsure_count += L::list_unsure(unsure + unsure_count, sure, group_columns);
+            group_columns = L::add_int(group_columns, group_width);
         }
         // The drawn coordinate runs monotonically across a segment, and so do its rows: a
         // group's lowest and highest are at its ends. A group with an unsure column is marked
