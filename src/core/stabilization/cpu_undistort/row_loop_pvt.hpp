@@ -35,7 +35,7 @@ enum class PixelState : std::uint8_t {
 struct RowLines {
     std::vector<std::int32_t> line;  // the matrix row by column, up to the row's pixels rounded up to 16
     // By group of the mapping stage's lanes (16 columns with AVX-512, 8 with AVX2), side by
-    // side: the lowest row, and the span to the highest (-1: not known).
+    // side: the lowest row, and the span to the highest.
     std::vector<std::int32_t> bounds;
     std::vector<float> coordinate, margin;
     std::vector<std::int32_t> unsure;

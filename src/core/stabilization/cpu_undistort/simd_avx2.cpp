@@ -272,6 +272,12 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX2_INLINE static void store_rows(std::int32_t* at, I rows) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), rows); }
     VANTORIX_AVX2_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), rows); }
+    // The lowest of a group's rows and the span to the highest, side by side, from all its lanes.
+    VANTORIX_AVX2_INLINE static void store_group_bounds(std::int32_t* at, I rows) {
+        const std::int32_t low = lowest_of(rows);
+        at[0] = low;
+        at[1] = highest_of(rows) - low;
+    }
     // The lowest of each group's rows and the span to the highest, side by side, from its
     // first and last lanes (a segment's two groups: the rows run monotonically across each).
     VANTORIX_AVX2_INLINE static void store_bounds(std::int32_t* at, const I (&rows)[2]) {

@@ -247,6 +247,12 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX512_INLINE static void store_rows(std::int32_t* at, I rows) { _mm512_storeu_si512(at, rows); }
     VANTORIX_AVX512_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm512_store_si512(at, rows); }
+    // The lowest of a group's rows and the span to the highest, side by side, from all its lanes.
+    VANTORIX_AVX512_INLINE static void store_group_bounds(std::int32_t* at, I rows) {
+        const std::int32_t low = _mm512_reduce_min_epi32(rows);
+        at[0] = low;
+        at[1] = _mm512_reduce_max_epi32(rows) - low;
+    }
     // The lowest of the group's rows and the span to the highest, side by side, from its first
     // and last lanes (a segment is one group: the rows run monotonically across it).
     VANTORIX_AVX512_INLINE static void store_bounds(std::int32_t* at, const I (&rows)[1]) {

@@ -540,8 +540,8 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
             group_columns = L::add_int(group_columns, group_width);
         }
         // The drawn coordinate runs monotonically across a segment, and so do its rows: a
-        // group's lowest and highest are at its ends. A group with an unsure column is marked
-        // below, and the mapping stage finds them itself.
+        // group's lowest and highest are at its ends (a group with an unsure column takes
+        // them from all its columns below).
         L::store_bounds(bounds + 2 * j * kGroupsPerSegment, rows);
     }
 
@@ -556,10 +556,16 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         take_lines<Lens, L>(lanes, located, mid);
         alignas(4 * kLanes) std::int32_t rows[kLanes];
         L::store_aligned_rows(rows, located.row);
-        for (int l = 0; l < count; ++l) {
-            line_of_column[unsure[i + l]] = rows[l];
-            bounds[2 * (unsure[i + l] / kLanes) + 1] = -1;
-        }
+        for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
+    }
+    // The groups that hold unsure columns, whose rows need not run monotonically: their lowest
+    // and highest from all their columns, so that the mapping stage knows every group's ahead.
+    std::int64_t previous = -1;
+    for (std::int64_t i = 0; i < unsure_count; ++i) {
+        const std::int64_t group = unsure[i] / kLanes;
+        if (group == previous) continue;
+        previous = group;
+        L::store_group_bounds(bounds + 2 * group, L::load_rows(line_of_column + group * kLanes));
     }
 }
 
