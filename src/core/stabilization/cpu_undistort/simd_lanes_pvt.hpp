@@ -444,6 +444,24 @@ VANTORIX_LANES_INLINE typename L::F second_difference(const float* at) {
     return L::add(L::sub(L::load(at - 1), L::add(here, here)), L::load(at + 1));
 }
 
+// The lowest row and the span of the groups that hold the first `unsure_count` of `lines`'
+// unsure columns, from all their columns. Not inlined: the finder's loops keep their
+// registers.
+template <typename L>
+__attribute__((noinline)) void group_bounds(RowLines& lines, std::int64_t unsure_count) {
+    constexpr int kLanes = L::kLanes;
+    const std::int32_t* const unsure = lines.unsure.data();
+    const std::int32_t* const line_of_column = lines.line.data();
+    std::int32_t* const bounds = lines.bounds.data();
+    std::int64_t previous = -1;
+    for (std::int64_t i = 0; i < unsure_count; ++i) {
+        const std::int64_t group = unsure[i] / kLanes;
+        if (group == previous) continue;
+        previous = group;
+        L::store_group_bounds(bounds + 2 * group, L::load_rows(line_of_column + group * kLanes));
+    }
+}
+
 template <DistortionModel::Id Lens, typename L>
 VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
     using F = typename L::F;
@@ -560,13 +578,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     }
     // The groups that hold unsure columns, whose rows need not run monotonically: their lowest
     // and highest from all their columns, so that the mapping stage knows every group's ahead.
-    std::int64_t previous = -1;
-    for (std::int64_t i = 0; i < unsure_count; ++i) {
-        const std::int64_t group = unsure[i] / kLanes;
-        if (group == previous) continue;
-        previous = group;
-        L::store_group_bounds(bounds + 2 * group, L::load_rows(line_of_column + group * kLanes));
-    }
+    group_bounds<L>(out, unsure_count);
 }
 
 }  // namespace vantorix_core::stabilization::cpu_undistort::vector_lanes
