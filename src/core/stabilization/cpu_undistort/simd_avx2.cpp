@@ -471,10 +471,11 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             const __m256i offset =
                 _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
-            // The next output row reads one source row further down: ask for it now, as the
-            // hardware does not follow the slanted walk across rows.
-            prefetch_below(frame.source, top_offsets[0], 2 * stride);
-            prefetch_below(frame.source, top_offsets[kLanes - 1], 2 * stride);
+            // The output row after next reads two source rows further down: ask for them
+            // now, as the hardware does not follow the slanted walk across rows (one row
+            // ahead leaves too little time for the fetch: 5% slower on one thread).
+            prefetch_below(frame.source, top_offsets[0], 3 * stride);
+            prefetch_below(frame.source, top_offsets[kLanes - 1], 3 * stride);
         }
         // Mapped lanes outside the fast footprint go through the scalar sampler.
         const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
