@@ -237,7 +237,6 @@ struct StageOps : LaneOps {
     // Lane 1 in lane 0.
     VANTORIX_AVX512_INLINE static F first_from_second(F v) { return _mm512_mask_mov_ps(v, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), v)); }
     VANTORIX_AVX512_INLINE static F round_to_nearest(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    VANTORIX_AVX512_INLINE static bool all(Mask m) { return m == 0xFFFF; }
     VANTORIX_AVX512_INLINE static I column_numbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static I add_int(I a, I b) { return _mm512_add_epi32(a, b); }
     VANTORIX_AVX512_INLINE static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
