@@ -13,7 +13,7 @@
 // does. The "mapping_only" rows time the mapping stage by itself on one thread, with the lines
 // found ahead of each row where the frame finds them so (the rest of a frame's time is the
 // sampling); on a processor with AVX-512 the "avx2" rows run the AVX2 stages alone beside the
-// fastest.
+// fastest. All frame buffers, ours and OpenCV's, start 64-byte aligned, as a host's do.
 //
 // Every row of ours is labelled with the instruction sets its stages ran ("map:avx2+lines
 // sample:avx2": the mapping stage, with its line finder, and the sampling stage). With
@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <thread>
@@ -122,9 +123,24 @@ KernelParams params_for(const Sampling& sampling, int matrix_count) {
     return p;
 }
 
+// Frame buffers as a host hands them over, 64-byte aligned: our input and output and OpenCV's
+// alike, so that neither side's rows start at a kinder or a worse offset into a cache line.
+template <typename T>
+struct FrameAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    FrameAllocator() = default;
+    template <typename U>
+    FrameAllocator(const FrameAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+    bool operator==(const FrameAllocator&) const = default;
+};
+using FrameBytes = std::vector<std::uint8_t, FrameAllocator<std::uint8_t>>;
+
 template <typename Pixel>
-std::vector<std::uint8_t> test_card() {
-    std::vector<std::uint8_t> bytes(std::size_t(kWidth) * kHeight * Pixel::kBytesPerPixel);
+FrameBytes test_card() {
+    FrameBytes bytes(std::size_t(kWidth) * kHeight * Pixel::kBytesPerPixel);
     const float scale = std::is_same_v<Pixel, cu::RGBA8> ? 255.0f : std::is_same_v<Pixel, cu::RGBA16> ? 65535.0f : 1.0f;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -156,13 +172,14 @@ std::string key(const char* type, const Sampling& s, int threads) {
 template <typename Pixel>
 struct OpenCvFrame {
     cv::Mat map_x, map_y;
-    std::vector<std::uint8_t> bytes = test_card<Pixel>();
+    FrameBytes bytes = test_card<Pixel>();
+    FrameBytes output_bytes = FrameBytes(bytes.size());
     cv::Mat source, output;
     int interpolation;
 
     OpenCvFrame(int cv_type, const Sampling& s)
         : map_x(kHeight, kWidth, CV_32FC1), map_y(kHeight, kWidth, CV_32FC1), source(kHeight, kWidth, cv_type, bytes.data()),
-          output(kHeight, kWidth, cv_type), interpolation(s.opencv) {
+          output(kHeight, kWidth, cv_type, output_bytes.data()), interpolation(s.opencv) {
         const KernelParams params = params_for<Pixel>(s, 1);
         const std::vector<MatrixRow> rows = rows_for(false);
         const cu::MappingFrame frame = cu::MappingFrame::prepare(params, rows, 0.0f, {}, cu::output_centre(params),
@@ -180,6 +197,8 @@ struct OpenCvFrame {
 
     void operator()() {
         cv::remap(source, output, map_x, map_y, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+        // The output must stay the buffer it was given (the same size and type), not one OpenCV allocates.
+        if (output.data != output_bytes.data()) std::abort();
         benchmark::DoNotOptimize(output.data);
     }
 };
@@ -213,7 +232,7 @@ template <typename Pixel>
 struct UndistortFrame {
     std::vector<MatrixRow> rows;
     KernelParams params;
-    std::vector<std::uint8_t> input, output;
+    FrameBytes input, output;
     gpu::FrameBuffers buffers;
 
     UndistortFrame(const Sampling& s, bool per_line)

@@ -34,9 +34,9 @@ enum class PixelState : std::uint8_t {
 // A row's lines and the finder's working space, kept from row to row.
 struct RowLines {
     std::vector<std::int32_t> line;  // the matrix row by column, up to the row's pixels rounded up to 16
-    // By group of the mapping stage's lanes (16 columns with AVX-512, 8 with AVX2): the lowest
-    // row, and the span to the highest (-1: not known).
-    std::vector<std::int32_t> lowest, span;
+    // By group of the mapping stage's lanes (16 columns with AVX-512, 8 with AVX2), side by
+    // side: the lowest row, and the span to the highest.
+    std::vector<std::int32_t> bounds;
     std::vector<float> coordinate, margin;
     std::vector<std::int32_t> unsure;
 };

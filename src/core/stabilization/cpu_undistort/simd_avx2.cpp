@@ -228,15 +228,15 @@ VANTORIX_AVX2_INLINE void store_lanes(const MappedLanes& m, MappedBlock& block, 
 // ---------------------------------------------------------------------------------------
 // The mapping stage's block and the lines ahead of a row (simd_lanes_pvt.hpp)
 
-// For each eight-bit mask, the lanes that are set, in order, as four bits each: a compress of
+// For each eight-bit mask, the lanes that are set, in order, one byte each: a compress of
 // eight lanes is one permutation.
-constexpr std::array<std::uint32_t, 256> kCompressLanes = [] {
-    std::array<std::uint32_t, 256> table{};
+constexpr std::array<std::uint64_t, 256> kCompressLanes = [] {
+    std::array<std::uint64_t, 256> table{};
     for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint32_t packed = 0;
+        std::uint64_t packed = 0;
         int count = 0;
         for (unsigned lane = 0; lane < 8; ++lane) {
-            if ((mask & (1u << lane)) != 0) packed |= lane << (4 * count++);
+            if ((mask & (1u << lane)) != 0) packed |= std::uint64_t{lane} << (8 * count++);
         }
         table[mask] = packed;
     }
@@ -262,7 +262,6 @@ struct StageOps : LaneOps {
     // Lane 1 in lane 0.
     VANTORIX_AVX2_INLINE static F first_from_second(F v) { return _mm256_blend_ps(v, _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(1)), 1); }
     VANTORIX_AVX2_INLINE static F round_to_nearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    VANTORIX_AVX2_INLINE static bool all(Mask m) { return _mm256_movemask_ps(m) == 0xFF; }
     VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }
     VANTORIX_AVX2_INLINE static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
@@ -272,14 +271,28 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX2_INLINE static void store_rows(std::int32_t* at, I rows) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), rows); }
     VANTORIX_AVX2_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), rows); }
-    VANTORIX_AVX2_INLINE static std::int32_t first_lane(I v) { return _mm256_cvtsi256_si32(v); }
-    VANTORIX_AVX2_INLINE static std::int32_t last_lane(I v) { return _mm256_extract_epi32(v, 7); }
+    // The lowest of a group's rows and the span to the highest, side by side, from all its lanes.
+    VANTORIX_AVX2_INLINE static void store_group_bounds(std::int32_t* at, I rows) {
+        const std::int32_t low = lowest_of(rows);
+        at[0] = low;
+        at[1] = highest_of(rows) - low;
+    }
+    // The lowest of each group's rows and the span to the highest, side by side, from its
+    // first and last lanes (a segment's two groups: the rows run monotonically across each).
+    VANTORIX_AVX2_INLINE static void store_bounds(std::int32_t* at, const I (&rows)[2]) {
+        // (first, last) of the first group, then of the second.
+        const __m128i ends = _mm256_castsi256_si128(
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(rows[0], _mm256_setr_epi32(0, 7, 0, 0, 0, 0, 0, 0)),
+                               _mm256_permutevar8x32_epi32(rows[1], _mm256_setr_epi32(0, 0, 0, 7, 0, 0, 0, 0)), 0b1100));
+        const __m128i other_end = _mm_shuffle_epi32(ends, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128i lowest = _mm_min_epi32(ends, other_end);
+        const __m128i span = _mm_abs_epi32(_mm_sub_epi32(ends, other_end));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blend_epi32(lowest, span, 0b1010));
+    }
     // The `columns` of the lanes that are not sure, stored from `at` on; their count.
     VANTORIX_AVX2_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
         const unsigned unsure_lanes = ~static_cast<unsigned>(_mm256_movemask_ps(sure)) & 0xFFu;
-        const __m256i order = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kCompressLanes[unsure_lanes])),
-                                                                 _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                                               _mm256_set1_epi32(15));
+        const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompressLanes[unsure_lanes])));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(columns, order));
         return __builtin_popcount(unsure_lanes);
     }
@@ -457,10 +470,11 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             const __m256i offset =
                 _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
-            // The next output row reads one source row further down: ask for it now, as the
-            // hardware does not follow the slanted walk across rows.
-            prefetch_below(frame.source, top_offsets[0], 2 * stride);
-            prefetch_below(frame.source, top_offsets[kLanes - 1], 2 * stride);
+            // The output row after next reads two source rows further down: ask for them
+            // now, as the hardware does not follow the slanted walk across rows (one row
+            // ahead leaves too little time for the fetch: 5% slower on one thread).
+            prefetch_below(frame.source, top_offsets[0], 3 * stride);
+            prefetch_below(frame.source, top_offsets[kLanes - 1], 3 * stride);
         }
         // Mapped lanes outside the fast footprint go through the scalar sampler.
         const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));

@@ -237,7 +237,6 @@ struct StageOps : LaneOps {
     // Lane 1 in lane 0.
     VANTORIX_AVX512_INLINE static F first_from_second(F v) { return _mm512_mask_mov_ps(v, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), v)); }
     VANTORIX_AVX512_INLINE static F round_to_nearest(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    VANTORIX_AVX512_INLINE static bool all(Mask m) { return m == 0xFFFF; }
     VANTORIX_AVX512_INLINE static I column_numbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static I add_int(I a, I b) { return _mm512_add_epi32(a, b); }
     VANTORIX_AVX512_INLINE static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
@@ -247,8 +246,20 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX512_INLINE static void store_rows(std::int32_t* at, I rows) { _mm512_storeu_si512(at, rows); }
     VANTORIX_AVX512_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm512_store_si512(at, rows); }
-    VANTORIX_AVX512_INLINE static std::int32_t first_lane(I v) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(v)); }
-    VANTORIX_AVX512_INLINE static std::int32_t last_lane(I v) { return _mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3); }
+    // The lowest of a group's rows and the span to the highest, side by side, from all its lanes.
+    VANTORIX_AVX512_INLINE static void store_group_bounds(std::int32_t* at, I rows) {
+        const std::int32_t low = _mm512_reduce_min_epi32(rows);
+        at[0] = low;
+        at[1] = _mm512_reduce_max_epi32(rows) - low;
+    }
+    // The lowest of the group's rows and the span to the highest, side by side, from its first
+    // and last lanes (a segment is one group: the rows run monotonically across it).
+    VANTORIX_AVX512_INLINE static void store_bounds(std::int32_t* at, const I (&rows)[1]) {
+        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows[0]));
+        const std::int32_t last = _mm_extract_epi32(_mm512_extracti32x4_epi32(rows[0], 3), 3);
+        at[0] = std::min(first, last);
+        at[1] = std::abs(last - first);
+    }
     // The `columns` of the lanes that are not sure, stored from `at` on; their count.
     VANTORIX_AVX512_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
         const auto unsure_lanes = static_cast<__mmask16>(~sure);

@@ -400,8 +400,8 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
         for (int g = 0; g < groups; ++g) {
             const auto x = static_cast<std::size_t>(block.x_first + g * kLanes);
             located[g].row = Stage::load_rows(found.line.data() + x);
-            located[g].lowest_row = found.lowest[x / kLanes];
-            located[g].row_span = found.span[x / kLanes];
+            located[g].lowest_row = found.bounds[2 * (x / kLanes)];
+            located[g].row_span = found.bounds[2 * (x / kLanes) + 1];
         }
     } else if (frame.matrix_count > 1) {
         for (int g = 0; g < groups; ++g) project<Lens, L>(located[g].p, lanes.middle, vm, projected[g]);
@@ -444,24 +444,43 @@ VANTORIX_LANES_INLINE typename L::F second_difference(const float* at) {
     return L::add(L::sub(L::load(at - 1), L::add(here, here)), L::load(at + 1));
 }
 
+// The lowest row and the span of the groups that hold the first `unsure_count` of `lines`'
+// unsure columns, from all their columns. Not inlined: the finder's loops keep their
+// registers.
+template <typename L>
+__attribute__((noinline)) void group_bounds(RowLines& lines, std::int64_t unsure_count) {
+    constexpr int kLanes = L::kLanes;
+    const std::int32_t* const unsure = lines.unsure.data();
+    const std::int32_t* const line_of_column = lines.line.data();
+    std::int32_t* const bounds = lines.bounds.data();
+    std::int64_t previous = -1;
+    for (std::int64_t i = 0; i < unsure_count; ++i) {
+        const std::int64_t group = unsure[i] / kLanes;
+        if (group == previous) continue;
+        previous = group;
+        L::store_group_bounds(bounds + 2 * group, L::load_rows(line_of_column + group * kLanes));
+    }
+}
+
 template <DistortionModel::Id Lens, typename L>
 VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y, std::int64_t pixels, RowLines& out) {
     using F = typename L::F;
     constexpr int kLanes = L::kLanes;
     static_assert(kSampleStep % kLanes == 0);
+    constexpr int kGroupsPerSegment = kSampleStep / kLanes;
     const VectorMapping<L> vm = vector_mapping<L>(frame);
     const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
     // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
-    const std::int64_t segments =
-        kLanes == kSampleStep ? covered / kSampleStep : (covered + kSampleStep - 1) / kSampleStep;
+    // The columns are drawn a whole segment at a time, up to `drawn_columns`.
+    const std::int64_t segments = (covered + kSampleStep - 1) / kSampleStep;
+    const std::int64_t drawn_columns = segments * kSampleStep;
     const std::int64_t samples = segments + 2;
     const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
-    out.line.resize(static_cast<std::size_t>(covered));
-    out.lowest.resize(static_cast<std::size_t>(covered / kLanes));
-    out.span.resize(static_cast<std::size_t>(covered / kLanes));
+    out.line.resize(static_cast<std::size_t>(drawn_columns));
+    out.bounds.resize(static_cast<std::size_t>(2 * drawn_columns / kLanes));
     out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.unsure.resize(static_cast<std::size_t>(covered + kLanes));
+    out.unsure.resize(static_cast<std::size_t>(drawn_columns + kLanes));
     float* coordinate = out.coordinate.data();
     float* margin = out.margin.data();
     const RowLanes<L, typename L::SharedRow> lanes = row_lanes<L, typename L::SharedRow>(vm, y, sample_groups * kLanes * kSampleStep);
@@ -501,43 +520,47 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         L::store(margin + j, L::add(L::add(curvature, rounding), L::splat(0x1p-10f)));
     }
 
-    // Every column from its segment; unsure columns are listed. A group's columns past its
-    // segment's first, in sixteenths, are exact.
-    const F first_fraction = L::mul(iota, L::splat(1.0f / kSampleStep));
+    // Every column from its segment; unsure columns are listed. The fractions of a segment's
+    // columns past its first, in sixteenths, are exact.
+    F fraction[kGroupsPerSegment];
+#pragma GCC unroll 2
+    for (int k = 0; k < kGroupsPerSegment; ++k) {
+        fraction[k] = L::mul(L::add(L::splat(static_cast<float>(k * kLanes)), iota), L::splat(1.0f / kSampleStep));
+    }
     const typename L::I columns = L::column_numbers();
+    const typename L::I group_width = L::splat_int(kLanes);
+    typename L::I group_columns = columns;  // the columns of the group being drawn
     // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
     const typename L::I highest_row = L::splat_int(std::min(frame.line_limit, frame.matrix_count - 1));
     // Pointers held here: the vector stores below may alias anything, which would otherwise
     // reload them at every group.
     std::int32_t* const line_of_column = out.line.data();
-    std::int32_t* const lowest = out.lowest.data();
-    std::int32_t* const span = out.span.data();
+    std::int32_t* const bounds = out.bounds.data();
     std::int32_t* const unsure = out.unsure.data();
     std::int64_t unsure_count = 0;
-    for (std::int64_t x = 0; x < covered; x += kLanes) {
-        const std::int64_t j = x / kSampleStep;
+    for (std::int64_t j = 0; j < segments; ++j) {
         const F c0 = L::splat(coordinate[j]);
-        const F c1 = L::splat(coordinate[j + 1]);
+        const F rise = L::sub(L::splat(coordinate[j + 1]), c0);
         const F room = L::splat(margin[j]);
-        const F fraction = kLanes == kSampleStep
-                               ? first_fraction
-                               : L::mul(L::add(L::splat(static_cast<float>(x % kSampleStep)), iota), L::splat(1.0f / kSampleStep));
-        const F drawn = L::add(c0, L::mul(fraction, L::sub(c1, c0)));
-        const F nearest = L::round_to_nearest(drawn);
-        const F to_edge = L::sub(L::splat(0.5f), L::magnitude(L::sub(drawn, nearest)));
-        // NaN compares false: unsure.
-        const typename L::Mask sure = L::greater(to_edge, room);
-        const typename L::I rows = L::sure_rows(sure, nearest, highest_row);
-        L::store_rows(line_of_column + x, rows);
-        // The drawn coordinate runs monotonically across the group, and so do its rows: the
-        // lowest and the highest are at its ends. Where a column is unsure the mapping stage
-        // finds them itself.
-        const std::int32_t first = L::first_lane(rows);
-        const std::int32_t last = L::last_lane(rows);
-        lowest[x / kLanes] = std::min(first, last);
-        span[x / kLanes] = L::all(sure) ? std::abs(last - first) : -1;
-        // Listed without a branch: which groups hold unsure columns is not predictable.
-        unsure_count += L::list_unsure(unsure + unsure_count, sure, L::add_int(L::splat_int(static_cast<std::int32_t>(x)), columns));
+        typename L::I rows[kGroupsPerSegment];
+#pragma GCC unroll 2
+        for (int k = 0; k < kGroupsPerSegment; ++k) {
+            const std::int64_t x = j * kSampleStep + k * kLanes;
+            const F drawn = L::add(c0, L::mul(fraction[k], rise));
+            const F nearest = L::round_to_nearest(drawn);
+            const F to_edge = L::sub(L::splat(0.5f), L::magnitude(L::sub(drawn, nearest)));
+            // NaN compares false: unsure.
+            const typename L::Mask sure = L::greater(to_edge, room);
+            rows[k] = L::sure_rows(sure, nearest, highest_row);
+            L::store_rows(line_of_column + x, rows[k]);
+            // Listed without a branch: which groups hold unsure columns is not predictable.
+            unsure_count += L::list_unsure(unsure + unsure_count, sure, group_columns);
+            group_columns = L::add_int(group_columns, group_width);
+        }
+        // The drawn coordinate runs monotonically across a segment, and so do its rows: a
+        // group's lowest and highest are at its ends (a group with an unsure column takes
+        // them from all its columns below).
+        L::store_bounds(bounds + 2 * j * kGroupsPerSegment, rows);
     }
 
     // The unsure columns, mapped through the middle row.
@@ -553,6 +576,9 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         L::store_aligned_rows(rows, located.row);
         for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
     }
+    // The groups that hold unsure columns, whose rows need not run monotonically: their lowest
+    // and highest from all their columns, so that the mapping stage knows every group's ahead.
+    group_bounds<L>(out, unsure_count);
 }
 
 }  // namespace vantorix_core::stabilization::cpu_undistort::vector_lanes
