@@ -189,10 +189,9 @@ VANTORIX_AVX2_INLINE std::int32_t highest_of(__m256i row) {
 // Rows up to which a group's rows are blended rather than gathered.
 constexpr int kMostNeighbourRows = 4;
 
-// A located group projected through its lanes' rows into `g`: one shared row or two
-// neighbouring ones (the same way, so that the branch does not turn on whether a line edge
-// crosses the group; with no lane past the lower row the blend gives its entries), three or
-// four blended, or a gathered row per lane.
+// A located group projected through its lanes' rows into `g`: one shared row broadcast (less
+// work than the blend, which more than pays for the branch on whether a line edge crosses the
+// group), two to four neighbouring ones blended, or a gathered row per lane.
 template <DM::Id Lens>
 VANTORIX_AVX2_INLINE void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
     using vector_lanes::project;
@@ -207,7 +206,7 @@ VANTORIX_AVX2_INLINE void project_located(const RowLanes& lanes, const LocatedLa
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
     static_assert(kMostNeighbourRows == 4);
     switch (span) {
-        case 0:
+        case 0: return project<Lens, LaneOps>(p, SharedRow{low_matrix}, vm, g);
         case 1: return project<Lens, LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
         case 2: return project<Lens, LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
         case 3: return project<Lens, LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
