@@ -1,6 +1,7 @@
 #include "motilog/tags_impl/tag_value.hpp"
 
 #include <array>
+#include <type_traits>
 
 namespace motilog::tags_impl {
 
@@ -16,6 +17,17 @@ IoResult<NoValue> parse_nothing(ByteCursor&) { return NoValue{}; }
 std::string format_nothing(const NoValue&) { return {}; }
 
 }  // namespace
+
+// The copies, moves and destruction of the 76-kind storage are compiled here once: inline, they
+// cost every file that holds a value about fifteen seconds of template instantiation.
+static_assert(std::is_nothrow_move_constructible_v<detail::TagValueStorage> &&
+              std::is_nothrow_move_assignable_v<detail::TagValueStorage>);
+TagValue::TagValue(detail::TagValueStorage storage) : storage_(std::move(storage)) {}
+TagValue::TagValue(const TagValue& other) = default;
+TagValue::TagValue(TagValue&& other) noexcept = default;
+TagValue& TagValue::operator=(const TagValue& other) = default;
+TagValue& TagValue::operator=(TagValue&& other) noexcept = default;
+TagValue::~TagValue() = default;
 
 TagValue TagValue::unknown(std::vector<std::uint8_t> raw_bytes) {
     return make<TagValueKind::Unknown>(LazyValue<NoValue>::from_raw(std::move(raw_bytes), parse_nothing, format_nothing));

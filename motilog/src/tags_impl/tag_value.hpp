@@ -127,7 +127,13 @@ class TagValue {
 public:
     // Every kind has its own value type, so the lazy value alone says which kind it is.
     template <typename T>
-    TagValue(LazyValue<T> value) : storage_(std::move(value)) {}  // NOLINT: implicit by design
+    TagValue(LazyValue<T> value) : storage_(std::in_place_type<LazyValue<T>>, std::move(value)) {}  // NOLINT: implicit by design
+
+    TagValue(const TagValue& other);
+    TagValue(TagValue&& other) noexcept;
+    TagValue& operator=(const TagValue& other);
+    TagValue& operator=(TagValue&& other) noexcept;
+    ~TagValue();
 
     template <TagValueKind K>
     static TagValue make(LazyValue<tag_value_t<K>> value) {
@@ -158,7 +164,7 @@ public:
     const detail::TagValueStorage& storage() const { return storage_; }
 
 private:
-    explicit TagValue(detail::TagValueStorage storage) : storage_(std::move(storage)) {}
+    explicit TagValue(detail::TagValueStorage storage);
     detail::TagValueStorage storage_;
 };
 
