@@ -213,6 +213,30 @@ std::optional<QooCamEgoInfo> detect_file(std::span<const std::uint8_t> buffer) {
     return std::nullopt;
 }
 
+namespace {
+
+// A field's value is built where it is read: assigning it into a default one made g++ warn of an
+// uninitialised vector on the variant's reset path.
+IoResult<RecordValue> read_record_value(ByteSource& stream, const std::string& type, std::uint32_t count) {
+    if (type == "U8") {
+        VTRY(auto bytes, read_bytes(stream, count));
+        return RecordValue(std::move(bytes));
+    }
+    if (type == "CHAR") {
+        VTRY(const auto bytes, read_bytes(stream, count));
+        return RecordValue(Json(record_text(bytes)));
+    }
+    if (type == "S32" || type == "U32" || type == "U64" || type == "DOUBLE") {
+        VTRY(Json numbers, read_numbers(stream, type, count));
+        return RecordValue(std::move(numbers));
+    }
+    // Its elements have no known size: the next name follows the count directly.
+    VLOG_ERROR(kLogTarget, "Unknown type: {}", type);
+    return RecordValue(Json(nullptr));
+}
+
+}  // namespace
+
 IoResult<Record> parse_record(ByteSource& stream) {
     Record record;
     VTRY(const std::uint32_t fields, read_u32(stream));
@@ -222,21 +246,7 @@ IoResult<Record> parse_record(ByteSource& stream) {
         std::string name = record_text(std::span(head).first(32));
         const std::string type = record_text(std::span(head).subspan(32));
         VTRY(const std::uint32_t count, read_u32(stream));
-        RecordValue value;
-        if (type == "U8") {
-            VTRY(auto bytes, read_bytes(stream, count));
-            value = std::move(bytes);
-        } else if (type == "CHAR") {
-            VTRY(const auto bytes, read_bytes(stream, count));
-            value = Json(record_text(bytes));
-        } else if (type == "S32" || type == "U32" || type == "U64" || type == "DOUBLE") {
-            VTRY(Json numbers, read_numbers(stream, type, count));
-            value = std::move(numbers);
-        } else {
-            // Its elements have no known size: the next name follows the count directly.
-            VLOG_ERROR(kLogTarget, "Unknown type: {}", type);
-            value = Json(nullptr);
-        }
+        VTRY(RecordValue value, read_record_value(stream, type, count));
         record.insert_or_assign(std::move(name), std::move(value));
     }
     return record;
