@@ -355,7 +355,10 @@ template <typename Pixel, SamplingFamily Family>
 void compare_blocks(const SourceImage<Pixel>& image, const KernelParams& base, std::mt19937& rng, const char* family) {
     std::uniform_real_distribution<float> across(-10.0f, float(image.width) + 10.0f), down(-10.0f, float(image.height) + 10.0f);
     std::uniform_int_distribution<int> state(0, 2), step(0, 63);
-    const float specials[] = {0.0f, -0.0f, 1.0f / 64, 5.0f + 3.0f / 64, -1.0f / 64, 1e9f, -1e9f, 3e38f, 16777215.0f, NAN};
+    // Ties of the 1/32 steps and the floats just inside them, which round the other way.
+    const float specials[] = {0.0f, -0.0f, 1.0f / 64, std::nextafter(1.0f / 64, 0.0f), 5.0f + 3.0f / 64,
+                              std::nextafter(5.0f + 3.0f / 64, 0.0f), std::nextafter(7.0f + 5.0f / 64, 8.0f), -1.0f / 64,
+                              std::nextafter(-1.0f / 64, 0.0f), 1e9f, -1e9f, 3e38f, 16777215.0f, NAN};
     for (const bool fix_range : {false, true}) {
         for (const float limit : {std::numeric_limits<float>::max(), 255.0f, 99.5f}) {
             KernelParams params = base;
@@ -375,6 +378,7 @@ void compare_blocks(const SourceImage<Pixel>& image, const KernelParams& base, s
                     block.v[i] = down(rng);
                     if (i % 5 == 0) block.u[i] = std::floor(block.u[i]) + step(rng) / 32.0f + 1.0f / 64;
                     if (i % 11 == 0) block.v[i] = specials[std::size_t(step(rng)) % std::size(specials)];
+                    if (i % 7 == 3) block.u[i] = specials[std::size_t(step(rng)) % std::size(specials)];
                 }
                 const std::size_t bytes = std::size_t(cu::kBlockPixels + 2) * Pixel::kBytesPerPixel;
                 std::vector<std::uint8_t> a(bytes, kCanary), b(bytes, kCanary);
@@ -402,10 +406,14 @@ TYPED_TEST(VectorSamplersByPixelType, SameBytesAsTheScalarSamplerForAnyBlock) {
         return p;
     });
     KernelParams params = identity_params(image);
-    params.source_rect = {2, 1, 43, 26};
-    compare_blocks<Pixel, SamplingFamily::Bilinear>(image, params, rng, "bilinear");
-    compare_blocks<Pixel, SamplingFamily::Bicubic>(image, params, rng, "bicubic");
-    compare_blocks<Pixel, SamplingFamily::Lanczos4>(image, params, rng, "lanczos4");
+    // Inside the buffer, and from its first pixel, where the fixed point's rounding near 0
+    // decides whether a footprint is inside.
+    for (const RectI rect : {RectI{2, 1, 43, 26}, RectI{0, 0, 47, 29}}) {
+        params.source_rect = rect;
+        compare_blocks<Pixel, SamplingFamily::Bilinear>(image, params, rng, "bilinear");
+        compare_blocks<Pixel, SamplingFamily::Bicubic>(image, params, rng, "bicubic");
+        compare_blocks<Pixel, SamplingFamily::Lanczos4>(image, params, rng, "lanczos4");
+    }
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ bool bilinear_weights_are_thirty_seconds() {
 }
 
 // The fixed-point position of sample_input_at: round(u × 32) halves away from zero, then the
-// whole pixel (arithmetic shift) and the weight row. |u| < 2^24 here, so nothing saturates.
+// whole pixel (arithmetic shift) and the weight row. Below 2^26 pixels nothing saturates.
 VANTORIX_AVX2_INLINE __m256i fixed_point(__m256 u) { return round_half_away_to_int(_mm256_mul_ps(u, splat(32.0f))); }
 
 // Channel c of packed RGBA8 lanes, as floats.
@@ -365,49 +365,39 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
 }
 
 // Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
-// the float sum is exact: the sample is S / 1024 with S = (32 - ty)·T + ty·B, T and B the
-// rows' (32 - tx)·left + tx·right. So the stored byte, min(S / 1024, limit) truncated, is
-// min(S >> 10, truncated limit): the scalar bytes. T and B (at most 32 × 255) come from
-// unsigned-by-signed byte multiply-adds, S from 16-bit ones; four pixels a register. The
-// offsets are those of each lane's top-left pixel.
+// the float sum is exact: the sample is S / 1024 with S = (32 - tx)·L + tx·R, L and R the
+// columns' (32 - ty)·top + ty·bottom. So the stored byte, min(S / 1024, limit) truncated, is
+// min(S >> 10, truncated limit): the scalar bytes. L and R (at most 32 × 255) come from
+// unsigned-by-signed byte multiply-adds, S from 16-bit ones. Each 128-bit half holds one
+// pixel's top and bottom pair, and register k pixels k and k + 4, so that the weights are
+// shuffles within the halves and the packs leave the bytes in order. The offsets are those of
+// each lane's top-left pixel; `limit` is the truncated limit in every byte.
 VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, std::size_t stride, const std::int32_t* top,
                                                   __m256i tx, __m256i ty, __m256i limit) {
     const std::uint8_t* below = source + stride;
-    // Left and right pixel of each channel side by side: (L0 R0 L1 R1 L2 R2 L3 R3) per pixel.
-    const __m256i interleave = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    // (tL tR bL bR) per channel from the top pair's and the bottom pair's bytes, so that the
+    // multiply-add pairs each pixel's top and bottom and leaves L and R side by side.
+    const __m256i interleave = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15));
     const __m256i thirty_two = _mm256_set1_epi32(32);
-    // (32 - tx, tx) as bytes, twice per lane: a pixel's four channel pairs span two lanes.
-    const __m256i wx_word = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 8));
-    const __m256i wx = _mm256_or_si256(wx_word, _mm256_slli_epi32(wx_word, 16));
-    // (32 - ty, ty) as 16-bit words.
-    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 16));
-    __m256i words[2];  // pixels [0 1 | 2 3] and [4 5 | 6 7], four 16-bit channels each
-    // Unrolled, so that the weights' lane orders are constants rather than built per group.
-#pragma GCC unroll 2
-    for (int q = 0; q < 2; ++q) {
-        const std::int32_t* at = top + 4 * q;
-        // Pixel pairs [p0 p1 | p2 p3] of this quarter, for the top and the bottom row.
-        const __m256i upper = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(source, at[0], at[1])),
-                                                      two_pairs(source, at[2], at[3]), 1);
-        const __m256i lower = _mm256_inserti128_si256(_mm256_castsi128_si256(two_pairs(below, at[0], at[1])),
-                                                      two_pairs(below, at[2], at[3]), 1);
-        const __m256i weights_x = _mm256_permutevar8x32_epi32(wx, _mm256_setr_epi32(4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
-                                                                                     4 * q + 2, 4 * q + 2, 4 * q + 3, 4 * q + 3));
-        const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, interleave), weights_x);
-        const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, interleave), weights_x);
-        // (T, B) per channel: pixels [p0 | p2] and [p1 | p3].
-        const __m256i even = _mm256_madd_epi16(
-            _mm256_unpacklo_epi16(t, b),
-            _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 2, 4 * q + 2, 4 * q + 2, 4 * q + 2)));
-        const __m256i odd = _mm256_madd_epi16(
-            _mm256_unpackhi_epi16(t, b),
-            _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(4 * q + 1, 4 * q + 1, 4 * q + 1, 4 * q + 1, 4 * q + 3, 4 * q + 3,
-                                                              4 * q + 3, 4 * q + 3)));
-        words[q] = _mm256_packus_epi32(_mm256_min_epi32(_mm256_srli_epi32(even, 10), limit),
-                                       _mm256_min_epi32(_mm256_srli_epi32(odd, 10), limit));
+    // (32 - ty, ty) as bytes, twice per lane; (32 - tx, tx) as 16-bit words.
+    const __m256i wy_word = _mm256_or_si256(_mm256_sub_epi32(thirty_two, ty), _mm256_slli_epi32(ty, 8));
+    const __m256i wy = _mm256_or_si256(wy_word, _mm256_slli_epi32(wy_word, 16));
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(thirty_two, tx), _mm256_slli_epi32(tx, 16));
+    const auto pairs = [&](int p) {
+        const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + top[p]));
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(upper), reinterpret_cast<const double*>(below + top[p])));
+    };
+    __m256i sums[4];  // pixels k and k + 4, four 32-bit channels each
+    // Unrolled, so that the shuffles' lane numbers are constants.
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs(k)), pairs(k + 4), 1);
+        const __m256i columns = _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, interleave), _mm256_shuffle_epi32(wy, k * 0x55));
+        sums[k] = _mm256_srli_epi32(_mm256_madd_epi16(columns, _mm256_shuffle_epi32(wx, k * 0x55)), 10);
     }
-    // [p0 p1 p4 p5 | p2 p3 p6 p7] as bytes, then in order.
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(words[0], words[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    // S >> 10 ≤ 255, so the packs saturate nothing: [p0 p1 p2 p3 | p4 p5 p6 p7].
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(sums[0], sums[1]), _mm256_packus_epi32(sums[2], sums[3]));
+    return _mm256_min_epu8(bytes, limit);
 }
 
 VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const MappedBlock& block, std::uint8_t* row) {
@@ -438,7 +428,8 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
     std::uint32_t background_bytes = 0;
     store_pixel<RGBA8>(reinterpret_cast<std::uint8_t*>(&background_bytes), frame.background);
     const __m256i background_pixel = _mm256_set1_epi32(static_cast<int>(background_bytes));
-    const __m256i limit_byte = _mm256_set1_epi32(pixel_detail::clamp_truncate<std::uint8_t>(params.pixel_value_limit, 255.0f));
+    const __m256i limit_byte =
+        _mm256_set1_epi8(static_cast<char>(pixel_detail::clamp_truncate<std::uint8_t>(params.pixel_value_limit, 255.0f)));
 
     for (int i = 0; i < block.count; i += kLanes) {
         // Lanes past the block's end count as outside.
@@ -449,18 +440,13 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
         if (_mm256_testz_si256(written, written)) continue;
         const __m256i mapped = _mm256_cmpeq_epi32(state_lanes, _mm256_set1_epi32(static_cast<int>(PixelState::Mapped)));
 
-        const __m256 u = _mm256_load_ps(block.u + i);
-        const __m256 v = _mm256_load_ps(block.v + i);
-        const __m256 small = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(splat(-0.0f), u), splat(16777216.0f), _CMP_LT_OQ),
-                                           _mm256_cmp_ps(_mm256_andnot_ps(splat(-0.0f), v), splat(16777216.0f), _CMP_LT_OQ));
-        // Lanes that are not mapped or not small get harmless positions; they never gather.
-        const __m256 usable = _mm256_and_ps(small, _mm256_castsi256_ps(mapped));
-        const __m256i sx = fixed_point(_mm256_and_ps(u, usable));
-        const __m256i sy = fixed_point(_mm256_and_ps(v, usable));
+        // Lanes without a position, NaN and positions of 2^26 pixels or more (fixed point
+        // INT32_MIN) fall outside the footprint's range and never gather.
+        const __m256i sx = fixed_point(_mm256_load_ps(block.u + i));
+        const __m256i sy = fixed_point(_mm256_load_ps(block.v + i));
         const __m256i wx = _mm256_srai_epi32(sx, 5), wy = _mm256_srai_epi32(sy, 5);
         const __m256i tx = _mm256_and_si256(sx, mask31), ty = _mm256_and_si256(sy, mask31);
-        const __m256i fast = _mm256_and_si256(_mm256_castps_si256(usable),
-                                              _mm256_and_si256(within(wx, first_x, last_x), within(wy, first_y, last_y)));
+        const __m256i fast = _mm256_and_si256(mapped, _mm256_and_si256(within(wx, first_x, last_x), within(wy, first_y, last_y)));
 
         const bool any_fast = !_mm256_testz_si256(fast, fast);
         alignas(32) std::int32_t top_offsets[kLanes];

@@ -21,14 +21,12 @@ BlockSampler rgba8_bilinear_sampler(const SampleFrame& frame);
 VANTORIX_AVX2_INLINE __m256 splat(float v) { return _mm256_set1_ps(v); }
 
 // The samplers' fixed point: std::round per lane (halves away from zero) as a whole number,
-// for |x| < 2^31. Rounded to nearest on the magnitude, where a half that went down to even
-// goes up instead; the sign then comes back (x = ±0 gives 0).
+// for |x| < 2^31; beyond, and for NaN, INT32_MIN. x plus the largest float below a half, with
+// x's sign, truncated: the sum reaches the next whole number away from zero exactly where x's
+// fraction is a half or more (so for every float below 2^31, each checked).
 VANTORIX_AVX2_INLINE __m256i round_half_away_to_int(__m256 x) {
-    const __m256 magnitude = _mm256_andnot_ps(splat(-0.0f), x);
-    const __m256 nearest = _mm256_round_ps(magnitude, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    // All-ones (-1) where the magnitude lies a half above `nearest`; the difference is exact.
-    const __m256i half_up = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(magnitude, nearest), splat(0.5f), _CMP_EQ_OQ));
-    return _mm256_sign_epi32(_mm256_sub_epi32(_mm256_cvttps_epi32(nearest), half_up), _mm256_castps_si256(x));
+    const __m256 almost_half = _mm256_or_ps(_mm256_and_ps(x, splat(-0.0f)), splat(0.49999997f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(x, almost_half));
 }
 
 // Lanes with low ≤ value ≤ high.
