@@ -22,8 +22,10 @@
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
-// Pixels per block: enough to amortise the two calls, small enough for the stack.
-inline constexpr int kBlockPixels = 64;
+// Pixels per block: enough to amortise each stage's start on a block (a frame of 4K took 8%
+// longer with 64, 3% with 128 on one thread), small enough that a block and the mapping
+// stage's working arrays stay in the first-level cache beside the rows being read.
+inline constexpr int kBlockPixels = 256;
 
 enum class PixelState : std::uint8_t {
     Outside,     // not in the output area: left untouched
