@@ -457,9 +457,11 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
             _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
             // The output row after next reads two source rows further down: ask for them
             // now, as the hardware does not follow the slanted walk across rows (one row
-            // ahead leaves too little time for the fetch: 5% slower on one thread).
-            prefetch_below(frame.source, top_offsets[0], 3 * stride);
-            prefetch_below(frame.source, top_offsets[kLanes - 1], 3 * stride);
+            // ahead leaves too little time for the fetch: 5% slower on one thread). The
+            // rows read in between fill the first-level cache, so the second level is the
+            // one to fill; and the group's first lane alone, as the next group's first lane
+            // asks for the line its last one reads (1% less per frame than both ends).
+            prefetch_below<_MM_HINT_T1>(frame.source, top_offsets[0], 3 * stride);
         }
         // Mapped lanes outside the fast footprint go through the scalar sampler.
         const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
