@@ -431,40 +431,55 @@ VANTORIX_AVX2 void sample_block_rgba8_bilinear(const SampleFrame& frame, const M
     const __m256i limit_byte =
         _mm256_set1_epi8(static_cast<char>(pixel_detail::clamp_truncate<std::uint8_t>(params.pixel_value_limit, 255.0f)));
 
+    // First every group's footprints, weights and lanes, then the samples. The first loop is
+    // short, so the processor runs ahead through its groups' long chains from position to
+    // address, and the second finds its loads' addresses ready (3% less per frame than one
+    // loop doing both).
+    alignas(32) std::int32_t plan_top[kBlockPixels], plan_tx[kBlockPixels], plan_ty[kBlockPixels], plan_fast[kBlockPixels];
+    // Per lane 0: left untouched; -1: mapped, for the scalar sampler; 1: written here.
+    alignas(32) std::int32_t plan_kind[kBlockPixels];
     for (int i = 0; i < block.count; i += kLanes) {
         // Lanes past the block's end count as outside.
         const __m256i present = _mm256_cmpgt_epi32(_mm256_set1_epi32(block.count - i), lane_index);
         const __m256i state_lanes = _mm256_and_si256(
             present, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.state + i))));
         const __m256i written = _mm256_cmpgt_epi32(state_lanes, _mm256_setzero_si256());
-        if (_mm256_testz_si256(written, written)) continue;
         const __m256i mapped = _mm256_cmpeq_epi32(state_lanes, _mm256_set1_epi32(static_cast<int>(PixelState::Mapped)));
-
         // Lanes without a position, NaN and positions of 2^26 pixels or more (fixed point
         // INT32_MIN) fall outside the footprint's range and never gather.
         const __m256i sx = fixed_point(_mm256_load_ps(block.u + i));
         const __m256i sy = fixed_point(_mm256_load_ps(block.v + i));
         const __m256i wx = _mm256_srai_epi32(sx, 5), wy = _mm256_srai_epi32(sy, 5);
-        const __m256i tx = _mm256_and_si256(sx, mask31), ty = _mm256_and_si256(sy, mask31);
         const __m256i fast = _mm256_and_si256(mapped, _mm256_and_si256(within(wx, first_x, last_x), within(wy, first_y, last_y)));
-
-        const bool any_fast = !_mm256_testz_si256(fast, fast);
-        alignas(32) std::int32_t top_offsets[kLanes];
-        if (any_fast) {
-            // Other lanes read the frame's first pixels, which a fast lane shows to be there.
-            const __m256i offset =
-                _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(top_offsets), offset);
-            // The output row after next reads two source rows further down: ask for them
-            // now, as the hardware does not follow the slanted walk across rows (one row
-            // ahead leaves too little time for the fetch: 5% slower on one thread). The
-            // rows read in between fill the first-level cache, so the second level is the
-            // one to fill; and the group's first lane alone, as the next group's first lane
-            // asks for the line its last one reads (1% less per frame than both ends).
-            prefetch_below<_MM_HINT_T1>(frame.source, top_offsets[0], 3 * stride);
-        }
+        // Other lanes read the frame's first pixels, which a fast lane shows to be there.
+        const __m256i offset = _mm256_and_si256(fast, _mm256_add_epi32(_mm256_mullo_epi32(wy, stride_lanes), _mm256_slli_epi32(wx, 2)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(plan_top + i), offset);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(plan_tx + i), _mm256_and_si256(sx, mask31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(plan_ty + i), _mm256_and_si256(sy, mask31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(plan_fast + i), fast);
         // Mapped lanes outside the fast footprint go through the scalar sampler.
-        const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(fast, mapped)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(plan_kind + i),
+                           _mm256_or_si256(_mm256_and_si256(written, _mm256_set1_epi32(1)), _mm256_andnot_si256(fast, mapped)));
+        // The output row after next reads two source rows further down: ask for them now,
+        // as the hardware does not follow the slanted walk across rows (one row ahead leaves
+        // too little time for the fetch: 5% slower on one thread). The rows read in between
+        // fill the first-level cache, so the second level is the one to fill; and the
+        // group's first lane alone, as the next group's first lane asks for the line its
+        // last one reads (1% less per frame than both ends). A group without a fast lane
+        // asks for a line of the frame's first rows, which costs less than a branch.
+        prefetch_below<_MM_HINT_T1>(frame.source, _mm256_cvtsi256_si32(offset), 3 * stride);
+    }
+
+    for (int i = 0; i < block.count; i += kLanes) {
+        const __m256i kind = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan_kind + i));
+        if (_mm256_testz_si256(kind, kind)) continue;
+        const __m256i written = _mm256_xor_si256(_mm256_cmpeq_epi32(kind, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+        const int slow_bits = _mm256_movemask_ps(_mm256_castsi256_ps(kind));
+        const __m256i fast = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan_fast + i));
+        const bool any_fast = !_mm256_testz_si256(fast, fast);
+        const __m256i tx = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan_tx + i));
+        const __m256i ty = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan_ty + i));
+        const std::int32_t* top_offsets = plan_top + i;
         std::uint8_t* out = row + (block.x_first + i) * RGBA8::kBytesPerPixel;
         const int written_bits = _mm256_movemask_ps(_mm256_castsi256_ps(written));
 
