@@ -279,6 +279,14 @@ const LineCase kLineCases[] = {
      [](KernelParams& p) { p.r_limit = 0.9f; p.k = {0.041f, -0.012f, 0.0031f, -0.0004f}; }},
     {"readout along the columns", DistortionModel::OpenCVFisheye, 1920, 1080, 30.0, 3.0, 1000.0, 0.0,
      [](KernelParams& p) { p.flags = flags::kHorizontalRollingShutter; p.k = {0.041f, -0.012f, 0.0031f, -0.0004f}; }},
+    // Far stronger than a camera's lens, over a wide view: the drawn lines' error grows with
+    // the coordinate's higher differences, which the margins have to take in.
+    {"strong lens, wide view", DistortionModel::OpenCVStandard, 1920, 1080, -3.0, 1.0, 400.0, 0.0,
+     [](KernelParams& p) { p.k = {-0.4f, 0.2f, 0.01f, -0.007f, -0.04f, 0.1f, -0.02f, 0.005f, 0.003f, -0.001f, 0.002f, 0.001f}; }},
+    // Level rows bowed by a strong lens, which turn in the middle of a group (the middle
+    // column, 964): a margin that fell short of the bend there would take lines that go up
+    // and back down within the group.
+    {"rows bowed across the lines", DistortionModel::Poly3, 1928, 1080, 0.0, 0.3, 2.0, 0.0, [](KernelParams& p) { p.k[0] = -1e-4f; }},
     {"every pixel on a half", DistortionModel::OpenCVFisheye, 1001, 300, 0.0, 0.0, 1.0, -0.5, no_change},
 };
 
@@ -312,7 +320,7 @@ TEST_P(LineFinder, LinesOfTheMappingStageItself) {
         cu::RowLines lines;
         int mapped = 0, background = 0;
         // Every row: the rounding allowance of the margins shows on a few pixels of a frame
-        // (three of these cases' pixels take another line without it).
+        // (some of these cases' pixels take another line without it).
         for (int y = 0; y < c.height; ++y) {
             finder(frame, y, c.width, lines);
             for (int x = 0; x < c.width; x += cu::kBlockPixels) {

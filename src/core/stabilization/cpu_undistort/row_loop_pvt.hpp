@@ -39,7 +39,7 @@ struct RowLines {
     // By group of the mapping stage's lanes (16 columns with AVX-512, 8 with AVX2), side by
     // side: the lowest row, and the span to the highest.
     std::vector<std::int32_t> bounds;
-    std::vector<float> coordinate, margin;
+    std::vector<float> coordinate, margin, bend;
     std::vector<std::int32_t> unsure;
 };
 

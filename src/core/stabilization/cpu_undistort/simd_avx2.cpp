@@ -264,9 +264,10 @@ struct StageOps : LaneOps {
     VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }
     VANTORIX_AVX2_INLINE static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
-    // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
-    VANTORIX_AVX2_INLINE static I sure_rows(Mask sure, F nearest, I highest) {
-        return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(_mm256_and_ps(sure, nearest)), highest), _mm256_setzero_si256());
+    // The whole `nearest` kept to [0, highest] (NaN gives 0), in the sure lanes; the other
+    // lanes' rows are found again later, whatever they hold here.
+    VANTORIX_AVX2_INLINE static I sure_rows(Mask, F nearest, I highest) {
+        return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(nearest), highest), _mm256_setzero_si256());
     }
     VANTORIX_AVX2_INLINE static void store_rows(std::int32_t* at, I rows) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), rows); }
     VANTORIX_AVX2_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), rows); }

@@ -419,15 +419,31 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
 // With a matrix per line, a pixel's line is that of its position through the middle row:
 // found pixel by pixel, that is a second mapping of the frame. Along an output row the
 // position moves smoothly, so the finder maps every sixteenth column through the middle row
-// and draws the coordinate across the lines straight between those samples. Where the drawn
-// coordinate lies farther from a half-integer than its segment's margin, it rounds to the
-// line the pixel's own mapping would give. The margin covers the straight line's error
-// (half the sum of the second differences at the segment's two samples, plus the third
-// difference between them: four times the Taylor bound of that error) and the mapping's
-// rounding (2^-20 of the two samples' magnitudes, plus 2^-10 pixel: several times the largest
-// difference seen on frames of 4K). The other pixels, and those of segments next to a sample
-// without a position, are mapped through the middle row as the mapping stage does, a row's
-// few together.
+// and draws the coordinate across the lines between those samples: the straight line between
+// a segment's two samples, bent by the mean of the second differences at them, a parabola
+// through both. Where the drawn coordinate lies farther from a half-integer than its
+// segment's margin, it rounds to the line the pixel's own mapping would give. The other
+// pixels, and those of segments next to a sample without a position, are mapped through the
+// middle row as the mapping stage does, a row's few together.
+//
+// The margin covers the parabola's error and the mapping's rounding. With h the step between
+// samples, t the fraction of it and f the coordinate, the straight line misses f by
+// t (1 - t) / 2 h² f''(ξ) for some ξ in the segment, and the bend takes t (1 - t) / 2 D off
+// it, D the mean of the second differences D0 and D1 at the two samples: the parabola misses
+// f by at most an eighth of how far h² f''(ξ) lies from D. Each second difference is h² f''
+// at a point within a step of its sample, so both lie in the range that h² f'' takes over
+// the three steps from the sample before the segment to the one after it. Where f''' changes
+// slowly that range is about 3 |D1 - D0| wide, within 3/8 of the third difference D1 - D0;
+// but f'' may also swell between two samples and fall back (D0 and D1 alike, the third
+// difference small: on small frames seen through a short focal length h² f'' strays from D
+// by half its size). The margin takes both: the third difference whole plus a quarter of the
+// mean size of the second differences, (|D0| + |D1|) / 8, which covers h² f'' straying from
+// D by twice its size, four times the most on the test frames (with a quarter of that share
+// they all still pass, without either term some of their pixels take another line). On top
+// comes the rounding: 2^-20 of the two samples' magnitudes, plus 2^-10 pixel, several times
+// the largest difference seen on frames of 4K. (The straight line needs the second
+// differences' whole mean size in its margin, four times this one's share, and leaves more
+// than twice as many columns of 4K frames unsure.)
 //
 // The samples, margins and drawn coordinates are the same at either width, so a column is
 // sure at one exactly where it is at the other. `L` adds to the lane operations the stage's
@@ -480,9 +496,11 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     out.bounds.resize(static_cast<std::size_t>(2 * drawn_columns / kLanes));
     out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.bend.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.unsure.resize(static_cast<std::size_t>(drawn_columns + kLanes));
     float* coordinate = out.coordinate.data();
     float* margin = out.margin.data();
+    float* bend = out.bend.data();
     const RowLanes<L, typename L::SharedRow> lanes = row_lanes<L, typename L::SharedRow>(vm, y, sample_groups * kLanes * kSampleStep);
 
     // The samples; NaN where the middle row gives no position, which makes every segment
@@ -500,9 +518,10 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         L::store(coordinate + g * kLanes, L::select(ok, c, nan));
     }
 
-    // Segment j's margin, from the second differences at samples j and j + 1 and the third
-    // difference between them (segment 0, whose first sample has none before it, takes
-    // segment 1's).
+    // Segment j's bend, the mean of the second differences at samples j and j + 1, and its
+    // margin, from them and the third difference between them (segment 0, whose first sample
+    // has none before it, takes the second difference at sample 1 for both and segment 1's
+    // third difference).
     for (std::int64_t j = 0; j < segments; j += kLanes) {
         const F d_next = second_difference<L>(coordinate + j + 1);
         F d_here, third;
@@ -514,18 +533,23 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
             d_here = second_difference<L>(coordinate + j);
             third = L::magnitude(L::sub(d_next, d_here));
         }
-        const F curvature = L::add(L::mul(L::add(L::magnitude(d_here), L::magnitude(d_next)), L::splat(0.5f)), third);
         const F samples_size = L::add(L::magnitude(L::load(coordinate + j)), L::magnitude(L::load(coordinate + j + 1)));
         const F rounding = L::mul(samples_size, L::splat(0x1p-20f));
-        L::store(margin + j, L::add(L::add(curvature, rounding), L::splat(0x1p-10f)));
+        const F bent = L::mul(L::add(d_here, d_next), L::splat(0.5f));
+        const F curvature = L::mul(L::add(L::magnitude(d_here), L::magnitude(d_next)), L::splat(0.5f));
+        const F reach = L::add(third, L::mul(curvature, L::splat(0.25f)));
+        L::store(bend + j, bent);
+        L::store(margin + j, L::add(L::add(reach, rounding), L::splat(0x1p-10f)));
     }
 
-    // Every column from its segment; unsure columns are listed. The fractions of a segment's
-    // columns past its first, in sixteenths, are exact.
-    F fraction[kGroupsPerSegment];
+    // Every column from its segment; unsure columns are listed. The fractions t of a
+    // segment's columns past its first, in sixteenths, and their bows t (1 - t) / 2, in
+    // 512ths, are exact.
+    F fraction[kGroupsPerSegment], bow[kGroupsPerSegment];
 #pragma GCC unroll 2
     for (int k = 0; k < kGroupsPerSegment; ++k) {
         fraction[k] = L::mul(L::add(L::splat(static_cast<float>(k * kLanes)), iota), L::splat(1.0f / kSampleStep));
+        bow[k] = L::mul(L::mul(fraction[k], L::sub(L::splat(1.0f), fraction[k])), L::splat(0.5f));
     }
     const typename L::I columns = L::column_numbers();
     const typename L::I group_width = L::splat_int(kLanes);
@@ -541,25 +565,30 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     for (std::int64_t j = 0; j < segments; ++j) {
         const F c0 = L::splat(coordinate[j]);
         const F rise = L::sub(L::splat(coordinate[j + 1]), c0);
-        const F room = L::splat(margin[j]);
+        const F bent = L::splat(bend[j]);
+        // Sure: farther than the margin from a half-integer.
+        const F within = L::splat(0.5f - margin[j]);
         typename L::I rows[kGroupsPerSegment];
 #pragma GCC unroll 2
         for (int k = 0; k < kGroupsPerSegment; ++k) {
             const std::int64_t x = j * kSampleStep + k * kLanes;
-            const F drawn = L::add(c0, L::mul(fraction[k], rise));
+            const F drawn = L::sub(L::add(c0, L::mul(fraction[k], rise)), L::mul(bow[k], bent));
             const F nearest = L::round_to_nearest(drawn);
-            const F to_edge = L::sub(L::splat(0.5f), L::magnitude(L::sub(drawn, nearest)));
             // NaN compares false: unsure.
-            const typename L::Mask sure = L::greater(to_edge, room);
+            const typename L::Mask sure = L::less(L::magnitude(L::sub(drawn, nearest)), within);
             rows[k] = L::sure_rows(sure, nearest, highest_row);
             L::store_rows(line_of_column + x, rows[k]);
             // Listed without a branch: which groups hold unsure columns is not predictable.
             unsure_count += L::list_unsure(unsure + unsure_count, sure, group_columns);
             group_columns = L::add_int(group_columns, group_width);
         }
-        // The drawn coordinate runs monotonically across a segment, and so do its rows: a
-        // group's lowest and highest are at its ends (a group with an unsure column takes
-        // them from all its columns below).
+        // Within a group the parabola strays from its ends' values by at most a ninth of the
+        // bend (half of it times the square of half the group's width, 15/32 of a step at
+        // most), less than twice the margin, which holds a quarter of it: the drawn coordinate,
+        // within a few units in the last place of it, cannot cross a half-integer by the
+        // margin and come back inside a group. So a group's sure rows run monotonically, and
+        // its lowest and highest are at its ends (a group with an unsure column takes them
+        // from all its columns below).
         L::store_bounds(bounds + 2 * j * kGroupsPerSegment, rows);
     }
 
