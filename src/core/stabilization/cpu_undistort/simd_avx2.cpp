@@ -365,6 +365,15 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
     right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// S >> 10 of pixels K and K + 4 of `bilinear_rgba8_bytes`, from their top and bottom pairs (a
+// template: the shuffles take their lane numbers as constants).
+template <int K>
+VANTORIX_AVX2_INLINE __m256i pixel_pair_sums(__m128i pixel, __m128i fourth_on, __m256i interleave, __m256i wy, __m256i wx) {
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(pixel), fourth_on, 1);
+    const __m256i columns = _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, interleave), _mm256_shuffle_epi32(wy, K * 0x55));
+    return _mm256_srli_epi32(_mm256_madd_epi16(columns, _mm256_shuffle_epi32(wx, K * 0x55)), 10);
+}
+
 // Bilinear RGBA8 in integers. With weights (32 - t, t) / 32 and channels 0..255 every step of
 // the float sum is exact: the sample is S / 1024 with S = (32 - tx)·L + tx·R, L and R the
 // columns' (32 - ty)·top + ty·bottom. So the stored byte, min(S / 1024, limit) truncated, is
@@ -388,14 +397,11 @@ VANTORIX_AVX2_INLINE __m256i bilinear_rgba8_bytes(const std::uint8_t* source, st
         const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + top[p]));
         return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(upper), reinterpret_cast<const double*>(below + top[p])));
     };
-    __m256i sums[4];  // pixels k and k + 4, four 32-bit channels each
-    // Unrolled, so that the shuffles' lane numbers are constants.
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs(k)), pairs(k + 4), 1);
-        const __m256i columns = _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, interleave), _mm256_shuffle_epi32(wy, k * 0x55));
-        sums[k] = _mm256_srli_epi32(_mm256_madd_epi16(columns, _mm256_shuffle_epi32(wx, k * 0x55)), 10);
-    }
+    // Pixels k and k + 4, four 32-bit channels each.
+    const __m256i sums[4] = {pixel_pair_sums<0>(pairs(0), pairs(4), interleave, wy, wx),
+                             pixel_pair_sums<1>(pairs(1), pairs(5), interleave, wy, wx),
+                             pixel_pair_sums<2>(pairs(2), pairs(6), interleave, wy, wx),
+                             pixel_pair_sums<3>(pairs(3), pairs(7), interleave, wy, wx)};
     // S >> 10 ≤ 255, so the packs saturate nothing: [p0 p1 p2 p3 | p4 p5 p6 p7].
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(sums[0], sums[1]), _mm256_packus_epi32(sums[2], sums[3]));
     return _mm256_min_epu8(bytes, limit);

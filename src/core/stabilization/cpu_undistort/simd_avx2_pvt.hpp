@@ -39,10 +39,12 @@ VANTORIX_AVX2_INLINE __m256i within(__m256i value, __m256i low, __m256i high) {
 // still inside it, into the cache level `Hint` names. The samplers ask for the source row
 // below a group's footprints, which a later output row reads: the slanted walk across rows
 // defeats the hardware's prefetch.
-template <_mm_hint Hint = _MM_HINT_T0>
+// (`Hint` is an int: g++ names the hints' type, clang does not.)
+template <int Hint = _MM_HINT_T0>
 inline void prefetch_below(std::span<const std::uint8_t> source, std::int64_t offset, std::int64_t distance) {
     const std::int64_t at = offset + distance;
-    if (at < static_cast<std::int64_t>(source.size())) _mm_prefetch(reinterpret_cast<const char*>(source.data() + at), Hint);
+    if (at < static_cast<std::int64_t>(source.size()))
+        _mm_prefetch(reinterpret_cast<const char*>(source.data() + at), static_cast<decltype(_MM_HINT_T0)>(Hint));
 }
 
 }  // namespace vantorix_core::stabilization::cpu_undistort::avx2
