@@ -264,9 +264,8 @@ struct StageOps : LaneOps {
     VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }
     VANTORIX_AVX2_INLINE static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
-    // The whole `nearest` kept to [0, highest] (NaN gives 0), in the sure lanes; the other
-    // lanes' rows are found again later, whatever they hold here.
-    VANTORIX_AVX2_INLINE static I sure_rows(Mask, F nearest, I highest) {
+    // The whole `nearest` kept to [0, highest] (NaN gives 0).
+    VANTORIX_AVX2_INLINE static I nearest_rows(F nearest, I highest) {
         return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(nearest), highest), _mm256_setzero_si256());
     }
     VANTORIX_AVX2_INLINE static void store_rows(std::int32_t* at, I rows) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), rows); }
@@ -368,8 +367,8 @@ VANTORIX_AVX2_INLINE void load_pairs(const std::uint8_t* base, const std::int32_
 // S >> 10 of pixels K and K + 4 of `bilinear_rgba8_bytes`, from their top and bottom pairs (a
 // template: the shuffles take their lane numbers as constants).
 template <int K>
-VANTORIX_AVX2_INLINE __m256i pixel_pair_sums(__m128i pixel, __m128i fourth_on, __m256i interleave, __m256i wy, __m256i wx) {
-    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(pixel), fourth_on, 1);
+VANTORIX_AVX2_INLINE __m256i pixel_pair_sums(__m128i pixel, __m128i pixel_four_on, __m256i interleave, __m256i wy, __m256i wx) {
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(pixel), pixel_four_on, 1);
     const __m256i columns = _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, interleave), _mm256_shuffle_epi32(wy, K * 0x55));
     return _mm256_srli_epi32(_mm256_madd_epi16(columns, _mm256_shuffle_epi32(wx, K * 0x55)), 10);
 }

@@ -240,9 +240,9 @@ struct StageOps : LaneOps {
     VANTORIX_AVX512_INLINE static I column_numbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static I add_int(I a, I b) { return _mm512_add_epi32(a, b); }
     VANTORIX_AVX512_INLINE static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
-    // The sure lanes' whole `nearest`, 0 elsewhere, kept to [0, highest].
-    VANTORIX_AVX512_INLINE static I sure_rows(Mask sure, F nearest, I highest) {
-        return _mm512_max_epi32(_mm512_min_epi32(_mm512_cvttps_epi32(_mm512_maskz_mov_ps(sure, nearest)), highest), _mm512_setzero_si512());
+    // The whole `nearest` kept to [0, highest] (NaN gives 0).
+    VANTORIX_AVX512_INLINE static I nearest_rows(F nearest, I highest) {
+        return _mm512_max_epi32(_mm512_min_epi32(_mm512_cvttps_epi32(nearest), highest), _mm512_setzero_si512());
     }
     VANTORIX_AVX512_INLINE static void store_rows(std::int32_t* at, I rows) { _mm512_storeu_si512(at, rows); }
     VANTORIX_AVX512_INLINE static void store_aligned_rows(std::int32_t* at, I rows) { _mm512_store_si512(at, rows); }

@@ -576,7 +576,8 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
             const F nearest = L::round_to_nearest(drawn);
             // NaN compares false: unsure.
             const typename L::Mask sure = L::less(L::magnitude(L::sub(drawn, nearest)), within);
-            rows[k] = L::sure_rows(sure, nearest, highest_row);
+            // The unsure lanes' rows are found again below, whatever they hold here.
+            rows[k] = L::nearest_rows(nearest, highest_row);
             L::store_rows(line_of_column + x, rows[k]);
             // Listed without a branch: which groups hold unsure columns is not predictable.
             unsure_count += L::list_unsure(unsure + unsure_count, sure, group_columns);
