@@ -39,8 +39,17 @@ struct RowLines {
     // By group of the mapping stage's lanes (16 columns with AVX-512, 8 with AVX2), side by
     // side: the lowest row, and the span to the highest.
     std::vector<std::int32_t> bounds;
-    std::vector<float> coordinate, margin, bend;
-    std::vector<std::int32_t> unsure;
+    // By segment of the finder: the coordinate at its first column, its rise to the next
+    // segment's, its bend, and how near its drawn coordinate may come to a half-integer and
+    // still be sure (half a line less its margin).
+    std::vector<float> coordinate, rise, bend, within;
+    std::vector<std::int32_t> unsure;  // the unsure columns
+    // The groups that hold unsure columns, with those columns' lanes (bit l: lane l).
+    struct UnsureGroup {
+        std::int32_t group;
+        std::uint32_t lanes;
+    };
+    std::vector<UnsureGroup> unsure_groups;
 };
 
 struct MappedBlock {

@@ -1,5 +1,5 @@
 // AVX2 stages of the row loop, eight pixels at a time, chosen per frame where the processor
-// has AVX2 (detected at run time; the rest of the library is built for the baseline).
+// has AVX2 and FMA (detected at run time; the rest of the library is built for the baseline).
 //
 // Mapping: the common frame, with the lens models "opencv_fisheye", "opencv_standard",
 // "poly3" and "poly5", no digital lens, no partial lens correction, no light refraction, no
@@ -31,10 +31,14 @@
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
-#define VANTORIX_LANES_ISA "avx2"
+#define VANTORIX_LANES_ISA "avx2,fma"
 #include "vantorix_core/stabilization/cpu_undistort/simd_lanes_pvt.hpp"
 
-#define VANTORIX_AVX2 __attribute__((target("avx2")))
+// This file's stages take FMA too, only where asked for: the build does not contract products
+// and sums by itself, so that the mapping keeps the scalar one's roundings.
+#define VANTORIX_AVX2 __attribute__((target("avx2,fma")))
+#undef VANTORIX_AVX2_INLINE
+#define VANTORIX_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
@@ -42,8 +46,9 @@ bool cpu_has_avx2() {
     static const bool has = [] {
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-        constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
-        if ((ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+        // The AVX2 stages also take FMA, which every processor with AVX2 has.
+        constexpr unsigned kFma = 1u << 12, kOsXsave = 1u << 27, kAvx = 1u << 28;
+        if ((ecx & (kFma | kOsXsave | kAvx)) != (kFma | kOsXsave | kAvx)) return false;
         unsigned xcr0_low = 0, xcr0_high = 0;
         __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
         if ((xcr0_low & 0x6u) != 0x6u) return false;  // the system saves the vector state
@@ -253,6 +258,9 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX2_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
+    // a b + c and c - a b, each rounded once.
+    VANTORIX_AVX2_INLINE static F multiply_add(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    VANTORIX_AVX2_INLINE static F subtract_product(F c, F a, F b) { return _mm256_fnmadd_ps(a, b, c); }
     VANTORIX_AVX2_INLINE static F load(const float* at) { return _mm256_loadu_ps(at); }
     VANTORIX_AVX2_INLINE static void store(float* at, F v) { _mm256_storeu_ps(at, v); }
     VANTORIX_AVX2_INLINE static F magnitude(F v) { return _mm256_andnot_ps(splat(-0.0f), v); }
@@ -288,12 +296,13 @@ struct StageOps : LaneOps {
         const __m128i span = _mm_abs_epi32(_mm_sub_epi32(ends, other_end));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blend_epi32(lowest, span, 0b1010));
     }
-    // The `columns` of the lanes that are not sure, stored from `at` on; their count.
-    VANTORIX_AVX2_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
-        const unsigned unsure_lanes = ~static_cast<unsigned>(_mm256_movemask_ps(sure)) & 0xFFu;
-        const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompressLanes[unsure_lanes])));
+    // The lanes where `sure` does not hold, a bit each.
+    VANTORIX_AVX2_INLINE static unsigned unsure_lanes(Mask sure) { return ~static_cast<unsigned>(_mm256_movemask_ps(sure)) & 0xFFu; }
+    // The `columns` of the `lanes` (a bit each), stored from `at` on; their count.
+    VANTORIX_AVX2_INLINE static int list_lanes(std::int32_t* at, unsigned lanes, I columns) {
+        const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompressLanes[lanes])));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(columns, order));
-        return __builtin_popcount(unsure_lanes);
+        return __builtin_popcount(lanes);
     }
     // The first `count` of the columns from `at` on (`lanes`: the lanes' numbers).
     VANTORIX_AVX2_INLINE static I load_first(const std::int32_t* at, int count, I lanes) {

@@ -227,6 +227,9 @@ struct StageOps : LaneOps {
     }
     VANTORIX_AVX512_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 
+    // a b + c and c - a b, each rounded once.
+    VANTORIX_AVX512_INLINE static F multiply_add(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    VANTORIX_AVX512_INLINE static F subtract_product(F c, F a, F b) { return _mm512_fnmadd_ps(a, b, c); }
     VANTORIX_AVX512_INLINE static F load(const float* at) { return _mm512_loadu_ps(at); }
     VANTORIX_AVX512_INLINE static void store(float* at, F v) { _mm512_storeu_ps(at, v); }
     VANTORIX_AVX512_INLINE static F magnitude(F v) { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))); }
@@ -260,11 +263,12 @@ struct StageOps : LaneOps {
         at[0] = std::min(first, last);
         at[1] = std::abs(last - first);
     }
-    // The `columns` of the lanes that are not sure, stored from `at` on; their count.
-    VANTORIX_AVX512_INLINE static int list_unsure(std::int32_t* at, Mask sure, I columns) {
-        const auto unsure_lanes = static_cast<__mmask16>(~sure);
-        _mm512_storeu_si512(at, _mm512_maskz_compress_epi32(unsure_lanes, columns));
-        return __builtin_popcount(unsure_lanes);
+    // The lanes where `sure` does not hold, a bit each.
+    VANTORIX_AVX512_INLINE static unsigned unsure_lanes(Mask sure) { return static_cast<__mmask16>(~sure); }
+    // The `columns` of the `lanes` (a bit each), stored from `at` on; their count.
+    VANTORIX_AVX512_INLINE static int list_lanes(std::int32_t* at, unsigned lanes, I columns) {
+        _mm512_storeu_si512(at, _mm512_maskz_compress_epi32(static_cast<__mmask16>(lanes), columns));
+        return __builtin_popcount(lanes);
     }
     // The first `count` of the columns from `at` on (`lanes`: the lanes' numbers).
     VANTORIX_AVX512_INLINE static I load_first(const std::int32_t* at, int count, I) {

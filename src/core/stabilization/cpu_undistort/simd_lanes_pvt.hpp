@@ -453,6 +453,10 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
 // whole number of groups of either width, so that a group lies in one segment.
 inline constexpr int kSampleStep = 16;
 
+// The groups that the finder's own mappings (its samples, its unsure columns) take through
+// each step together: one group's chain of steps is longer than the processor looks ahead.
+inline constexpr int kBatchGroups = 8;
+
 // c[i - 1] - 2 c[i] + c[i + 1] for the samples from `at` on.
 template <typename L>
 VANTORIX_LANES_INLINE typename L::F second_difference(const float* at) {
@@ -460,20 +464,15 @@ VANTORIX_LANES_INLINE typename L::F second_difference(const float* at) {
     return L::add(L::sub(L::load(at - 1), L::add(here, here)), L::load(at + 1));
 }
 
-// The lowest row and the span of the groups that hold the first `unsure_count` of `lines`'
-// unsure columns, from all their columns. Not inlined: the finder's loops keep their
-// registers.
+// The lowest row and the span of the first `count` of the groups that hold unsure columns,
+// from all their columns. Not inlined: the finder's loops keep their registers.
 template <typename L>
-__attribute__((noinline)) void group_bounds(RowLines& lines, std::int64_t unsure_count) {
+__attribute__((noinline)) void group_bounds(RowLines& lines, std::int64_t count) {
     constexpr int kLanes = L::kLanes;
-    const std::int32_t* const unsure = lines.unsure.data();
     const std::int32_t* const line_of_column = lines.line.data();
     std::int32_t* const bounds = lines.bounds.data();
-    std::int64_t previous = -1;
-    for (std::int64_t i = 0; i < unsure_count; ++i) {
-        const std::int64_t group = unsure[i] / kLanes;
-        if (group == previous) continue;
-        previous = group;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t group = lines.unsure_groups[static_cast<std::size_t>(i)].group;
         L::store_group_bounds(bounds + 2 * group, L::load_rows(line_of_column + group * kLanes));
     }
 }
@@ -495,33 +494,43 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     out.line.resize(static_cast<std::size_t>(drawn_columns));
     out.bounds.resize(static_cast<std::size_t>(2 * drawn_columns / kLanes));
     out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.margin.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.within.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.rise.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.bend.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
     out.unsure.resize(static_cast<std::size_t>(drawn_columns + kLanes));
+    out.unsure_groups.resize(static_cast<std::size_t>(drawn_columns / kLanes + 1));
     float* coordinate = out.coordinate.data();
-    float* margin = out.margin.data();
+    float* within = out.within.data();
+    float* rise = out.rise.data();
     float* bend = out.bend.data();
     const RowLanes<L, typename L::SharedRow> lanes = row_lanes<L, typename L::SharedRow>(vm, y, sample_groups * kLanes * kSampleStep);
 
     // The samples; NaN where the middle row gives no position, which makes every segment
-    // that reads it unsure.
+    // that reads it unsure. A batch of groups goes through each step before the next, as a
+    // block's groups do in the mapping stage.
     const F iota = L::iota();
     const F nan = L::splat(std::numeric_limits<float>::quiet_NaN());
-    for (std::int64_t g = 0; g < sample_groups; ++g) {
-        const F x = L::mul(L::add(L::splat(static_cast<float>(g * kLanes)), iota), L::splat(static_cast<float>(kSampleStep)));
-        const LocatedLanes<L> located = locate_columns<L>(lanes, x);
-        ProjectedLanes<L> mid;
-        project<Lens, L>(located.p, lanes.middle, vm, mid);
-        angle<Lens, L>(mid, vm);
-        typename L::Mask ok;
-        const F c = line_coordinate<Lens, L>(lanes, mid, ok);
-        L::store(coordinate + g * kLanes, L::select(ok, c, nan));
+    for (std::int64_t first = 0; first < sample_groups; first += kBatchGroups) {
+        const int batch = static_cast<int>(std::min<std::int64_t>(kBatchGroups, sample_groups - first));
+        ProjectedLanes<L> mid[kBatchGroups];
+        for (int b = 0; b < batch; ++b) {
+            const F column = L::add(L::splat(static_cast<float>((first + b) * kLanes)), iota);
+            const LocatedLanes<L> located = locate_columns<L>(lanes, L::mul(column, L::splat(static_cast<float>(kSampleStep))));
+            project<Lens, L>(located.p, lanes.middle, vm, mid[b]);
+        }
+        for (int b = 0; b < batch; ++b) angle<Lens, L>(mid[b], vm);
+        for (int b = 0; b < batch; ++b) {
+            typename L::Mask ok;
+            const F c = line_coordinate<Lens, L>(lanes, mid[b], ok);
+            L::store(coordinate + (first + b) * kLanes, L::select(ok, c, nan));
+        }
     }
 
     // Segment j's bend, the mean of the second differences at samples j and j + 1, and its
     // margin, from them and the third difference between them (segment 0, whose first sample
     // has none before it, takes the second difference at sample 1 for both and segment 1's
-    // third difference).
+    // third difference), kept as how near to a half-integer a drawn column may come and still
+    // be sure; beside them the segment's rise, so that the drawing below only reads them.
     for (std::int64_t j = 0; j < segments; j += kLanes) {
         const F d_next = second_difference<L>(coordinate + j + 1);
         F d_here, third;
@@ -539,7 +548,8 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         const F curvature = L::mul(L::add(L::magnitude(d_here), L::magnitude(d_next)), L::splat(0.5f));
         const F reach = L::add(third, L::mul(curvature, L::splat(0.25f)));
         L::store(bend + j, bent);
-        L::store(margin + j, L::add(L::add(reach, rounding), L::splat(0x1p-10f)));
+        L::store(within + j, L::sub(L::splat(0.5f), L::add(L::add(reach, rounding), L::splat(0x1p-10f))));
+        L::store(rise + j, L::sub(L::load(coordinate + j + 1), L::load(coordinate + j)));
     }
 
     // Every column from its segment; unsure columns are listed. The fractions t of a
@@ -552,8 +562,6 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         bow[k] = L::mul(L::mul(fraction[k], L::sub(L::splat(1.0f), fraction[k])), L::splat(0.5f));
     }
     const typename L::I columns = L::column_numbers();
-    const typename L::I group_width = L::splat_int(kLanes);
-    typename L::I group_columns = columns;  // the columns of the group being drawn
     // The rows are kept to [0, min(line limit, last row)]: line_of's range, then the list's.
     const typename L::I highest_row = L::splat_int(std::min(frame.line_limit, frame.matrix_count - 1));
     // Pointers held here: the vector stores below may alias anything, which would otherwise
@@ -561,27 +569,31 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     std::int32_t* const line_of_column = out.line.data();
     std::int32_t* const bounds = out.bounds.data();
     std::int32_t* const unsure = out.unsure.data();
-    std::int64_t unsure_count = 0;
+    RowLines::UnsureGroup* const unsure_groups = out.unsure_groups.data();
+    std::int64_t unsure_group_count = 0;
     for (std::int64_t j = 0; j < segments; ++j) {
         const F c0 = L::splat(coordinate[j]);
-        const F rise = L::sub(L::splat(coordinate[j + 1]), c0);
+        const F segment_rise = L::splat(rise[j]);
         const F bent = L::splat(bend[j]);
         // Sure: farther than the margin from a half-integer.
-        const F within = L::splat(0.5f - margin[j]);
+        const F sure_within = L::splat(within[j]);
         typename L::I rows[kGroupsPerSegment];
 #pragma GCC unroll 2
         for (int k = 0; k < kGroupsPerSegment; ++k) {
             const std::int64_t x = j * kSampleStep + k * kLanes;
-            const F drawn = L::sub(L::add(c0, L::mul(fraction[k], rise)), L::mul(bow[k], bent));
+            const F drawn = L::subtract_product(L::multiply_add(fraction[k], segment_rise, c0), bow[k], bent);
             const F nearest = L::round_to_nearest(drawn);
             // NaN compares false: unsure.
-            const typename L::Mask sure = L::less(L::magnitude(L::sub(drawn, nearest)), within);
+            const typename L::Mask sure = L::less(L::magnitude(L::sub(drawn, nearest)), sure_within);
             // The unsure lanes' rows are found again below, whatever they hold here.
             rows[k] = L::nearest_rows(nearest, highest_row);
             L::store_rows(line_of_column + x, rows[k]);
             // Listed without a branch: which groups hold unsure columns is not predictable.
-            unsure_count += L::list_unsure(unsure + unsure_count, sure, group_columns);
-            group_columns = L::add_int(group_columns, group_width);
+            // Only the group and its lanes: their columns are listed below, off this loop's
+            // chain of steps.
+            const unsigned unsure_lanes = L::unsure_lanes(sure);
+            unsure_groups[unsure_group_count] = {static_cast<std::int32_t>(x / kLanes), unsure_lanes};
+            unsure_group_count += unsure_lanes != 0 ? 1 : 0;
         }
         // Within a group the parabola strays from its ends' values by at most a ninth of the
         // bend (half of it times the square of half the group's width, 15/32 of a step at
@@ -593,22 +605,39 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         L::store_bounds(bounds + 2 * j * kGroupsPerSegment, rows);
     }
 
-    // The unsure columns, mapped through the middle row.
-    for (std::int64_t i = 0; i < unsure_count; i += kLanes) {
-        const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, unsure_count - i));
-        const typename L::I listed = L::load_first(unsure + i, count, columns);
-        LocatedLanes<L> located = locate_columns<L>(lanes, L::to_float(listed));
-        ProjectedLanes<L> mid;
-        project<Lens, L>(located.p, lanes.middle, vm, mid);
-        angle<Lens, L>(mid, vm);
-        take_lines<Lens, L>(lanes, located, mid);
-        alignas(4 * kLanes) std::int32_t rows[kLanes];
-        L::store_aligned_rows(rows, located.row);
-        for (int l = 0; l < count; ++l) line_of_column[unsure[i + l]] = rows[l];
+    // The unsure groups' columns.
+    std::int64_t unsure_count = 0;
+    for (std::int64_t i = 0; i < unsure_group_count; ++i) {
+        const RowLines::UnsureGroup listed = unsure_groups[i];
+        unsure_count += L::list_lanes(unsure + unsure_count, listed.lanes,
+                                      L::add_int(columns, L::splat_int(listed.group * kLanes)));
+    }
+
+    // The unsure columns, mapped through the middle row, in batches as the samples are.
+    for (std::int64_t first = 0; first < unsure_count; first += kBatchGroups * kLanes) {
+        const std::int64_t listed_count = std::min<std::int64_t>(kBatchGroups * kLanes, unsure_count - first);
+        const int batch = static_cast<int>((listed_count + kLanes - 1) / kLanes);
+        LocatedLanes<L> located[kBatchGroups];
+        ProjectedLanes<L> mid[kBatchGroups];
+        for (int b = 0; b < batch; ++b) {
+            const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, listed_count - b * kLanes));
+            const typename L::I listed = L::load_first(unsure + first + b * kLanes, count, columns);
+            located[b] = locate_columns<L>(lanes, L::to_float(listed));
+            project<Lens, L>(located[b].p, lanes.middle, vm, mid[b]);
+        }
+        for (int b = 0; b < batch; ++b) angle<Lens, L>(mid[b], vm);
+        for (int b = 0; b < batch; ++b) take_lines<Lens, L>(lanes, located[b], mid[b]);
+        for (int b = 0; b < batch; ++b) {
+            alignas(4 * kLanes) std::int32_t rows[kLanes];
+            L::store_aligned_rows(rows, located[b].row);
+            const std::int64_t at = first + b * kLanes;
+            const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, listed_count - b * kLanes));
+            for (int l = 0; l < count; ++l) line_of_column[unsure[at + l]] = rows[l];
+        }
     }
     // The groups that hold unsure columns, whose rows need not run monotonically: their lowest
     // and highest from all their columns, so that the mapping stage knows every group's ahead.
-    group_bounds<L>(out, unsure_count);
+    group_bounds<L>(out, unsure_group_count);
 }
 
 }  // namespace vantorix_core::stabilization::cpu_undistort::vector_lanes
