@@ -312,19 +312,16 @@ struct MappedLanes {
     typename L::Mask ok;      // with a position
 };
 
-// The rest of the mapping of a projected group: the input rotation, the background mode's
-// edge rule and the source rectangle.
-template <DistortionModel::Id Lens, typename L, typename VM>
-VANTORIX_LANES_INLINE MappedLanes<L> finish_lanes(const VM& vm, typename L::Mask inside, const ProjectedLanes<L>& projected) {
+// The rest of the mapping of a group after finish_projection, which gives its position `uv`
+// and `ok`: the input rotation, the background mode's edge rule and the source rectangle.
+// These steps keep a non-finite position non-finite (a product or sum with an infinity or NaN
+// is one, and the mirror's comparisons leave NaN as it is), save the edge repeat's clamps:
+// only there must the projection have tested the position before them (`test_finite`).
+template <typename L, typename VM>
+VANTORIX_LANES_INLINE MappedLanes<L> finish_position(const VM& vm, typename L::Mask inside, typename L::Pair uv, typename L::Mask ok) {
     using F = typename L::F;
     const MappingFrame& frame = *vm.frame;
     const KernelParams& params = *vm.params;
-    // The steps below keep a non-finite position non-finite (a product or sum with an infinity
-    // or NaN is one, and the mirror's comparisons leave NaN as it is), save the edge repeat's
-    // clamps: only there must the projection's position be tested before them.
-    typename L::Mask ok;
-    typename L::Pair uv = finish_projection<Lens, L>(projected, vm, ok, params.background_mode == 1);
-
     if (frame.rotate) {
         const F dx = L::sub(uv.x, L::splat(frame.width / 2.0f));
         const F dy = L::sub(uv.y, L::splat(frame.height / 2.0f));
@@ -410,7 +407,14 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
     }
     for (int g = 0; g < groups; ++g) Stage::template project_located<Lens>(lanes, located[g], projected[g]);
     for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
-    for (int g = 0; g < groups; ++g) Stage::store_lanes(finish_lanes<Lens, L>(vm, located[g].inside, projected[g]), block, g * kLanes);
+    // The lens model and the rest of the steps one after the other: each holds a chain of
+    // divisions, which overlap across the groups only when the steps are apart (a seventh off
+    // the mapping of a frame).
+    typename L::Pair position[kGroups];
+    typename L::Mask ok[kGroups];
+    const bool test_finite = vm.params->background_mode == 1;
+    for (int g = 0; g < groups; ++g) position[g] = finish_projection<Lens, L>(projected[g], vm, ok[g], test_finite);
+    for (int g = 0; g < groups; ++g) Stage::store_lanes(finish_position<L>(vm, located[g].inside, position[g], ok[g]), block, g * kLanes);
 }
 
 // ---------------------------------------------------------------------------------------
