@@ -197,13 +197,12 @@ constexpr int kMostNeighbourRows = 4;
 // A located group projected through its lanes' rows into `g`: one shared row broadcast (less
 // work than the blend, which more than pays for the branch on whether a line edge crosses the
 // group), two to four neighbouring ones blended, or a gathered row per lane.
-template <DM::Id Lens>
 VANTORIX_AVX2_INLINE void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
     using vector_lanes::project;
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const Lanes& p = located.p;
-    if (frame.matrix_count <= 1) return project<Lens, LaneOps>(p, lanes.first, vm, g);
+    if (frame.matrix_count <= 1) return project<LaneOps>(p, lanes.first, vm, g);
     const __m256i row = located.row;
     const bool known = located.row_span >= 0;
     const std::int32_t low_row = known ? located.lowest_row : lowest_of(row);
@@ -211,11 +210,11 @@ VANTORIX_AVX2_INLINE void project_located(const RowLanes& lanes, const LocatedLa
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
     static_assert(kMostNeighbourRows == 4);
     switch (span) {
-        case 0: return project<Lens, LaneOps>(p, SharedRow{low_matrix}, vm, g);
-        case 1: return project<Lens, LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
-        case 2: return project<Lens, LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
-        case 3: return project<Lens, LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
-        default: return project<Lens, LaneOps>(p, gather_rows(vm.matrices, row), vm, g);
+        case 0: return project<LaneOps>(p, SharedRow{low_matrix}, vm, g);
+        case 1: return project<LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
+        case 2: return project<LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
+        case 3: return project<LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
+        default: return project<LaneOps>(p, gather_rows(vm.matrices, row), vm, g);
     }
 }
 
@@ -252,9 +251,8 @@ struct StageOps : LaneOps {
     using SharedRow = cpu_undistort::SharedRow;
 
     VANTORIX_AVX2_INLINE static I load_rows(const std::int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-    template <DM::Id Lens>
     VANTORIX_AVX2_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
-        cpu_undistort::project_located<Lens>(lanes, located, g);
+        cpu_undistort::project_located(lanes, located, g);
     }
     VANTORIX_AVX2_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 

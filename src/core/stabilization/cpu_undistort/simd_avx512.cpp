@@ -179,13 +179,12 @@ using LocatedLanes = vector_lanes::LocatedLanes<LaneOps>;
 
 // A located group projected through its lanes' rows into `g`: one shared row, two
 // neighbouring ones blended, or a gathered row per lane.
-template <DM::Id Lens>
 VANTORIX_AVX512_INLINE void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
     using vector_lanes::project;
     const VectorMapping& vm = *lanes.vm;
     const MappingFrame& frame = *vm.frame;
     const Lanes& p = located.p;
-    if (frame.matrix_count <= 1) return project<Lens, LaneOps>(p, lanes.first, vm, g);
+    if (frame.matrix_count <= 1) return project<LaneOps>(p, lanes.first, vm, g);
     const __m512i row = located.row;
     const bool known = located.row_span >= 0;
     const std::int32_t low_row = known ? located.lowest_row : _mm512_reduce_min_epi32(row);
@@ -196,10 +195,10 @@ VANTORIX_AVX512_INLINE void project_located(const RowLanes& lanes, const Located
     // so that the branch does not turn on whether a line edge crosses the group.
     switch (span) {
         case 0:
-        case 1: return project<Lens, LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
-        case 2: return project<Lens, LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
-        case 3: return project<Lens, LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
-        default: return project<Lens, LaneOps>(p, gather_rows(vm.matrices, row), vm, g);
+        case 1: return project<LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
+        case 2: return project<LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
+        case 3: return project<LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
+        default: return project<LaneOps>(p, gather_rows(vm.matrices, row), vm, g);
     }
 }
 
@@ -221,9 +220,8 @@ struct StageOps : LaneOps {
     using SharedRow = cpu_undistort::SharedRow;
 
     VANTORIX_AVX512_INLINE static I load_rows(const std::int32_t* at) { return _mm512_loadu_si512(at); }
-    template <DM::Id Lens>
     VANTORIX_AVX512_INLINE static void project_located(const RowLanes& lanes, const LocatedLanes& located, ProjectedLanes& g) {
-        cpu_undistort::project_located<Lens>(lanes, located, g);
+        cpu_undistort::project_located(lanes, located, g);
     }
     VANTORIX_AVX512_INLINE static void store_lanes(const MappedLanes& m, MappedBlock& block, int i) { cpu_undistort::store_lanes(m, block, i); }
 

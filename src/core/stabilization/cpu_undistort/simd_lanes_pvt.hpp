@@ -7,7 +7,7 @@
 // lanes with AVX2, a mask register with AVX-512). The
 // formulas perform the scalar mapping's floating-point operations in its order, so that
 // either width gives the scalar positions' bits (the fisheye's arctangent aside, see
-// atan_of_radius).
+// atan_argument).
 //
 // A stage names its instruction set in VANTORIX_LANES_ISA before it includes this file; the
 // templates here compile for it, so that they inline into the stage. Everything defined in
@@ -68,8 +68,10 @@ VANTORIX_LANES_INLINE typename L::I line_of(typename L::F coordinate, std::int32
 // three: the stage's estimate (12 bits with AVX2, 14 with AVX-512) refined by one Newton
 // step, within a unit or two in the last place, as close as the polynomial itself. This is
 // the vector stages' own arctangent, within 4 units in the last place of the library's.
+// In two steps, the reduced argument and then the polynomial on it, which a block's groups
+// take one after the other, so that more groups' chains of steps overlap.
 template <typename L>
-VANTORIX_LANES_INLINE typename L::F atan_of_radius(typename L::F x) {
+VANTORIX_LANES_INLINE typename L::F atan_argument(typename L::F x) {
     using F = typename L::F;
     const F one = L::splat(1.0f);
     const typename L::Mask big = L::greater(x, L::splat(2.414213562373095f));
@@ -79,7 +81,15 @@ VANTORIX_LANES_INLINE typename L::F atan_of_radius(typename L::F x) {
     const F denominator = L::select(big, x, L::add_where(above_eighth, one, x, one));
     const F estimate = L::reciprocal_estimate(denominator);
     const F reciprocal = L::mul(estimate, L::sub(L::splat(2.0f), L::mul(denominator, estimate)));
-    const F t = L::mul(numerator, reciprocal);
+    return L::mul(numerator, reciprocal);
+}
+
+// atan(x) from t = atan_argument(x).
+template <typename L>
+VANTORIX_LANES_INLINE typename L::F atan_from_argument(typename L::F x, typename L::F t) {
+    using F = typename L::F;
+    const typename L::Mask big = L::greater(x, L::splat(2.414213562373095f));
+    const typename L::Mask above_eighth = L::greater(x, L::splat(0.4142135623730950f));
     const F base = L::select(big, L::splat(1.57079632679489661923f),
                              L::select(above_eighth, L::splat(0.78539816339744830962f), L::zero()));
     const F z = L::mul(t, t);
@@ -196,15 +206,15 @@ template <typename L>
 struct ProjectedLanes {
     typename L::Pair pd;  // x / w, y / w
     typename L::F r;      // fisheye: |pd|
-    typename L::F theta;  // fisheye: atan(r)
+    typename L::F theta;  // fisheye: atan(r), distorted (angles)
     typename L::Mask ok;
 };
 
 // The matrix row `m` (the stage's: `m.at(i)` is entry i for each lane) applied to the output
 // position, the depth and radial-limit tests and the division by the depth, into `g` (the
 // block's own array: a group returned by value was copied there through the stack, eight
-// bytes at a time).
-template <DistortionModel::Id Lens, typename L, typename Row, typename VM>
+// bytes at a time). The fisheye's radius is left to angles().
+template <typename L, typename Row, typename VM>
 VANTORIX_LANES_INLINE void project(typename L::Pair p, const Row& m, const VM& vm, ProjectedLanes<L>& g) {
     using F = typename L::F;
     const MappingFrame& frame = *vm.frame;
@@ -224,20 +234,34 @@ VANTORIX_LANES_INLINE void project(typename L::Pair p, const Row& m, const VM& v
         g.ok = L::both(g.ok, L::not_greater(radius, limit));
     }
     g.pd = {L::div(x, w), L::div(y, w)};
-    if constexpr (Lens == DistortionModel::OpenCVFisheye) {
-        if (!vm.no_fisheye_distortion) g.r = L::sqrt(L::add(L::mul(g.pd.x, g.pd.x), L::mul(g.pd.y, g.pd.y)));
-    }
 }
 
+// The fisheye's distorted angle θ (1 + k0 θ² + k1 θ⁴ + k2 θ⁶ + k3 θ⁸).
+template <typename L>
+VANTORIX_LANES_INLINE typename L::F distorted_angle(typename L::F theta, const typename L::F* k) {
+    const typename L::F t2 = L::mul(theta, theta);
+    const typename L::F t4 = L::mul(t2, t2);
+    const typename L::F t6 = L::mul(t4, t2);
+    const typename L::F t8 = L::mul(t4, t4);
+    return L::mul(theta, L::add(L::add(L::add(L::add(L::splat(1.0f), L::mul(k[0], t2)), L::mul(k[1], t4)), L::mul(k[2], t6)),
+                                L::mul(k[3], t8)));
+}
+
+// The fisheye's distorted angles of the first `count` groups of `g`: each of the arctangent's
+// two steps and the distortion for all of them before the next.
 template <DistortionModel::Id Lens, typename L, typename VM>
-VANTORIX_LANES_INLINE void angle(ProjectedLanes<L>& g, const VM& vm) {
+VANTORIX_LANES_INLINE void angles(ProjectedLanes<L>* g, int count, const VM& vm) {
     if constexpr (Lens == DistortionModel::OpenCVFisheye) {
-        if (!vm.no_fisheye_distortion) g.theta = atan_of_radius<L>(g.r);
+        if (vm.no_fisheye_distortion) return;
+        for (int i = 0; i < count; ++i) g[i].r = L::sqrt(L::add(L::mul(g[i].pd.x, g[i].pd.x), L::mul(g[i].pd.y, g[i].pd.y)));
+        for (int i = 0; i < count; ++i) g[i].theta = atan_argument<L>(g[i].r);
+        for (int i = 0; i < count; ++i) g[i].theta = atan_from_argument<L>(g[i].r, g[i].theta);
+        for (int i = 0; i < count; ++i) g[i].theta = distorted_angle<L>(g[i].theta, vm.k);
     }
 }
 
 // The lens model on a projected group `g`: its point divided by its depth, `g.pd`, and for
-// the fisheye its radius `g.r` = |g.pd| and angle `g.theta` = atan(g.r). `k`: the lens
+// the fisheye its radius `g.r` = |g.pd| and distorted angle `g.theta` (angles). `k`: the lens
 // coefficients, one vector each.
 template <DistortionModel::Id Lens, typename L, typename Projected>
 VANTORIX_LANES_INLINE typename L::Pair distort(const Projected& g, const typename L::F* k, bool no_fisheye_distortion) {
@@ -249,15 +273,8 @@ VANTORIX_LANES_INLINE typename L::Pair distort(const Projected& g, const typenam
     if constexpr (Lens == DM::OpenCVFisheye) {
         if (no_fisheye_distortion) return {px, py};
         const F r = g.r;
-        const F theta = g.theta;
-        const F t2 = L::mul(theta, theta);
-        const F t4 = L::mul(t2, t2);
-        const F t6 = L::mul(t4, t2);
-        const F t8 = L::mul(t4, t4);
-        const F td = L::mul(theta, L::add(L::add(L::add(L::add(one, L::mul(k[0], t2)), L::mul(k[1], t4)), L::mul(k[2], t6)),
-                                          L::mul(k[3], t8)));
         const auto centre = L::equal(r, L::zero());
-        const F scale = L::select(centre, one, L::div(td, r));
+        const F scale = L::select(centre, one, L::div(g.theta, r));
         return {L::mul(px, scale), L::mul(py, scale)};
     } else if constexpr (Lens == DM::OpenCVStandard) {
         const F two = L::splat(2.0f);
@@ -401,12 +418,12 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
             located[g].row_span = found.bounds[2 * (x / kLanes) + 1];
         }
     } else if (frame.matrix_count > 1) {
-        for (int g = 0; g < groups; ++g) project<Lens, L>(located[g].p, lanes.middle, vm, projected[g]);
-        for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
+        for (int g = 0; g < groups; ++g) project<L>(located[g].p, lanes.middle, vm, projected[g]);
+        angles<Lens, L>(projected, groups, vm);
         for (int g = 0; g < groups; ++g) take_lines<Lens, L>(lanes, located[g], projected[g]);
     }
-    for (int g = 0; g < groups; ++g) Stage::template project_located<Lens>(lanes, located[g], projected[g]);
-    for (int g = 0; g < groups; ++g) angle<Lens, L>(projected[g], vm);
+    for (int g = 0; g < groups; ++g) Stage::project_located(lanes, located[g], projected[g]);
+    angles<Lens, L>(projected, groups, vm);
     // The lens model and the rest of the steps one after the other: each holds a chain of
     // divisions, which overlap across the groups only when the steps are apart (a seventh off
     // the mapping of a frame).
@@ -520,9 +537,9 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         for (int b = 0; b < batch; ++b) {
             const F column = L::add(L::splat(static_cast<float>((first + b) * kLanes)), iota);
             const LocatedLanes<L> located = locate_columns<L>(lanes, L::mul(column, L::splat(static_cast<float>(kSampleStep))));
-            project<Lens, L>(located.p, lanes.middle, vm, mid[b]);
+            project<L>(located.p, lanes.middle, vm, mid[b]);
         }
-        for (int b = 0; b < batch; ++b) angle<Lens, L>(mid[b], vm);
+        angles<Lens, L>(mid, batch, vm);
         for (int b = 0; b < batch; ++b) {
             typename L::Mask ok;
             const F c = line_coordinate<Lens, L>(lanes, mid[b], ok);
@@ -627,9 +644,9 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
             const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, listed_count - b * kLanes));
             const typename L::I listed = L::load_first(unsure + first + b * kLanes, count, columns);
             located[b] = locate_columns<L>(lanes, L::to_float(listed));
-            project<Lens, L>(located[b].p, lanes.middle, vm, mid[b]);
+            project<L>(located[b].p, lanes.middle, vm, mid[b]);
         }
-        for (int b = 0; b < batch; ++b) angle<Lens, L>(mid[b], vm);
+        angles<Lens, L>(mid, batch, vm);
         for (int b = 0; b < batch; ++b) take_lines<Lens, L>(lanes, located[b], mid[b]);
         for (int b = 0; b < batch; ++b) {
             alignas(4 * kLanes) std::int32_t rows[kLanes];
