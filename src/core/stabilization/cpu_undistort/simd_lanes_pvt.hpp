@@ -640,9 +640,10 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         const int batch = static_cast<int>((listed_count + kLanes - 1) / kLanes);
         LocatedLanes<L> located[kBatchGroups];
         ProjectedLanes<L> mid[kBatchGroups];
+        int count[kBatchGroups];  // the listed columns in each group
         for (int b = 0; b < batch; ++b) {
-            const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, listed_count - b * kLanes));
-            const typename L::I listed = L::load_first(unsure + first + b * kLanes, count, columns);
+            count[b] = static_cast<int>(std::min<std::int64_t>(kLanes, listed_count - b * kLanes));
+            const typename L::I listed = L::load_first(unsure + first + b * kLanes, count[b], columns);
             located[b] = locate_columns<L>(lanes, L::to_float(listed));
             project<L>(located[b].p, lanes.middle, vm, mid[b]);
         }
@@ -652,8 +653,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
             alignas(4 * kLanes) std::int32_t rows[kLanes];
             L::store_aligned_rows(rows, located[b].row);
             const std::int64_t at = first + b * kLanes;
-            const auto count = static_cast<int>(std::min<std::int64_t>(kLanes, listed_count - b * kLanes));
-            for (int l = 0; l < count; ++l) line_of_column[unsure[at + l]] = rows[l];
+            for (int l = 0; l < count[b]; ++l) line_of_column[unsure[at + l]] = rows[l];
         }
     }
     // The groups that hold unsure columns, whose rows need not run monotonically: their lowest
