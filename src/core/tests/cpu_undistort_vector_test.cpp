@@ -4,6 +4,8 @@
 // for any block of positions.
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -290,64 +292,146 @@ const LineCase kLineCases[] = {
     {"every pixel on a half", DistortionModel::OpenCVFisheye, 1001, 300, 0.0, 0.0, 1.0, -0.5, no_change},
 };
 
-class LineFinder : public VectorStages {};
-INSTANTIATE_TEST_SUITE_P(Isa, LineFinder, ::testing::ValuesIn(kVectorIsas),
-                         [](const ::testing::TestParamInfo<VectorIsa>& info) { return std::string(info.param.name); });
-
-TEST_P(LineFinder, LinesOfTheMappingStageItself) {
-    for (const LineCase& c : kLineCases) {
-        KernelParams params;
-        params.width = params.output_width = c.width;
-        params.height = params.output_height = c.height;
-        params.source_rect = params.output_rect = {0, 0, c.width, c.height};
-        params.matrix_count = c.height;
-        params.f = c.f_out == 1.0 ? Vec2f{1.0f, 1.0f} : Vec2f{float(c.f_out * 1.05), float(c.f_out * 1.05)};
-        params.c = c.f_out == 1.0 ? Vec2f{0.0f, 0.0f} : Vec2f{c.width / 2.0f + 0.5f, c.height / 2.0f - 1.75f};
-        params.fov = 1.0f;
-        params.lens_correction_amount = 1.0f;
-        params.light_refraction_coefficient = 1.0f;
-        c.adjust(params);
-        const double cx = c.f_out == 1.0 ? 0.0 : c.width / 2.0;
-        const double cy = (c.f_out == 1.0 ? 0.0 : c.height / 2.0) + c.centre_y_shift;
-        const std::vector<MatrixRow> rows = rolled_rows(c.height, c.roll, c.drift, c.f_out, cx, cy);
-
+class LineFinder : public VectorStages {
+protected:
+    // Every pixel of the frame mapped with the lines the finder found ahead of its row and
+    // with those the mapping stage finds itself: the same states and the same positions.
+    // Adds the pixels with a position and those without to the counts.
+    void expect_found_lines_are_own(const KernelParams& params, const std::vector<MatrixRow>& rows, DistortionModel::Id lens,
+                                    const std::string& name, int& mapped, int& background) {
         const cu::FrameConstants constants = cu::frame_constants(params);
         const cu::MappingFrame frame =
             cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-        const cu::BlockMapper mapper = cu::vector_block_mapper(frame, c.lens, cu::kNoDigitalLens, false, GetParam().paths);
-        const cu::LineFinder finder = cu::vector_line_finder(frame, c.lens, mapper);
-        ASSERT_NE(finder, nullptr) << c.name;
+        const cu::BlockMapper mapper = cu::vector_block_mapper(frame, lens, cu::kNoDigitalLens, false, GetParam().paths);
+        const cu::LineFinder finder = cu::vector_line_finder(frame, lens, mapper);
+        ASSERT_NE(finder, nullptr) << name;
+        const int width = params.output_width;
         cu::RowLines lines;
-        int mapped = 0, background = 0;
-        // Every row: the rounding allowance of the margins shows on a few pixels of a frame
-        // (some of these cases' pixels take another line without it).
-        for (int y = 0; y < c.height; ++y) {
-            finder(frame, y, c.width, lines);
-            for (int x = 0; x < c.width; x += cu::kBlockPixels) {
+        for (int y = 0; y < params.output_height; ++y) {
+            finder(frame, y, width, lines);
+            for (int x = 0; x < width; x += cu::kBlockPixels) {
                 cu::MappedBlock own{}, found{};
                 own.y = found.y = y;
                 own.x_first = found.x_first = x;
-                own.count = found.count = std::min(cu::kBlockPixels, c.width - x);
+                own.count = found.count = std::min(cu::kBlockPixels, width - x);
                 found.lines = &lines;
                 mapper(frame, own, nullptr);
                 mapper(frame, found, nullptr);
                 for (int i = 0; i < own.count; ++i) {
-                    ASSERT_EQ(own.state[i], found.state[i]) << c.name << ", " << x + i << "," << y;
+                    ASSERT_EQ(own.state[i], found.state[i]) << name << ", " << x + i << "," << y;
                     if (own.state[i] != cu::PixelState::Mapped) {
                         ++background;
                         continue;
                     }
                     ++mapped;
-                    ASSERT_EQ(own.u[i], found.u[i]) << c.name << ", " << x + i << "," << y;
-                    ASSERT_EQ(own.v[i], found.v[i]) << c.name << ", " << x + i << "," << y;
+                    ASSERT_EQ(own.u[i], found.u[i]) << name << ", " << x + i << "," << y;
+                    ASSERT_EQ(own.v[i], found.v[i]) << name << ", " << x + i << "," << y;
                 }
             }
         }
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Isa, LineFinder, ::testing::ValuesIn(kVectorIsas),
+                         [](const ::testing::TestParamInfo<VectorIsa>& info) { return std::string(info.param.name); });
+
+KernelParams line_case_params(int width, int height) {
+    KernelParams params;
+    params.width = params.output_width = width;
+    params.height = params.output_height = height;
+    params.source_rect = params.output_rect = {0, 0, width, height};
+    params.matrix_count = height;
+    params.fov = 1.0f;
+    params.lens_correction_amount = 1.0f;
+    params.light_refraction_coefficient = 1.0f;
+    return params;
+}
+
+TEST_P(LineFinder, LinesOfTheMappingStageItself) {
+    for (const LineCase& c : kLineCases) {
+        KernelParams params = line_case_params(c.width, c.height);
+        params.f = c.f_out == 1.0 ? Vec2f{1.0f, 1.0f} : Vec2f{float(c.f_out * 1.05), float(c.f_out * 1.05)};
+        params.c = c.f_out == 1.0 ? Vec2f{0.0f, 0.0f} : Vec2f{c.width / 2.0f + 0.5f, c.height / 2.0f - 1.75f};
+        c.adjust(params);
+        const double cx = c.f_out == 1.0 ? 0.0 : c.width / 2.0;
+        const double cy = (c.f_out == 1.0 ? 0.0 : c.height / 2.0) + c.centre_y_shift;
+        // Every row: the rounding allowance of the margins shows on a few pixels of a frame
+        // (some of these cases' pixels take another line without it).
+        int mapped = 0, background = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            expect_found_lines_are_own(params, rolled_rows(c.height, c.roll, c.drift, c.f_out, cx, cy), c.lens, c.name, mapped, background));
         EXPECT_GT(mapped, 0) << c.name;
         if (c.name == std::string("radial limit across the rows")) {
             EXPECT_GT(background, 0) << c.name;
         }
     }
+}
+
+// A view turned about all three axes, the turn drifting from line to line, through a
+// pinhole of focal length `f` centred on (cx, cy).
+std::vector<MatrixRow> turned_rows(int count, const Eigen::Vector3d& degrees, const Eigen::Vector3d& drift, double f, double cx,
+                                   double cy) {
+    Eigen::Matrix3d inverse_k;
+    inverse_k << 1 / f, 0, -cx / f, 0, 1 / f, -cy / f, 0, 0, 1;
+    std::vector<MatrixRow> rows;
+    for (int r = 0; r < count; ++r) {
+        const Eigen::Vector3d a = (degrees + drift * r / count) * (EIGEN_PI / 180.0);
+        const Eigen::Matrix3d m = (Eigen::AngleAxisd(a.z(), Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(a.x(), Eigen::Vector3d::UnitX()) *
+                                   Eigen::AngleAxisd(a.y(), Eigen::Vector3d::UnitY()))
+                                      .toRotationMatrix() *
+                                  inverse_k;
+        MatrixRow row{};
+        for (int i = 0; i < 9; ++i) row[i] = float(m(i / 3, i % 3));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Random lenses of each model, stronger than most cameras', seen over views down to a focal
+// length of a tenth of the frame's width, on small frames (where the coordinate across the
+// lines turns within a few samples), with views turned and drifting about all three axes,
+// some with a radial limit or a readout along the columns: on every one the finder's lines
+// are the mapping stage's own. (Among these frames are ones where the coordinate's third
+// difference turns within a segment's neighbours, and ones that bend most at the rows'
+// first columns.)
+TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
+    std::mt19937 rng(20261228);
+    const auto in = [&](double low, double high) { return low + (high - low) * double(rng() >> 8) * 0x1p-24; };
+    const DistortionModel::Id lenses[] = {DistortionModel::OpenCVFisheye, DistortionModel::OpenCVStandard, DistortionModel::Poly3,
+                                          DistortionModel::Poly5};
+    int mapped = 0, background = 0;
+    for (int n = 0; n < 1200; ++n) {
+        const DistortionModel::Id lens = lenses[n % 4];
+        const int width = int(in(40, 400)), height = int(in(30, 300));
+        KernelParams params = line_case_params(width, height);
+        const double f_out = in(0.1, 1.5) * width;
+        const double f_in = f_out * in(0.7, 1.5);
+        params.f = {float(f_in), float(f_in * in(0.95, 1.05))};
+        params.c = {float(width * in(0.4, 0.6)), float(height * in(0.4, 0.6))};
+        if (in(0, 1) < 0.2) params.flags = flags::kHorizontalRollingShutter;
+        if (in(0, 1) < 0.2) params.r_limit = float(in(0.5, 1.5));
+        switch (lens) {
+            case DistortionModel::OpenCVFisheye:
+                params.k = {float(in(-0.1, 0.2)), float(in(-0.05, 0.05)), float(in(-0.01, 0.01)), float(in(-0.002, 0.002))};
+                break;
+            case DistortionModel::OpenCVStandard:
+                params.k = {float(in(-0.5, 0.3)),     float(in(-0.2, 0.3)),     float(in(-0.01, 0.01)),   float(in(-0.01, 0.01)),
+                            float(in(-0.1, 0.1)),     float(in(-0.05, 0.05)),   float(in(-0.05, 0.05)),   float(in(-0.01, 0.01)),
+                            float(in(-0.003, 0.003)), float(in(-0.003, 0.003)), float(in(-0.003, 0.003)), float(in(-0.003, 0.003))};
+                break;
+            case DistortionModel::Poly3: params.k[0] = float(in(-0.3, 0.1)); break;
+            default:
+                params.k[0] = float(in(-0.2, 0.1));
+                params.k[1] = float(in(-0.02, 0.02));
+                break;
+        }
+        const Eigen::Vector3d turn(in(-25, 25), in(-25, 25), in(-45, 45)), drift(in(-6, 6), in(-6, 6), in(-15, 15));
+        const std::vector<MatrixRow> rows =
+            turned_rows(height, turn, drift, f_out, width * in(0.45, 0.55), height * in(0.45, 0.55));
+        ASSERT_NO_FATAL_FAILURE(expect_found_lines_are_own(params, rows, lens, "random frame " + std::to_string(n), mapped, background));
+    }
+    // Both kinds of pixel are there.
+    EXPECT_GT(mapped, 0);
+    EXPECT_GT(background, 0);
 }
 
 // The vector samplers on any block: positions inside, across and far outside the frame, on

@@ -43,6 +43,7 @@ struct RowLines {
     // segment's, its bend, and how near its drawn coordinate may come to a half-integer and
     // still be sure (half a line less its margin).
     std::vector<float> coordinate, rise, bend, within;
+    std::vector<float> second;  // by sample: the second difference of the coordinates there
     std::vector<std::int32_t> unsure;  // the unsure columns
     // The groups that hold unsure columns, with those columns' lanes (bit l: lane l).
     struct UnsureGroup {

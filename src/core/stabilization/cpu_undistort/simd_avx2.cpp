@@ -262,10 +262,8 @@ struct StageOps : LaneOps {
     VANTORIX_AVX2_INLINE static F load(const float* at) { return _mm256_loadu_ps(at); }
     VANTORIX_AVX2_INLINE static void store(float* at, F v) { _mm256_storeu_ps(at, v); }
     VANTORIX_AVX2_INLINE static F magnitude(F v) { return _mm256_andnot_ps(splat(-0.0f), v); }
-    // Lane 0 and then lanes 0 to 6 in lanes 1 to 7.
-    VANTORIX_AVX2_INLINE static F shift_up(F v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
-    // Lane 1 in lane 0.
-    VANTORIX_AVX2_INLINE static F first_from_second(F v) { return _mm256_blend_ps(v, _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(1)), 1); }
+    // The larger of a and b, NaN where either is.
+    VANTORIX_AVX2_INLINE static F widest(F a, F b) { return _mm256_blendv_ps(_mm256_max_ps(a, b), a, _mm256_cmp_ps(a, a, _CMP_UNORD_Q)); }
     VANTORIX_AVX2_INLINE static F round_to_nearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
     VANTORIX_AVX2_INLINE static I column_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
     VANTORIX_AVX2_INLINE static I add_int(I a, I b) { return _mm256_add_epi32(a, b); }

@@ -231,12 +231,10 @@ struct StageOps : LaneOps {
     VANTORIX_AVX512_INLINE static F load(const float* at) { return _mm512_loadu_ps(at); }
     VANTORIX_AVX512_INLINE static void store(float* at, F v) { _mm512_storeu_ps(at, v); }
     VANTORIX_AVX512_INLINE static F magnitude(F v) { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))); }
-    // Lane 0 and then lanes 0 to 14 in lanes 1 to 15.
-    VANTORIX_AVX512_INLINE static F shift_up(F v) {
-        return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), v);
+    // The larger of a and b, NaN where either is.
+    VANTORIX_AVX512_INLINE static F widest(F a, F b) {
+        return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q), _mm512_max_ps(a, b), a);
     }
-    // Lane 1 in lane 0.
-    VANTORIX_AVX512_INLINE static F first_from_second(F v) { return _mm512_mask_mov_ps(v, 1, _mm512_permutexvar_ps(_mm512_set1_epi32(1), v)); }
     VANTORIX_AVX512_INLINE static F round_to_nearest(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
     VANTORIX_AVX512_INLINE static I column_numbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     VANTORIX_AVX512_INLINE static I add_int(I a, I b) { return _mm512_add_epi32(a, b); }

@@ -455,12 +455,18 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
 // at a point within a step of its sample, so both lie in the range that h² f'' takes over
 // the three steps from the sample before the segment to the one after it. Where f''' changes
 // slowly that range is about 3 |D1 - D0| wide, within 3/8 of the third difference D1 - D0;
-// but f'' may also swell between two samples and fall back (D0 and D1 alike, the third
-// difference small: on small frames seen through a short focal length h² f'' strays from D
-// by half its size). The margin takes both: the third difference whole plus a quarter of the
-// mean size of the second differences, (|D0| + |D1|) / 8, which covers h² f'' straying from
-// D by twice its size, four times the most on the test frames (with a quarter of that share
-// they all still pass, without either term some of their pixels take another line). On top
+// f''' may also turn within those steps, which leaves D1 - D0 small while f'' sweeps on
+// either side (a strong lens seen over a wide view does so), and so the margin takes the
+// largest of the segment's third difference and those of the segments on either side of it
+// (the samples reach two steps beyond the row at either end, so that the first and the last
+// segments have neighbours too). And f'' may swell between two samples and fall back (D0 and
+// D1 alike, the third differences small: on small frames seen through a short focal length
+// h² f'' strays from D by half its size). The margin takes both: that third difference whole
+// plus a quarter of the mean size of the second differences, (|D0| + |D1|) / 8, which covers
+// h² f'' straying from D by twice its size, four times the most on the test frames (with a
+// quarter of that share they all still pass, without either term some of their pixels take
+// another line; with the segment's own third difference alone, one of the frames of random
+// lenses and views in the tests does too). On top
 // comes the rounding: 2^-20 of the two samples' magnitudes, plus 2^-10 pixel, several times
 // the largest difference seen on frames of 4K. (The straight line needs the second
 // differences' whole mean size in its margin, four times this one's share, and leaves more
@@ -506,21 +512,25 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     constexpr int kGroupsPerSegment = kSampleStep / kLanes;
     const VectorMapping<L> vm = vector_mapping<L>(frame);
     const std::int64_t covered = (pixels + kLanes - 1) / kLanes * kLanes;  // the columns the blocks' groups read
-    // Samples 0 to segments + 1: each segment's two, and one past the last for its curvature.
-    // The columns are drawn a whole segment at a time, up to `drawn_columns`.
+    // Samples -2 to segments + 2: each segment's two, and two on either side, which every
+    // segment's margin reads (those before the row lie left of its first column). The
+    // columns are drawn a whole segment at a time, up to `drawn_columns`.
     const std::int64_t segments = (covered + kSampleStep - 1) / kSampleStep;
     const std::int64_t drawn_columns = segments * kSampleStep;
-    const std::int64_t samples = segments + 2;
+    constexpr std::int64_t kBefore = 2;
+    const std::int64_t samples = kBefore + segments + 3;
     const std::int64_t sample_groups = (samples + kLanes - 1) / kLanes;
+    const auto by_sample = static_cast<std::size_t>(sample_groups * kLanes + 2 * kLanes);
     out.line.resize(static_cast<std::size_t>(drawn_columns));
     out.bounds.resize(static_cast<std::size_t>(2 * drawn_columns / kLanes));
-    out.coordinate.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.within.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.rise.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
-    out.bend.resize(static_cast<std::size_t>(sample_groups * kLanes + kLanes));
+    out.coordinate.resize(by_sample);
+    out.second.resize(by_sample);
+    out.within.resize(by_sample);
+    out.rise.resize(by_sample);
+    out.bend.resize(by_sample);
     out.unsure.resize(static_cast<std::size_t>(drawn_columns + kLanes));
     out.unsure_groups.resize(static_cast<std::size_t>(drawn_columns / kLanes + 1));
-    float* coordinate = out.coordinate.data();
+    float* coordinate = out.coordinate.data() + kBefore;  // by sample, from sample -2
     float* within = out.within.data();
     float* rise = out.rise.data();
     float* bend = out.bend.data();
@@ -535,7 +545,7 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         const int batch = static_cast<int>(std::min<std::int64_t>(kBatchGroups, sample_groups - first));
         ProjectedLanes<L> mid[kBatchGroups];
         for (int b = 0; b < batch; ++b) {
-            const F column = L::add(L::splat(static_cast<float>((first + b) * kLanes)), iota);
+            const F column = L::add(L::splat(static_cast<float>((first + b) * kLanes - kBefore)), iota);
             const LocatedLanes<L> located = locate_columns<L>(lanes, L::mul(column, L::splat(static_cast<float>(kSampleStep))));
             project<L>(located.p, lanes.middle, vm, mid[b]);
         }
@@ -543,26 +553,26 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         for (int b = 0; b < batch; ++b) {
             typename L::Mask ok;
             const F c = line_coordinate<Lens, L>(lanes, mid[b], ok);
-            L::store(coordinate + (first + b) * kLanes, L::select(ok, c, nan));
+            L::store(coordinate - kBefore + (first + b) * kLanes, L::select(ok, c, nan));
         }
     }
 
+    // The second differences at samples -1 to segments + 1.
+    float* second = out.second.data() + 1;
+    for (std::int64_t i = -1; i < segments + 2; i += kLanes) L::store(second + i, second_difference<L>(coordinate + i));
+
     // Segment j's bend, the mean of the second differences at samples j and j + 1, and its
-    // margin, from them and the third difference between them (segment 0, whose first sample
-    // has none before it, takes the second difference at sample 1 for both and segment 1's
-    // third difference), kept as how near to a half-integer a drawn column may come and still
-    // be sure; beside them the segment's rise, so that the drawing below only reads them.
+    // margin, from them and the third differences of the segment and of its neighbours on
+    // either side (NaN where any sample they read is), kept as how near to a half-integer a
+    // drawn column may come and still be sure; beside them the segment's rise, so that the
+    // drawing below only reads them.
     for (std::int64_t j = 0; j < segments; j += kLanes) {
-        const F d_next = second_difference<L>(coordinate + j + 1);
-        F d_here, third;
-        if (j == 0) {
-            d_here = L::shift_up(d_next);
-            third = L::magnitude(L::sub(d_next, d_here));
-            third = L::first_from_second(third);
-        } else {
-            d_here = second_difference<L>(coordinate + j);
-            third = L::magnitude(L::sub(d_next, d_here));
-        }
+        const F d_before = L::load(second + j - 1);
+        const F d_here = L::load(second + j);
+        const F d_next = L::load(second + j + 1);
+        const F d_after = L::load(second + j + 2);
+        const F third = L::widest(L::widest(L::magnitude(L::sub(d_here, d_before)), L::magnitude(L::sub(d_after, d_next))),
+                                  L::magnitude(L::sub(d_next, d_here)));
         const F samples_size = L::add(L::magnitude(L::load(coordinate + j)), L::magnitude(L::load(coordinate + j + 1)));
         const F rounding = L::mul(samples_size, L::splat(0x1p-20f));
         const F bent = L::mul(L::add(d_here, d_next), L::splat(0.5f));
