@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "cpu_undistort_fixture.hpp"
+#include "vantorix_core/stabilization/distortion_models/opencv_standard.hpp"
 
 namespace {
 
 using namespace cpu_undistort_test;
+namespace dm = vantorix_core::stabilization::distortion_models;
 namespace flags = vantorix_core::stabilization::kernel_flags;
 
 #define SKIP_WITHOUT_AVX2() \
@@ -392,13 +394,15 @@ std::vector<MatrixRow> turned_rows(int count, const Eigen::Vector3d& degrees, co
 // some with a radial limit or a readout along the columns: on every one the finder's lines
 // are the mapping stage's own. (Among these frames are ones where the coordinate's third
 // difference turns within a segment's neighbours, and ones that bend most at the rows'
-// first columns.)
+// first columns.) Standard lenses whose radial factor has a pole, or comes near one, have
+// no finder: a pole crossing a row between two samples moves the coordinate by a line or
+// more at a pixel or two, which no drawing between the samples can know of.
 TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
     std::mt19937 rng(20261228);
     const auto in = [&](double low, double high) { return low + (high - low) * double(rng() >> 8) * 0x1p-24; };
     const DistortionModel::Id lenses[] = {DistortionModel::OpenCVFisheye, DistortionModel::OpenCVStandard, DistortionModel::Poly3,
                                           DistortionModel::Poly5};
-    int mapped = 0, background = 0;
+    int mapped = 0, background = 0, without_finder = 0;
     for (int n = 0; n < 1200; ++n) {
         const DistortionModel::Id lens = lenses[n % 4];
         const int width = int(in(40, 400)), height = int(in(30, 300));
@@ -427,11 +431,24 @@ TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
         const Eigen::Vector3d turn(in(-25, 25), in(-25, 25), in(-45, 45)), drift(in(-6, 6), in(-6, 6), in(-15, 15));
         const std::vector<MatrixRow> rows =
             turned_rows(height, turn, drift, f_out, width * in(0.45, 0.55), height * in(0.45, 0.55));
-        ASSERT_NO_FATAL_FAILURE(expect_found_lines_are_own(params, rows, lens, "random frame " + std::to_string(n), mapped, background));
+        const std::string name = "random frame " + std::to_string(n);
+        if (lens == DistortionModel::OpenCVStandard && dm::opencv_standard::least_radial_denominator(params) < 0.5) {
+            const cu::FrameConstants constants = cu::frame_constants(params);
+            const cu::MappingFrame frame =
+                cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+            const cu::BlockMapper mapper = cu::vector_block_mapper(frame, lens, cu::kNoDigitalLens, false, GetParam().paths);
+            ASSERT_NE(mapper, nullptr) << name;
+            EXPECT_EQ(cu::vector_line_finder(frame, lens, mapper), nullptr) << name;
+            ++without_finder;
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_found_lines_are_own(params, rows, lens, name, mapped, background));
     }
-    // Both kinds of pixel are there.
+    // Both kinds of pixel are there, and both kinds of standard lens.
     EXPECT_GT(mapped, 0);
     EXPECT_GT(background, 0);
+    EXPECT_GT(without_finder, 50);
+    EXPECT_LT(without_finder, 250);
 }
 
 // The vector samplers on any block: positions inside, across and far outside the frame, on

@@ -2,6 +2,7 @@
 // without iterating, the digital lenses' frames, and the one warning of a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "vantorix_core/stabilization/distortion_models/mod.hpp"
+#include "vantorix_core/stabilization/distortion_models/opencv_standard.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 
@@ -243,3 +245,43 @@ TEST(Dispatch, NoDigitalLensIsRefused) {
 }
 
 }  // namespace
+
+// The least value of the standard model's radial denominator 1 + k4 r² + k5 r⁴ + k6 r⁶ over
+// all radii, against a scan of r² from 0 to 10^4 in steps of 10^-4 (up to 100) and of 1 beyond.
+TEST(StandardRadialDenominator, LeastValueOverAllRadii) {
+    struct Case {
+        const char* name;
+        float k4, k5, k6;
+        bool falls;  // without bound
+    };
+    const Case cases[] = {
+        {"none", 0.0f, 0.0f, 0.0f, false},
+        {"growing", 0.3f, 0.01f, 0.05f, false},
+        {"falling linearly", -0.2f, 0.0f, 0.0f, true},
+        {"falling quadratically", 0.1f, -0.01f, 0.0f, true},
+        {"falling as a cubic", 0.0f, 0.04f, -0.008f, true},
+        {"a dip of a parabola", -0.4f, 0.05f, 0.0f, false},
+        {"a dip below zero", -1.0f, 0.2f, 0.0f, false},
+        {"a cubic's dip and rise", -0.3f, 0.02f, 0.0004f, false},
+        {"a cubic rising at once", 0.05f, -0.02f, 0.003f, false},
+    };
+    for (const Case& c : cases) {
+        KernelParams params;
+        params.k[5] = c.k4;
+        params.k[6] = c.k5;
+        params.k[7] = c.k6;
+        const double least = dm::opencv_standard::least_radial_denominator(params);
+        if (c.falls) {
+            EXPECT_EQ(least, -INFINITY) << c.name;
+            continue;
+        }
+        double scanned = 1.0;
+        for (double s = 0.0; s <= 1e4; s += s < 100.0 ? 1e-4 : 1.0)
+            scanned = std::min(scanned, 1.0 + c.k4 * s + double(c.k5) * s * s + double(c.k6) * s * s * s);
+        EXPECT_NEAR(least, scanned, 1e-6) << c.name;
+        EXPECT_LE(least, scanned) << c.name;
+    }
+    KernelParams nan;
+    nan.k[6] = NAN;
+    EXPECT_TRUE(std::isnan(dm::opencv_standard::least_radial_denominator(nan)));
+}

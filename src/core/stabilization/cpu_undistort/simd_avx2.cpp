@@ -30,6 +30,7 @@
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx2_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/simd_avx512_pvt.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
+#include "vantorix_core/stabilization/distortion_models/opencv_standard.hpp"
 
 #define VANTORIX_LANES_ISA "avx2,fma"
 #include "vantorix_core/stabilization/cpu_undistort/simd_lanes_pvt.hpp"
@@ -609,6 +610,14 @@ BlockMapper vector_block_mapper(const MappingFrame& frame, DistortionModel::Id l
 
 LineFinder vector_line_finder(const MappingFrame& frame, DistortionModel::Id lens, BlockMapper mapper) {
     if (frame.matrix_count <= 1 || mapper == nullptr) return nullptr;
+    // The finder draws the coordinate across the lines between its samples, which holds only
+    // where the coordinate is smooth. The standard model's radial factor has a pole where its
+    // denominator vanishes, and rises steeply where it comes near that: then every pixel's
+    // line is found by its own mapping. (Calibrated lenses keep the denominator near 1 or
+    // growing.)
+    if (lens == DM::OpenCVStandard && !(distortion_models::opencv_standard::least_radial_denominator(*frame.params) >= 0.5)) {
+        return nullptr;
+    }
     if (mapper == avx512::block_mapper(lens)) return avx512::line_finder(lens);
     switch (lens) {
         case DM::OpenCVFisheye: return mapper == &map_block_avx2<DM::OpenCVFisheye> ? &find_lines_avx2<DM::OpenCVFisheye> : nullptr;

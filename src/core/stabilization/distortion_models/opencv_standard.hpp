@@ -2,6 +2,9 @@
 // "opencv_standard": the rational radial model with tangential and thin-prism terms, in the
 // usual coefficient order: k[0] k1, k[1] k2, k[2] p1, k[3] p2, k[4] k3, k[5] k4, k[6] k5,
 // k[7] k6, k[8]..k[11] s1..s4.
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "vantorix_core/stabilization/distortion_models/mod.hpp"
@@ -26,6 +29,33 @@ inline Vec2f distort_point(float x, float y, float z, const KernelParams& params
         px * cdist * icdist2 + k[2] * a1 + k[3] * a2 + k[8] * r2 + k[9] * r4,
         py * cdist * icdist2 + k[2] * a3 + k[3] * a1 + k[10] * r2 + k[11] * r4,
     };
+}
+
+// The least value over all radii of the radial factor's denominator, 1 + k4 r² + k5 r⁴ +
+// k6 r⁶ (it is 1 at the centre): -infinity where it falls without bound, NaN with a NaN
+// coefficient. Where it nears zero the model has a pole, across which the distorted point
+// sweeps far within a fraction of a pixel.
+inline double least_radial_denominator(const KernelParams& params) {
+    const double a = params.k[5], b = params.k[6], c = params.k[7];
+    if (std::isnan(a) || std::isnan(b) || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
+    // Falling without bound as s = r² grows: the highest nonzero coefficient is negative.
+    if (c < 0.0 || (c == 0.0 && b < 0.0) || (c == 0.0 && b == 0.0 && a < 0.0)) return -std::numeric_limits<double>::infinity();
+    const auto at = [&](double s) { return 1.0 + s * (a + s * (b + s * c)); };
+    double least = 1.0;
+    // The other minima lie where the derivative a + 2 b s + 3 c s² vanishes at some s > 0.
+    const auto consider = [&](double s) {
+        if (s > 0.0 && std::isfinite(s)) least = std::min(least, at(s));
+    };
+    if (c != 0.0) {
+        const double discriminant = b * b - 3.0 * a * c;
+        if (discriminant >= 0.0) {
+            consider((-b + std::sqrt(discriminant)) / (3.0 * c));
+            consider((-b - std::sqrt(discriminant)) / (3.0 * c));
+        }
+    } else if (b != 0.0) {
+        consider(-a / (2.0 * b));
+    }
+    return least;
 }
 
 // Distorted point in focal lengths to the undistorted (x/z, y/z), by exactly 20 fixed-point
