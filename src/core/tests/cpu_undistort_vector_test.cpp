@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <iterator>
@@ -388,6 +389,21 @@ std::vector<MatrixRow> turned_rows(int count, const Eigen::Vector3d& degrees, co
     return rows;
 }
 
+// Random coefficients of `lens`, stronger than most cameras'; `in(low, high)` draws a number.
+template <typename Draw>
+std::array<float, 12> random_coefficients(DistortionModel::Id lens, Draw& in) {
+    switch (lens) {
+        case DistortionModel::OpenCVFisheye:
+            return {float(in(-0.1, 0.2)), float(in(-0.05, 0.05)), float(in(-0.01, 0.01)), float(in(-0.002, 0.002))};
+        case DistortionModel::OpenCVStandard:
+            return {float(in(-0.5, 0.3)),     float(in(-0.2, 0.3)),     float(in(-0.01, 0.01)),   float(in(-0.01, 0.01)),
+                    float(in(-0.1, 0.1)),     float(in(-0.05, 0.05)),   float(in(-0.05, 0.05)),   float(in(-0.01, 0.01)),
+                    float(in(-0.003, 0.003)), float(in(-0.003, 0.003)), float(in(-0.003, 0.003)), float(in(-0.003, 0.003))};
+        case DistortionModel::Poly3: return {float(in(-0.3, 0.1))};
+        default: return {float(in(-0.2, 0.1)), float(in(-0.02, 0.02))};
+    }
+}
+
 // Random lenses of each model, stronger than most cameras', seen over views down to a focal
 // length of a tenth of the frame's width, on small frames (where the coordinate across the
 // lines turns within a few samples), with views turned and drifting about all three axes,
@@ -413,21 +429,7 @@ TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
         params.c = {float(width * in(0.4, 0.6)), float(height * in(0.4, 0.6))};
         if (in(0, 1) < 0.2) params.flags = flags::kHorizontalRollingShutter;
         if (in(0, 1) < 0.2) params.r_limit = float(in(0.5, 1.5));
-        switch (lens) {
-            case DistortionModel::OpenCVFisheye:
-                params.k = {float(in(-0.1, 0.2)), float(in(-0.05, 0.05)), float(in(-0.01, 0.01)), float(in(-0.002, 0.002))};
-                break;
-            case DistortionModel::OpenCVStandard:
-                params.k = {float(in(-0.5, 0.3)),     float(in(-0.2, 0.3)),     float(in(-0.01, 0.01)),   float(in(-0.01, 0.01)),
-                            float(in(-0.1, 0.1)),     float(in(-0.05, 0.05)),   float(in(-0.05, 0.05)),   float(in(-0.01, 0.01)),
-                            float(in(-0.003, 0.003)), float(in(-0.003, 0.003)), float(in(-0.003, 0.003)), float(in(-0.003, 0.003))};
-                break;
-            case DistortionModel::Poly3: params.k[0] = float(in(-0.3, 0.1)); break;
-            default:
-                params.k[0] = float(in(-0.2, 0.1));
-                params.k[1] = float(in(-0.02, 0.02));
-                break;
-        }
+        params.k = random_coefficients(lens, in);
         const Eigen::Vector3d turn(in(-25, 25), in(-25, 25), in(-45, 45)), drift(in(-6, 6), in(-6, 6), in(-15, 15));
         const std::vector<MatrixRow> rows =
             turned_rows(height, turn, drift, f_out, width * in(0.45, 0.55), height * in(0.45, 0.55));
@@ -449,6 +451,90 @@ TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
     EXPECT_GT(background, 0);
     EXPECT_GT(without_finder, 50);
     EXPECT_LT(without_finder, 250);
+}
+
+// Random frames through the vector mapping stage and the scalar one, with the options
+// combined as no chosen case combines them: edge rules, source and output rectangles apart
+// from the frame, input rotations, stretch, translations, radial limits, readout along the
+// columns, one matrix or one per line (with the line finder where the frame takes one, as the
+// row loop runs them), pixels past the output area. The fisheye is a pinhole here: with
+// coefficients its positions are within a thousandth of a pixel of the scalar ones (above),
+// the other lenses' are the same bits. Every pixel: the same state and the same position.
+TEST_P(VectorStages, RandomFramesMapAsTheScalarReference) {
+    std::mt19937 rng(1228);
+    const auto in = [&](double low, double high) { return low + (high - low) * double(rng() >> 8) * 0x1p-24; };
+    const DistortionModel::Id lenses[] = {DistortionModel::OpenCVFisheye, DistortionModel::OpenCVStandard, DistortionModel::Poly3,
+                                          DistortionModel::Poly5};
+    int states[3] = {};
+    for (int n = 0; n < 600; ++n) {
+        const DistortionModel::Id lens = lenses[n % 4];
+        const bool per_line = n % 8 >= 4;
+        KernelParams params;
+        params.width = int(in(20, 400));
+        params.height = int(in(10, 250));
+        params.output_width = int(params.width * in(0.5, 1.5)) + 1;
+        params.output_height = int(params.height * in(0.5, 1.5)) + 1;
+        params.source_rect = {int(in(0, 10)), int(in(0, 10)), params.width - int(in(0, 10)), params.height - int(in(0, 10))};
+        params.output_rect = {int(in(-5, 10)), int(in(-5, 10)), params.output_width + int(in(-10, 10)),
+                              params.output_height + int(in(-10, 10))};
+        params.matrix_count = per_line ? params.height : 1;
+        const double f_out = params.output_width * in(0.2, 1.5);
+        params.f = {float(f_out * in(0.7, 1.5)), float(f_out * in(0.7, 1.5))};
+        params.c = {float(params.width * in(0.4, 0.6)), float(params.height * in(0.4, 0.6))};
+        params.fov = 1.0f;
+        params.lens_correction_amount = 1.0f;
+        params.light_refraction_coefficient = 1.0f;
+        if (in(0, 1) < 0.2) params.flags = flags::kHorizontalRollingShutter;
+        if (in(0, 1) < 0.2) params.r_limit = float(in(0.5, 1.5));
+        params.background_mode = int(in(0, 4));
+        params.background_margin = float(in(0, 0.2));
+        params.background_margin_feather = float(in(0, 0.1));
+        if (in(0, 1) < 0.3) params.input_rotation = float(int(in(0, 4)) * 90 + (in(0, 1) < 0.3 ? in(-20, 20) : 0.0));
+        if (in(0, 1) < 0.3) {
+            params.input_horizontal_stretch = float(in(0.7, 1.4));
+            params.input_vertical_stretch = float(in(0.7, 1.4));
+        }
+        if (in(0, 1) < 0.3) {
+            params.translation2d = {float(in(-5, 5)), float(in(-5, 5))};
+            params.translation3d = {float(in(-0.05, 0.05)), float(in(-0.05, 0.05)), float(in(-0.1, 0.1)), 0.0f};
+        }
+        if (lens != DistortionModel::OpenCVFisheye) params.k = random_coefficients(lens, in);
+        const Eigen::Vector3d turn(in(-25, 25), in(-25, 25), in(-45, 45)), drift(in(-6, 6), in(-6, 6), in(-15, 15));
+        const std::vector<MatrixRow> rows = turned_rows(params.matrix_count, turn, drift, f_out, params.output_width * in(0.45, 0.55),
+                                                        params.output_height * in(0.45, 0.55));
+        const std::string name = "random frame " + std::to_string(n);
+
+        const cu::FrameConstants constants = cu::frame_constants(params);
+        const cu::MappingFrame frame =
+            cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
+        const cu::BlockMapper vector = cu::vector_block_mapper(frame, lens, cu::kNoDigitalLens, false, GetParam().paths);
+        ASSERT_NE(vector, nullptr) << name;
+        const cu::LineFinder finder = cu::vector_line_finder(frame, lens, vector);
+        const cu::BlockMapper scalar = cu::scalar_block_mapper(lens, cu::kNoDigitalLens, false);
+        cu::RowLines lines;
+        const int width = params.output_width + 12;
+        for (int y = 0; y < params.output_height + 4; ++y) {
+            if (finder != nullptr) finder(frame, y, width, lines);
+            for (int x = 0; x < width; x += cu::kBlockPixels) {
+                cu::MappedBlock a{}, b{};
+                a.y = b.y = y;
+                a.x_first = b.x_first = x;
+                a.count = b.count = std::min(cu::kBlockPixels, width - x);
+                b.lines = finder != nullptr ? &lines : nullptr;
+                scalar(frame, a, nullptr);
+                vector(frame, b, nullptr);
+                for (int i = 0; i < a.count; ++i) {
+                    ASSERT_EQ(a.state[i], b.state[i]) << name << " at " << x + i << "," << y;
+                    ++states[static_cast<int>(a.state[i])];
+                    if (a.state[i] != cu::PixelState::Mapped) continue;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.u[i]), std::bit_cast<std::uint32_t>(b.u[i])) << name << " at " << x + i << "," << y;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.v[i]), std::bit_cast<std::uint32_t>(b.v[i])) << name << " at " << x + i << "," << y;
+                }
+            }
+        }
+    }
+    // Every kind of pixel is there.
+    for (const int count : states) EXPECT_GT(count, 0);
 }
 
 // The vector samplers on any block: positions inside, across and far outside the frame, on
