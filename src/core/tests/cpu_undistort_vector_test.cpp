@@ -34,6 +34,37 @@ protected:
     void SetUp() override {
         if (!GetParam().available()) GTEST_SKIP() << "this processor has no " << GetParam().name;
     }
+
+    // The first `height` rows of `width` pixels mapped by the scalar stage and by the vector
+    // one (with its line finder where the frame takes one, as the row loop runs them): every
+    // pixel's state and position bits alike. Adds each state's pixels to `states`.
+    void expect_maps_as_scalar(const cu::MappingFrame& frame, DistortionModel::Id lens, int width, int height,
+                               const std::string& name, int (&states)[3]) {
+        const cu::BlockMapper vector = cu::vector_block_mapper(frame, lens, cu::kNoDigitalLens, false, GetParam().paths);
+        ASSERT_NE(vector, nullptr) << name;
+        const cu::LineFinder finder = cu::vector_line_finder(frame, lens, vector);
+        const cu::BlockMapper scalar = cu::scalar_block_mapper(lens, cu::kNoDigitalLens, false);
+        cu::RowLines lines;
+        for (int y = 0; y < height; ++y) {
+            if (finder != nullptr) finder(frame, y, width, lines);
+            for (int x = 0; x < width; x += cu::kBlockPixels) {
+                cu::MappedBlock a{}, b{};
+                a.y = b.y = y;
+                a.x_first = b.x_first = x;
+                a.count = b.count = std::min(cu::kBlockPixels, width - x);
+                b.lines = finder != nullptr ? &lines : nullptr;
+                scalar(frame, a, nullptr);
+                vector(frame, b, nullptr);
+                for (int i = 0; i < a.count; ++i) {
+                    ASSERT_EQ(a.state[i], b.state[i]) << name << " at " << x + i << "," << y;
+                    ++states[static_cast<int>(a.state[i])];
+                    if (a.state[i] != cu::PixelState::Mapped) continue;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.u[i]), std::bit_cast<std::uint32_t>(b.u[i])) << name << " at " << x + i << "," << y;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.v[i]), std::bit_cast<std::uint32_t>(b.v[i])) << name << " at " << x + i << "," << y;
+                }
+            }
+        }
+    }
 };
 INSTANTIATE_TEST_SUITE_P(Isa, VectorStages, ::testing::ValuesIn(kVectorIsas),
                          [](const ::testing::TestParamInfo<VectorIsa>& info) { return std::string(info.param.name); });
@@ -223,35 +254,11 @@ TEST_P(VectorStages, PositionsBeyondTheFloatRangeHaveNone) {
             const cu::FrameConstants constants = cu::frame_constants(params);
             const cu::MappingFrame frame =
                 cu::MappingFrame::prepare(params, scene.rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-            const cu::BlockMapper vector = cu::vector_block_mapper(frame, DistortionModel::Poly3, cu::kNoDigitalLens, false, GetParam().paths);
-            ASSERT_NE(vector, nullptr) << what;
-            const cu::LineFinder finder = cu::vector_line_finder(frame, DistortionModel::Poly3, vector);
-            const cu::BlockMapper scalar = cu::scalar_block_mapper(DistortionModel::Poly3, cu::kNoDigitalLens, false);
-            int mapped = 0, without = 0;
-            cu::RowLines lines;
-            for (int y = 0; y < 121; ++y) {
-                if (finder != nullptr) finder(frame, y, 211, lines);
-                for (int x = 0; x < 211; x += cu::kBlockPixels) {
-                    cu::MappedBlock a{}, b{};
-                    a.y = b.y = y;
-                    a.x_first = b.x_first = x;
-                    a.count = b.count = std::min(cu::kBlockPixels, 211 - x);
-                    b.lines = finder != nullptr ? &lines : nullptr;
-                    scalar(frame, a, nullptr);
-                    vector(frame, b, nullptr);
-                    for (int i = 0; i < a.count; ++i) {
-                        ASSERT_EQ(a.state[i], b.state[i]) << what << " at " << x + i << "," << y;
-                        if (a.state[i] == cu::PixelState::Background) ++without;
-                        if (a.state[i] != cu::PixelState::Mapped) continue;
-                        ++mapped;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.u[i]), std::bit_cast<std::uint32_t>(b.u[i])) << what;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.v[i]), std::bit_cast<std::uint32_t>(b.v[i])) << what;
-                    }
-                }
-            }
+            int states[3] = {};
+            ASSERT_NO_FATAL_FAILURE(expect_maps_as_scalar(frame, DistortionModel::Poly3, 211, 121, what, states));
             // Both kinds of pixel are there.
-            EXPECT_GT(mapped, 0) << what;
-            EXPECT_GT(without, 0) << what;
+            EXPECT_GT(states[static_cast<int>(cu::PixelState::Mapped)], 0) << what;
+            EXPECT_GT(states[static_cast<int>(cu::PixelState::Background)], 0) << what;
         }
     }
 }
@@ -389,6 +396,10 @@ std::vector<MatrixRow> turned_rows(int count, const Eigen::Vector3d& degrees, co
     return rows;
 }
 
+// The lens models of the vector mapping stages.
+const DistortionModel::Id kVectorLenses[] = {DistortionModel::OpenCVFisheye, DistortionModel::OpenCVStandard, DistortionModel::Poly3,
+                                             DistortionModel::Poly5};
+
 // Random coefficients of `lens`, stronger than most cameras'; `in(low, high)` draws a number.
 template <typename Draw>
 std::array<float, 12> random_coefficients(DistortionModel::Id lens, Draw& in) {
@@ -416,11 +427,9 @@ std::array<float, 12> random_coefficients(DistortionModel::Id lens, Draw& in) {
 TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
     std::mt19937 rng(20261228);
     const auto in = [&](double low, double high) { return low + (high - low) * double(rng() >> 8) * 0x1p-24; };
-    const DistortionModel::Id lenses[] = {DistortionModel::OpenCVFisheye, DistortionModel::OpenCVStandard, DistortionModel::Poly3,
-                                          DistortionModel::Poly5};
     int mapped = 0, background = 0, without_finder = 0;
     for (int n = 0; n < 1200; ++n) {
-        const DistortionModel::Id lens = lenses[n % 4];
+        const DistortionModel::Id lens = kVectorLenses[n % 4];
         const int width = int(in(40, 400)), height = int(in(30, 300));
         KernelParams params = line_case_params(width, height);
         const double f_out = in(0.1, 1.5) * width;
@@ -463,11 +472,9 @@ TEST_P(LineFinder, LinesOfRandomLensesAndViews) {
 TEST_P(VectorStages, RandomFramesMapAsTheScalarReference) {
     std::mt19937 rng(1228);
     const auto in = [&](double low, double high) { return low + (high - low) * double(rng() >> 8) * 0x1p-24; };
-    const DistortionModel::Id lenses[] = {DistortionModel::OpenCVFisheye, DistortionModel::OpenCVStandard, DistortionModel::Poly3,
-                                          DistortionModel::Poly5};
     int states[3] = {};
     for (int n = 0; n < 600; ++n) {
-        const DistortionModel::Id lens = lenses[n % 4];
+        const DistortionModel::Id lens = kVectorLenses[n % 4];
         const bool per_line = n % 8 >= 4;
         KernelParams params;
         params.width = int(in(20, 400));
@@ -507,31 +514,7 @@ TEST_P(VectorStages, RandomFramesMapAsTheScalarReference) {
         const cu::FrameConstants constants = cu::frame_constants(params);
         const cu::MappingFrame frame =
             cu::MappingFrame::prepare(params, rows, constants.r_limit_sq, {}, constants.out_c, constants.out_f);
-        const cu::BlockMapper vector = cu::vector_block_mapper(frame, lens, cu::kNoDigitalLens, false, GetParam().paths);
-        ASSERT_NE(vector, nullptr) << name;
-        const cu::LineFinder finder = cu::vector_line_finder(frame, lens, vector);
-        const cu::BlockMapper scalar = cu::scalar_block_mapper(lens, cu::kNoDigitalLens, false);
-        cu::RowLines lines;
-        const int width = params.output_width + 12;
-        for (int y = 0; y < params.output_height + 4; ++y) {
-            if (finder != nullptr) finder(frame, y, width, lines);
-            for (int x = 0; x < width; x += cu::kBlockPixels) {
-                cu::MappedBlock a{}, b{};
-                a.y = b.y = y;
-                a.x_first = b.x_first = x;
-                a.count = b.count = std::min(cu::kBlockPixels, width - x);
-                b.lines = finder != nullptr ? &lines : nullptr;
-                scalar(frame, a, nullptr);
-                vector(frame, b, nullptr);
-                for (int i = 0; i < a.count; ++i) {
-                    ASSERT_EQ(a.state[i], b.state[i]) << name << " at " << x + i << "," << y;
-                    ++states[static_cast<int>(a.state[i])];
-                    if (a.state[i] != cu::PixelState::Mapped) continue;
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.u[i]), std::bit_cast<std::uint32_t>(b.u[i])) << name << " at " << x + i << "," << y;
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.v[i]), std::bit_cast<std::uint32_t>(b.v[i])) << name << " at " << x + i << "," << y;
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_maps_as_scalar(frame, lens, params.output_width + 12, params.output_height + 4, name, states));
     }
     // Every kind of pixel is there.
     for (const int count : states) EXPECT_GT(count, 0);

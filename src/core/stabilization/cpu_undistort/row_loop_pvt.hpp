@@ -39,11 +39,12 @@ struct RowLines {
     // By group of the mapping stage's lanes (16 columns with AVX-512, 8 with AVX2), side by
     // side: the lowest row, and the span to the highest.
     std::vector<std::int32_t> bounds;
-    // By segment of the finder: the coordinate at its first column, its rise to the next
-    // segment's, its bend, and how near its drawn coordinate may come to a half-integer and
-    // still be sure (half a line less its margin).
-    std::vector<float> coordinate, rise, bend, within;
-    std::vector<float> second;  // by sample: the second difference of the coordinates there
+    // By sample of the finder, from two samples before the row: the coordinate there.
+    std::vector<float> coordinate;
+    // By segment of the finder: its rise to the next segment's first coordinate, its bend,
+    // and how near its drawn coordinate may come to a half-integer and still be sure (half a
+    // line less its margin).
+    std::vector<float> rise, bend, within;
     std::vector<std::int32_t> unsure;  // the unsure columns
     // The groups that hold unsure columns, with those columns' lanes (bit l: lane l).
     struct UnsureGroup {

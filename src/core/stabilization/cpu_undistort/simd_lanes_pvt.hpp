@@ -524,7 +524,6 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
     out.line.resize(static_cast<std::size_t>(drawn_columns));
     out.bounds.resize(static_cast<std::size_t>(2 * drawn_columns / kLanes));
     out.coordinate.resize(by_sample);
-    out.second.resize(by_sample);
     out.within.resize(by_sample);
     out.rise.resize(by_sample);
     out.bend.resize(by_sample);
@@ -557,20 +556,16 @@ VANTORIX_LANES_INLINE void find_lines(const MappingFrame& frame, std::int64_t y,
         }
     }
 
-    // The second differences at samples -1 to segments + 1.
-    float* second = out.second.data() + 1;
-    for (std::int64_t i = -1; i < segments + 2; i += kLanes) L::store(second + i, second_difference<L>(coordinate + i));
-
     // Segment j's bend, the mean of the second differences at samples j and j + 1, and its
     // margin, from them and the third differences of the segment and of its neighbours on
     // either side (NaN where any sample they read is), kept as how near to a half-integer a
     // drawn column may come and still be sure; beside them the segment's rise, so that the
     // drawing below only reads them.
     for (std::int64_t j = 0; j < segments; j += kLanes) {
-        const F d_before = L::load(second + j - 1);
-        const F d_here = L::load(second + j);
-        const F d_next = L::load(second + j + 1);
-        const F d_after = L::load(second + j + 2);
+        const F d_before = second_difference<L>(coordinate + j - 1);
+        const F d_here = second_difference<L>(coordinate + j);
+        const F d_next = second_difference<L>(coordinate + j + 1);
+        const F d_after = second_difference<L>(coordinate + j + 2);
         const F third = L::widest(L::widest(L::magnitude(L::sub(d_here, d_before)), L::magnitude(L::sub(d_after, d_next))),
                                   L::magnitude(L::sub(d_next, d_here)));
         const F samples_size = L::add(L::magnitude(L::load(coordinate + j)), L::magnitude(L::load(coordinate + j + 1)));
