@@ -281,7 +281,13 @@ TEST(StandardRadialDenominator, LeastValueOverAllRadii) {
         EXPECT_NEAR(least, scanned, 1e-6) << c.name;
         EXPECT_LE(least, scanned) << c.name;
     }
-    KernelParams nan;
-    nan.k[6] = NAN;
-    EXPECT_TRUE(std::isnan(dm::opencv_standard::least_radial_denominator(nan)));
+    // A coefficient that is not finite has no least value: an infinite k6 would leave the
+    // denominator infinite, and the distorted point 0, everywhere but at the centre.
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        for (const std::size_t i : {5u, 6u, 7u}) {
+            KernelParams params;
+            params.k[i] = bad;
+            EXPECT_TRUE(std::isnan(dm::opencv_standard::least_radial_denominator(params))) << bad << " as k[" << i << "]";
+        }
+    }
 }
