@@ -466,11 +466,11 @@ VANTORIX_LANES_INLINE void map_block(const MappingFrame& frame, MappedBlock& blo
 // h² f'' straying from D by twice its size, four times the most on the test frames (with a
 // quarter of that share they all still pass, without either term some of their pixels take
 // another line; with the segment's own third difference alone, one of the frames of random
-// lenses and views in the tests does too). On top
-// comes the rounding: 2^-20 of the two samples' magnitudes, plus 2^-10 pixel, several times
-// the largest difference seen on frames of 4K. (The straight line needs the second
-// differences' whole mean size in its margin, four times this one's share, and leaves more
-// than twice as many columns of 4K frames unsure.)
+// lenses and views in the tests does too). On top comes the rounding: 2^-20 of the two
+// samples' magnitudes, plus 2^-10 pixel, several times the largest difference seen on
+// frames of 4K. (The straight line needs the second differences' whole mean size in its
+// margin, four times this one's share, and leaves more than twice as many columns of 4K
+// frames unsure.)
 //
 // The samples, margins and drawn coordinates are the same at either width, so a column is
 // sure at one exactly where it is at the other. `L` adds to the lane operations the stage's

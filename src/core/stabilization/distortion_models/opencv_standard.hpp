@@ -33,8 +33,8 @@ inline Vec2f distort_point(float x, float y, float z, const KernelParams& params
 
 // The least value over all radii of the radial factor's denominator, 1 + k4 r² + k5 r⁴ +
 // k6 r⁶ (it is 1 at the centre): -infinity where it falls without bound, NaN where a
-// coefficient is not finite. Where it nears zero the model has a pole, across which the distorted point
-// sweeps far within a fraction of a pixel.
+// coefficient is not finite. Where it nears zero the model has a pole, across which the
+// distorted point sweeps far within a fraction of a pixel.
 inline double least_radial_denominator(const KernelParams& params) {
     const double a = params.k[5], b = params.k[6], c = params.k[7];
     if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return std::numeric_limits<double>::quiet_NaN();
