@@ -2,6 +2,7 @@
 
 #include "isoboxer/unstable.hpp"
 #include "motilog/util/mp4_movie.hpp"
+#include "vbase/log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,22 @@ std::vector<std::string> list_of(const std::array<std::string_view, N>& names) {
     return {names.begin(), names.end()};
 }
 
+constexpr std::string_view kLogTarget = "motilog::track_samples";
 constexpr std::size_t kMinSampleSize = 5;  // smaller samples carry no payload and are passed over
+
+// Samples of one kind that the walk passed over, told once when it ends.
+struct PassedOver {
+    std::uint64_t count = 0;
+    std::uint64_t first_offset = 0;
+    std::uint64_t first_length = 0;
+
+    void add(const isoboxer::SampleIndex& entry) {
+        if (count++ == 0) {
+            first_offset = entry.byte_start;
+            first_length = entry.byte_end - entry.byte_start;
+        }
+    }
+};
 
 IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
 
@@ -101,8 +117,8 @@ IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
-                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out,
-                                                 const TrackPreference& preferred) {
+                                                 std::uint64_t longest_sample, const SampleHandler& handler,
+                                                 std::vector<TelemetrySample>& out, const TrackPreference& preferred) {
     VTRY(isoboxer::MovieInfo movie, read_box_tree(stream, size));
     // The stream's own end bounds the walk, whatever size the caller gave: a damaged table
     // can name a sample far beyond the file, or more samples than the file has bytes; both
@@ -143,6 +159,7 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;
     std::uint64_t sample_index = 0;
+    PassedOver too_long;
     for (const isoboxer::SampleIndex& entry : *table) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         const auto begin_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
@@ -154,6 +171,11 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
             return vbase::err(unexpected_eof("sample " + std::to_string(sample_index) + " of " + std::to_string(length) +
                                              " bytes at " + std::to_string(entry.byte_start) +
                                              " runs past the end of the stream at " + std::to_string(stream_end)));
+        // Over a file's holes a damaged or hostile table can name a sample of gigabytes.
+        if (length > longest_sample) {
+            too_long.add(entry);
+            continue;
+        }
         try {
             buffer.resize(static_cast<std::size_t>(length));
         } catch (const std::bad_alloc&) {
@@ -182,6 +204,9 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
             cancel->store(true, std::memory_order_relaxed);
         ++sample_index;
     }
+    if (too_long.count != 0)
+        VLOG_WARN(kLogTarget, "{} metadata samples longer than {} bytes passed over, the first of {} bytes at {}",
+                  too_long.count, longest_sample, too_long.first_length, too_long.first_offset);
     return movie;
 }
 

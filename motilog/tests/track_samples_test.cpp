@@ -4,6 +4,7 @@
 #include "motilog/track_samples.hpp"
 #include "probe_support.hpp"
 #include "track_fixtures.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,12 @@ struct Walk {
 
 // Every sample becomes one with a single tag, unless `keep` says otherwise.
 Walk walk(SeekableStream& stream, std::uint64_t size, const CancelFlag& cancel, ParseOptions options = {},
-          FirstSampleStop stop = FirstSampleStop::AfterKeptSample, bool keep = true) {
+          FirstSampleStop stop = FirstSampleStop::AfterKeptSample, bool keep = true,
+          std::uint64_t longest_sample = 1 << 20) {
     Walk w;
     const ProgressCallback progress = [&](double value) { w.progress.push_back(value); };
     w.movie = read_track_samples(
-        stream, size, progress, cancel, options, stop,
+        stream, size, progress, cancel, options, stop, longest_sample,
         [&](const SampleContext& context) -> std::optional<tags_impl::GroupedTags> {
             w.data.emplace_back(context.data.begin(), context.data.end());
             w.handed.push_back(context);
@@ -196,6 +198,30 @@ TEST(TrackWalk, FirstSampleOnlyRaisesTheCallersFlag) {
         EXPECT_EQ(w.samples.size(), c.samples) << c.name;
         EXPECT_EQ(cancel->load(), c.stop == FirstSampleStop::AfterEverySample || c.keep) << c.name;
     }
+}
+
+TEST(TrackWalk, SamplesLongerThanTheFormatsBoundArePassedOverWithOneWarning) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    // Samples of 16, 10, 4, 0, 30, 2 and 7 bytes: at a bound of 12 the two longer ones go as
+    // the short ones do, uncounted, and the walk goes on.
+    const Bytes file = read_file((track_fixtures() / "meta-after-rotated-video.mp4").string());
+    MemoryStream stream{Bytes(file)};
+    vbase::log::ScopedCapture capture;
+    const Walk w = walk(stream, file.size(), new_cancel_flag(), {}, FirstSampleStop::AfterKeptSample, true, 12);
+    ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
+    ASSERT_EQ(w.samples.size(), 2u);
+    EXPECT_EQ(w.data[0].size(), 10u);
+    EXPECT_EQ(w.data[1].size(), 7u);
+    EXPECT_EQ(w.samples[0].sample_index, 0u);
+    EXPECT_EQ(w.samples[1].sample_index, 1u);
+    EXPECT_EQ(w.progress.size(), 2u);
+    const auto warnings = capture.find("metadata samples longer than 12 bytes passed over");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find("2 metadata samples"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find("the first of 16 bytes"), std::string::npos) << warnings[0].message;
+    // A sample as long as the bound is read.
+    MemoryStream again{Bytes(file)};
+    EXPECT_EQ(walk(again, file.size(), new_cancel_flag(), {}, FirstSampleStop::AfterKeptSample, true, 16).samples.size(), 3u);
 }
 
 TEST(TrackWalk, TheWholeTreeIsReadFromTheStartAfterTheHeadAndTailReadFails) {

@@ -17,6 +17,9 @@ namespace motilog::dji {
 namespace {
 
 constexpr std::string_view kLogTarget = "motilog::dji";
+// A frame's message holds kilobytes; this bound leaves room for any camera's and keeps a
+// damaged table from asking for gigabytes.
+constexpr std::uint64_t kLongestMessage = 16ULL << 20;
 // A lens profile needs at least this many distortion coefficients.
 constexpr std::size_t kMinCoefficients = 4;
 // Two successive attitudes this far apart (of at most 2) are one attitude with its sign
@@ -170,8 +173,8 @@ IoResult<std::vector<TelemetrySample>> read_meta_track(SeekableStream& stream, s
         }
         return reading.handle(*message, sample.sample_index);
     };
-    auto movie = read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample, handler,
-                                    samples);
+    auto movie = read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample,
+                                    kLongestMessage, handler, samples);
     if (!movie) return vbase::err(std::move(movie).error());
     if (samples.empty() || !samples.front().tag_map) return samples;
 

@@ -19,8 +19,7 @@ namespace {
 
 constexpr std::size_t kDevcHeader = 8;
 constexpr std::size_t kMinPayload = 9;  // a DEVC header and at least one byte
-// The longest DEVC item its size field can state: header and 255 × 65535 payload bytes.
-constexpr std::uint64_t kMaxRawChunk = 8 + 255ULL * 65535;
+constexpr std::uint64_t kMaxRawChunk = klv::kLongestItem;
 
 bool starts_with_devc(std::span<const std::uint8_t> data) {
     return data.size() >= 4 && std::memcmp(data.data(), "DEVC", 4) == 0;
@@ -45,9 +44,10 @@ IoResult<std::optional<double>> read_movie_payloads(GoProState& state, SeekableS
     // The GPMF track by its sample entry: a camera or an editor may put another timed-metadata
     // track ahead of it.
     const TrackPreference gpmf_track = [](const isoboxer::TrackInfo& track) { return has_sample_entry(track, "gpmd"); };
+    // A payload is one device's item: a longer sample is none.
     VTRY(const isoboxer::MovieInfo movie, read_track_samples(stream, size, progress, cancel, options,
-                                                             FirstSampleStop::AfterEverySample, handler, samples,
-                                                             gpmf_track));
+                                                             FirstSampleStop::AfterEverySample, klv::kLongestItem,
+                                                             handler, samples, gpmf_track));
     if (movie.tracks.empty()) return std::optional<double>{};
     return track_frame_rate(movie.tracks.front());
 }
