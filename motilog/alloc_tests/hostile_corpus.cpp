@@ -183,6 +183,14 @@ Bytes dji_frame_message() {
     return ProtoWriter().message(3, frame).bytes();
 }
 
+// Samples of six bytes, each a clip metadata message of two empty fields: every one of them
+// decodes to the whole clip metadata.
+HostileFile dji_repeated_clip_meta(std::uint64_t samples) {
+    const Bytes clip = ProtoWriter().bytes(1, {}).bytes(2, {}).bytes();
+    const Bytes sample = ProtoWriter().bytes(1, clip).bytes();
+    return metadata_movie({"DJI meta", "djmd", std::vector<Bytes>(samples, sample)});
+}
+
 // A movie box nested `depth` levels deep in boxes of its own kind, named as GoPro's.
 HostileFile movie_deep_nesting(std::uint64_t depth) {
     Bytes inner = iso::hdlr("meta", "GoPro MET");
@@ -394,6 +402,7 @@ const std::vector<HostileCase>& hostile_cases() {
         {"RedFramesOverHoles", "clip.R3D", "RED RAW", red_frames_over_holes, 2000, true},
         {"DjiClaimedLengths", "clip.mp4", "DJI", dji_claimed_lengths, 2000},
         {"DjiSampleOverTheHole", "clip.mp4", "DJI", dji_sample_over_the_hole, 512},
+        {"DjiRepeatedClipMeta", "clip.mp4", "DJI", dji_repeated_clip_meta, 100000},
         one_line("DjiCsvOneLine", "log.csv", "DJI", "Clock:Tick,IMU_ATTI(0):gyroX\n", "1,"),
         {"MovieDeepNesting", "clip.mp4", "GoPro", movie_deep_nesting, 100000},
         {"Insta360EmptyRecords", "clip.insv", "Insta360", insta360_empty_records, 100000},
