@@ -8,6 +8,7 @@
 #include "motilog/probe.hpp"
 #include "motilog/tags_impl.hpp"
 #include "motilog/util/imu_samples.hpp"
+#include "probe_support.hpp"
 #include "support/gpmf_writer.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
@@ -105,6 +106,37 @@ TEST(GoProRead, MovieClipsGiveOneSamplePerGpmfPayload) {
             ASSERT_NE(quaternions, nullptr);
             ASSERT_EQ(quaternions->size(), 3u);
             EXPECT_NEAR((*quaternions)[0].t, 3 * i * 1000.0 / 30.0, 1e-3);
+        }
+    }
+}
+
+TEST(GoProRead, AZeroTimescaleOfTheGpmfTrackIsRepairedAtEverySize) {
+    // The box tree of a small file is parsed whole, that of one over 10 MiB from its head and
+    // tail: either way the track's timescale of 0 becomes GoPro's 1000, and the payloads
+    // their times.
+    REQUIRE_FIXTURE_TOOLS();
+    const Json facts = gpmf_manifest()["met-timescale-0.mp4"];
+    using probe_testing::Bytes;
+    const Bytes small = probe_testing::read_file((gpmf_fixtures() / "met-timescale-0.mp4").string());
+    Bytes large = small;
+    const std::uint32_t filler = 11u << 20;
+    for (const std::uint8_t b : motilog::testing::ByteWriter().u32_be(filler).text("free").take()) large.push_back(b);
+    large.resize(small.size() + filler, 0);
+    for (const Bytes* file : {&small, static_cast<const Bytes*>(&large)}) {
+        SCOPED_TRACE(file->size());
+        MemoryStream stream{Bytes(*file)};
+        const auto input = detect_and_parse_stream(stream, file->size(), "clip.mp4", {}, new_cancel_flag(), {});
+        ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+        ASSERT_EQ(input->camera_type.kind(), CameraType::GoPro);
+        ASSERT_TRUE(input->samples);
+        const Json& payloads = facts["payloads"];
+        ASSERT_EQ(input->samples->size(), 1 + payloads.size());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TelemetrySample& sample = (*input->samples)[i + 1];
+            EXPECT_DOUBLE_EQ(sample.timestamp_ms, payloads[i]["timestamp_ms"].get<double>());
+            EXPECT_DOUBLE_EQ(sample.duration_ms, payloads[i]["duration_ms"].get<double>());
+            EXPECT_EQ(gyro_of(sample), triples_of(payloads[i]["gyro"]));
         }
     }
 }

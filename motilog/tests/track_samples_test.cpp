@@ -224,10 +224,9 @@ TEST(TrackWalk, SamplesLongerThanTheFormatsBoundArePassedOverWithOneWarning) {
     EXPECT_EQ(walk(again, file.size(), new_cancel_flag(), {}, FirstSampleStop::AfterKeptSample, true, 16).samples.size(), 3u);
 }
 
-TEST(TrackWalk, TheWholeTreeIsReadFromTheStartAfterTheHeadAndTailReadFails) {
+TEST(TrackWalk, TheTreeIsReadFromTheStartWhereverTheStreamStands) {
     MOTILOG_REQUIRE_MEDIA_TOOLS();
-    // A stream left past the boxes: the partial read starts there and fails; the second read
-    // starts at offset 0.
+    // A stream left past the boxes: the tree is still read from offset 0.
     const Bytes file = read_file((track_fixtures() / "meta-timescale-2.mp4").string());
     MemoryStream stream{Bytes(file)};
     ASSERT_TRUE(stream.seek(SeekFrom::start(1000)).has_value());
