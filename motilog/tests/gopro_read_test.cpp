@@ -315,22 +315,30 @@ TEST(GoProRead, HostileRawStreamsGiveNoSamples) {
     }
 }
 
-// A raw stream of `devices` DEVC items of `readings` gyroscope readings each, stamped one
-// second apart from 0 when `stamped`.
 using motilog::testing::Bytes;
 
-Bytes raw_gyro_stream(std::size_t devices, std::size_t readings, bool stamped) {
+// A raw stream of one DEVC item of `readings` gyroscope readings for each of `stamps`, each
+// stamped with its own (microseconds) unless it is none.
+Bytes raw_gyro_stream(std::size_t readings, const std::vector<std::optional<std::uint64_t>>& stamps) {
     using namespace motilog::testing;
     ByteWriter values;
     for (std::size_t i = 0; i < readings; ++i) values.i16_be(1).i16_be(2).i16_be(static_cast<std::int16_t>(i));
     const Bytes gyro = gpmf_item("GYRO", 's', 6, static_cast<std::uint16_t>(readings), values.take());
     Bytes file;
-    for (std::size_t d = 0; d < devices; ++d) {
-        Bytes stream = stamped ? cat({u64_item("STMP", d * 1000000), i16_item("SCAL", 1), gyro}) : cat({i16_item("SCAL", 1), gyro});
+    for (const auto& stamp : stamps) {
+        Bytes stream = stamp ? cat({u64_item("STMP", *stamp), i16_item("SCAL", 1), gyro}) : cat({i16_item("SCAL", 1), gyro});
         const Bytes device = container("DEVC", {text_item("DVNM", "Camera"), container("STRM", stream)});
         file.insert(file.end(), device.begin(), device.end());
     }
     return file;
+}
+
+// `devices` such items, stamped one second apart from 0 when `stamped`.
+Bytes raw_gyro_stream(std::size_t devices, std::size_t readings, bool stamped) {
+    std::vector<std::optional<std::uint64_t>> stamps(devices);
+    if (stamped)
+        for (std::size_t d = 0; d < devices; ++d) stamps[d] = d * 1'000'000;
+    return raw_gyro_stream(readings, stamps);
 }
 
 TEST(GoProRead, RawStreamsOfAnySizeAreReadInOnePass) {
@@ -371,6 +379,10 @@ TEST(GoProRead, RawReadingsWithoutTimesFail) {
         {"one stamped payload states no rate", raw_gyro_stream(1, 392, true), 0},
         {"payloads without stamps", raw_gyro_stream(2, 196, false), 0},
         {"two stamped payloads", raw_gyro_stream(2, 196, true), 392},
+        {"equal stamps", raw_gyro_stream(200, {5'000'000, 5'000'000, 5'000'000}), 0},
+        {"descending stamps", raw_gyro_stream(200, {3'000'000, 2'000'000, 1'000'000}), 0},
+        // One payload that does not move on costs only its own readings' spread.
+        {"stamps that rise, then stand", raw_gyro_stream(200, {0, 1'000'000, 1'000'000}), 600},
         {"a single reading needs no time", raw_gyro_stream(1, 1, false), 1},
     };
     for (const Case& c : cases) {

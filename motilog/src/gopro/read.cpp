@@ -188,7 +188,7 @@ std::uint64_t imu_readings(const GroupedTags& tags) {
 // until the next stamped one starts, the last as long as the one before it. The gyro
 // loading spreads a payload's readings over its time; readings without any would all fall
 // on one instant, so a stream that gives them none fails instead (unless only its first
-// payload was asked for).
+// payload was asked for): one with fewer than two stamps, or whose stamps never rise.
 IoResult<void> time_raw_samples(std::span<TelemetrySample> samples, const ParseOptions& options) {
     std::vector<std::size_t> stamped;
     std::uint64_t readings = 0;
@@ -200,15 +200,19 @@ IoResult<void> time_raw_samples(std::span<TelemetrySample> samples, const ParseO
             stamped.push_back(i);
         }
     }
+    bool rises = false;
     for (std::size_t k = 0; k + 1 < stamped.size(); ++k) {
         auto& sample = samples[stamped[k]];
-        sample.duration_ms = std::max(0.0, samples[stamped[k + 1]].timestamp_ms - sample.timestamp_ms);
+        const double next = samples[stamped[k + 1]].timestamp_ms;
+        rises = rises || next > sample.timestamp_ms;
+        sample.duration_ms = std::max(0.0, next - sample.timestamp_ms);
     }
     if (stamped.size() >= 2) samples[stamped.back()].duration_ms = samples[stamped[stamped.size() - 2]].duration_ms;
-    if (readings > 1 && stamped.size() < 2 && !options.first_sample_only)
+    if (readings > 1 && !rises && !options.first_sample_only)
         return vbase::err(IoError{IoErrorKind::InvalidData,
-                                  "The raw GPMF stream gives its " + std::to_string(readings) +
-                                      " IMU readings no times: fewer than two of its payloads carry a STMP or TICK",
+                                  "The raw GPMF stream gives its " + std::to_string(readings) + " IMU readings no times: " +
+                                      (stamped.size() < 2 ? "fewer than two of its payloads carry a STMP or TICK"
+                                                          : "the STMP or TICK stamps of its payloads never rise"),
                                   {}});
     return {};
 }
