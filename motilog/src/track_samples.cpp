@@ -159,7 +159,7 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;
     std::uint64_t sample_index = 0;
-    PassedOver too_long;
+    PassedOver too_long, cut_off;
     for (const isoboxer::SampleIndex& entry : *table) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         const auto begin_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
@@ -167,10 +167,13 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
         if (!begin_us || !end_us) return vbase::err(bad_timescale());
         const std::uint64_t length = entry.byte_end - entry.byte_start;
         if (length < kMinSampleSize) continue;
-        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-            return vbase::err(unexpected_eof("sample " + std::to_string(sample_index) + " of " + std::to_string(length) +
-                                             " bytes at " + std::to_string(entry.byte_start) +
-                                             " runs past the end of the stream at " + std::to_string(stream_end)));
+        // A recording cut short (a flat battery, a full card) keeps its movie box when that
+        // came first, and names samples that never reached the file: those are passed over,
+        // the ones before the cut stand.
+        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
+            cut_off.add(entry);
+            continue;
+        }
         // Over a file's holes a damaged or hostile table can name a sample of gigabytes.
         if (length > longest_sample) {
             too_long.add(entry);
@@ -204,6 +207,11 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
             cancel->store(true, std::memory_order_relaxed);
         ++sample_index;
     }
+    if (cut_off.count != 0)
+        VLOG_WARN(kLogTarget,
+                  "The file ends at {}, before {} of its metadata samples end (the first of {} bytes at {}): only "
+                  "the samples wholly inside it are read",
+                  stream_end, cut_off.count, cut_off.first_length, cut_off.first_offset);
     if (too_long.count != 0)
         VLOG_WARN(kLogTarget, "{} metadata samples longer than {} bytes passed over, the first of {} bytes at {}",
                   too_long.count, longest_sample, too_long.first_length, too_long.first_offset);

@@ -88,9 +88,10 @@ bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format)
 // the handler returns. Tests the cancel flag before every table entry and ends normally when
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
 // `size` is not 0. Samples longer than `longest_sample` (the format's bound on one payload)
-// are passed over uncounted, with one warning. Fails on an unreadable box tree, a time that
-// cannot be put in microseconds (InvalidData(MvhdBadTimescale)), and a sample that a seek or
-// read cannot deliver whole, also one that runs past the end of the stream. A track that claims more samples than the stream has bytes is passed
+// and samples that run past the end of the stream (a recording cut short) are passed over
+// uncounted, each kind with one warning. Fails on an unreadable box tree, a time that cannot
+// be put in microseconds (InvalidData(MvhdBadTimescale)), and a sample that a seek or read
+// cannot deliver whole. A track that claims more samples than the stream has bytes is passed
 // over. Gives back the box tree it read.
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,

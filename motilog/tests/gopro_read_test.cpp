@@ -9,6 +9,7 @@
 #include "motilog/tags_impl.hpp"
 #include "motilog/util/imu_samples.hpp"
 #include "probe_support.hpp"
+#include "track_fixtures.hpp"
 #include "support/gpmf_writer.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
@@ -138,6 +139,44 @@ TEST(GoProRead, AZeroTimescaleOfTheGpmfTrackIsRepairedAtEverySize) {
             EXPECT_DOUBLE_EQ(sample.duration_ms, payloads[i]["duration_ms"].get<double>());
             EXPECT_EQ(gyro_of(sample), triples_of(payloads[i]["gyro"]));
         }
+    }
+}
+
+TEST(GoProRead, AFileCutShortKeepsThePayloadsWhollyInsideIt) {
+    // The movie box ahead of five payloads that end the file, cut as a flat battery cuts a
+    // recording: at and around the end of each payload, as ffprobe places them.
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    using probe_testing::Bytes;
+    const std::string path = (gpmf_fixtures() / "moov-first.mp4").string();
+    const Json payloads = gpmf_manifest()["moov-first.mp4"]["payloads"];
+    const Bytes whole = probe_testing::read_file(path);
+    std::vector<std::uint64_t> ends;
+    const Json packets = probe_testing::ffprobe_json("-select_streams d -show_entries packet=pos,size", path)["packets"];
+    for (const Json& packet : packets)
+        ends.push_back(std::stoull(packet["pos"].get<std::string>()) + std::stoull(packet["size"].get<std::string>()));
+    ASSERT_EQ(ends.size(), payloads.size());
+    ASSERT_EQ(ends.back(), whole.size());
+    std::vector<std::uint64_t> cuts{ends.front() - 400};  // just past the movie box
+    for (const std::uint64_t end : ends) cuts.insert(cuts.end(), {end - 1, end, end + 1});
+    cuts.pop_back();
+    for (const std::uint64_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        MemoryStream stream{Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))};
+        vbase::log::ScopedCapture capture;
+        const auto input = detect_and_parse_stream(stream, cut, "clip.mp4", {}, new_cancel_flag(), {});
+        ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+        ASSERT_EQ(input->camera_type.kind(), CameraType::GoPro);
+        ASSERT_TRUE(input->samples) << "a cut file keeps what lies before the cut";
+        const auto whole_payloads = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::uint64_t end) { return end <= cut; }));
+        ASSERT_EQ(input->samples->size(), whole_payloads);
+        for (std::size_t i = 0; i < whole_payloads; ++i) {
+            EXPECT_DOUBLE_EQ((*input->samples)[i].timestamp_ms, payloads[i]["timestamp_ms"].get<double>());
+            EXPECT_EQ(gyro_of((*input->samples)[i]), triples_of(payloads[i]["gyro"]));
+        }
+        EXPECT_EQ(capture.find("only the samples wholly inside it are read").size(), cut < whole.size() ? 1u : 0u);
+        const auto imu = util::normalise_imu_samples(*input, std::nullopt);
+        ASSERT_TRUE(imu.has_value());
+        EXPECT_EQ(imu->size(), 4 * whole_payloads);
     }
 }
 

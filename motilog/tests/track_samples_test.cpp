@@ -149,11 +149,14 @@ TEST(TrackWalk, EdgeCasesOfTheInjectedTracks) {
         EXPECT_EQ(w.samples.size(), 2147u);  // sample 2147 ends beyond; the caller drops these with the error
     }
     {
-        // A file cut inside its last sample is refused, not half read.
+        // A file cut inside its last sample keeps the samples before the cut; the cut one is
+        // not half read.
+        vbase::log::ScopedCapture capture;
         const Walk w = walk_file("meta-cut-short.mp4");
-        ASSERT_FALSE(w.movie.has_value());
-        EXPECT_EQ(w.movie.error().kind, IoErrorKind::UnexpectedEof);
-        EXPECT_EQ(w.samples.size(), 3u);
+        ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
+        ASSERT_EQ(w.samples.size(), 3u);
+        EXPECT_EQ(w.data[2].size(), 40u);
+        EXPECT_EQ(capture.find("before 1 of its metadata samples end (the first of 40 bytes").size(), 1u);
     }
     {
         // A stream size of 0: the samples are read, no progress is reported.

@@ -230,6 +230,14 @@ def main():
         files["met-timescale-0.mp4"] = data
         manifest["met-timescale-0.mp4"] = facts
 
+        # The movie box ahead of the GPMF samples, which end the file, as a camera that writes
+        # its index first leaves it (without the user data, which would move the samples).
+        # The tests cut it short as a flat battery would.
+        payloads = [payload(k, k * 1000000) for k in range(5)]
+        files["moov-first.mp4"] = clip(scratch, "mp4", 0, payloads, [1000] * len(payloads), moov_first=True)
+        manifest["moov-first.mp4"] = {"payloads": [{"timestamp_ms": 1000.0 * k, "gyro": gyro_values(k, 4)}
+                                                   for k in range(len(payloads))]}
+
         # HERO5: the model from the GPRO block; the SETT box says stabilised and medium lens.
         hero5_user_data = [mp4.box(b"free", b"GPRO" + b"\0" * 8 + b"HERO5 Black\0"), settings_box(0x10, 0x41)]
         files["hero5.mp4"] = clip(scratch, "mp4", 0, [payload(0, 0, orientation=None, quaternion_count=0)], [1000],
