@@ -33,14 +33,15 @@ Bytes repeated(const Bytes& unit, std::uint64_t count) {
 }
 
 // A movie of one metadata track, each sample a chunk of its own: ftyp, a media data box of
-// the samples, a 64-bit one of `hole` zero bytes, then the movie box. `sizes` overrides the
-// sizes the sample table states.
+// the samples, a 64-bit one of `hole` zero bytes, then the movie box. `sizes` and `offsets`
+// override the sizes and places the sample table states.
 struct MetadataMovie {
     std::string handler_name;
     std::string entry;
     std::vector<Bytes> samples;
     std::uint64_t hole = 0;
     std::vector<std::uint32_t> sizes{};
+    std::vector<std::uint32_t> offsets{};
     Bytes entry_content = Bytes(8, 0);
 };
 
@@ -54,7 +55,8 @@ HostileFile metadata_movie(const MetadataMovie& movie) {
         data.insert(data.end(), sample.begin(), sample.end());
     }
     if (!movie.sizes.empty()) sizes = movie.sizes;
-    Bytes stts = iso::u32s({1, static_cast<std::uint32_t>(movie.samples.size()), 1});
+    if (!movie.offsets.empty()) offsets = movie.offsets;
+    Bytes stts = iso::u32s({1, static_cast<std::uint32_t>(sizes.size()), 1});
     const Bytes stbl = iso::cat({iso::stsd(1, iso::box(movie.entry, movie.entry_content)),
                                  iso::full_box("stts", 0, 0, stts), iso::stsc({{1, 1, 1}}), iso::stsz(0, sizes),
                                  iso::stco(offsets)});
@@ -291,6 +293,19 @@ HostileFile dji_sample_over_the_hole(std::uint64_t mib) {
     return last_sample_over_the_hole("DJI meta", "djmd", dji_frame_message(), mib);
 }
 
+// `entries` table entries that all name one payload of 10,000 gyroscope readings.
+HostileFile gopro_shared_payload(std::uint64_t entries) {
+    ByteWriter values;
+    for (int i = 0; i < 10000; ++i) values.i16_be(1).i16_be(2).i16_be(3);
+    const Bytes payload = container("DEVC", {text_item("DVNM", "Camera"),
+                                             container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
+                                                                gpmf_item("GYRO", 's', 6, 10000, values.take())})});
+    MetadataMovie movie{"GoPro MET", "gpmd", {payload}};
+    movie.sizes = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(payload.size()));
+    movie.offsets = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(iso::ftyp().size() + 8));
+    return metadata_movie(movie);
+}
+
 // IMU entries in a track named as a camera's clip.
 HostileFile blackmagic_entry_over_the_hole(std::uint64_t mib) {
     const Bytes entry = ByteWriter().u32_le(1).f32_le(0.5f).f32_le(0).f32_le(0).u32_le(0).take();
@@ -390,6 +405,7 @@ const std::vector<HostileCase>& hostile_cases() {
         {"GoProMovieComplexItems", "clip.mp4", "GoPro", gopro_movie_complex_items, 200},
         {"FreeflyComplexItems", "clip.mov", "Freefly", freefly_complex_items, 200},
         {"CammSampleOverTheHole", "clip.mp4", "CAMM", camm_sample_over_the_hole, 512},
+        {"GoProSharedPayload", "clip.mp4", "GoPro", gopro_shared_payload, 2000},
         {"GoProSampleOverTheHole", "clip.mp4", "GoPro", gopro_sample_over_the_hole, 512},
         {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
         {"SonySampleOverTheHole", "clip.mp4", "Sony", sony_sample_over_the_hole, 512},

@@ -35,6 +35,44 @@ struct PassedOver {
     }
 };
 
+// Which samples of the table the walk reads: those of 5 bytes or more that lie wholly in the
+// stream, are no longer than the format's bound and share no byte with a sample before them
+// in the file. The others are counted where they are passed over.
+//  - A recording cut short (a flat battery, a full card) keeps its movie box when that came
+//    first, and names samples that never reached the file; the ones before the cut stand.
+//  - Over a file's holes a damaged or hostile table can name a sample of gigabytes.
+//  - A track's samples never share bytes: a table whose entries all name one payload would
+//    have it decoded and kept once for each entry, a payload's memory for 8 bytes of table.
+std::vector<bool> samples_to_read(const std::vector<isoboxer::SampleIndex>& table, std::uint64_t stream_end,
+                                  std::uint64_t longest_sample, PassedOver& cut_off, PassedOver& too_long,
+                                  PassedOver& shared) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const isoboxer::SampleIndex& entry = table[i];
+        const std::uint64_t length = entry.byte_end - entry.byte_start;
+        if (length < kMinSampleSize) continue;
+        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
+            cut_off.add(entry);
+        else if (length > longest_sample)
+            too_long.add(entry);
+        else
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return table[a].byte_start < table[b].byte_start; });
+    std::vector<bool> read(table.size(), false);
+    std::uint64_t reach = 0;  // the end of the samples to be read so far, in file order
+    for (const std::size_t i : order) {
+        if (table[i].byte_start < reach) {
+            shared.add(table[i]);
+            continue;
+        }
+        read[i] = true;
+        reach = table[i].byte_end;
+    }
+    return read;
+}
+
 IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
 
 IoErrorKind kind_of(isoboxer::IoErrorKind kind) {
@@ -159,26 +197,16 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;
     std::uint64_t sample_index = 0;
-    PassedOver too_long, cut_off;
-    for (const isoboxer::SampleIndex& entry : *table) {
+    PassedOver cut_off, too_long, shared;
+    const std::vector<bool> readable = samples_to_read(*table, stream_end, longest_sample, cut_off, too_long, shared);
+    for (std::size_t i = 0; i < table->size(); ++i) {
+        const isoboxer::SampleIndex& entry = (*table)[i];
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         const auto begin_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
         const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
         if (!begin_us || !end_us) return vbase::err(bad_timescale());
+        if (!readable[i]) continue;
         const std::uint64_t length = entry.byte_end - entry.byte_start;
-        if (length < kMinSampleSize) continue;
-        // A recording cut short (a flat battery, a full card) keeps its movie box when that
-        // came first, and names samples that never reached the file: those are passed over,
-        // the ones before the cut stand.
-        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
-            cut_off.add(entry);
-            continue;
-        }
-        // Over a file's holes a damaged or hostile table can name a sample of gigabytes.
-        if (length > longest_sample) {
-            too_long.add(entry);
-            continue;
-        }
         try {
             buffer.resize(static_cast<std::size_t>(length));
         } catch (const std::bad_alloc&) {
@@ -215,6 +243,11 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     if (too_long.count != 0)
         VLOG_WARN(kLogTarget, "{} metadata samples longer than {} bytes passed over, the first of {} bytes at {}",
                   too_long.count, longest_sample, too_long.first_length, too_long.first_offset);
+    if (shared.count != 0)
+        VLOG_WARN(kLogTarget,
+                  "{} metadata samples that share bytes with a sample before them passed over, the first of {} bytes "
+                  "at {}",
+                  shared.count, shared.first_length, shared.first_offset);
     return movie;
 }
 

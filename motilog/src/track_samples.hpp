@@ -87,9 +87,10 @@ bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format)
 // and one exact read per sample of 5 bytes or more, appending one sample to `out` per tag map
 // the handler returns. Tests the cancel flag before every table entry and ends normally when
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
-// `size` is not 0. Samples longer than `longest_sample` (the format's bound on one payload)
-// and samples that run past the end of the stream (a recording cut short) are passed over
-// uncounted, each kind with one warning. Fails on an unreadable box tree, a time that cannot
+// `size` is not 0. Samples longer than `longest_sample` (the format's bound on one payload),
+// samples that run past the end of the stream (a recording cut short) and samples that share
+// bytes with one before them in the file are passed over uncounted, each kind with one
+// warning. Fails on an unreadable box tree, a time that cannot
 // be put in microseconds (InvalidData(MvhdBadTimescale)), and a sample that a seek or read
 // cannot deliver whole. A track that claims more samples than the stream has bytes is passed
 // over. Gives back the box tree it read.

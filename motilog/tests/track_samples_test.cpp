@@ -227,6 +227,30 @@ TEST(TrackWalk, SamplesLongerThanTheFormatsBoundArePassedOverWithOneWarning) {
     EXPECT_EQ(walk(again, file.size(), new_cancel_flag(), {}, FirstSampleStop::AfterKeptSample, true, 16).samples.size(), 3u);
 }
 
+TEST(TrackWalk, SamplesThatShareBytesWithOneBeforeThemArePassedOverWithOneWarning) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    // Three samples of 6 bytes, the writer's sample k starting with the byte k, at 0, 500 and
+    // 1500 ms. With the second chunk offset set to the first's, the second sample is the
+    // first's bytes again: it is passed over, the third is read.
+    Bytes file = read_file((track_fixtures() / "meta-timescale-2.mp4").string());
+    const std::string_view view(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::size_t table = view.rfind("co64") + 12;  // behind the type, version, flags and count
+    ASSERT_EQ(load_u64_be(file.data() + table + 8), load_u64_be(file.data() + table) + 6);
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(table), 8, file.begin() + static_cast<std::ptrdiff_t>(table + 8));
+    MemoryStream stream{Bytes(file)};
+    vbase::log::ScopedCapture capture;
+    const Walk w = walk(stream, file.size(), new_cancel_flag());
+    ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
+    ASSERT_EQ(w.samples.size(), 2u);
+    EXPECT_EQ(w.data[0].front(), 0);
+    EXPECT_EQ(w.data[1].front(), 2);
+    EXPECT_EQ(w.samples[1].sample_index, 1u);
+    EXPECT_EQ(w.samples[1].timestamp_ms, 1500.0);
+    const auto warnings = capture.find("metadata samples that share bytes with a sample before them passed over");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].message.starts_with("1 ")) << warnings[0].message;
+}
+
 TEST(TrackWalk, TheTreeIsReadFromTheStartWhereverTheStreamStands) {
     MOTILOG_REQUIRE_MEDIA_TOOLS();
     // A stream left past the boxes: the tree is still read from offset 0.
