@@ -248,6 +248,8 @@ TEST(DjiTrack, ClipMetadataIsATagOnlyWhereItChanges) {
     // A camera may repeat its clip metadata in every sample; the model follows every one.
     const ProductMeta a = clip({.product_name = "DJI Osmo Action 4", .readout_ns = 8'000'000});
     const ProductMeta b = clip({.product_name = "DJI Osmo Pocket 3", .readout_ns = 8'000'000});
+    // A rate that is not a number differs from itself, but its JSON, null, does not.
+    const ProductMeta c = clip({.product_name = "DJI Osmo Pocket 3", .sensor_fps = std::nanf("")});
     const struct {
         const ProductMeta& message;
         bool tagged;
@@ -255,6 +257,7 @@ TEST(DjiTrack, ClipMetadataIsATagOnlyWhereItChanges) {
     } steps[] = {
         {a, true, "Osmo Action 4"}, {a, false, "Osmo Action 4"}, {a, false, "Osmo Action 4"},
         {b, true, "Osmo Pocket 3"}, {a, true, "Osmo Action 4"}, {a, false, "Osmo Action 4"},
+        {c, true, "Osmo Pocket 3"},  {c, false, "Osmo Pocket 3"},
     };
     DjiState state;
     MetaTrackReading reading(state, ParseOptions{});

@@ -100,17 +100,22 @@ void MetaTrackReading::handle_clip(const ProductMeta& message, tags_impl::Groupe
         sensor_fps_ = static_cast<double>(clip.sensor_fps->sensor_frame_rate);
 
     // A camera may repeat the clip metadata in every sample: it becomes a tag only where it
-    // changes, so that a clip of a million small samples holds one copy, not a million.
-    vbase::Json json = meta_to_json(clip);
-    if (json != last_clip_json_) {
-        if (vbase::log::enabled(vbase::log::Level::Debug)) {
-            std::string dump;
-            tags_impl::append_debug_json(dump, json);
-            VLOG_DEBUG(kLogTarget, "Metadata: {}", dump);
+    // changes, so that a clip of a million small samples holds one copy, not a million. The
+    // message is compared first, its JSON (which writes every value that is not finite as
+    // null) only when the message differs.
+    if (last_clip_ != clip) {
+        last_clip_ = clip;
+        vbase::Json json = meta_to_json(clip);
+        if (json != last_clip_json_) {
+            if (vbase::log::enabled(vbase::log::Level::Debug)) {
+                std::string dump;
+                tags_impl::append_debug_json(dump, json);
+                VLOG_DEBUG(kLogTarget, "Metadata: {}", dump);
+            }
+            last_clip_json_ = json;
+            detail::add_parsed_tag<TagValueKind::Json>(tags, TagGroup::Default, TagKey::Metadata, "Metadata",
+                                                       std::move(json), options_, format_json_value);
         }
-        last_clip_json_ = json;
-        detail::add_parsed_tag<TagValueKind::Json>(tags, TagGroup::Default, TagKey::Metadata, "Metadata",
-                                                   std::move(json), options_, format_json_value);
     }
 
     if (message.stream_meta && message.stream_meta->video_stream_meta &&

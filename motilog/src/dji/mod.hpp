@@ -60,7 +60,8 @@ private:
     double video_fps_ = kDefaultVideoFps;
     std::optional<double> focal_length_;
     std::optional<std::vector<float>> coefficients_;
-    vbase::Json last_clip_json_;  // of the last clip metadata that became a tag; null before the first
+    std::optional<ClipMeta> last_clip_;  // the last clip metadata met
+    vbase::Json last_clip_json_;         // of the last clip metadata that became a tag; null before the first
     std::optional<std::uint64_t> first_frame_timestamp_;  // of the first sample with a frame time
     std::optional<tags_impl::Quaternion<double>> previous_;
     bool flipped_ = false;
