@@ -37,7 +37,7 @@ struct PassedOver {
 
 // Which samples of the table the walk reads: those of 5 bytes or more that lie wholly in the
 // stream, are no longer than the format's bound and share no byte with a sample before them
-// in the file. The others are counted where they are passed over.
+// in the file. The others are counted by why they are passed over, for the walk's warnings.
 //  - A recording cut short (a flat battery, a full card) keeps its movie box when that came
 //    first, and names samples that never reached the file; the ones before the cut stand.
 //  - Over a file's holes a damaged or hostile table can name a sample of gigabytes.

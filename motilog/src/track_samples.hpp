@@ -61,7 +61,7 @@ IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_
 // What the walk hands a format's sample handler for one sample.
 struct SampleContext {
     std::optional<std::int32_t> video_rotation;  // of the video track before the metadata track
-    std::uint64_t sample_index = 0;              // samples handed on so far; those under 5 bytes do not count
+    std::uint64_t sample_index = 0;              // samples handed on so far; those passed over do not count
     std::uint64_t track_index = 0;               // the metadata track's place among the tracks
     double timestamp_ms = 0.0;
     double duration_ms = 0.0;
