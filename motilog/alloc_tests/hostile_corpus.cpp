@@ -6,6 +6,7 @@
 #include "support/dataflash_writer.hpp"
 #include "support/esplog_writer.hpp"
 #include "support/gpmf_writer.hpp"
+#include "support/proto_writer.hpp"
 #include "support/reader_support.hpp"
 #include "support/scoped_filesystem.hpp"
 
@@ -32,14 +33,15 @@ Bytes repeated(const Bytes& unit, std::uint64_t count) {
 }
 
 // A movie of one metadata track, each sample a chunk of its own: ftyp, a media data box of
-// the samples, a 64-bit one of `hole` zero bytes, then the movie box. `sizes` overrides the
-// sizes the sample table states.
+// the samples, a 64-bit one of `hole` zero bytes, then the movie box. `sizes` and `offsets`
+// override the sizes and places the sample table states.
 struct MetadataMovie {
     std::string handler_name;
     std::string entry;
     std::vector<Bytes> samples;
     std::uint64_t hole = 0;
     std::vector<std::uint32_t> sizes{};
+    std::vector<std::uint32_t> offsets{};
     Bytes entry_content = Bytes(8, 0);
 };
 
@@ -53,7 +55,8 @@ HostileFile metadata_movie(const MetadataMovie& movie) {
         data.insert(data.end(), sample.begin(), sample.end());
     }
     if (!movie.sizes.empty()) sizes = movie.sizes;
-    Bytes stts = iso::u32s({1, static_cast<std::uint32_t>(movie.samples.size()), 1});
+    if (!movie.offsets.empty()) offsets = movie.offsets;
+    Bytes stts = iso::u32s({1, static_cast<std::uint32_t>(sizes.size()), 1});
     const Bytes stbl = iso::cat({iso::stsd(1, iso::box(movie.entry, movie.entry_content)),
                                  iso::full_box("stts", 0, 0, stts), iso::stsc({{1, 1, 1}}), iso::stsz(0, sizes),
                                  iso::stco(offsets)});
@@ -173,6 +176,23 @@ HostileFile dji_claimed_lengths(std::uint64_t samples) {
     return metadata_movie({"DJI meta", "djmd", std::vector<Bytes>(samples, sample)});
 }
 
+// A frame's metadata message, its time alone.
+Bytes dji_frame_message() {
+    ProtoWriter header;
+    header.varint(2, 1'000'000);
+    ProtoWriter frame;
+    frame.message(1, header);
+    return ProtoWriter().message(3, frame).bytes();
+}
+
+// Samples of six bytes, each a clip metadata message of two empty fields: every one of them
+// decodes to the whole clip metadata.
+HostileFile dji_repeated_clip_meta(std::uint64_t samples) {
+    const Bytes clip = ProtoWriter().bytes(1, {}).bytes(2, {}).bytes();
+    const Bytes sample = ProtoWriter().bytes(1, clip).bytes();
+    return metadata_movie({"DJI meta", "djmd", std::vector<Bytes>(samples, sample)});
+}
+
 // A movie box nested `depth` levels deep in boxes of its own kind, named as GoPro's.
 HostileFile movie_deep_nesting(std::uint64_t depth) {
     Bytes inner = iso::hdlr("meta", "GoPro MET");
@@ -253,6 +273,37 @@ HostileFile sony_empty_packs_before_holes(std::uint64_t blocks) {
     block.u8(0x00).u8(0x1C).zeros(26);
     for (std::uint32_t tag = 1; tag <= 16000; ++tag) block.u16_be(static_cast<std::uint16_t>(tag)).u16_be(0);
     return metadata_movie({"manufacturer=\"Sony\"", "rtmd", std::vector<Bytes>(blocks, block.take()), 4ULL << 30});
+}
+
+// A GPMF payload of one gyroscope reading with its stamp.
+HostileFile gopro_sample_over_the_hole(std::uint64_t mib) {
+    const Bytes payload = container("DEVC", {text_item("DVNM", "Camera"),
+                                             container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
+                                                                i16_triples("GYRO", {{1, 2, 3}})})});
+    return last_sample_over_the_hole("GoPro MET", "gpmd", payload, mib);
+}
+
+// A frame's block of one pack.
+HostileFile sony_sample_over_the_hole(std::uint64_t mib) {
+    const Bytes block = ByteWriter().u8(0x00).u8(0x1C).zeros(26).u16_be(0x8000).u16_be(2).u16_be(1).take();
+    return last_sample_over_the_hole("manufacturer=\"Sony\"", "rtmd", block, mib);
+}
+
+HostileFile dji_sample_over_the_hole(std::uint64_t mib) {
+    return last_sample_over_the_hole("DJI meta", "djmd", dji_frame_message(), mib);
+}
+
+// `entries` table entries that all name one payload of 10,000 gyroscope readings.
+HostileFile gopro_shared_payload(std::uint64_t entries) {
+    ByteWriter values;
+    for (int i = 0; i < 10000; ++i) values.i16_be(1).i16_be(2).i16_be(3);
+    const Bytes payload = container("DEVC", {text_item("DVNM", "Camera"),
+                                             container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
+                                                                gpmf_item("GYRO", 's', 6, 10000, values.take())})});
+    MetadataMovie movie{"GoPro MET", "gpmd", {payload}};
+    movie.sizes = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(payload.size()));
+    movie.offsets = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(iso::ftyp().size() + 8));
+    return metadata_movie(movie);
 }
 
 // IMU entries in a track named as a camera's clip.
@@ -354,7 +405,10 @@ const std::vector<HostileCase>& hostile_cases() {
         {"GoProMovieComplexItems", "clip.mp4", "GoPro", gopro_movie_complex_items, 200},
         {"FreeflyComplexItems", "clip.mov", "Freefly", freefly_complex_items, 200},
         {"CammSampleOverTheHole", "clip.mp4", "CAMM", camm_sample_over_the_hole, 512},
+        {"GoProSharedPayload", "clip.mp4", "GoPro", gopro_shared_payload, 2000},
+        {"GoProSampleOverTheHole", "clip.mp4", "GoPro", gopro_sample_over_the_hole, 512},
         {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
+        {"SonySampleOverTheHole", "clip.mp4", "Sony", sony_sample_over_the_hole, 512},
         mxf_case("MxfAncOverTheHole", "anc_over_the_hole", 512),
         mxf_case("MxfDescriptorOverTheHole", "descriptor_over_the_hole", 128),
         mxf_case("MxfAncPacketsOverTheHole", "anc_packets_over_the_hole", 4000),
@@ -363,6 +417,8 @@ const std::vector<HostileCase>& hostile_cases() {
         {"BlackmagicEntryOverTheHole", "clip.braw", "Blackmagic RAW", blackmagic_entry_over_the_hole, 512},
         {"RedFramesOverHoles", "clip.R3D", "RED RAW", red_frames_over_holes, 2000, true},
         {"DjiClaimedLengths", "clip.mp4", "DJI", dji_claimed_lengths, 2000},
+        {"DjiSampleOverTheHole", "clip.mp4", "DJI", dji_sample_over_the_hole, 512},
+        {"DjiRepeatedClipMeta", "clip.mp4", "DJI", dji_repeated_clip_meta, 100000},
         one_line("DjiCsvOneLine", "log.csv", "DJI", "Clock:Tick,IMU_ATTI(0):gyroX\n", "1,"),
         {"MovieDeepNesting", "clip.mp4", "GoPro", movie_deep_nesting, 100000},
         {"Insta360EmptyRecords", "clip.insv", "Insta360", insta360_empty_records, 100000},

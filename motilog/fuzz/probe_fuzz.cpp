@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<motilog::TelemetrySample> samples;
     const auto movie = motilog::read_track_samples(
         again, size, [](double value) { if (!(value >= 0.0)) std::abort(); }, motilog::new_cancel_flag(), options,
-        motilog::FirstSampleStop::AfterKeptSample,
+        motilog::FirstSampleStop::AfterKeptSample, 1 << 20,
         [](const motilog::SampleContext& context) -> std::optional<motilog::tags_impl::GroupedTags> {
             if (context.data.size() < 5) std::abort();  // smaller samples never reach a handler
             motilog::tags_impl::GroupedTags tags;

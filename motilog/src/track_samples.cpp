@@ -2,6 +2,7 @@
 
 #include "isoboxer/unstable.hpp"
 #include "motilog/util/mp4_movie.hpp"
+#include "vbase/log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,60 @@ std::vector<std::string> list_of(const std::array<std::string_view, N>& names) {
     return {names.begin(), names.end()};
 }
 
+constexpr std::string_view kLogTarget = "motilog::track_samples";
 constexpr std::size_t kMinSampleSize = 5;  // smaller samples carry no payload and are passed over
+
+// Samples of one kind that the walk passed over, told once when it ends.
+struct PassedOver {
+    std::uint64_t count = 0;
+    std::uint64_t first_offset = 0;
+    std::uint64_t first_length = 0;
+
+    void add(const isoboxer::SampleIndex& entry) {
+        if (count++ == 0) {
+            first_offset = entry.byte_start;
+            first_length = entry.byte_end - entry.byte_start;
+        }
+    }
+};
+
+// Which samples of the table the walk reads: those of 5 bytes or more that lie wholly in the
+// stream, are no longer than the format's bound and share no byte with a sample before them
+// in the file. The others are counted by why they are passed over, for the walk's warnings.
+//  - A recording cut short (a flat battery, a full card) keeps its movie box when that came
+//    first, and names samples that never reached the file; the ones before the cut stand.
+//  - Over a file's holes a damaged or hostile table can name a sample of gigabytes.
+//  - A track's samples never share bytes: a table whose entries all name one payload would
+//    have it decoded and kept once for each entry, a payload's memory for 8 bytes of table.
+std::vector<bool> samples_to_read(const std::vector<isoboxer::SampleIndex>& table, std::uint64_t stream_end,
+                                  std::uint64_t longest_sample, PassedOver& cut_off, PassedOver& too_long,
+                                  PassedOver& shared) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const isoboxer::SampleIndex& entry = table[i];
+        const std::uint64_t length = entry.byte_end - entry.byte_start;
+        if (length < kMinSampleSize) continue;
+        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
+            cut_off.add(entry);
+        else if (length > longest_sample)
+            too_long.add(entry);
+        else
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return table[a].byte_start < table[b].byte_start; });
+    std::vector<bool> read(table.size(), false);
+    std::uint64_t reach = 0;  // the end of the samples to be read so far, in file order
+    for (const std::size_t i : order) {
+        if (table[i].byte_start < reach) {
+            shared.add(table[i]);
+            continue;
+        }
+        read[i] = true;
+        reach = table[i].byte_end;
+    }
+    return read;
+}
 
 IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
 
@@ -101,8 +155,8 @@ IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
-                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out,
-                                                 const TrackPreference& preferred) {
+                                                 std::uint64_t longest_sample, const SampleHandler& handler,
+                                                 std::vector<TelemetrySample>& out, const TrackPreference& preferred) {
     VTRY(isoboxer::MovieInfo movie, read_box_tree(stream, size));
     // The stream's own end bounds the walk, whatever size the caller gave: a damaged table
     // can name a sample far beyond the file, or more samples than the file has bytes; both
@@ -143,17 +197,16 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;
     std::uint64_t sample_index = 0;
-    for (const isoboxer::SampleIndex& entry : *table) {
+    PassedOver cut_off, too_long, shared;
+    const std::vector<bool> readable = samples_to_read(*table, stream_end, longest_sample, cut_off, too_long, shared);
+    for (std::size_t i = 0; i < table->size(); ++i) {
+        const isoboxer::SampleIndex& entry = (*table)[i];
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         const auto begin_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
         const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
         if (!begin_us || !end_us) return vbase::err(bad_timescale());
+        if (!readable[i]) continue;
         const std::uint64_t length = entry.byte_end - entry.byte_start;
-        if (length < kMinSampleSize) continue;
-        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-            return vbase::err(unexpected_eof("sample " + std::to_string(sample_index) + " of " + std::to_string(length) +
-                                             " bytes at " + std::to_string(entry.byte_start) +
-                                             " runs past the end of the stream at " + std::to_string(stream_end)));
         try {
             buffer.resize(static_cast<std::size_t>(length));
         } catch (const std::bad_alloc&) {
@@ -182,6 +235,19 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
             cancel->store(true, std::memory_order_relaxed);
         ++sample_index;
     }
+    if (cut_off.count != 0)
+        VLOG_WARN(kLogTarget,
+                  "The file ends at {}, before {} of its metadata samples end (the first of {} bytes at {}): only "
+                  "the samples wholly inside it are read",
+                  stream_end, cut_off.count, cut_off.first_length, cut_off.first_offset);
+    if (too_long.count != 0)
+        VLOG_WARN(kLogTarget, "{} metadata samples longer than {} bytes passed over, the first of {} bytes at {}",
+                  too_long.count, longest_sample, too_long.first_length, too_long.first_offset);
+    if (shared.count != 0)
+        VLOG_WARN(kLogTarget,
+                  "{} metadata samples that share bytes with a sample before them passed over, the first of {} bytes "
+                  "at {}",
+                  shared.count, shared.first_length, shared.first_offset);
     return movie;
 }
 

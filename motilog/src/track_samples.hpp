@@ -61,7 +61,7 @@ IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_
 // What the walk hands a format's sample handler for one sample.
 struct SampleContext {
     std::optional<std::int32_t> video_rotation;  // of the video track before the metadata track
-    std::uint64_t sample_index = 0;              // samples handed on so far; those under 5 bytes do not count
+    std::uint64_t sample_index = 0;              // samples handed on so far; those passed over do not count
     std::uint64_t track_index = 0;               // the metadata track's place among the tracks
     double timestamp_ms = 0.0;
     double duration_ms = 0.0;
@@ -87,14 +87,18 @@ bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format)
 // and one exact read per sample of 5 bytes or more, appending one sample to `out` per tag map
 // the handler returns. Tests the cancel flag before every table entry and ends normally when
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
-// `size` is not 0. Fails on an unreadable box tree, a time that cannot be put in microseconds
-// (InvalidData(MvhdBadTimescale)), and a sample that a seek or read cannot deliver whole, also
-// one that runs past the end of the stream. A track that claims more samples than the stream
-// has bytes is passed over. Gives back the box tree it read.
+// `size` is not 0. Samples longer than `longest_sample` (the format's bound on one payload),
+// samples that run past the end of the stream (a recording cut short) and samples that share
+// bytes with one before them in the file are passed over uncounted, each kind with one
+// warning. Fails on an unreadable box tree, a time that cannot
+// be put in microseconds (InvalidData(MvhdBadTimescale)), and a sample that a seek or read
+// cannot deliver whole. A track that claims more samples than the stream has bytes is passed
+// over. Gives back the box tree it read.
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
-                                                 const SampleHandler& handler, std::vector<TelemetrySample>& out,
+                                                 std::uint64_t longest_sample, const SampleHandler& handler,
+                                                 std::vector<TelemetrySample>& out,
                                                  const TrackPreference& preferred = {});
 
 }  // namespace motilog

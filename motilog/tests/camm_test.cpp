@@ -236,11 +236,15 @@ TEST(CammRead, NoTrackSizeZeroAndCancel) {
     EXPECT_FALSE(r.state.frame_readout_time);
 }
 
-TEST(CammRead, ASampleBeyondTheFileFails) {
+TEST(CammRead, ASampleBeyondTheEndOfACutFileIsPassedOverWithOneWarning) {
+    // The movie box first, the file ending 5 bytes into the second of two gyroscope samples.
     const Read r = read("camm-cut-short.mp4");
-    ASSERT_FALSE(r.samples);
-    EXPECT_EQ(r.samples.error().kind, IoErrorKind::UnexpectedEof);
-    EXPECT_EQ(r.samples.error().message, "failed to fill whole buffer");
+    ASSERT_TRUE(r.samples) << r.samples.error().debug_text();
+    const auto& gyro = readings((*r.samples)[0], TagGroup::Gyroscope);
+    ASSERT_EQ(gyro.size(), 1u);
+    EXPECT_EQ(gyro[0].x, 1.0);
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_NE(r.log[0].find("before 1 of its samples end"), std::string::npos) << r.log[0];
 }
 
 // The clip's first media data box in its 64-bit form, its size field taking the place of the

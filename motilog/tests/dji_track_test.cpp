@@ -244,6 +244,36 @@ TEST(DjiTrack, ModelLosesEveryDjiPrefix) {
     }
 }
 
+TEST(DjiTrack, ClipMetadataIsATagOnlyWhereItChanges) {
+    // A camera may repeat its clip metadata in every sample; the model follows every one.
+    const ProductMeta a = clip({.product_name = "DJI Osmo Action 4", .readout_ns = 8'000'000});
+    const ProductMeta b = clip({.product_name = "DJI Osmo Pocket 3", .readout_ns = 8'000'000});
+    // A rate that is not a number differs from itself, but its JSON, null, does not.
+    const ProductMeta c = clip({.product_name = "DJI Osmo Pocket 3", .sensor_fps = std::nanf("")});
+    const struct {
+        const ProductMeta& message;
+        bool tagged;
+        const char* model;
+    } steps[] = {
+        {a, true, "Osmo Action 4"}, {a, false, "Osmo Action 4"}, {a, false, "Osmo Action 4"},
+        {b, true, "Osmo Pocket 3"}, {a, true, "Osmo Action 4"}, {a, false, "Osmo Action 4"},
+        {c, true, "Osmo Pocket 3"},  {c, false, "Osmo Pocket 3"},
+    };
+    DjiState state;
+    MetaTrackReading reading(state, ParseOptions{});
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const GroupedTags tags = reading.handle(steps[i].message, i);
+        const auto defaults = tags.find(TagGroup::Default);
+        const auto* json = defaults == tags.end() ? nullptr : defaults->second.get_json(TagKey::Metadata);
+        ASSERT_EQ(json != nullptr, steps[i].tagged);
+        if (json) {
+            EXPECT_EQ(*json, motilog::dji::meta_to_json(*steps[i].message.clip_meta));
+        }
+        EXPECT_EQ(state.model, steps[i].model);
+    }
+}
+
 TEST(DjiLensProfile, ConditionsOfTheProfile) {
     const std::vector<float> four{0.1f, 0.2f, 0.3f, 0.4f};
     struct Case {

@@ -8,6 +8,8 @@
 #include "motilog/probe.hpp"
 #include "motilog/tags_impl.hpp"
 #include "motilog/util/imu_samples.hpp"
+#include "probe_support.hpp"
+#include "track_fixtures.hpp"
 #include "support/gpmf_writer.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
@@ -106,6 +108,75 @@ TEST(GoProRead, MovieClipsGiveOneSamplePerGpmfPayload) {
             ASSERT_EQ(quaternions->size(), 3u);
             EXPECT_NEAR((*quaternions)[0].t, 3 * i * 1000.0 / 30.0, 1e-3);
         }
+    }
+}
+
+TEST(GoProRead, AZeroTimescaleOfTheGpmfTrackIsRepairedAtEverySize) {
+    // The box tree of a small file is parsed whole, that of one over 10 MiB from its head and
+    // tail: either way the track's timescale of 0 becomes GoPro's 1000, and the payloads
+    // their times.
+    REQUIRE_FIXTURE_TOOLS();
+    const Json facts = gpmf_manifest()["met-timescale-0.mp4"];
+    using probe_testing::Bytes;
+    const Bytes small = probe_testing::read_file((gpmf_fixtures() / "met-timescale-0.mp4").string());
+    Bytes large = small;
+    const std::uint32_t filler = 11u << 20;
+    for (const std::uint8_t b : motilog::testing::ByteWriter().u32_be(filler).text("free").take()) large.push_back(b);
+    large.resize(small.size() + filler, 0);
+    for (const Bytes* file : {&small, static_cast<const Bytes*>(&large)}) {
+        SCOPED_TRACE(file->size());
+        MemoryStream stream{Bytes(*file)};
+        const auto input = detect_and_parse_stream(stream, file->size(), "clip.mp4", {}, new_cancel_flag(), {});
+        ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+        ASSERT_EQ(input->camera_type.kind(), CameraType::GoPro);
+        ASSERT_TRUE(input->samples);
+        const Json& payloads = facts["payloads"];
+        ASSERT_EQ(input->samples->size(), 1 + payloads.size());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TelemetrySample& sample = (*input->samples)[i + 1];
+            EXPECT_DOUBLE_EQ(sample.timestamp_ms, payloads[i]["timestamp_ms"].get<double>());
+            EXPECT_DOUBLE_EQ(sample.duration_ms, payloads[i]["duration_ms"].get<double>());
+            EXPECT_EQ(gyro_of(sample), triples_of(payloads[i]["gyro"]));
+        }
+    }
+}
+
+TEST(GoProRead, AFileCutShortKeepsThePayloadsWhollyInsideIt) {
+    // The movie box ahead of five payloads that end the file, cut as a flat battery cuts a
+    // recording: at and around the end of each payload, as ffprobe places them.
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    using probe_testing::Bytes;
+    const std::string path = (gpmf_fixtures() / "moov-first.mp4").string();
+    const Json payloads = gpmf_manifest()["moov-first.mp4"]["payloads"];
+    const Bytes whole = probe_testing::read_file(path);
+    std::vector<std::uint64_t> ends;
+    const Json packets = probe_testing::ffprobe_json("-select_streams d -show_entries packet=pos,size", path)["packets"];
+    for (const Json& packet : packets)
+        ends.push_back(std::stoull(packet["pos"].get<std::string>()) + std::stoull(packet["size"].get<std::string>()));
+    ASSERT_EQ(ends.size(), payloads.size());
+    ASSERT_EQ(ends.back(), whole.size());
+    std::vector<std::uint64_t> cuts{ends.front() - 400};  // just past the movie box
+    for (const std::uint64_t end : ends) cuts.insert(cuts.end(), {end - 1, end, end + 1});
+    cuts.pop_back();
+    for (const std::uint64_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        MemoryStream stream{Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))};
+        vbase::log::ScopedCapture capture;
+        const auto input = detect_and_parse_stream(stream, cut, "clip.mp4", {}, new_cancel_flag(), {});
+        ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+        ASSERT_EQ(input->camera_type.kind(), CameraType::GoPro);
+        ASSERT_TRUE(input->samples) << "a cut file keeps what lies before the cut";
+        const auto whole_payloads = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::uint64_t end) { return end <= cut; }));
+        ASSERT_EQ(input->samples->size(), whole_payloads);
+        for (std::size_t i = 0; i < whole_payloads; ++i) {
+            EXPECT_DOUBLE_EQ((*input->samples)[i].timestamp_ms, payloads[i]["timestamp_ms"].get<double>());
+            EXPECT_EQ(gyro_of((*input->samples)[i]), triples_of(payloads[i]["gyro"]));
+        }
+        EXPECT_EQ(capture.find("only the samples wholly inside it are read").size(), cut < whole.size() ? 1u : 0u);
+        const auto imu = util::normalise_imu_samples(*input, std::nullopt);
+        ASSERT_TRUE(imu.has_value());
+        EXPECT_EQ(imu->size(), 4 * whole_payloads);
     }
 }
 
@@ -283,22 +354,30 @@ TEST(GoProRead, HostileRawStreamsGiveNoSamples) {
     }
 }
 
-// A raw stream of `devices` DEVC items of `readings` gyroscope readings each, stamped one
-// second apart from 0 when `stamped`.
 using motilog::testing::Bytes;
 
-Bytes raw_gyro_stream(std::size_t devices, std::size_t readings, bool stamped) {
+// A raw stream of one DEVC item of `readings` gyroscope readings for each of `stamps`, each
+// stamped with its own (microseconds) unless it is none.
+Bytes raw_gyro_stream(std::size_t readings, const std::vector<std::optional<std::uint64_t>>& stamps) {
     using namespace motilog::testing;
     ByteWriter values;
     for (std::size_t i = 0; i < readings; ++i) values.i16_be(1).i16_be(2).i16_be(static_cast<std::int16_t>(i));
     const Bytes gyro = gpmf_item("GYRO", 's', 6, static_cast<std::uint16_t>(readings), values.take());
     Bytes file;
-    for (std::size_t d = 0; d < devices; ++d) {
-        Bytes stream = stamped ? cat({u64_item("STMP", d * 1000000), i16_item("SCAL", 1), gyro}) : cat({i16_item("SCAL", 1), gyro});
+    for (const auto& stamp : stamps) {
+        Bytes stream = stamp ? cat({u64_item("STMP", *stamp), i16_item("SCAL", 1), gyro}) : cat({i16_item("SCAL", 1), gyro});
         const Bytes device = container("DEVC", {text_item("DVNM", "Camera"), container("STRM", stream)});
         file.insert(file.end(), device.begin(), device.end());
     }
     return file;
+}
+
+// `devices` such items, stamped one second apart from 0 when `stamped`.
+Bytes raw_gyro_stream(std::size_t devices, std::size_t readings, bool stamped) {
+    std::vector<std::optional<std::uint64_t>> stamps(devices);
+    if (stamped)
+        for (std::size_t d = 0; d < devices; ++d) stamps[d] = d * 1'000'000;
+    return raw_gyro_stream(readings, stamps);
 }
 
 TEST(GoProRead, RawStreamsOfAnySizeAreReadInOnePass) {
@@ -339,6 +418,10 @@ TEST(GoProRead, RawReadingsWithoutTimesFail) {
         {"one stamped payload states no rate", raw_gyro_stream(1, 392, true), 0},
         {"payloads without stamps", raw_gyro_stream(2, 196, false), 0},
         {"two stamped payloads", raw_gyro_stream(2, 196, true), 392},
+        {"equal stamps", raw_gyro_stream(200, {5'000'000, 5'000'000, 5'000'000}), 0},
+        {"descending stamps", raw_gyro_stream(200, {3'000'000, 2'000'000, 1'000'000}), 0},
+        // One payload that does not move on costs only its own readings' spread.
+        {"stamps that rise, then stand", raw_gyro_stream(200, {0, 1'000'000, 1'000'000}), 600},
         {"a single reading needs no time", raw_gyro_stream(1, 1, false), 1},
     };
     for (const Case& c : cases) {

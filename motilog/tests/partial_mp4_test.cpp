@@ -332,11 +332,14 @@ TEST(PartialMp4, SmallStreamsAreParsedWhole) {
     append_u32(mdat_header, static_cast<std::uint32_t>(size - kFtyp.size() - moov(0).size()));
     mdat_header.insert(mdat_header.end(), {'m', 'd', 'a', 't'});
     stream.put(0, concat({kFtyp, moov(0), mdat_header}));
+    vbase::log::ScopedCapture capture;
     BoxWalker walker;
     const auto boxes = util::read_mp4_without_mdat(stream, size, walker);
     ASSERT_TRUE(boxes.has_value()) << boxes.error().message;
     EXPECT_EQ(types_of(*boxes), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
-    EXPECT_EQ(timescale_of((*boxes)[1]), 0u);  // the stream itself: nothing patched
+    // Repaired as in the head and tail of a large one: a small clip reads as its large twin.
+    EXPECT_EQ(timescale_of((*boxes)[1]), 1000u);
+    EXPECT_EQ(capture.find("Track GoPro MET timescale is 0, trying patching it to 1000").size(), 1u);
     EXPECT_EQ(stream.reads.front().offset, 0u);  // no probe of the end first
 }
 

@@ -4,6 +4,7 @@
 #include "motilog/track_samples.hpp"
 #include "probe_support.hpp"
 #include "track_fixtures.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,12 @@ struct Walk {
 
 // Every sample becomes one with a single tag, unless `keep` says otherwise.
 Walk walk(SeekableStream& stream, std::uint64_t size, const CancelFlag& cancel, ParseOptions options = {},
-          FirstSampleStop stop = FirstSampleStop::AfterKeptSample, bool keep = true) {
+          FirstSampleStop stop = FirstSampleStop::AfterKeptSample, bool keep = true,
+          std::uint64_t longest_sample = 1 << 20) {
     Walk w;
     const ProgressCallback progress = [&](double value) { w.progress.push_back(value); };
     w.movie = read_track_samples(
-        stream, size, progress, cancel, options, stop,
+        stream, size, progress, cancel, options, stop, longest_sample,
         [&](const SampleContext& context) -> std::optional<tags_impl::GroupedTags> {
             w.data.emplace_back(context.data.begin(), context.data.end());
             w.handed.push_back(context);
@@ -147,11 +149,14 @@ TEST(TrackWalk, EdgeCasesOfTheInjectedTracks) {
         EXPECT_EQ(w.samples.size(), 2147u);  // sample 2147 ends beyond; the caller drops these with the error
     }
     {
-        // A file cut inside its last sample is refused, not half read.
+        // A file cut inside its last sample keeps the samples before the cut; the cut one is
+        // not half read.
+        vbase::log::ScopedCapture capture;
         const Walk w = walk_file("meta-cut-short.mp4");
-        ASSERT_FALSE(w.movie.has_value());
-        EXPECT_EQ(w.movie.error().kind, IoErrorKind::UnexpectedEof);
-        EXPECT_EQ(w.samples.size(), 3u);
+        ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
+        ASSERT_EQ(w.samples.size(), 3u);
+        EXPECT_EQ(w.data[2].size(), 40u);
+        EXPECT_EQ(capture.find("before 1 of its metadata samples end (the first of 40 bytes").size(), 1u);
     }
     {
         // A stream size of 0: the samples are read, no progress is reported.
@@ -198,10 +203,57 @@ TEST(TrackWalk, FirstSampleOnlyRaisesTheCallersFlag) {
     }
 }
 
-TEST(TrackWalk, TheWholeTreeIsReadFromTheStartAfterTheHeadAndTailReadFails) {
+TEST(TrackWalk, SamplesLongerThanTheFormatsBoundArePassedOverWithOneWarning) {
     MOTILOG_REQUIRE_MEDIA_TOOLS();
-    // A stream left past the boxes: the partial read starts there and fails; the second read
-    // starts at offset 0.
+    // Samples of 16, 10, 4, 0, 30, 2 and 7 bytes: at a bound of 12 the two longer ones go as
+    // the short ones do, uncounted, and the walk goes on.
+    const Bytes file = read_file((track_fixtures() / "meta-after-rotated-video.mp4").string());
+    MemoryStream stream{Bytes(file)};
+    vbase::log::ScopedCapture capture;
+    const Walk w = walk(stream, file.size(), new_cancel_flag(), {}, FirstSampleStop::AfterKeptSample, true, 12);
+    ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
+    ASSERT_EQ(w.samples.size(), 2u);
+    EXPECT_EQ(w.data[0].size(), 10u);
+    EXPECT_EQ(w.data[1].size(), 7u);
+    EXPECT_EQ(w.samples[0].sample_index, 0u);
+    EXPECT_EQ(w.samples[1].sample_index, 1u);
+    EXPECT_EQ(w.progress.size(), 2u);
+    const auto warnings = capture.find("metadata samples longer than 12 bytes passed over");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find("2 metadata samples"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find("the first of 16 bytes"), std::string::npos) << warnings[0].message;
+    // A sample as long as the bound is read.
+    MemoryStream again{Bytes(file)};
+    EXPECT_EQ(walk(again, file.size(), new_cancel_flag(), {}, FirstSampleStop::AfterKeptSample, true, 16).samples.size(), 3u);
+}
+
+TEST(TrackWalk, SamplesThatShareBytesWithOneBeforeThemArePassedOverWithOneWarning) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    // Three samples of 6 bytes, the writer's sample k starting with the byte k, at 0, 500 and
+    // 1500 ms. With the second chunk offset set to the first's, the second sample is the
+    // first's bytes again: it is passed over, the third is read.
+    Bytes file = read_file((track_fixtures() / "meta-timescale-2.mp4").string());
+    const std::string_view view(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::size_t table = view.rfind("co64") + 12;  // behind the type, version, flags and count
+    ASSERT_EQ(load_u64_be(file.data() + table + 8), load_u64_be(file.data() + table) + 6);
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(table), 8, file.begin() + static_cast<std::ptrdiff_t>(table + 8));
+    MemoryStream stream{Bytes(file)};
+    vbase::log::ScopedCapture capture;
+    const Walk w = walk(stream, file.size(), new_cancel_flag());
+    ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
+    ASSERT_EQ(w.samples.size(), 2u);
+    EXPECT_EQ(w.data[0].front(), 0);
+    EXPECT_EQ(w.data[1].front(), 2);
+    EXPECT_EQ(w.samples[1].sample_index, 1u);
+    EXPECT_EQ(w.samples[1].timestamp_ms, 1500.0);
+    const auto warnings = capture.find("metadata samples that share bytes with a sample before them passed over");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].message.starts_with("1 ")) << warnings[0].message;
+}
+
+TEST(TrackWalk, TheTreeIsReadFromTheStartWhereverTheStreamStands) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    // A stream left past the boxes: the tree is still read from offset 0.
     const Bytes file = read_file((track_fixtures() / "meta-timescale-2.mp4").string());
     MemoryStream stream{Bytes(file)};
     ASSERT_TRUE(stream.seek(SeekFrom::start(1000)).has_value());

@@ -195,6 +195,19 @@ TEST(DesktopImuLogRead, HeaderScalesThatAreNotNumbersTakeTheirDefaults) {
     EXPECT_EQ(*tag_value<TagValueKind::f64>(s, TagGroup::Magnetometer, TagKey::Scale), 100.0);
 }
 
+TEST(DesktopImuLogRead, TimeScalesThatAreNoPositiveNumberAreRefused) {
+    // Such a scale puts every row at one instant or runs time backwards: the default stands,
+    // and the log says why.
+    for (const std::string scale : {"0", "-0", "nan", "-0.001", "inf", "-inf", "fast"}) {
+        SCOPED_TRACE(scale);
+        LogCapture log("motilog::vantorix");
+        const auto s = read_one("VANTORIX IMU LOG\ntscale," + scale + "\nt,gx,gy,gz\n1000,1,2,3\n2000,1,2,3\n");
+        EXPECT_EQ(readings(s, TagGroup::Gyroscope), (Readings{{1.0, 1, 2, 3}, {2.0, 1, 2, 3}}));
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0], "warn The time scale \"" + scale + "\" is no positive number of seconds: 0.001 is taken");
+    }
+}
+
 TEST(DesktopImuLogRead, RowsThatAreNotTextAreSkipped) {
     const auto s = read_one("VANTORIX IMU LOG\nt\n1,1,1,1\n2,\xFF,1,1\n3,3,3,3\n");
     EXPECT_EQ(readings(s, TagGroup::Gyroscope), (Readings{{0.001, 1, 1, 1}, {0.003, 3, 3, 3}}));

@@ -146,15 +146,17 @@ def other_metadata_track(data):
     return out
 
 
-def clip(folder, container_format, rotate, payloads, durations, timescale=1000, user_data=(), other_track=None):
+def clip(folder, container_format, rotate, payloads, durations, timescale=1000, user_data=(), other_track=None,
+         **track):
     """An ffmpeg clip with a GoPro metadata track holding `payloads` (bytes each), and with
-    `other_track` "before" or "after" it another timed-metadata track."""
+    `other_track` "before" or "after" it another timed-metadata track; `track` holds further
+    arguments of the track's injection."""
     source = ffmpeg_source(folder, container_format, rotate)
     if other_track == "before":
         source = other_metadata_track(source)
     sizes = [len(p) for p in payloads]
     data, offsets = mp4.inject_metadata_track(source, timescale, durations, sizes, handler_name="GoPro MET",
-                                              entry_type=b"gpmd")
+                                              entry_type=b"gpmd", **track)
     if other_track == "after":
         data = other_metadata_track(data)  # the GPMF samples keep their offsets
     out = bytearray(data)
@@ -166,14 +168,14 @@ def clip(folder, container_format, rotate, payloads, durations, timescale=1000, 
     return out
 
 
-def gopro_clip(folder, container_format, other_track=None):
+def gopro_clip(folder, container_format, other_track=None, **track):
     """Five GPMF payloads of one second, a 3-byte sample and a non-GPMF sample between them."""
     payloads = [payload(0, 0), payload(1, 1000000), b"abc", payload(2, 2000000), b"NOT-GPMF-DATA",
                 payload(3, 3000000), payload(4, 4000000)]
     user_data = [mp4.box(b"GPMF", file_level("HERO9 Black", 8.5)),
                  mp4.box(b"free", b"GPRO" + b"\0" * 12 + b"HERO9 Black\0")]
     data = clip(folder, container_format, 90, payloads, [1000] * len(payloads), user_data=user_data,
-                other_track=other_track)
+                other_track=other_track, **track)
     expected = []
     index = 0
     for k, p in enumerate(payloads):
@@ -221,6 +223,20 @@ def main():
             data, facts = gopro_clip(scratch, "mp4", other_track=where)
             files[f"other-track-{where}.mp4"] = data
             manifest[f"other-track-{where}.mp4"] = dict(facts, gpmf_track=2 if where == "before" else 1)
+
+        # The metadata track's media header, of the short form, states a timescale of 0, which
+        # the reading repairs to GoPro's 1000; the clip is the same as gopro.mp4 otherwise.
+        data, facts = gopro_clip(scratch, "mp4", timescale=0, mdhd_version=0, counted_name=True)
+        files["met-timescale-0.mp4"] = data
+        manifest["met-timescale-0.mp4"] = facts
+
+        # The movie box ahead of the GPMF samples, which end the file, as a camera that writes
+        # its index first leaves it (without the user data, which would move the samples).
+        # The tests cut it short as a flat battery would.
+        payloads = [payload(k, k * 1000000) for k in range(5)]
+        files["moov-first.mp4"] = clip(scratch, "mp4", 0, payloads, [1000] * len(payloads), moov_first=True)
+        manifest["moov-first.mp4"] = {"payloads": [{"timestamp_ms": 1000.0 * k, "gyro": gyro_values(k, 4)}
+                                                   for k in range(len(payloads))]}
 
         # HERO5: the model from the GPRO block; the SETT box says stabilised and medium lens.
         hero5_user_data = [mp4.box(b"free", b"GPRO" + b"\0" * 8 + b"HERO5 Black\0"), settings_box(0x10, 0x41)]

@@ -64,14 +64,19 @@ def video_track_matrix(data):
 
 
 def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_name, entry_type, drop_box=None,
-                  entry_payload=None, ctts=None):
+                  entry_payload=None, ctts=None, mdhd_version=1, counted_name=False):
     identity = struct.pack(">9i", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
     total = sum(durations)
     tkhd = full_box(b"tkhd", 1, 1,
                     struct.pack(">QQI", 0, 0, track_id) + b"\0" * 4 + struct.pack(">Q", total) +
                     b"\0" * 8 + struct.pack(">hhh", 0, 0, 0) + b"\0\0" + identity + struct.pack(">II", 0, 0))
-    mdhd = full_box(b"mdhd", 1, 0, struct.pack(">QQIQ", 0, 0, timescale, total) + struct.pack(">HH", 0x55c4, 0))
-    hdlr = full_box(b"hdlr", 0, 0, b"\0" * 4 + b"meta" + b"\0" * 12 + handler_name.encode() + b"\0")
+    if mdhd_version == 0:
+        mdhd = full_box(b"mdhd", 0, 0, struct.pack(">IIII", 0, 0, timescale, total) + struct.pack(">HH", 0x55c4, 0))
+    else:
+        mdhd = full_box(b"mdhd", 1, 0, struct.pack(">QQIQ", 0, 0, timescale, total) + struct.pack(">HH", 0x55c4, 0))
+    name = handler_name.encode()
+    name = bytes([len(name)]) + name if counted_name else name + b"\0"
+    hdlr = full_box(b"hdlr", 0, 0, b"\0" * 4 + b"meta" + b"\0" * 12 + name)
     dinf = box(b"dinf", full_box(b"dref", 0, 0, struct.pack(">I", 1) + full_box(b"url ", 0, 1, b"")))
     entry = box(entry_type, b"\0" * 6 + struct.pack(">H", 1) if entry_payload is None else entry_payload)
     stsd = full_box(b"stsd", 0, 0, struct.pack(">I", 1) + entry)
@@ -104,7 +109,7 @@ def sample_bytes(index, size):
 
 def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telemetry", entry_type=b"mett",
                           track_first=False, moov_first=False, missing_bytes=0, drop_box=None, entry_payload=None,
-                          payloads=None, ctts=None):
+                          payloads=None, ctts=None, mdhd_version=1, counted_name=False):
     """`data` with one more track; returns the new file and the samples' file offsets.
 
     track_first: the new track comes before the file's own tracks in the movie.
@@ -114,6 +119,8 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
     file's end, as a recording cut short leaves it.
     entry_payload: the sample entry's content in place of the plain one.
     payloads: the samples' bytes in place of `sample_bytes`; ctts: composition offsets.
+    mdhd_version: 0 for the media header of 32-bit times that cameras write for short clips;
+    counted_name: the handler name as a counted text, as QuickTime writes it, not a C string.
     """
     assert len(durations) == len(sizes)
     boxes = top_level_boxes(data)
@@ -141,7 +148,7 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
             offsets.append(pos)
             pos += n
         trak = metadata_trak(track_id, timescale, durations, sizes, offsets, handler_name, entry_type, drop_box,
-                             entry_payload, ctts)
+                             entry_payload, ctts, mdhd_version, counted_name)
         parts = [data[s:e] for k, s, e in moov_children]
         at = next(i for i, c in enumerate(moov_children) if c[0] == b"trak") if track_first else len(parts)
         parts.insert(at, trak)

@@ -129,6 +129,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
 
     Lists lists;
     bool cancelled = false;
+    std::uint64_t cut_off = 0;  // samples that run past the end of the file
     for (const isoboxer::TrackInfo& track : movie.tracks) {
         if (cancelled) break;
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
@@ -148,8 +149,12 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
             if (!start_us || !end_us) return vbase::err(bad_timescale());
             const std::uint64_t length = entry.byte_end - entry.byte_start;
             if (length < kMinSampleSize) continue;
-            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-                return vbase::err(unexpected_eof("failed to fill whole buffer"));
+            // A recording cut short keeps its movie box when that came first, and names
+            // samples that never reached the file: the ones before the cut stand.
+            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
+                ++cut_off;
+                continue;
+            }
             buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLongestRead)));
             VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
             VTRY_VOID(stream.read_exact(buffer));
@@ -157,6 +162,10 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
             lists.decode(buffer, static_cast<double>(*start_us) / 1000.0, state);
         }
     }
+
+    if (cut_off != 0)
+        VLOG_WARN(kLogTarget, "The file ends at {}, before {} of its samples end: only the samples wholly inside it are read",
+                  stream_end, cut_off);
 
     tags_impl::GroupedTags tags;
     const auto add = [&](tags_impl::TagDescription tag) { tags_impl::add_tag(tags, std::move(tag), options); };

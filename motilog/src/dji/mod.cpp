@@ -17,6 +17,9 @@ namespace motilog::dji {
 namespace {
 
 constexpr std::string_view kLogTarget = "motilog::dji";
+// A frame's message holds kilobytes; this bound leaves room for any camera's and keeps a
+// damaged table from asking for gigabytes.
+constexpr std::uint64_t kLongestMessage = 16ULL << 20;
 // A lens profile needs at least this many distortion coefficients.
 constexpr std::size_t kMinCoefficients = 4;
 // Two successive attitudes this far apart (of at most 2) are one attitude with its sign
@@ -96,14 +99,24 @@ void MetaTrackReading::handle_clip(const ProductMeta& message, tags_impl::Groupe
     if (clip.sensor_fps && usable_rate(clip.sensor_fps->sensor_frame_rate))
         sensor_fps_ = static_cast<double>(clip.sensor_fps->sensor_frame_rate);
 
-    vbase::Json json = meta_to_json(clip);
-    if (vbase::log::enabled(vbase::log::Level::Debug)) {
-        std::string dump;
-        tags_impl::append_debug_json(dump, json);
-        VLOG_DEBUG(kLogTarget, "Metadata: {}", dump);
+    // A camera may repeat the clip metadata in every sample: it becomes a tag only where it
+    // changes, so that a clip of a million small samples holds one copy, not a million. The
+    // message is compared first, its JSON (which writes every value that is not finite as
+    // null) only when the message differs.
+    if (last_clip_ != clip) {
+        last_clip_ = clip;
+        vbase::Json json = meta_to_json(clip);
+        if (json != last_clip_json_) {
+            if (vbase::log::enabled(vbase::log::Level::Debug)) {
+                std::string dump;
+                tags_impl::append_debug_json(dump, json);
+                VLOG_DEBUG(kLogTarget, "Metadata: {}", dump);
+            }
+            last_clip_json_ = json;
+            detail::add_parsed_tag<TagValueKind::Json>(tags, TagGroup::Default, TagKey::Metadata, "Metadata",
+                                                       std::move(json), options_, format_json_value);
+        }
     }
-    detail::add_parsed_tag<TagValueKind::Json>(tags, TagGroup::Default, TagKey::Metadata, "Metadata", std::move(json),
-                                               options_, format_json_value);
 
     if (message.stream_meta && message.stream_meta->video_stream_meta &&
         usable_rate(message.stream_meta->video_stream_meta->framerate))
@@ -170,8 +183,8 @@ IoResult<std::vector<TelemetrySample>> read_meta_track(SeekableStream& stream, s
         }
         return reading.handle(*message, sample.sample_index);
     };
-    auto movie = read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample, handler,
-                                    samples);
+    auto movie = read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample,
+                                    kLongestMessage, handler, samples);
     if (!movie) return vbase::err(std::move(movie).error());
     if (samples.empty() || !samples.front().tag_map) return samples;
 

@@ -1,8 +1,8 @@
 #pragma once
 // DJI files: detection of the two kinds (a video with the camera's timed-metadata track, a
 // flight-record CSV export) and the reading of the metadata track, one sample per decoded
-// `ProductMeta`: the clip metadata as JSON, the frame's attitude quaternions with their
-// times, and a lens profile on the first sample.
+// `ProductMeta`: the clip metadata as JSON where it changes, the frame's attitude quaternions
+// with their times, and a lens profile on the first sample.
 #include "motilog/dji/product_meta.hpp"
 #include "motilog/io.hpp"
 #include "motilog/probe.hpp"
@@ -60,6 +60,8 @@ private:
     double video_fps_ = kDefaultVideoFps;
     std::optional<double> focal_length_;
     std::optional<std::vector<float>> coefficients_;
+    std::optional<ClipMeta> last_clip_;  // the last clip metadata met
+    vbase::Json last_clip_json_;         // of the last clip metadata that became a tag; null before the first
     std::optional<std::uint64_t> first_frame_timestamp_;  // of the first sample with a frame time
     std::optional<tags_impl::Quaternion<double>> previous_;
     bool flipped_ = false;

@@ -26,39 +26,57 @@ struct ClipMetaHeader {
     std::int32_t meta_compression_type = 0;
     std::uint64_t clip_timestamp = 0;
     std::string product_name;
+
+    bool operator==(const ClipMetaHeader&) const = default;
 };
 
 struct ClipStreamsMeta {
     std::uint32_t video_stream_num = 0;
     std::uint32_t audio_stream_num = 0;
+
+    bool operator==(const ClipStreamsMeta&) const = default;
 };
 
 struct LensDistortionCoefficients {
     std::vector<float> coeffients;
+
+    bool operator==(const LensDistortionCoefficients&) const = default;
 };
 
 struct SensorFrameReadOutTime {
     std::uint64_t readout_time = 0;  // nanoseconds
+
+    bool operator==(const SensorFrameReadOutTime&) const = default;
 };
 
 struct SensorReadDirection {
     std::int32_t direction = 0;
+
+    bool operator==(const SensorReadDirection&) const = default;
 };
 
 struct DigitalFocalLength {
     float focal_length = 0.0f;  // pixels
+
+    bool operator==(const DigitalFocalLength&) const = default;
 };
 
 struct EisStatus {
     std::int32_t status = 0;
+
+    bool operator==(const EisStatus&) const = default;
 };
 
 struct ImuSamplingRate {
     std::uint32_t imu_sampling_rate = 0;
+
+    bool operator==(const ImuSamplingRate&) const = default;
 };
 
 struct SensorFrameRate {
     float sensor_frame_rate = 0.0f;  // frames per second
+
+    bool operator==(const SensorFrameRate&) const = default;
 };
 
 struct ClipMeta {
@@ -71,6 +89,8 @@ struct ClipMeta {
     std::optional<EisStatus> eis_status;
     std::optional<ImuSamplingRate> imu_sampling_rate;
     std::optional<SensorFrameRate> sensor_fps;
+
+    bool operator==(const ClipMeta&) const = default;
 };
 
 struct StreamMetaHeader {

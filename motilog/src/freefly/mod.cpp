@@ -133,8 +133,9 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
         reading.add_readings(tags, sample.video_info, options);
         return tags;
     };
-    VTRY_VOID(read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample, handler,
-                                 samples));
+    // A frame's items, far below the longest item one of them could state.
+    VTRY_VOID(read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample,
+                                 gopro::klv::kLongestItem, handler, samples));
     if (const auto rate = reading.measured_frame_rate()) {
         tags_impl::GroupedTags tags;
         tags_impl::add_tag(tags, util::parsed_tag(TagGroup::Default, TagKey::FrameRate, "Frame rate", std::round(*rate)),

@@ -29,6 +29,8 @@ struct KlvHeader {
     std::uint64_t payload_size() const { return std::uint64_t{struct_size} * repeat; }
 };
 
+// The longest item a header can state: its 8 bytes and 255 × 65535 payload bytes.
+inline constexpr std::uint64_t kLongestItem = 8 + 255ULL * 65535;
 // Containers nested deeper than this fail the stream: every level costs only 8 bytes of input.
 inline constexpr int kMaxNesting = 32;
 // The length prefix of an expanded TYPE text is 16 bits.

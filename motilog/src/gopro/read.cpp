@@ -19,8 +19,7 @@ namespace {
 
 constexpr std::size_t kDevcHeader = 8;
 constexpr std::size_t kMinPayload = 9;  // a DEVC header and at least one byte
-// The longest DEVC item its size field can state: header and 255 × 65535 payload bytes.
-constexpr std::uint64_t kMaxRawChunk = 8 + 255ULL * 65535;
+constexpr std::uint64_t kMaxRawChunk = klv::kLongestItem;
 
 bool starts_with_devc(std::span<const std::uint8_t> data) {
     return data.size() >= 4 && std::memcmp(data.data(), "DEVC", 4) == 0;
@@ -45,9 +44,10 @@ IoResult<std::optional<double>> read_movie_payloads(GoProState& state, SeekableS
     // The GPMF track by its sample entry: a camera or an editor may put another timed-metadata
     // track ahead of it.
     const TrackPreference gpmf_track = [](const isoboxer::TrackInfo& track) { return has_sample_entry(track, "gpmd"); };
+    // A payload is one device's item: a longer sample is none.
     VTRY(const isoboxer::MovieInfo movie, read_track_samples(stream, size, progress, cancel, options,
-                                                             FirstSampleStop::AfterEverySample, handler, samples,
-                                                             gpmf_track));
+                                                             FirstSampleStop::AfterEverySample, klv::kLongestItem,
+                                                             handler, samples, gpmf_track));
     if (movie.tracks.empty()) return std::optional<double>{};
     return track_frame_rate(movie.tracks.front());
 }
@@ -188,7 +188,7 @@ std::uint64_t imu_readings(const GroupedTags& tags) {
 // until the next stamped one starts, the last as long as the one before it. The gyro
 // loading spreads a payload's readings over its time; readings without any would all fall
 // on one instant, so a stream that gives them none fails instead (unless only its first
-// payload was asked for).
+// payload was asked for): one with fewer than two stamps, or whose stamps never rise.
 IoResult<void> time_raw_samples(std::span<TelemetrySample> samples, const ParseOptions& options) {
     std::vector<std::size_t> stamped;
     std::uint64_t readings = 0;
@@ -200,15 +200,19 @@ IoResult<void> time_raw_samples(std::span<TelemetrySample> samples, const ParseO
             stamped.push_back(i);
         }
     }
+    bool rises = false;
     for (std::size_t k = 0; k + 1 < stamped.size(); ++k) {
         auto& sample = samples[stamped[k]];
-        sample.duration_ms = std::max(0.0, samples[stamped[k + 1]].timestamp_ms - sample.timestamp_ms);
+        const double next = samples[stamped[k + 1]].timestamp_ms;
+        rises = rises || next > sample.timestamp_ms;
+        sample.duration_ms = std::max(0.0, next - sample.timestamp_ms);
     }
     if (stamped.size() >= 2) samples[stamped.back()].duration_ms = samples[stamped[stamped.size() - 2]].duration_ms;
-    if (readings > 1 && stamped.size() < 2 && !options.first_sample_only)
+    if (readings > 1 && !rises && !options.first_sample_only)
         return vbase::err(IoError{IoErrorKind::InvalidData,
-                                  "The raw GPMF stream gives its " + std::to_string(readings) +
-                                      " IMU readings no times: fewer than two of its payloads carry a STMP or TICK",
+                                  "The raw GPMF stream gives its " + std::to_string(readings) + " IMU readings no times: " +
+                                      (stamped.size() < 2 ? "fewer than two of its payloads carry a STMP or TICK"
+                                                          : "the STMP or TICK stamps of its payloads never rise"),
                                   {}});
     return {};
 }

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "motilog::sony";
 constexpr std::size_t kBlockHeader = 28;  // the block's own header before its packs
+// A frame's block holds kilobytes; this bound leaves room for any camera's and keeps a
+// damaged table from asking for gigabytes.
+constexpr std::uint64_t kLongestBlock = 16ULL << 20;
 constexpr double kDefaultFrameRate = 25.0;
 
 IoResult<void> read_movie_blocks(SeekableStream& stream, std::uint64_t size, const ProgressCallback& progress,
@@ -36,8 +39,8 @@ IoResult<void> read_movie_blocks(SeekableStream& stream, std::uint64_t size, con
         if (!tags) return std::nullopt;
         return std::move(tags).value();
     };
-    VTRY_VOID(read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample, handler,
-                                 samples));
+    VTRY_VOID(read_track_samples(stream, size, progress, cancel, options, FirstSampleStop::AfterKeptSample,
+                                 kLongestBlock, handler, samples));
     return {};
 }
 

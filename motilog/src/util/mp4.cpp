@@ -223,6 +223,18 @@ std::optional<std::uint64_t> end_before_trailing_bytes(SeekableStream& stream, s
     return *end;
 }
 
+IoResult<std::optional<std::vector<std::uint8_t>>> whole_short_stream(SeekableStream& stream, std::uint64_t size) {
+    VTRY(std::vector<std::uint8_t> bytes, read_head_and_tail(stream, size, size));
+    // Bytes past the stated size: the stream is not the short one it was said to be.
+    VTRY_VOID(stream.seek(SeekFrom::start(bytes.size())));
+    std::uint8_t probe = 0;
+    VTRY(const std::size_t more, stream.read(std::span(&probe, 1)));
+    VTRY_VOID(stream.rewind());
+    if (more != 0) return std::optional<std::vector<std::uint8_t>>{};
+    patch_zero_timescale(bytes);
+    return std::optional(std::move(bytes));
+}
+
 IoResult<Mp4Source> plan_mp4_without_mdat(SeekableStream& stream, std::uint64_t size) {
     if (size <= kWholeParseLimit) return Mp4Source{};
 

@@ -1,6 +1,7 @@
 #pragma once
 // The box tree of a large MP4 or MOV stream without its media data. Streams up to 10 MiB go
-// to the box parser whole. Of larger ones only the first and last N bytes are read; the size
+// to the box parser whole, from memory, their zero track timescales repaired as a larger
+// one's are. Of larger ones only the first and last N bytes are read; the size
 // of the first "mdat" box is shrunk by the bytes left out, garbage after the last complete
 // box is cut, zero track timescales are repaired, and the parser reads that buffer. When the
 // "mdat" size cannot be adjusted, the parser reads the real stream, cut at the end of its
@@ -80,11 +81,49 @@ IoResult<Mp4Source> plan_mp4_without_mdat(SeekableStream& stream, std::uint64_t 
 // Insta360 trailer, padding, a last box of size 0); the stream is left at offset 0.
 std::optional<std::uint64_t> end_before_trailing_bytes(SeekableStream& stream, std::uint64_t size);
 
+// The `size` bytes of a short stream, its zero timescales repaired; none when the stream
+// holds more than that (a caller that did not know its size). The stream is left at offset 0.
+IoResult<std::optional<std::vector<std::uint8_t>>> whole_short_stream(SeekableStream& stream, std::uint64_t size);
+
+// A short clip may end in bytes the parser cannot walk, which the head-and-tail reading of a
+// large one cuts: an Insta360 trailer, padding, or a last box of size 0 ("to the end of the
+// file", as a camera that never went back to fix its "mdat" leaves it). When the whole
+// clip does not parse, it is read again up to where the last complete box ends.
+template <MovieReader R>
+vbase::Result<typename R::Movie, typename R::Error> read_short_mp4(std::span<const std::uint8_t> bytes, R& reader) {
+    auto memory = MemoryStream::borrowing(bytes);
+    auto movie = reader.read_movie(memory);
+    if (movie) return movie;
+    const auto end = end_before_trailing_bytes(memory, bytes.size());
+    if (!end) return movie;
+    auto boxes = MemoryStream::borrowing(bytes.first(static_cast<std::size_t>(*end)));
+    return reader.read_movie(boxes);
+}
+
+// The same over a stream whose size is not known to be its own.
+template <MovieReader R>
+vbase::Result<typename R::Movie, typename R::Error> read_short_mp4(SeekableStream& stream, std::uint64_t size,
+                                                                   R& reader) {
+    auto movie = reader.read_movie(stream);
+    if (movie) return movie;
+    const auto end = end_before_trailing_bytes(stream, size);
+    if (!end) return movie;
+    LimitedPatchingReader limited(stream, size, 0, *end);
+    BufferedReader buffered(limited, kFullParseBuffer);
+    return reader.read_movie(buffered);
+}
+
 }  // namespace detail
 
 template <MovieReader R>
 vbase::Result<typename R::Movie, typename R::Error> read_mp4_without_mdat(SeekableStream& stream, std::uint64_t size,
                                                                            R& reader) {
+    if (size <= kWholeParseLimit) {
+        auto whole = detail::whole_short_stream(stream, size);
+        if (!whole) return vbase::err(reader.io_error(std::move(whole).error()));
+        if (*whole) return detail::read_short_mp4(std::span<const std::uint8_t>(**whole), reader);
+        return detail::read_short_mp4(stream, size, reader);
+    }
     auto source = detail::plan_mp4_without_mdat(stream, size);
     if (!source) return vbase::err(reader.io_error(std::move(source).error()));
     switch (source->kind) {
@@ -100,17 +139,7 @@ vbase::Result<typename R::Movie, typename R::Error> read_mp4_without_mdat(Seekab
         case detail::Mp4Source::Kind::Stream:
             break;
     }
-    auto movie = reader.read_movie(stream);
-    if (movie || size > kWholeParseLimit) return movie;
-    // A short clip may end in bytes the parser cannot walk, which the head-and-tail reading
-    // of a large one cuts: an Insta360 trailer, padding, or a last box of size 0 ("to the end
-    // of the file", as a camera that never went back to fix its "mdat" leaves it). Read again
-    // up to where the last complete box ends.
-    const auto end = detail::end_before_trailing_bytes(stream, size);
-    if (!end) return movie;
-    LimitedPatchingReader limited(stream, size, 0, *end);
-    BufferedReader buffered(limited, kFullParseBuffer);
-    return reader.read_movie(buffered);
+    return reader.read_movie(stream);
 }
 
 }  // namespace motilog::util

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <numbers>
 #include <string>
@@ -27,6 +28,8 @@ constexpr std::string_view kFirstLine = "VANTORIX IMU LOG";
 constexpr std::string_view kOtherFirstLine = "CAMERA IMU LOG";
 constexpr std::size_t kDetectWindow = 500;  // bytes of the buffer the detector reads
 constexpr double kReadoutDirectionOffset = 10000.0;
+constexpr double kDefaultTimeScale = 0.001;  // seconds per unit of the time column
+constexpr std::string_view kDefaultTimeScaleText = "0.001";
 
 using HeaderMap = std::map<std::string, std::string, std::less<>>;
 
@@ -66,6 +69,19 @@ double header_number(const HeaderMap& header, std::string_view key, double fallb
     return util::parse_f64(found->second).value_or(fallback);
 }
 
+// A scale of 0 or NaN would put every row at one instant, a negative one run time backwards,
+// an infinite one put every row at infinity: such a scale, or one that is no number at all,
+// is refused for the default.
+double time_scale(const HeaderMap& header) {
+    const auto found = header.find("tscale");
+    if (found == header.end()) return kDefaultTimeScale;
+    const auto scale = util::parse_f64(found->second);
+    if (scale && std::isfinite(*scale) && *scale > 0.0) return *scale;
+    VLOG_WARN(kLogTarget, "The time scale \"{}\" is no positive number of seconds: {} is taken", found->second,
+              kDefaultTimeScaleText);
+    return kDefaultTimeScale;
+}
+
 using Readings = std::vector<TimeVector3<double>>;
 
 }  // namespace
@@ -99,7 +115,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                                                     const ParseOptions& options) {
     HeaderMap header;
     Readings gyro, accel, magnet;
-    double time_scale = 0.001;  // seconds per unit of the time column
+    double scale = kDefaultTimeScale;
     bool header_mode = true;
 
     util::CsvReader reader(stream, csv_settings());
@@ -113,7 +129,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             continue;
         }
         if (row[0] == "t" || row[0] == "time") {
-            time_scale = header_number(header, "tscale", 0.001);
+            scale = time_scale(header);
             header_mode = false;
             continue;
         }
@@ -123,7 +139,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                        row[0].empty() ? "empty text" : "not a decimal number");
             continue;
         }
-        const double time = *t * time_scale;
+        const double time = *t * scale;
         const auto value = [&](std::size_t i) { return util::parse_f64(row[i]).value_or(0.0); };
         if (row.size() >= 4) gyro.push_back({time, value(1), value(2), value(3)});
         if (row.size() >= 7) accel.push_back({time, value(4), value(5), value(6)});
