@@ -5,12 +5,9 @@
 #include "vbase/platform/private_folder.hpp"
 #include "vbase/platform/user_folders.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -144,17 +141,21 @@ std::uint64_t log_thread_number() {
     return number;
 }
 
-std::string private_temp_folder_name() { return fmt::format("vantorix-{}", ::geteuid()); }
+std::string private_temp_folder_name() { return vantorix_core::settings::private_temp_folder_name(); }
 
 LogLocations default_log_locations() {
-    return {std::filesystem::path(vantorix_core::settings::data_dir()),
+    return {std::filesystem::path(vantorix_core::settings::data_dir().value_or(std::string())),
             std::filesystem::path(vbase::platform::temp_folder())};
 }
 
 bool thread_setup() {
     if (t_setup_done) return true;
     install_failure_hook();
-    if (logger_state().installed.load(std::memory_order_acquire)) return t_setup_done = true;
+    if (logger_state().installed.load(std::memory_order_acquire)) {
+        // Another logger may stand from before the first set-up.
+        vantorix_core::settings::log_data_dir_choice();
+        return t_setup_done = true;
+    }
     return thread_setup(default_log_locations());
 }
 
@@ -174,6 +175,8 @@ bool thread_setup(const LogLocations& locations) {
         if (fd < 0) return false;
         install_sink(state, Level::Debug, std::make_shared<FdSink>(fd));
         state.path = dir / std::string(kLogFileName);
+        // What set-up could not log before the log stood.
+        vantorix_core::settings::log_data_dir_choice();
         if (!in_data_dir && !in_data_dir.error().empty()) {
             VLOG_WARN("vantorix_adobe", "Cannot write the log file {}: {}; writing {} instead",
                       (locations.data_dir / std::string(kLogFileName)).string(), in_data_dir.error(),

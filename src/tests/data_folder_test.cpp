@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 constexpr uid_t kOtherUser = 4242;
+constexpr const char* kPlanted = R"({"exeLocation": "/planted/program", "lastProject": "/planted/project.vantorix"})";
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file);
@@ -39,6 +40,19 @@ std::string contents(const fs::path& file) {
 }
 
 void give_away(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0); }
+
+// A folder as another user leaves it: their settings, and a link at the log's name to their file.
+void plant(const fs::path& folder, const fs::path& victim, mode_t mode, bool theirs) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << kPlanted;
+    fs::create_symlink(victim, folder / "vantorix-adobe.log");
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    if (theirs) {
+        give_away(folder / "settings.json");
+        give_away(folder / "vantorix-adobe.log");
+        give_away(folder);
+    }
+}
 
 class DataFolder : public ::testing::Test {
 protected:
@@ -77,6 +91,16 @@ TEST_F(DataFolder, NothingAnotherUserLeftIsFollowedReadOrWaitedOn) {
         const char* said;  // a part of what the log says about where it went
     };
     const Case cases[] = {
+        {"the folder is another user's", [&] { plant(users_folder(), victim(), 0755, true); }, false,
+         "/local/Vantorix is not used: it is owned by another user; using "},
+        {"the folder is writable by others", [&] { plant(users_folder(), victim(), 0777, false); }, false,
+         "/local/Vantorix is not used: it is writable by other users; using "},
+        {"the folder is a link to another user's",
+         [&] {
+             plant(root_ / "theirs" / "Vantorix", victim(), 0755, true);
+             fs::create_directory_symlink(root_ / "theirs" / "Vantorix", users_folder());
+         },
+         false, "/local/Vantorix is not used: it is owned by another user; using "},
         {"a link at the log's name",
          [&] {
              fs::create_directories(users_folder());
@@ -89,6 +113,19 @@ TEST_F(DataFolder, NothingAnotherUserLeftIsFollowedReadOrWaitedOn) {
              ASSERT_EQ(::mkfifo((users_folder() / "vantorix-adobe.log").c_str(), 0600), 0);
          },
          false, "/local/Vantorix/vantorix-adobe.log: open: No such device or address"},
+        {"a link at the settings' name",
+         [&] {
+             fs::create_directories(users_folder());
+             std::ofstream(root_ / "theirs" / "settings.json") << kPlanted;
+             fs::create_symlink(root_ / "theirs" / "settings.json", users_folder() / "settings.json");
+         },
+         true, ""},
+        {"a pipe at the settings' name",
+         [&] {
+             fs::create_directories(users_folder());
+             ASSERT_EQ(::mkfifo((users_folder() / "settings.json").c_str(), 0600), 0);
+         },
+         true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +165,8 @@ TEST_F(DataFolder, NothingAnotherUserLeftIsFollowedReadOrWaitedOn) {
         const auto settings = vantorix_core::settings::settings_store()->read();
         EXPECT_EQ(vantorix_core::settings::exe_location(*settings), std::nullopt);
         EXPECT_EQ(vantorix_core::settings::last_project(*settings), std::nullopt);
+        const auto reread = vantorix_core::settings::read_settings_file();
+        EXPECT_FALSE(reread && vantorix_core::settings::exe_location(*reread));
 
         const fs::path log = (c.logs_in_users_folder ? users_folder() : private_folder()) / "vantorix-adobe.log";
         EXPECT_EQ(log_file_path(), log);
