@@ -230,6 +230,10 @@ TEST_F(StartProcess, TheProgramInheritsNoDescriptorSignalStateOrForkHandlerOfThe
             EXPECT_EQ(sigismember(&now, SIGINT), 0);
             EXPECT_EQ(::signal(SIGPIPE, SIG_IGN), SIG_IGN);
             EXPECT_NE(::fcntl(project, F_GETFD), -1);
+            // A process of its own leaves without its tear-down, and may not list folders.
+            std::error_code ignored;
+            stdfs::remove(report, ignored);
+            stdfs::remove(stdfs::path(report).parent_path(), ignored);
         });
     }
 }

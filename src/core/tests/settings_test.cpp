@@ -285,9 +285,11 @@ TEST(SettingsProcess, AUserWithoutFoldersTakesNoFolderPlantedInTheTemporaryDirec
         const vbase_test::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
         const vbase_test::ScopedEnv home("HOME", nullptr);
         const vbase_test::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+        // Root is kept as the saved id only, to remove this process's own copy of the folders at
+        // the end: a process of its own leaves the test without running its destructors.
         constexpr uid_t kNoAccount = 4243;
-        ASSERT_EQ(::setresgid(kNoAccount, kNoAccount, kNoAccount), 0);
-        ASSERT_EQ(::setresuid(kNoAccount, kNoAccount, kNoAccount), 0);
+        ASSERT_EQ(::setresgid(kNoAccount, kNoAccount, 0), 0);
+        ASSERT_EQ(::setresuid(kNoAccount, kNoAccount, 0), 0);
         reset_for_tests();
         vbase::log::ScopedCapture capture;
         EXPECT_EQ(data_dir(), temp + "/vantorix-4243");
@@ -298,6 +300,9 @@ TEST(SettingsProcess, AUserWithoutFoldersTakesNoFolderPlantedInTheTemporaryDirec
         EXPECT_EQ(last_project(*settings), std::nullopt);
         EXPECT_EQ(capture.find("No local application data folder for this user; using " + temp + "/vantorix-4243").size(),
                   1u);
+        ASSERT_EQ(::setresuid(0, 0, 0), 0);
+        std::error_code ignored;
+        stdfs::remove_all(root.path(), ignored);
     });
 }
 
