@@ -22,7 +22,6 @@ namespace vantorix_plugin_base {
 namespace {
 
 constexpr const char* kTarget = "vantorix_plugin_base";
-constexpr std::size_t kMaxSettingsBytes = 16u << 20;
 constexpr const char* kNoAppPath =
     "Unable to find Vantorix app path. Make sure to run Vantorix app at least once and that version is at least v1.6.0";
 
@@ -91,8 +90,8 @@ ParamResult<void> browse(BaseInstance& base, HostParams& host) {
 }
 
 ParamResult<void> load_lens(BaseInstance& base, HostParams& host, PluginGlobal& global) {
-    const std::string folder = fs::path_join(vantorix_core::settings::data_dir(), "lens_profiles", fs::kNativePathStyle);
-    VLOG_INFO(kTarget, "lens directory: {}", folder);
+    const auto folder = vantorix_core::settings::lens_profiles_dir();
+    VLOG_INFO(kTarget, "lens directory: {}", folder.value_or(std::string()));
     const auto chosen = services().pick_file({.filter_name = "Lens profiles and presets",
                                               .extensions = {"json", "vantorix"},
                                               .start_folder = folder});
@@ -257,13 +256,9 @@ void evict_unused_managers(BaseInstance& base, PluginGlobal& global) {
 }
 
 void reload_settings() {
-    const std::string path =
-        fs::path_join(vantorix_core::settings::data_dir(), "settings.json", fs::kNativePathStyle);
-    auto bytes = vbase::platform::read_whole_file(path, kMaxSettingsBytes);
-    if (!bytes) return;
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto fresh = vantorix_core::settings::parse_settings(text);
-    *vantorix_core::settings::settings_store()->write() = std::move(fresh);
+    auto fresh = vantorix_core::settings::read_settings_file();
+    if (!fresh) return;
+    *vantorix_core::settings::settings_store()->write() = std::move(*fresh);
 }
 
 ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {

@@ -36,10 +36,10 @@ bool incomplete(const VideoMetadata& md) {
 }
 
 std::optional<std::string> default_preset_path() {
-    const std::string in_data_dir = filesystem::path_join(
-        filesystem::path_join(settings::data_dir(), "lens_profiles", filesystem::kNativePathStyle), kDefaultPreset,
-        filesystem::kNativePathStyle);
-    if (filesystem::exists(in_data_dir)) return in_data_dir;
+    if (const auto lens_profiles = settings::lens_profiles_dir()) {
+        const std::string in_data_dir = filesystem::path_join(*lens_profiles, kDefaultPreset, filesystem::kNativePathStyle);
+        if (filesystem::exists(in_data_dir)) return in_data_dir;
+    }
     // Most installations have no presets directory (the lens collection is inside the
     // library): its absence is no cause for a warning on every load.
     const auto profiles = LensProfileDatabase::locate_profiles_directory();

@@ -175,9 +175,8 @@ std::string LensProfileDatabase::find_profiles_directory() {
 }
 
 void LensProfileDatabase::load_all() {
-    const std::string directory =
-        filesystem::path_join(settings::data_dir(), "lens_profiles", filesystem::kNativePathStyle);
-    load_all_from(directory, builtin_collection());
+    // Without a data directory only the built-in collection is read.
+    load_all_from(settings::lens_profiles_dir().value_or(std::string()), builtin_collection());
 }
 
 void LensProfileDatabase::load_all_from(std::string_view profile_directory,

@@ -5,6 +5,7 @@
 #include "vbase/log.hpp"
 #include "vbase/platform/file.hpp"
 #include "vbase/platform/folder.hpp"
+#include "vbase/platform/private_folder.hpp"
 #include "vbase/platform/user_folders.hpp"
 
 #include <atomic>
@@ -25,20 +26,29 @@ std::string join(std::string_view folder, std::string_view name) {
     return filesystem::path_join(folder, name, filesystem::kNativePathStyle);
 }
 
-std::string compute_data_dir() {
-    auto dir = data_dir_for(vbase::platform::local_app_data_folder(), vbase::platform::has_package_identity(),
-                            vbase::platform::profile_folder());
-    if (!dir) {
-        dir = join(vbase::platform::temp_folder(), kAppFolder);
-        VLOG_ERROR(kTarget, "No local application data folder for this user; using {}", *dir);
-    }
-    (void)vbase::platform::create_folders(*dir);
-    const std::string lens_profiles = join(*dir, "lens_profiles");
+std::optional<SettingsMap> read_settings_in(const std::optional<std::string>& dir) {
+    if (!dir) return std::nullopt;
+    // The folder was private to the user when it was chosen; it is checked again, and the file is
+    // read through it, so that nothing put in its place since is read instead.
+    auto folder = vbase::platform::PrivateFolder::open(*dir);
+    if (!folder) return std::nullopt;
+    auto bytes = folder->read_file("settings.json", kMaxSettingsBytes);
+    if (!bytes) return std::nullopt;
+    return parse_settings(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+DataDirChoice compute_data_dir() {
+    DataDirChoice choice =
+        choose_data_dir(data_dir_for(vbase::platform::local_app_data_folder(), vbase::platform::has_package_identity(),
+                                     vbase::platform::profile_folder()),
+                        vbase::platform::temp_folder());
+    if (!choice.dir) return choice;
+    const std::string lens_profiles = join(*choice.dir, "lens_profiles");
     if (auto created = vbase::platform::create_folders(lens_profiles); !created) {
         VLOG_ERROR(kTarget, "Failed to create lens profiles directory at {}: {}", lens_profiles,
                    created.error().message);
     }
-    return *dir;
+    return choice;
 }
 
 }  // namespace
@@ -51,14 +61,40 @@ std::optional<std::string> data_dir_for(const std::optional<std::string>& local_
     return join(*local_app_data, kAppFolder);
 }
 
+std::string private_temp_folder_name() { return fmt::format("vantorix-{}", vbase::platform::user_id()); }
+
+DataDirChoice choose_data_dir(const std::optional<std::string>& users_folder, std::string_view temp_folder) {
+    std::string refused;
+    if (users_folder) {
+        if (const auto slash = users_folder->find_last_of('/'); slash != std::string::npos && slash > 0) {
+            (void)vbase::platform::create_folders(users_folder->substr(0, slash));
+        }
+        // A link there is the user's own choice of place; the place itself is held to the rules.
+        auto own = vbase::platform::PrivateFolder::open(*users_folder, {.create = true, .follow_link = true});
+        if (own) return {own->path(), {}};
+        refused = fmt::format("The data directory {} is not used: it is {}", *users_folder,
+                              vbase::platform::describe(own.error()));
+    } else {
+        refused = "No local application data folder for this user";
+    }
+    // Named in a folder that everyone may write to, so no link is followed there.
+    const std::string fallback = join(temp_folder, private_temp_folder_name());
+    auto own = vbase::platform::PrivateFolder::open(fallback, {.create = true});
+    if (own) return {own->path(), fmt::format("{}; using {}", refused, own->path())};
+    return {std::nullopt, fmt::format("{}; {} is {} as well, so there is no data directory", refused, fallback,
+                                      vbase::platform::describe(own.error()))};
+}
+
 namespace {
 
 // The process's data directory and settings, made on first use. Every directory ever made is
 // kept, so that a reference `data_dir` returned stays valid across a reset for tests.
 struct ProcessSettings {
     std::mutex mutex;
-    std::atomic<const std::string*> dir{nullptr};
-    std::deque<std::string> dirs;
+    std::atomic<const std::optional<std::string>*> dir{nullptr};
+    std::deque<std::optional<std::string>> dirs;
+    std::string notice;
+    bool notice_logged = false;
     std::optional<vbase::Shared<SettingsMap>> store;
 };
 
@@ -69,20 +105,40 @@ ProcessSettings& process_settings() {
 
 }  // namespace
 
-const std::string& data_dir() {
+const std::optional<std::string>& data_dir() {
     auto& state = process_settings();
     if (const auto* dir = state.dir.load(std::memory_order_acquire)) return *dir;
     std::lock_guard lock(state.mutex);
     if (const auto* dir = state.dir.load(std::memory_order_relaxed)) return *dir;
-    const std::string& dir = state.dirs.emplace_back(compute_data_dir());
+    DataDirChoice choice = compute_data_dir();
+    const auto& dir = state.dirs.emplace_back(std::move(choice.dir));
+    state.notice = std::move(choice.notice);
+    state.notice_logged = false;
     state.dir.store(&dir, std::memory_order_release);
     return dir;
+}
+
+std::optional<std::string> lens_profiles_dir() {
+    const auto& dir = data_dir();
+    if (!dir) return std::nullopt;
+    return join(*dir, "lens_profiles");
+}
+
+void log_data_dir_choice() {
+    (void)data_dir();
+    auto& state = process_settings();
+    std::lock_guard lock(state.mutex);
+    if (state.notice_logged || state.notice.empty()) return;
+    VLOG_WARN(kTarget, "{}", state.notice);
+    state.notice_logged = true;
 }
 
 void reset_for_tests() {
     auto& state = process_settings();
     std::lock_guard lock(state.mutex);
     state.dir.store(nullptr, std::memory_order_release);
+    state.notice.clear();
+    state.notice_logged = false;
     state.store.reset();
 }
 
@@ -98,19 +154,17 @@ SettingsMap parse_settings(std::string_view text) {
 }
 
 vbase::Shared<SettingsMap> settings_store() {
-    const std::string& dir = data_dir();
+    const auto& dir = data_dir();
     auto& state = process_settings();
     std::lock_guard lock(state.mutex);
     if (!state.store) {
-        const std::string path = join(dir, "settings.json");
-        VLOG_INFO(kTarget, "Settings file path: {}", path);
-        auto bytes = vbase::platform::read_whole_file(path, kMaxSettingsBytes);
-        const std::string_view text =
-            bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
-        state.store = vbase::make_shared_locked<SettingsMap>(parse_settings(text));
+        if (dir) VLOG_INFO(kTarget, "Settings file path: {}", join(*dir, "settings.json"));
+        state.store = vbase::make_shared_locked<SettingsMap>(read_settings_in(dir).value_or(SettingsMap{}));
     }
     return *state.store;
 }
+
+std::optional<SettingsMap> read_settings_file() { return read_settings_in(data_dir()); }
 
 bool gpu_decode_allowed(const SettingsMap& settings) {
     const auto it = settings.find("gpudecode");

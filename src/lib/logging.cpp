@@ -2,14 +2,12 @@
 
 #include "vantorix_core/settings.hpp"
 #include "vbase/failure.hpp"
+#include "vbase/platform/private_folder.hpp"
 #include "vbase/platform/user_folders.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -90,43 +88,31 @@ void install_failure_hook() {
     });
 }
 
-// In the per-user data directory, which belongs to the user: created, or emptied when it exists.
-int create_log_file(const std::filesystem::path& dir) {
-    if (dir.empty()) return -1;
-    const auto path = dir / std::string(kLogFileName);
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-// The user's own folder inside the shared temporary directory, opened without following a link:
-// made with mode 0700 when missing; an existing one must be a folder of this user, and is closed
-// to everyone else. -1 when there is none to be had.
-int open_private_temp_folder(const std::filesystem::path& temp_dir) {
-    if (temp_dir.empty()) return -1;
-    const auto path = temp_dir / private_temp_folder_name();
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return -1;
-    struct stat info {};
-    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() ||
-        ((info.st_mode & 077) != 0 && ::fchmod(dir, 0700) != 0)) {
-        ::close(dir);
-        return -1;
-    }
-    return dir;
+// In the per-user data directory, which is the user's own: created, or emptied when it exists.
+// Whatever else stands at the name, a link or a pipe (which an open for writing would wait on
+// until a reader came), is refused, and the log goes to the fallback. The error says why, unless
+// the folder is simply not there or cannot be opened.
+vbase::Result<int, std::string> create_log_file(const std::filesystem::path& dir) {
+    if (dir.empty()) return vbase::err(std::string());
+    auto folder = vbase::platform::PrivateFolder::open(dir.string());
+    if (!folder && folder.error() == vbase::platform::FolderRefusal::Unavailable) return vbase::err(std::string());
+    if (!folder) return vbase::err(fmt::format("the folder is {}", vbase::platform::describe(folder.error())));
+    auto file = folder->create_file(kLogFileName);
+    if (!file) return vbase::err(file.error().message);
+    return file->release();
 }
 
 // In the shared temporary directory a name may be planted by another user, so the file goes
-// into the user's own folder, and a file found there is replaced, never emptied: removing a
-// name there cannot touch a file elsewhere, and the new file is one this process made.
+// into the user's own folder, made with mode 0700 and closed to everyone else when it exists,
+// never reached through a link; a file found there is replaced, never emptied: removing a name
+// there cannot touch a file elsewhere, and the new file is one this process made.
 int create_temp_log_file(const std::filesystem::path& temp_dir) {
-    const int dir = open_private_temp_folder(temp_dir);
-    if (dir < 0) return -1;
-    const std::string name(kLogFileName);
-    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST && ::unlinkat(dir, name.c_str(), 0) == 0)
-        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ::close(dir);
-    return fd;
+    if (temp_dir.empty()) return -1;
+    auto folder = vbase::platform::PrivateFolder::open((temp_dir / private_temp_folder_name()).string(),
+                                                       {.create = true, .close_to_others = true});
+    if (!folder) return -1;
+    auto file = folder->replace_file(kLogFileName);
+    return file ? file->release() : -1;
 }
 
 }  // namespace
@@ -155,17 +141,21 @@ std::uint64_t log_thread_number() {
     return number;
 }
 
-std::string private_temp_folder_name() { return fmt::format("vantorix-{}", ::geteuid()); }
+std::string private_temp_folder_name() { return vantorix_core::settings::private_temp_folder_name(); }
 
 LogLocations default_log_locations() {
-    return {std::filesystem::path(vantorix_core::settings::data_dir()),
+    return {std::filesystem::path(vantorix_core::settings::data_dir().value_or(std::string())),
             std::filesystem::path(vbase::platform::temp_folder())};
 }
 
 bool thread_setup() {
     if (t_setup_done) return true;
     install_failure_hook();
-    if (logger_state().installed.load(std::memory_order_acquire)) return t_setup_done = true;
+    if (logger_state().installed.load(std::memory_order_acquire)) {
+        // Another logger may stand from before the first set-up.
+        vantorix_core::settings::log_data_dir_choice();
+        return t_setup_done = true;
+    }
     return thread_setup(default_log_locations());
 }
 
@@ -175,7 +165,8 @@ bool thread_setup(const LogLocations& locations) {
     auto& state = logger_state();
     std::lock_guard lock(state.mutex);
     if (!state.installed.load(std::memory_order_acquire)) {
-        int fd = create_log_file(locations.data_dir);
+        auto in_data_dir = create_log_file(locations.data_dir);
+        int fd = in_data_dir ? *in_data_dir : -1;
         std::filesystem::path dir = locations.data_dir;
         if (fd < 0) {
             fd = create_temp_log_file(locations.temp_dir);
@@ -184,6 +175,13 @@ bool thread_setup(const LogLocations& locations) {
         if (fd < 0) return false;
         install_sink(state, Level::Debug, std::make_shared<FdSink>(fd));
         state.path = dir / std::string(kLogFileName);
+        // What set-up could not log before the log stood.
+        vantorix_core::settings::log_data_dir_choice();
+        if (!in_data_dir && !in_data_dir.error().empty()) {
+            VLOG_WARN("vantorix_adobe", "Cannot write the log file {}: {}; writing {} instead",
+                      (locations.data_dir / std::string(kLogFileName)).string(), in_data_dir.error(),
+                      state.path->string());
+        }
     }
     t_setup_done = true;
     return true;

@@ -49,8 +49,12 @@ public:
     // False for pipes, devices and sockets.
     Result<bool, OsError> is_regular_file() const;
     void close();
+    // Hands the open handle to the caller, who then closes it (for code that writes through the
+    // system's own calls, such as a log sink); the object is closed afterwards.
+    int release();
 
 private:
+    friend class PrivateFolder;
     explicit File(int handle) : handle_(handle) {}
     int handle_ = -1;
 };
@@ -72,5 +76,7 @@ std::optional<FileStamp> file_stamp(std::string_view path);
 // more than `max_bytes` fails (kind Other) once the excess is read, so neither a wrong
 // size nor an endless source can claim more memory than that.
 Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes);
+// The same for a file that is open already, from its current position.
+Result<std::vector<std::uint8_t>, OsError> read_whole_file(File& file, std::size_t max_bytes);
 
 }  // namespace vbase::platform

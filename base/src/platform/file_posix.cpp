@@ -108,6 +108,12 @@ Result<bool, OsError> File::is_regular_file() const {
     return S_ISREG(info.st_mode);
 }
 
+int File::release() {
+    const int handle = handle_;
+    handle_ = -1;
+    return handle;
+}
+
 void File::close() {
     if (handle_ >= 0) {
         ::close(handle_);
@@ -116,8 +122,12 @@ void File::close() {
 }
 
 Result<std::vector<std::uint8_t>, OsError> read_whole_file(std::string_view path, std::size_t max_bytes) {
-    max_bytes = std::min<std::size_t>(max_bytes, SIZE_MAX / 2);
     VTRY(File file, File::open_read(path));
+    return read_whole_file(file, max_bytes);
+}
+
+Result<std::vector<std::uint8_t>, OsError> read_whole_file(File& file, std::size_t max_bytes) {
+    max_bytes = std::min<std::size_t>(max_bytes, SIZE_MAX / 2);
     // Pipes and devices have no whole to read.
     VTRY(const bool regular, file.is_regular_file());
     if (!regular) return err(OsError{OsError::Kind::Other, 0, "read: not a regular file"});

@@ -1,6 +1,7 @@
 #pragma once
 // The per-user folders of the operating system, as the system names them for the current
 // user and process. Nothing is created or cached here.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ bool has_package_identity();
 
 // The user's profile (home) folder.
 std::optional<std::string> profile_folder();
+
+// The number by which the system knows the user that the process acts for (its effective id).
+std::uint64_t user_id();
 
 // The folder for temporary files: TMPDIR when absolute, else "/tmp".
 std::string temp_folder();

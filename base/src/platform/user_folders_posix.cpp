@@ -48,6 +48,8 @@ std::optional<std::string> local_app_data_folder() {
 
 bool has_package_identity() { return false; }
 
+std::uint64_t user_id() { return ::geteuid(); }
+
 std::string temp_folder() { return absolute_from_environment("TMPDIR").value_or("/tmp"); }
 
 }  // namespace vbase::platform
