@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace st = vantorix_core::stabilization;
@@ -86,8 +88,9 @@ TEST(ProgramBuild, EveryAxisValueBuildsWithAnEmptyLog) {
 // clang's OpenCL C front end, a second compiler: every variant parses and type-checks.
 TEST(ProgramBuild, EveryVariantPassesClangsFrontEnd) {
     if (std::system("clang --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "clang is not installed";
+    // Named for the process: other test runs on the machine write their variants too.
+    const std::string path = testing::TempDir() + fmt::format("variant-{}.cl", ::getpid());
     for (const Variant& v : variants()) {
-        const std::string path = testing::TempDir() + "variant.cl";
         std::ofstream(path) << text_of(v);
         const std::string extensions = is_half(v) ? " -Xclang -cl-ext=+cl_khr_fp16" : "";
         const std::string command = "clang -x cl -cl-std=CL1.2 -Xclang -finclude-default-header -fsyntax-only" + extensions +
@@ -100,6 +103,7 @@ TEST(ProgramBuild, EveryVariantPassesClangsFrontEnd) {
         EXPECT_EQ(pclose(pipe), 0) << describe(v) << "\n" << output;
         EXPECT_EQ(output, "") << describe(v);
     }
+    std::remove(path.c_str());
 }
 
 struct SmallFrame {
