@@ -198,6 +198,7 @@ public:
     std::size_t global[2] = {0, 0};
     std::size_t global8[2] = {0, 0};
     std::int32_t bytes_per_pixel = 0;
+    bool unaligned_rows = false;  // the program reads and writes pixels byte by byte
     std::string program_text;
 
     vbase::Result<void, OpenClError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) override;
@@ -242,8 +243,10 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
     using K = FrameBufferKind;
     const stabilization::KernelParams& k = frame.params;
     {
-        VTRY(const FrameAccess in, access_of(buffers.input, true, bytes_per_pixel, src_image.mem ? src.bytes : 0));
-        VTRY(const FrameAccess out, access_of(buffers.output, false, bytes_per_pixel, dst_image.mem || dst_shares_src_image ? dst.bytes : 0));
+        // A program of aligned rows reads pixels as whole vectors, at multiples of their size.
+        VTRY(FrameAccess in, access_of(buffers.input, true, bytes_per_pixel, src_image.mem ? src.bytes : 0));
+        VTRY(FrameAccess out, access_of(buffers.output, false, bytes_per_pixel, dst_image.mem || dst_shares_src_image ? dst.bytes : 0));
+        if (!unaligned_rows) in.stride_multiple = out.stride_multiple = static_cast<std::uint64_t>(std::max(bytes_per_pixel, 1));
         if (auto refusal = check_frame(buffers, k, in, out)) return vbase::err(refused(std::move(*refusal)));
         if (buffers.output.size.width != global[0] || buffers.output.size.height != global[1]) {
             return vbase::err(refused(FrameRefusal{
@@ -482,6 +485,11 @@ vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const B
     backend->platform = record.platform;
     backend->d3d11 = d3d11_entries(record.platform);
     backend->program_text = program_text(k, types, inputs.lens_model, inputs.digital_lens, std::max<std::size_t>(inputs.drawing_len, 4));
+    backend->unaligned_rows = unaligned_rows(k);
+    if (backend->unaligned_rows) {
+        VLOG_INFO(kLogTarget, "Rows {} and {} bytes apart hold pixels of {} bytes at any byte: the program reads and writes them byte by byte",
+                  k.stride, k.output_stride, k.bytes_per_pixel);
+    }
 
     cl_uint references = 0;
     cl_int status = api.get_context_info(record.context, CL_CONTEXT_REFERENCE_COUNT, sizeof(references), &references, nullptr);

@@ -277,6 +277,34 @@ TEST(OclgrindTarget, DISABLED_HostBuffers) {
     }
 }
 
+// Rows that are no whole number of pixels' sizes apart: a pixel then starts at any byte, which
+// the program must not read or write as a vector of its type. Both kernels, each pixel type,
+// host memory and the host's own buffers, with the input's and the output's padding apart.
+TEST(OclgrindTarget, DISABLED_OddStrides) {
+    using IK = st::InterpolationKind;
+    using K = Host::Kind;
+    struct Frame {
+        Host host;
+        bool eight_lanes;
+    };
+    const Frame frames[] = {
+        {{K::Memory, 0, 0, 1, 2}, true},   {{K::Memory, 0, 0, 3, 0}, true},  {{K::BoundMem, 0, 0, 2, 3}, true},
+        {{K::CopiedMem, 0, 0, 1, 1}, true}, {{K::Memory, 0, 0, 0, 1}, false}, {{K::BoundMem, 0, 0, 3, 2}, false},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(::testing::Message() << "padding " << f.host.input_padding << " and " << f.host.output_padding
+                                          << ", eight lanes " << f.eight_lanes);
+        // The general kernel takes a partial correction; EWA footprints reach over many rows.
+        render<st::RGBA8>(9, 5, f.eight_lanes ? IK::Bilinear : IK::Mitchell, 0, 2, 0.0f, DistortionModel::OpenCVFisheye,
+                          DistortionModel::NoDigitalLens, f.host, f.eight_lanes);
+    }
+    // Vectors of 8 and 16 bytes: rows 2, 4 or 12 bytes longer than their pixels.
+    render<st::RGBA16>(9, 5, IK::Bicubic, flag::kDrawingEnabled, 1, 0.0f, DistortionModel::Poly3,
+                       DistortionModel::NoDigitalLens, {K::Memory, 0, 0, 2, 6});
+    render<st::RGBAf>(9, 5, IK::Lanczos4, 0, 0, 90.0f, DistortionModel::Sony, DistortionModel::NoDigitalLens,
+                      {K::BoundMem, 0, 0, 4, 12});
+}
+
 TEST(Oclgrind, ReportsNoInvalidAccess) {
 #if defined(VANTORIX_ADDRESS_SANITIZER)
     // oclgrind preloads its OpenCL library ahead of the sanitizer's runtime, which the
@@ -294,10 +322,25 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
-    for (const char* finding : {"Invalid read", "Invalid write", "Uninitialized", "Oclgrind - ", "error"}) {
-        EXPECT_EQ(output.find(finding), std::string::npos) << finding << " in\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+    // Every diagnostic of oclgrind names the kernel and work item, or the API call, it comes
+    // from on an indented line of its own ("\tKernel: ...", "\tFunction: ..."), or starts with
+    // the tool's name; the words catch any other.
+    std::vector<std::string> findings;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        bool finding = line.starts_with("\tKernel:") || line.starts_with("\tFunction:") || line.starts_with("\tEntity:") ||
+                       line.starts_with("Oclgrind");
+        for (const char* word : {"Invalid ", "Uninitialized", "not aligned", "error"}) {
+            finding = finding || line.find(word) != std::string::npos;
+        }
+        if (finding) findings.push_back(line);
     }
+    EXPECT_TRUE(findings.empty()) << findings.size() << " lines of diagnostics, the first: " << findings.front() << "\n"
+                                  << output.substr(0, 20000);
 }
 
 }  // namespace
