@@ -67,6 +67,8 @@ std::optional<FrameRefusal> check_frame_description(const FrameBufferDescription
 // What both back ends check of a frame before they bind or enqueue anything of it: each
 // description against its buffer, and the parameter block's strides and source rectangle
 // against the descriptions, since the programs address the pixels through those alone.
+// Creation checks the layout, which the back-end key fixes; each frame checks it again with
+// the lengths of its buffers, which the key does not hold (a host's new memory every frame).
 std::optional<FrameRefusal> check_frame(const FrameBuffers& buffers, const stabilization::KernelParams& params,
                                         const FrameAccess& input, const FrameAccess& output);
 
