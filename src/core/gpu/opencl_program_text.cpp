@@ -368,10 +368,10 @@ float2 into_source_rect(float2 uv, float2 frame, __global const KernelParams* pa
     return (float2)(map_coord(uv.x, 0.0f, frame.x, x0, dx), map_coord(uv.y, 0.0f, frame.y, y0, dy));
 }
 
-// From an output-rect position to a source-buffer position (frame pixels for background
-// mode 3, which the caller maps itself), or *found false.
-INLINE float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
-                               __global const KernelParams* params, bool* found) {
+// From an output-rect position up to the input rotation: a position in frame pixels, before
+// the background mode's edge rule, or *found false.
+INLINE float2 frame_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
+                             __global const KernelParams* params, bool* found) {
     float2 p = (float2)(rect_position.x + params->translation2d.x, rect_position.y + params->translation2d.y);
     float n = params->light_refraction_coefficient;
 
@@ -414,14 +414,20 @@ INLINE float2 undistort_rect_position(float2 rect_position, __global const float
     float2 uv = rotate_and_distort(p, line < last ? line : last, matrices, mesh, params, found);
     if (!*found) return INVALID_POS;
 
-    float width = (float)params->width;
-    float height = (float)params->height;
-    float2 frame = rotated_frame_size(params);
     if (params->input_rotation != 0.0f) {
         float theta = params->input_rotation * DEG_TO_RAD;
-        uv = rotate_point(uv, cos(theta), sin(theta), (float2)(width / 2.0f, height / 2.0f), frame / 2.0f);
+        float2 centre = (float2)((float)params->width / 2.0f, (float)params->height / 2.0f);
+        uv = rotate_point(uv, cos(theta), sin(theta), centre, rotated_frame_size(params) / 2.0f);
     }
+    return uv;
+}
 
+// From a frame position on: the edge rule and the source rectangle, giving the position to
+// sample at (frame pixels for background mode 3, which the caller maps itself), or *found
+// false.
+float2 sample_position(float2 uv, __global const KernelParams* params, bool* found) {
+    float width = (float)params->width;
+    float height = (float)params->height;
     switch (params->background_mode) {
         case 1:
             uv.x = fmin(fmax(uv.x, 3.0f), width - 3.0f);
@@ -443,14 +449,35 @@ INLINE float2 undistort_rect_position(float2 rect_position, __global const float
             return uv;
         default: break;
     }
-    uv = into_source_rect(uv, frame, params);
+    uv = into_source_rect(uv, rotated_frame_size(params), params);
     *found = is_finite2(uv);
     return uv;
 }
 
-float2 undistort_coord(float2 out_pos, __global const float* matrices, __global const float* mesh,
-                       __global const KernelParams* params, bool* found) {
-    return undistort_rect_position(output_rect_position(out_pos, params), matrices, mesh, params, found);
+// A frame position in the pixels of sample_position, without the edge rule: where the mapping
+// itself goes, which EWA's footprint follows (the edge rule clamps or folds the position onto
+// whole numbers, along which it does not move with the output).
+float2 unfolded_position(float2 uv, __global const KernelParams* params, bool* found) {
+    if (params->background_mode != 3) uv = into_source_rect(uv, rotated_frame_size(params), params);
+    *found = is_finite2(uv);
+    return uv;
+}
+
+// From an output-rect position to a source-buffer position (frame pixels for background
+// mode 3, which the caller maps itself), or *found false.
+INLINE float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
+                                      __global const KernelParams* params, bool* found) {
+    float2 uv = frame_position(rect_position, matrices, mesh, params, found);
+    if (!*found) return INVALID_POS;
+    return sample_position(uv, params, found);
+}
+
+// Where the mapping takes an output position, before the edge rule, or *found false.
+float2 unfolded_coord(float2 out_pos, __global const float* matrices, __global const float* mesh,
+                      __global const KernelParams* params, bool* found) {
+    float2 uv = frame_position(output_rect_position(out_pos, params), matrices, mesh, params, found);
+    if (!*found) return INVALID_POS;
+    return unfolded_position(uv, params, found);
 }
 
 // --- Sampling ---------------------------------------------------------------------------
@@ -621,15 +648,16 @@ float4 margin_sample(float2 uv, float4 jac, float4 bg, __global const uchar* src
 }
 
 #if INTERPOLATION > 8
-// One column of the Jacobian by a forward difference, or a backward one next to an area
-// without positions, or that of the identity.
-float2 jacobian_column(float2 position, float2 step, float2 uv, float2 identity, __global const float* matrices,
+// One column of the Jacobian from the positions before the edge rule (centre is the pixel's),
+// by a forward difference, or a backward one next to an area without positions, or that of the
+// identity.
+float2 jacobian_column(float2 position, float2 step, float2 centre, float2 identity, __global const float* matrices,
                        __global const float* mesh, __global const KernelParams* params) {
     bool ok;
-    float2 next = undistort_coord(position + step, matrices, mesh, params, &ok);
-    if (ok) return (float2)((next.x - uv.x) / JACOBIAN_STEP, (next.y - uv.y) / JACOBIAN_STEP);
-    float2 previous = undistort_coord(position - step, matrices, mesh, params, &ok);
-    if (ok) return (float2)((uv.x - previous.x) / JACOBIAN_STEP, (uv.y - previous.y) / JACOBIAN_STEP);
+    float2 next = unfolded_coord(position + step, matrices, mesh, params, &ok);
+    if (ok) return (float2)((next.x - centre.x) / JACOBIAN_STEP, (next.y - centre.y) / JACOBIAN_STEP);
+    float2 previous = unfolded_coord(position - step, matrices, mesh, params, &ok);
+    if (ok) return (float2)((centre.x - previous.x) / JACOBIAN_STEP, (centre.y - previous.y) / JACOBIAN_STEP);
     return identity;
 }
 #endif
@@ -655,16 +683,25 @@ __kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstp
     }
 
     bool found;
+#if INTERPOLATION > 8
+    float2 at = frame_position(rect, matrices, mesh_data, params, &found);
+    float2 uv = found ? sample_position(at, params, &found) : INVALID_POS;
+#else
     float2 uv = undistort_rect_position(rect, matrices, mesh_data, params, &found);
+#endif
     float4 value = bg;
     if (found) {
         float4 jac = (float4)(1.0f, 0.0f, 0.0f, 1.0f);
 #if INTERPOLATION > 8
-        float2 dx = jacobian_column(position, (float2)(JACOBIAN_STEP, 0.0f), uv, (float2)(1.0f, 0.0f), matrices,
-                                    mesh_data, params);
-        float2 dy = jacobian_column(position, (float2)(0.0f, JACOBIAN_STEP), uv, (float2)(0.0f, 1.0f), matrices,
-                                    mesh_data, params);
-        jac = (float4)(dx.x, dy.x, dx.y, dy.y);
+        bool open;
+        float2 centre = unfolded_position(at, params, &open);
+        if (open) {
+            float2 dx = jacobian_column(position, (float2)(JACOBIAN_STEP, 0.0f), centre, (float2)(1.0f, 0.0f), matrices,
+                                        mesh_data, params);
+            float2 dy = jacobian_column(position, (float2)(0.0f, JACOBIAN_STEP), centre, (float2)(0.0f, 1.0f), matrices,
+                                        mesh_data, params);
+            jac = (float4)(dx.x, dy.x, dx.y, dy.y);
+        }
 #endif
         if (params->background_mode == 3) {
             value = margin_sample(uv, jac, bg, srcptr, drawing, params);
