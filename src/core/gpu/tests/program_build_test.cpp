@@ -7,6 +7,8 @@
 #include "vantorix_core/gpu/opencl_program.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <fstream>
@@ -86,8 +88,10 @@ TEST(ProgramBuild, EveryAxisValueBuildsWithAnEmptyLog) {
 // clang's OpenCL C front end, a second compiler: every variant parses and type-checks.
 TEST(ProgramBuild, EveryVariantPassesClangsFrontEnd) {
     if (std::system("clang --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "clang is not installed";
+    // A file of this process's own: other test runs on the machine write theirs beside it, and
+    // clang reading a file that another run rewrites crashes.
+    const std::string path = testing::TempDir() + "variant-" + std::to_string(getpid()) + ".cl";
     for (const Variant& v : variants()) {
-        const std::string path = testing::TempDir() + "variant.cl";
         std::ofstream(path) << text_of(v);
         const std::string extensions = is_half(v) ? " -Xclang -cl-ext=+cl_khr_fp16" : "";
         const std::string command = "clang -x cl -cl-std=CL1.2 -Xclang -finclude-default-header -fsyntax-only" + extensions +
@@ -100,6 +104,7 @@ TEST(ProgramBuild, EveryVariantPassesClangsFrontEnd) {
         EXPECT_EQ(pclose(pipe), 0) << describe(v) << "\n" << output;
         EXPECT_EQ(output, "") << describe(v);
     }
+    std::remove(path.c_str());
 }
 
 struct SmallFrame {
