@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 namespace vantorix_core::gpu {
 
@@ -20,7 +22,83 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+std::uint64_t saturated(unsigned __int128 value) {
+    return value > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                             : static_cast<std::uint64_t>(value);
+}
+
+FrameRefusal refusal(FrameRefusal::Kind kind, std::pair<std::uint64_t, std::uint64_t> found,
+                     std::pair<std::uint64_t, std::uint64_t> bound, std::string message) {
+    return FrameRefusal{.kind = kind, .found = found, .bound = bound, .message = std::move(message)};
+}
+
 }  // namespace
+
+std::optional<FrameRefusal> check_frame_description(const FrameBufferDescription& d, const FrameAccess& access,
+                                                    std::string_view side) {
+    using Kind = FrameRefusal::Kind;
+    const FrameBufferSize& size = d.size;
+    if (d.rect) {
+        const std::uint64_t right = saturated(static_cast<unsigned __int128>(d.rect->x) + d.rect->w);
+        const std::uint64_t bottom = saturated(static_cast<unsigned __int128>(d.rect->y) + d.rect->h);
+        if (right > size.width || bottom > size.height) {
+            return refusal(Kind::SizeMismatch, {right, bottom}, {size.width, size.height},
+                           fmt::format("The {} rectangle reaches ({}, {}) in a frame of {} x {}", side, right, bottom,
+                                       size.width, size.height));
+        }
+    }
+    const unsigned __int128 row = static_cast<unsigned __int128>(size.width) * access.bytes_per_pixel;
+    if (size.stride < row) {
+        return refusal(Kind::InvalidStride, {size.stride, 0}, {saturated(row), 0},
+                       fmt::format("The {} rows of {} bytes do not fit a stride of {}", side, saturated(row), size.stride));
+    }
+    if (access.stride_multiple > 1 && size.stride % access.stride_multiple != 0) {
+        return refusal(Kind::InvalidStride, {size.stride, 0}, {access.stride_multiple, 0},
+                       fmt::format("The {} stride of {} bytes is no multiple of the {}-byte elements it is read in", side,
+                                   size.stride, access.stride_multiple));
+    }
+    if (!access.buffer_bytes || size.height == 0) return std::nullopt;
+    const unsigned __int128 reach = access.whole_rows
+                                        ? static_cast<unsigned __int128>(size.stride) * size.height
+                                        : static_cast<unsigned __int128>(size.stride) * (size.height - 1) + row;
+    if (*access.buffer_bytes < reach) {
+        return refusal(Kind::BufferTooSmall, {*access.buffer_bytes, 0}, {saturated(reach), 0},
+                       fmt::format("The {} buffer of {} bytes ends before the {} bytes of its {} rows at a stride of {}", side,
+                                   *access.buffer_bytes, saturated(reach), size.height, size.stride));
+    }
+    return std::nullopt;
+}
+
+std::optional<FrameRefusal> check_frame(const FrameBuffers& buffers, const stabilization::KernelParams& params,
+                                        const FrameAccess& input, const FrameAccess& output) {
+    using Kind = FrameRefusal::Kind;
+    if (auto refused = check_frame_description(buffers.input, input, "input")) return refused;
+    if (auto refused = check_frame_description(buffers.output, output, "output")) return refused;
+    const auto stride_of = [](const FrameBufferDescription& d, std::int32_t stride, std::string_view side)
+        -> std::optional<FrameRefusal> {
+        if (stride >= 0 && static_cast<std::uint64_t>(stride) == d.size.stride) return std::nullopt;
+        const auto found = static_cast<std::uint64_t>(std::max<std::int32_t>(stride, 0));
+        return refusal(Kind::InvalidStride, {found, 0}, {d.size.stride, 0},
+                       fmt::format("The parameters give the {} rows a stride of {} where they are {} bytes apart", side,
+                                   stride, d.size.stride));
+    };
+    if (auto refused = stride_of(buffers.input, params.stride, "input")) return refused;
+    if (auto refused = stride_of(buffers.output, params.output_stride, "output")) return refused;
+    // The program reads the input pixels inside the source rectangle (nothing at all for a frame
+    // of no width).
+    const stabilization::RectI& r = params.source_rect;
+    const std::int64_t right = std::int64_t{r.x} + r.w;
+    const std::int64_t bottom = std::int64_t{r.y} + r.h;
+    const FrameBufferSize& in = buffers.input.size;
+    if (params.width >= 1 && r.w > 0 && r.h > 0 &&
+        (r.x < 0 || r.y < 0 || static_cast<std::uint64_t>(right) > in.width || static_cast<std::uint64_t>(bottom) > in.height)) {
+        const auto extent = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); };
+        return refusal(Kind::SizeMismatch, {extent(right), extent(bottom)}, {in.width, in.height},
+                       fmt::format("The source rectangle ({}, {}, {}, {}) reaches outside the input of {} x {}", r.x, r.y,
+                                   r.w, r.h, in.width, in.height));
+    }
+    return std::nullopt;
+}
 
 std::string OpenClError::debug_text() const {
     switch (kind) {
@@ -45,6 +123,9 @@ std::string WgpuInitError::debug_text() const {
         std::string operator()(const NotAvailable&) const { return "NotAvailable"; }
         std::string operator()(const DeviceError& e) const { return fmt::format("DeviceError({})", debug_quoted(e.error)); }
         std::string operator()(const Unsupported& e) const { return fmt::format("Unsupported({})", debug_quoted(e.what)); }
+        std::string operator()(const FrameRefused& e) const {
+            return fmt::format("FrameRefused({})", debug_quoted(e.refusal.message));
+        }
     };
     return std::visit(Visitor{}, value);
 }
@@ -60,6 +141,12 @@ void copy_output_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t>
             std::memcpy(out.data() + row * stride, mapped.data() + row * pitch, static_cast<std::size_t>(stride));
         }
     }, 16);
+    // A last row that `out` holds only in part (it ends at the last pixel, before the padding).
+    const std::size_t at = rows * static_cast<std::size_t>(stride);
+    const std::size_t from = rows * static_cast<std::size_t>(pitch);
+    if (at < out.size() && from < mapped.size()) {
+        std::memcpy(out.data() + at, mapped.data() + from, std::min({out.size() - at, mapped.size() - from, static_cast<std::size_t>(stride)}));
+    }
 }
 
 #if !VANTORIX_HAS_WEBGPU

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,47 @@ struct FrameData {
     std::span<const std::uint8_t> drawing;                // overlay cells, possibly empty
 };
 
+// Why a back end does not take a frame as its descriptions stand: the core reports it to the
+// host as the error of the same name.
+struct FrameRefusal {
+    enum class Kind : std::uint8_t {
+        InvalidStride,   // found.first: a stride; bound.first: the bytes it must reach, or divide by
+        BufferTooSmall,  // found.first: the buffer's bytes; bound.first: the bytes the frame reaches
+        SizeMismatch,    // found: an extent (width, height); bound: the frame it must lie in
+    };
+    Kind kind = Kind::BufferTooSmall;
+    std::pair<std::uint64_t, std::uint64_t> found{0, 0};
+    std::pair<std::uint64_t, std::uint64_t> bound{0, 0};
+    std::string message = {};  // which buffer, and what of it, for the log
+};
+
+// How a back end reaches the buffer of a description.
+struct FrameAccess {
+    std::uint64_t bytes_per_pixel = 0;
+    // The bytes of the buffer it addresses, where it knows them (host memory, an OpenCL
+    // memory object).
+    std::optional<std::uint64_t> buffer_bytes = std::nullopt;
+    // Its copy takes the whole stride × height bytes, the last row's padding included;
+    // otherwise the buffer need reach only the last pixel, stride × (height - 1) + a row.
+    bool whole_rows = false;
+    // It addresses rows in elements of this many bytes, which the stride must be a multiple of.
+    std::uint64_t stride_multiple = 1;
+};
+
+// One description against the buffer it stands for: its rectangle inside the frame, a stride
+// that holds a row (width × bytes per pixel) and is a multiple of the access's element, and a
+// buffer that reaches the frame's last pixel (or row). `side` names the buffer in the message.
+std::optional<FrameRefusal> check_frame_description(const FrameBufferDescription& description, const FrameAccess& access,
+                                                    std::string_view side);
+
+// What both back ends check of a frame before they bind or enqueue anything of it: each
+// description against its buffer, and the parameter block's strides and source rectangle
+// against the descriptions, since the programs address the pixels through those alone.
+// Creation checks the layout, which the back-end key fixes; each frame checks it again with
+// the lengths of its buffers, which the key does not hold (a host's new memory every frame).
+std::optional<FrameRefusal> check_frame(const FrameBuffers& buffers, const stabilization::KernelParams& params,
+                                        const FrameAccess& input, const FrameAccess& output);
+
 // A failure of the OpenCL back end: at creation or in a frame run.
 struct OpenClError {
     enum class Kind : std::uint8_t {
@@ -43,6 +85,8 @@ struct OpenClError {
     };
     Kind kind = Kind::Runtime;
     std::string message;
+    // A ParamCheck of the frame's descriptions: why the frame was not taken.
+    std::optional<FrameRefusal> refusal = std::nullopt;
 
     // The kind's name; for Runtime, Build, Unsupported and a ParamCheck with a message, the
     // name and the message quoted in parentheses.
@@ -65,9 +109,14 @@ struct WgpuInitError {
     struct Unsupported {  // a buffer kind the back end does not import
         std::string what;
     };
-    std::variant<RequestDevice, ParamCheck, NoAvailableAdapter, NotAvailable, DeviceError, Unsupported> value;
+    // The frame's descriptions do not fit their buffers (check_frame).
+    struct FrameRefused {
+        FrameRefusal refusal;
+    };
+    std::variant<RequestDevice, ParamCheck, NoAvailableAdapter, NotAvailable, DeviceError, Unsupported, FrameRefused> value;
 
-    // The variant name, RequestDevice, DeviceError and Unsupported with their text quoted.
+    // The variant name, RequestDevice, DeviceError, Unsupported and FrameRefused with their text
+    // quoted.
     std::string debug_text() const;
 };
 
@@ -75,6 +124,7 @@ struct WgpuInitError {
 // read-back, errors the layer reported): the output buffer was not written.
 struct WgpuFrameError {
     std::string message;
+    std::optional<FrameRefusal> refusal = std::nullopt;  // the frame's descriptions do not fit their buffers
     std::string debug_text() const;
 };
 
@@ -128,7 +178,8 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(c
 bool wgpu_compiled_in();
 
 // Copies the rows of a read-back whose rows are `pitch` bytes apart into `out`, whose rows
-// are `stride` bytes apart, in parallel: row by row, up to the shorter of the two.
+// are `stride` bytes apart, in parallel: row by row, up to the shorter of the two, the last
+// row of `out` as far as it reaches.
 void copy_output_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t> mapped, std::uint64_t stride,
                       std::uint64_t pitch);
 

@@ -155,24 +155,31 @@ bool covers_buffer(const FrameBufferDescription& d, const stabilization::KernelP
            static_cast<std::uint64_t>(k.output_width) == d.size.width && static_cast<std::uint64_t>(k.output_height) == d.size.height;
 }
 
-// A host memory object must hold every row its description gives: the program addresses it
-// through the stride and the height alone, and the copy of an input takes stride × height
-// bytes. Checked before anything is bound or enqueued.
-vbase::Result<void, OpenClError> check_host_mem(const FrameBufferDescription& d, std::string_view side) {
-    const auto* ocl = d.data.get_if<FrameBufferKind::OpenCL>();
-    if (ocl == nullptr) return {};
-    std::size_t size = 0;
-    const cl_int status =
-        cl().get_mem_object_info(static_cast<cl_mem>(ocl->texture), CL_MEM_SIZE, sizeof(size), &size, nullptr);
-    if (status != CL_SUCCESS) return vbase::err(runtime("clGetMemObjectInfo", status));
-    const unsigned __int128 needed = static_cast<unsigned __int128>(d.size.stride) * d.size.height;
-    if (size < needed) {
-        const std::string message = fmt::format("Host {} buffer of {} bytes is smaller than {} rows of {} bytes", side,
-                                                size, d.size.height, d.size.stride);
-        VLOG_ERROR(kLogTarget, "{}", message);
-        return vbase::err(OpenClError{.kind = OpenClError::Kind::ParamCheck, .message = message});
+OpenClError refused(FrameRefusal refusal) {
+    VLOG_ERROR(kLogTarget, "{}", refusal.message);
+    return OpenClError{.kind = OpenClError::Kind::ParamCheck, .message = refusal.message, .refusal = std::move(refusal)};
+}
+
+// How the program reaches a side's pixels, for the frame check: through the host's memory
+// (its slice, or its memory object, bound or copied whole), or through a buffer of the back
+// end's own that an image copy fills (`own_bytes`, 0 before there is one).
+vbase::Result<FrameAccess, OpenClError> access_of(const FrameBufferDescription& d, bool is_input, std::int32_t bytes_per_pixel,
+                                                  std::size_t own_bytes) {
+    FrameAccess access{.bytes_per_pixel = static_cast<std::uint64_t>(std::max(bytes_per_pixel, 0))};
+    if (const auto* cpu = d.data.get_if<FrameBufferKind::Cpu>()) {
+        access.buffer_bytes = cpu->buffer.size();
+    } else if (const auto* ocl = d.data.get_if<FrameBufferKind::OpenCL>()) {
+        std::size_t size = 0;
+        const cl_int status =
+            cl().get_mem_object_info(static_cast<cl_mem>(ocl->texture), CL_MEM_SIZE, sizeof(size), &size, nullptr);
+        if (status != CL_SUCCESS) return vbase::err(runtime("clGetMemObjectInfo", status));
+        access.buffer_bytes = size;
+        // The copy of an input takes stride × height bytes.
+        access.whole_rows = is_input && d.texture_copy;
+    } else if (own_bytes > 0) {
+        access.buffer_bytes = own_bytes;
     }
-    return {};
+    return access;
 }
 
 class Backend final : public OpenClBackend {
@@ -191,6 +198,7 @@ public:
     std::size_t global[2] = {0, 0};
     std::size_t global8[2] = {0, 0};
     std::int32_t bytes_per_pixel = 0;
+    bool unaligned_rows = false;  // the program reads and writes pixels byte by byte
     std::string program_text;
 
     vbase::Result<void, OpenClError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) override;
@@ -234,8 +242,21 @@ vbase::Result<void, OpenClError> Backend::with_image(cl_mem image, bool gl, cons
 vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers, const FrameData& frame) {
     using K = FrameBufferKind;
     const stabilization::KernelParams& k = frame.params;
-    VTRY_VOID(check_host_mem(buffers.input, "input"));
-    VTRY_VOID(check_host_mem(buffers.output, "output"));
+    {
+        // A program of aligned rows reads pixels as whole vectors, at multiples of their size.
+        VTRY(FrameAccess in, access_of(buffers.input, true, bytes_per_pixel, src_image.mem ? src.bytes : 0));
+        VTRY(FrameAccess out, access_of(buffers.output, false, bytes_per_pixel, dst_image.mem || dst_shares_src_image ? dst.bytes : 0));
+        if (!unaligned_rows) in.stride_multiple = out.stride_multiple = static_cast<std::uint64_t>(std::max(bytes_per_pixel, 1));
+        if (auto refusal = check_frame(buffers, k, in, out)) return vbase::err(refused(std::move(*refusal)));
+        if (buffers.output.size.width != global[0] || buffers.output.size.height != global[1]) {
+            return vbase::err(refused(FrameRefusal{
+                .kind = FrameRefusal::Kind::SizeMismatch,
+                .found = {buffers.output.size.width, buffers.output.size.height},
+                .bound = {global[0], global[1]},
+                .message = fmt::format("An output of {} x {} for a back end that renders {} x {}", buffers.output.size.width,
+                                       buffers.output.size.height, global[0], global[1])}));
+        }
+    }
     if (k.bytes_per_pixel != bytes_per_pixel) {
         return vbase::err(OpenClError{.kind = OpenClError::Kind::ParamCheck,
                                       .message = fmt::format("bytes per pixel {} for a program of {}", k.bytes_per_pixel,
@@ -450,6 +471,9 @@ vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const B
                                                                          CachedOpenClContext& record) {
     const ClApi& api = cl();
     const stabilization::KernelParams& k = inputs.params;
+    // What the back-end key fixes: the layout. The buffers' lengths are the frames' to check.
+    const FrameAccess layout{.bytes_per_pixel = static_cast<std::uint64_t>(std::max(k.bytes_per_pixel, 0))};
+    if (auto refusal = check_frame(inputs.buffers, k, layout, layout)) return vbase::err(refused(std::move(*refusal)));
     // The half-float program does not build without the extension: no build, no compiler
     // errors for every new key, the frames go to the next engine.
     if (types.data_type == "half4" && !has_extension(record.device, "cl_khr_fp16")) {
@@ -461,6 +485,11 @@ vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const B
     backend->platform = record.platform;
     backend->d3d11 = d3d11_entries(record.platform);
     backend->program_text = program_text(k, types, inputs.lens_model, inputs.digital_lens, std::max<std::size_t>(inputs.drawing_len, 4));
+    backend->unaligned_rows = unaligned_rows(k);
+    if (backend->unaligned_rows) {
+        VLOG_INFO(kLogTarget, "Rows {} and {} bytes apart hold pixels of {} bytes at any byte: the program reads and writes them byte by byte",
+                  k.stride, k.output_stride, k.bytes_per_pixel);
+    }
 
     cl_uint references = 0;
     cl_int status = api.get_context_info(record.context, CL_CONTEXT_REFERENCE_COUNT, sizeof(references), &references, nullptr);

@@ -200,10 +200,16 @@ bool eight_lane_frame(const st::KernelParams& params) {
            params.source_rect.w > 0 && params.source_rect.h > 0;
 }
 
+bool unaligned_rows(const st::KernelParams& params) {
+    const std::int64_t size = params.bytes_per_pixel;
+    return size > 0 && (params.stride % size != 0 || params.output_stride % size != 0);
+}
+
 std::string program_text(const st::KernelParams& params, const OpenClTypeTexts& types, std::uint8_t distortion_model,
                          std::uint8_t digital_lens, std::size_t drawing_len) {
     std::string text = program_template(drawing_len);
     if (eight_lane_program(params, types, distortion_model)) text.insert(0, "#define EIGHT_LANES 1\n");
+    if (unaligned_rows(params)) text.insert(0, "#define UNALIGNED_ROWS 1\n");
     replace_all(text, "LENS_MODEL_FUNCTIONS;", lens_functions_text(ShaderLanguage::OpenCl, distortion_model, digital_lens));
     std::string extensions;
     if (types.data_convert == "convert_half4") {

@@ -28,6 +28,10 @@ bool eight_lane_program(const stabilization::KernelParams& params, const OpenClT
 // non-empty source rectangle.
 bool eight_lane_frame(const stabilization::KernelParams& params);
 
+// Whether a stride of the frame (input or output) is no multiple of the pixel's size, so that
+// pixels may start at any byte: the program then reads and writes them byte by byte.
+bool unaligned_rows(const stabilization::KernelParams& params);
+
 // The program of one back end: the template filled in. Every flag test but the one of
 // "fill with the background" becomes "true" or "false" for `flags`.
 std::string program_text(const stabilization::KernelParams& params, const OpenClTypeTexts& types,

@@ -25,6 +25,22 @@ const std::string_view kProgramBody = R"CL(EXTENSIONS;
 // The hot functions go into the kernel whole, so that PoCL optimises them with the kernel.
 #define INLINE __attribute__((always_inline))
 
+// Pixels and the eight-pixel kernel's 4-byte words in the frames' rows. OpenCL C reads and
+// writes a vector or a word only at a multiple of its size: rows whose stride is no multiple
+// of the pixel's size (UNALIGNED_ROWS, set by the host for such frames) are read and written
+// byte by byte.
+#if UNALIGNED_ROWS
+#define LOAD_PIXEL(p) as_DATA_TYPE(vloadPIXEL_BYTES(0, (p)))
+#define STORE_PIXEL(p, value) vstorePIXEL_BYTES(as_ucharPIXEL_BYTES(value), 0, (p))
+#define LOAD_WORD(p) as_uint(vload4(0, (p)))
+#define STORE_WORD(p, value) vstore4(as_uchar4(value), 0, (p))
+#else
+#define LOAD_PIXEL(p) (*(__global const DATA_TYPE*)(p))
+#define STORE_PIXEL(p, value) (*(__global DATA_TYPE*)(p) = (value))
+#define LOAD_WORD(p) (*(__global const uint*)(p))
+#define STORE_WORD(p, value) (*(__global uint*)(p) = (value))
+#endif
+
 #if INTERPOLATION == 2
 #define TAPS 2
 #define S_OFFSET 0.0f
@@ -352,10 +368,10 @@ float2 into_source_rect(float2 uv, float2 frame, __global const KernelParams* pa
     return (float2)(map_coord(uv.x, 0.0f, frame.x, x0, dx), map_coord(uv.y, 0.0f, frame.y, y0, dy));
 }
 
-// From an output-rect position to a source-buffer position (frame pixels for background
-// mode 3, which the caller maps itself), or *found false.
-INLINE float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
-                               __global const KernelParams* params, bool* found) {
+// From an output-rect position up to the input rotation: a position in frame pixels, before
+// the background mode's edge rule, or *found false.
+INLINE float2 frame_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
+                             __global const KernelParams* params, bool* found) {
     float2 p = (float2)(rect_position.x + params->translation2d.x, rect_position.y + params->translation2d.y);
     float n = params->light_refraction_coefficient;
 
@@ -398,14 +414,20 @@ INLINE float2 undistort_rect_position(float2 rect_position, __global const float
     float2 uv = rotate_and_distort(p, line < last ? line : last, matrices, mesh, params, found);
     if (!*found) return INVALID_POS;
 
-    float width = (float)params->width;
-    float height = (float)params->height;
-    float2 frame = rotated_frame_size(params);
     if (params->input_rotation != 0.0f) {
         float theta = params->input_rotation * DEG_TO_RAD;
-        uv = rotate_point(uv, cos(theta), sin(theta), (float2)(width / 2.0f, height / 2.0f), frame / 2.0f);
+        float2 centre = (float2)((float)params->width / 2.0f, (float)params->height / 2.0f);
+        uv = rotate_point(uv, cos(theta), sin(theta), centre, rotated_frame_size(params) / 2.0f);
     }
+    return uv;
+}
 
+// From a frame position on: the edge rule and the source rectangle, giving the position to
+// sample at (frame pixels for background mode 3, which the caller maps itself), or *found
+// false.
+float2 sample_position(float2 uv, __global const KernelParams* params, bool* found) {
+    float width = (float)params->width;
+    float height = (float)params->height;
     switch (params->background_mode) {
         case 1:
             uv.x = fmin(fmax(uv.x, 3.0f), width - 3.0f);
@@ -427,14 +449,35 @@ INLINE float2 undistort_rect_position(float2 rect_position, __global const float
             return uv;
         default: break;
     }
-    uv = into_source_rect(uv, frame, params);
+    uv = into_source_rect(uv, rotated_frame_size(params), params);
     *found = is_finite2(uv);
     return uv;
 }
 
-float2 undistort_coord(float2 out_pos, __global const float* matrices, __global const float* mesh,
-                       __global const KernelParams* params, bool* found) {
-    return undistort_rect_position(output_rect_position(out_pos, params), matrices, mesh, params, found);
+// A frame position in the pixels of sample_position, without the edge rule: where the mapping
+// itself goes, which EWA's footprint follows (the edge rule clamps or folds the position onto
+// whole numbers, along which it does not move with the output).
+float2 unfolded_position(float2 uv, __global const KernelParams* params, bool* found) {
+    if (params->background_mode != 3) uv = into_source_rect(uv, rotated_frame_size(params), params);
+    *found = is_finite2(uv);
+    return uv;
+}
+
+// From an output-rect position to a source-buffer position (frame pixels for background
+// mode 3, which the caller maps itself), or *found false.
+INLINE float2 undistort_rect_position(float2 rect_position, __global const float* matrices, __global const float* mesh,
+                                      __global const KernelParams* params, bool* found) {
+    float2 uv = frame_position(rect_position, matrices, mesh, params, found);
+    if (!*found) return INVALID_POS;
+    return sample_position(uv, params, found);
+}
+
+// Where the mapping takes an output position, before the edge rule, or *found false.
+float2 unfolded_coord(float2 out_pos, __global const float* matrices, __global const float* mesh,
+                      __global const KernelParams* params, bool* found) {
+    float2 uv = frame_position(output_rect_position(out_pos, params), matrices, mesh, params, found);
+    if (!*found) return INVALID_POS;
+    return unfolded_position(uv, params, found);
 }
 
 // --- Sampling ---------------------------------------------------------------------------
@@ -451,7 +494,7 @@ bool tap_column_inside(long column, __global const KernelParams* params) {
 float4 read_tap(__global const uchar* src, long row, long column, float4 bg, __global const uchar* drawing,
                 __global const KernelParams* params) {
     if (!tap_row_inside(row, params) || !tap_column_inside(column, params)) return bg;
-    DATA_TYPE pixel = *(__global const DATA_TYPE*)(src + row * params->stride + column * PIXEL_BYTES);
+    DATA_TYPE pixel = LOAD_PIXEL(src + row * params->stride + column * PIXEL_BYTES);
     pixel = draw_pixel(pixel, (float)column, (float)row, true, drawing, params);
     return DATA_CONVERTF(pixel);
 }
@@ -605,15 +648,16 @@ float4 margin_sample(float2 uv, float4 jac, float4 bg, __global const uchar* src
 }
 
 #if INTERPOLATION > 8
-// One column of the Jacobian by a forward difference, or a backward one next to an area
-// without positions, or that of the identity.
-float2 jacobian_column(float2 position, float2 step, float2 uv, float2 identity, __global const float* matrices,
+// One column of the Jacobian from the positions before the edge rule (centre is the pixel's),
+// by a forward difference, or a backward one next to an area without positions, or that of the
+// identity.
+float2 jacobian_column(float2 position, float2 step, float2 centre, float2 identity, __global const float* matrices,
                        __global const float* mesh, __global const KernelParams* params) {
     bool ok;
-    float2 next = undistort_coord(position + step, matrices, mesh, params, &ok);
-    if (ok) return (float2)((next.x - uv.x) / JACOBIAN_STEP, (next.y - uv.y) / JACOBIAN_STEP);
-    float2 previous = undistort_coord(position - step, matrices, mesh, params, &ok);
-    if (ok) return (float2)((uv.x - previous.x) / JACOBIAN_STEP, (uv.y - previous.y) / JACOBIAN_STEP);
+    float2 next = unfolded_coord(position + step, matrices, mesh, params, &ok);
+    if (ok) return (float2)((next.x - centre.x) / JACOBIAN_STEP, (next.y - centre.y) / JACOBIAN_STEP);
+    float2 previous = unfolded_coord(position - step, matrices, mesh, params, &ok);
+    if (ok) return (float2)((centre.x - previous.x) / JACOBIAN_STEP, (centre.y - previous.y) / JACOBIAN_STEP);
     return identity;
 }
 #endif
@@ -631,24 +675,33 @@ __kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstp
     float2 rect = output_rect_position(position, params);
     if (!in_output_area(rect, params)) return;
 
-    __global DATA_TYPE* out = (__global DATA_TYPE*)(dstptr + (long)by * params->output_stride + (long)bx * PIXEL_BYTES);
+    __global uchar* out = dstptr + (long)by * params->output_stride + (long)bx * PIXEL_BYTES;
     float4 bg = params->background * params->max_pixel_value;
     if (params->flags & 4) {
-        *out = DATA_CONVERT(bg);
+        STORE_PIXEL(out, DATA_CONVERT(bg));
         return;
     }
 
     bool found;
+#if INTERPOLATION > 8
+    float2 at = frame_position(rect, matrices, mesh_data, params, &found);
+    float2 uv = found ? sample_position(at, params, &found) : INVALID_POS;
+#else
     float2 uv = undistort_rect_position(rect, matrices, mesh_data, params, &found);
+#endif
     float4 value = bg;
     if (found) {
         float4 jac = (float4)(1.0f, 0.0f, 0.0f, 1.0f);
 #if INTERPOLATION > 8
-        float2 dx = jacobian_column(position, (float2)(JACOBIAN_STEP, 0.0f), uv, (float2)(1.0f, 0.0f), matrices,
-                                    mesh_data, params);
-        float2 dy = jacobian_column(position, (float2)(0.0f, JACOBIAN_STEP), uv, (float2)(0.0f, 1.0f), matrices,
-                                    mesh_data, params);
-        jac = (float4)(dx.x, dy.x, dx.y, dy.y);
+        bool open;
+        float2 centre = unfolded_position(at, params, &open);
+        if (open) {
+            float2 dx = jacobian_column(position, (float2)(JACOBIAN_STEP, 0.0f), centre, (float2)(1.0f, 0.0f), matrices,
+                                        mesh_data, params);
+            float2 dy = jacobian_column(position, (float2)(0.0f, JACOBIAN_STEP), centre, (float2)(0.0f, 1.0f), matrices,
+                                        mesh_data, params);
+            jac = (float4)(dx.x, dy.x, dx.y, dy.y);
+        }
 #endif
         if (params->background_mode == 3) {
             value = margin_sample(uv, jac, bg, srcptr, drawing, params);
@@ -660,7 +713,7 @@ __kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstp
     DATA_TYPE pixel = DATA_CONVERT(value);
     pixel = draw_pixel(pixel, floor(rect.x), floor(rect.y), false, drawing, params);
     pixel = draw_safe_area(pixel, rect.x, rect.y, params);
-    *out = pixel;
+    STORE_PIXEL(out, pixel);
 }
 #ifdef EIGHT_LANES
 // --- The common frame, eight adjacent output pixels per work item ----------------------------
@@ -765,20 +818,16 @@ float8 bilinear_channel(uint8 t00, uint8 t01, uint8 t10, uint8 t11, int shift, f
 }
 
 uint8 tap8(__global const uchar* src, long stride, int8 row, int8 column) {
-    return (uint8)(*(__global const uint*)(src + row.s0 * stride + column.s0 * 4L),
-                   *(__global const uint*)(src + row.s1 * stride + column.s1 * 4L),
-                   *(__global const uint*)(src + row.s2 * stride + column.s2 * 4L),
-                   *(__global const uint*)(src + row.s3 * stride + column.s3 * 4L),
-                   *(__global const uint*)(src + row.s4 * stride + column.s4 * 4L),
-                   *(__global const uint*)(src + row.s5 * stride + column.s5 * 4L),
-                   *(__global const uint*)(src + row.s6 * stride + column.s6 * 4L),
-                   *(__global const uint*)(src + row.s7 * stride + column.s7 * 4L));
+    return (uint8)(LOAD_WORD(src + row.s0 * stride + column.s0 * 4L), LOAD_WORD(src + row.s1 * stride + column.s1 * 4L),
+                   LOAD_WORD(src + row.s2 * stride + column.s2 * 4L), LOAD_WORD(src + row.s3 * stride + column.s3 * 4L),
+                   LOAD_WORD(src + row.s4 * stride + column.s4 * 4L), LOAD_WORD(src + row.s5 * stride + column.s5 * 4L),
+                   LOAD_WORD(src + row.s6 * stride + column.s6 * 4L), LOAD_WORD(src + row.s7 * stride + column.s7 * 4L));
 }
 
 // The two horizontal neighbours (row, column) and (row, column + 1) of each lane, in 4-byte
 // loads: oclgrind's uninitialised-value check crashes on vload2 and vload8 here.
 void pair_taps8(__global const uchar* src, long stride, int8 row, int8 column, uint8* left, uint8* right) {
-#define PAIR(lane) __global const uint* p##lane = (__global const uint*)(src + row.lane * stride + column.lane * 4L)
+#define PAIR(lane) __global const uchar* p##lane = src + row.lane * stride + column.lane * 4L
     PAIR(s0);
     PAIR(s1);
     PAIR(s2);
@@ -788,8 +837,10 @@ void pair_taps8(__global const uchar* src, long stride, int8 row, int8 column, u
     PAIR(s6);
     PAIR(s7);
 #undef PAIR
-    *left = (uint8)(ps0[0], ps1[0], ps2[0], ps3[0], ps4[0], ps5[0], ps6[0], ps7[0]);
-    *right = (uint8)(ps0[1], ps1[1], ps2[1], ps3[1], ps4[1], ps5[1], ps6[1], ps7[1]);
+    *left = (uint8)(LOAD_WORD(ps0), LOAD_WORD(ps1), LOAD_WORD(ps2), LOAD_WORD(ps3), LOAD_WORD(ps4), LOAD_WORD(ps5),
+                    LOAD_WORD(ps6), LOAD_WORD(ps7));
+    *right = (uint8)(LOAD_WORD(ps0 + 4), LOAD_WORD(ps1 + 4), LOAD_WORD(ps2 + 4), LOAD_WORD(ps3 + 4), LOAD_WORD(ps4 + 4),
+                     LOAD_WORD(ps5 + 4), LOAD_WORD(ps6 + 4), LOAD_WORD(ps7 + 4));
 }
 
 // One channel of four taps inside the frame: (sum of tap × column weight × row weight) / 1024.
@@ -810,19 +861,21 @@ uint8 shade_channel(uint8 byte, int8 outside, int8 band) {
 }
 
 void store8(__global uchar* row, int first, uint8 pixels, int8 write) {
-    __global uint* out = (__global uint*)(row + (long)first * 4L);
+    __global uchar* out = row + (long)first * 4L;
+#if !UNALIGNED_ROWS
     if (all(write)) {
-        vstore8(pixels, 0, out);
+        vstore8(pixels, 0, (__global uint*)out);
         return;
     }
-    if (write.s0) out[0] = pixels.s0;
-    if (write.s1) out[1] = pixels.s1;
-    if (write.s2) out[2] = pixels.s2;
-    if (write.s3) out[3] = pixels.s3;
-    if (write.s4) out[4] = pixels.s4;
-    if (write.s5) out[5] = pixels.s5;
-    if (write.s6) out[6] = pixels.s6;
-    if (write.s7) out[7] = pixels.s7;
+#endif
+    if (write.s0) STORE_WORD(out, pixels.s0);
+    if (write.s1) STORE_WORD(out + 4, pixels.s1);
+    if (write.s2) STORE_WORD(out + 8, pixels.s2);
+    if (write.s3) STORE_WORD(out + 12, pixels.s3);
+    if (write.s4) STORE_WORD(out + 16, pixels.s4);
+    if (write.s5) STORE_WORD(out + 20, pixels.s5);
+    if (write.s6) STORE_WORD(out + 24, pixels.s6);
+    if (write.s7) STORE_WORD(out + 28, pixels.s7);
 }
 
 uint8 pack_channels(uint8 r, uint8 g, uint8 b, uint8 a) { return r | (g << 8) | (b << 16) | (a << 24); }

@@ -511,6 +511,28 @@ std::uint64_t shared_pitch(const ImportedFrame& frame, std::uint64_t stride) {
 
 std::uint64_t frame_bytes(const FrameBufferSize& size) { return size.stride * size.height; }
 
+// How the back end reaches a description's buffer, for the frame check: host memory (its
+// length checked at each frame, `with_length`) is copied to and from the device up to the last
+// pixel; the buffer form's program addresses rows in elements of a channel.
+FrameAccess access_of(const FrameBufferDescription& description, const st::KernelParams& params, bool buffer_form,
+                      bool with_length) {
+    FrameAccess access{.bytes_per_pixel = static_cast<std::uint64_t>(std::max(params.bytes_per_pixel, 0))};
+    if (const auto* cpu = description.data.get_if<FrameBufferKind::Cpu>(); cpu != nullptr && with_length) {
+        access.buffer_bytes = cpu->buffer.size();
+    }
+    if (buffer_form && params.pix_element_count > 0) {
+        access.stride_multiple = static_cast<std::uint64_t>(std::max(params.bytes_per_pixel / params.pix_element_count, 1));
+    }
+    return access;
+}
+
+// The frame check; at creation without the buffers' lengths, which only the frames fix.
+std::optional<FrameRefusal> check_frame_of(const FrameBuffers& buffers, const st::KernelParams& params, bool buffer_form,
+                                           bool with_lengths) {
+    return check_frame(buffers, params, access_of(buffers.input, params, buffer_form, with_lengths),
+                       access_of(buffers.output, params, buffer_form, with_lengths));
+}
+
 class WgpuBackendImpl final : public WgpuBackend {
 public:
     // Made the frames below and takes part in their per-frame copies; goes last.
@@ -580,11 +602,10 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
     }
     auto* in_cpu = buffers.input.data.get_if<FrameBufferKind::Cpu>();
     auto* out_cpu = buffers.output.data.get_if<FrameBufferKind::Cpu>();
-    if ((in_cpu != nullptr && in_cpu->buffer.size() < in_bytes) || (out_cpu != nullptr && out_cpu->buffer.size() < out_bytes)) {
-        return vbase::err(frame_error(fmt::format("Host buffer shorter than its frame: {} and {} bytes for {} and {}",
-                                                  in_cpu != nullptr ? in_cpu->buffer.size() : in_bytes,
-                                                  out_cpu != nullptr ? out_cpu->buffer.size() : out_bytes, in_bytes,
-                                                  out_bytes)));
+    if (auto refusal = check_frame_of(buffers, frame.params, buffer_form(), true)) {
+        WgpuFrameError error = frame_error(refusal->message);
+        error.refusal = std::move(refusal);
+        return vbase::err(std::move(error));
     }
     const auto rendered_kind = [](const FrameBufferKind& kind) {
         return kind.is<FrameBufferKind::Cpu>() || kind.is<FrameBufferKind::CUDABuffer>() ||
@@ -622,7 +643,9 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
             VTRY_VOID(copy_into_shared_memory(buffers.input));
         }
     } else if (buffer_form()) {
-        w.QueueWriteBuffer(q, buffer_of(input), 0, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes & ~std::uint64_t{3}));
+        // Up to the last pixel: the host's buffer may end before the last row's padding.
+        const std::uint64_t upload = std::min<std::uint64_t>(in_bytes, in_cpu->buffer.size()) & ~std::uint64_t{3};
+        w.QueueWriteBuffer(q, buffer_of(input), 0, in_cpu->buffer.data(), static_cast<std::size_t>(upload));
     } else {
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         destination.texture = texture_of(input);
@@ -631,7 +654,8 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
         layout.bytesPerRow = static_cast<std::uint32_t>(buffers.input.size.stride);
         const WGPUExtent3D size{static_cast<std::uint32_t>(buffers.input.size.width),
                                 static_cast<std::uint32_t>(buffers.input.size.height), 1};
-        w.QueueWriteTexture(q, &destination, in_cpu->buffer.data(), static_cast<std::size_t>(in_bytes), &layout, &size);
+        w.QueueWriteTexture(q, &destination, in_cpu->buffer.data(),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(in_bytes, in_cpu->buffer.size())), &layout, &size);
     }
     // 4. The per-frame data.
     if (matrices_bytes > 0) w.QueueWriteBuffer(q, matrices_buffer.get(), 0, frame.matrices.data(), matrices_bytes);
@@ -805,11 +829,12 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::read_back(std::span<std::ui
         w.BufferUnmap(staging_buffer.get());
         return vbase::err(frame_error("failed to run compute on wgpu!"));
     }
+    // Up to the last pixel where the host's buffer ends before the last row's padding.
+    const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(stride * height, out.size()));
     if (pitch == stride) {
-        std::memcpy(out.data(), mapped, static_cast<std::size_t>(stride * height));
+        std::memcpy(out.data(), mapped, bytes);
     } else {
-        copy_output_rows(out.first(static_cast<std::size_t>(stride * height)),
-                         std::span<const std::uint8_t>(mapped, mapped_size), stride, pitch);
+        copy_output_rows(out.first(bytes), std::span<const std::uint8_t>(mapped, mapped_size), stride, pitch);
     }
     w.BufferUnmap(staging_buffer.get());
     return {};
@@ -1043,6 +1068,12 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
         return vbase::err(WgpuInitError{WgpuInitError::ParamCheck{}});
     }
 
+    const bool as_buffers = options.cpu_as_buffers && buffers.input.data.is<FrameBufferKind::Cpu>() &&
+                            buffers.output.data.is<FrameBufferKind::Cpu>();
+    if (auto refusal = check_frame_of(buffers, params, as_buffers, false)) {
+        return vbase::err(WgpuInitError{WgpuInitError::FrameRefused{std::move(*refusal)}});
+    }
+
     // 2. The current adapter. The instance is made before the list is locked, so that nothing
     // below takes the instance mutex under the list lock.
     (void)instance();
@@ -1098,8 +1129,6 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
     backend->padded_row_pitch = static_cast<std::uint32_t>(out.stride + ((256 - out.stride % 256) % 256));
     backend->output_width = static_cast<std::uint32_t>(out.width);
     backend->output_height = static_cast<std::uint32_t>(out.height);
-    const bool as_buffers = options.cpu_as_buffers && buffers.input.data.is<FrameBufferKind::Cpu>() &&
-                            buffers.output.data.is<FrameBufferKind::Cpu>();
     const std::uint64_t readback_pitch = as_buffers ? out.stride : backend->padded_row_pitch;
     backend->staging_size = round_up4(readback_pitch * out.height);
     WGPULimits device_limits = WGPU_LIMITS_INIT;
@@ -1143,6 +1172,13 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_backend(const 
         return vbase::err(WgpuInitError{WgpuInitError::Unsupported{fmt::format(
             "a frame in a buffer with {}-byte channels: only 32-bit float pixels are read from a buffer",
             channel_bytes)}});
+    }
+
+    // The buffer form of a frame in GPU memory, found by its import.
+    if (buffer_form && !as_buffers) {
+        if (auto refusal = check_frame_of(buffers, params, true, false)) {
+            return vbase::err(WgpuInitError{WgpuInitError::FrameRefused{std::move(*refusal)}});
+        }
     }
 
     // 8., 11. Program text and form.

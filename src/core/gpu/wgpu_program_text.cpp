@@ -420,8 +420,11 @@ fn into_source_rect(uv: vec2<f32>, frame: vec2<f32>) -> vec2<f32> {
 }
 
 // From an output position to a source-buffer position (frame pixels for background mode 3,
-// which the caller maps itself), or *found false.
-fn undistort_coord(position: vec2<f32>, found: ptr<function, bool>) -> vec2<f32> {
+// which the caller maps itself), or *found false. *unfolded is the position in the same pixels
+// without the edge rule: where the mapping itself goes, which EWA's footprint follows (the
+// edge rule clamps or folds the position onto whole numbers, along which it does not move with
+// the output).
+fn undistort_coord(position: vec2<f32>, found: ptr<function, bool>, unfolded: ptr<function, vec2<f32>>) -> vec2<f32> {
     let rect_position = output_position(position);
     var p = vec2<f32>(rect_position.x + params.translation2d.x, rect_position.y + params.translation2d.y);
     let n = params.light_refraction_coefficient;
@@ -493,6 +496,8 @@ fn undistort_coord(position: vec2<f32>, found: ptr<function, bool>) -> vec2<f32>
         let theta = params.input_rotation * DEG_TO_RAD;
         uv = rotate_point(uv, cos(theta), sin(theta), vec2<f32>(width / 2.0, height / 2.0), frame / 2.0);
     }
+    *unfolded = uv;
+    if (params.background_mode != 3 && has_flag(@F_SOURCE_RECT@)) { *unfolded = into_source_rect(uv, frame); }
 
     switch (params.background_mode) {
         case 1: {
@@ -702,11 +707,13 @@ fn margin_points(uv: vec2<f32>) -> MarginPoints {
     return MarginPoints(p1, p2, alpha_);
 }
 
-// The Jacobian of the mapping at `position` as (du/dx, du/dy, dv/dx, dv/dy): per column a
-// forward difference, or a backward one next to an area without positions, or that of the
-// identity. One call of the mapping in a loop, which the device compiler then holds once.
-fn jacobian_at(position: vec2<f32>, uv: vec2<f32>) -> vec4<f32> {
+// The Jacobian of the mapping at `position` as (du/dx, du/dy, dv/dx, dv/dy), from the positions
+// before the edge rule (`centre` is the pixel's): per column a forward difference, or a
+// backward one next to an area without positions, or that of the identity. One call of the
+// mapping in a loop, which the device compiler then holds once.
+fn jacobian_at(position: vec2<f32>, centre: vec2<f32>) -> vec4<f32> {
     var columns = array<vec2<f32>, 2>(vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0));
+    if (!is_finite2(centre)) { return vec4<f32>(1.0, 0.0, 0.0, 1.0); }
     var column = 0;
     var forward = true;
     loop {
@@ -716,12 +723,14 @@ fn jacobian_at(position: vec2<f32>, uv: vec2<f32>) -> vec4<f32> {
         var at = position + step;
         if (!forward) { at = position - step; }
         var ok = false;
-        let moved = undistort_coord(at, &ok);
+        var moved = vec2<f32>(0.0);
+        _ = undistort_coord(at, &ok, &moved);
+        ok = ok && is_finite2(moved);
         if (ok) {
             if (forward) {
-                columns[column] = (moved - uv) / JACOBIAN_STEP;
+                columns[column] = (moved - centre) / JACOBIAN_STEP;
             } else {
-                columns[column] = (uv - moved) / JACOBIAN_STEP;
+                columns[column] = (centre - moved) / JACOBIAN_STEP;
             }
         }
         if (ok || !forward) {
@@ -746,12 +755,13 @@ fn undistort(position: vec2<f32>) -> vec4<f32> {
         return bg;
     }
     var found = false;
-    let uv = undistort_coord(position, &found);
+    var unfolded = vec2<f32>(0.0);
+    let uv = undistort_coord(position, &found, &unfolded);
     var pixel = bg;
     if (found) {
         var jac = vec4<f32>(1.0, 0.0, 0.0, 1.0);
         if (interpolation > 8u) {
-            jac = jacobian_at(position, uv);
+            jac = jacobian_at(position, unfolded);
         }
         // One call of the sampler, in a loop of one or two samples: the device compiler
         // copies a function into every place that calls it, and the sampler is the largest.

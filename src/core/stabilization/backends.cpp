@@ -108,6 +108,7 @@ bool init_opencl(Stabilization& stabilization, std::uint32_t key, std::int64_t t
             } else {
                 VLOG_ERROR(kLogTarget, "OpenCL error init_backends: {}", error.debug_text());
             }
+            if (error.refusal) stabilization.back_end_state.refusal = error.refusal;
             cache.clear();
             return false;
         }
@@ -145,6 +146,9 @@ void init_wgpu(Stabilization& stabilization, std::uint32_t key, std::int64_t tim
                 VLOG_DEBUG(kLogTarget, "wgpu is not available");
             } else {
                 VLOG_ERROR(kLogTarget, "Failed to initialize wgpu {}", error.debug_text());
+            }
+            if (const auto* refused = std::get_if<gpu::WgpuInitError::FrameRefused>(&error.value)) {
+                stabilization.back_end_state.refusal = refused->refusal;
             }
             cache.clear();
             return;

@@ -35,6 +35,8 @@ struct BackEndState {
     enum class Kind : std::uint8_t { None = 0, OpenCL = 1, Wgpu = 2 };
     Kind kind = Kind::None;
     std::uint32_t key = 0;  // 0 until a set-up ran
+    // Why a back end refused the frame descriptions of the key, when none took them.
+    std::optional<gpu::FrameRefusal> refusal = std::nullopt;
 
     // Nothing recorded: the next frame sets up.
     static BackEndState none() { return {}; }

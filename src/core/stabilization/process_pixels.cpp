@@ -40,31 +40,26 @@ std::int32_t to_i32_saturated(unsigned __int128 value) {
                : static_cast<std::int32_t>(value);
 }
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+// The error a back end's refusal of the frame's descriptions is reported as.
+CoreError refusal_error(const gpu::FrameRefusal& refusal) {
+    using R = gpu::FrameRefusal::Kind;
+    switch (refusal.kind) {
+        case R::InvalidStride:
+            return CoreError(CoreError::InvalidStride{to_i32_saturated(refusal.found.first), to_i32_saturated(refusal.bound.first)});
+        case R::SizeMismatch: return CoreError(CoreError::SizeMismatch{refusal.found, refusal.bound});
+        case R::BufferTooSmall: break;
+    }
+    return CoreError(CoreError::BufferTooSmall{});
 }
 
 // A host buffer must hold every row that its size and stride describe, and its picture
-// rectangle must lie inside it: the engines address pixels through these numbers alone.
-std::optional<CoreError> check_geometry(const gpu::FrameBufferDescription& d, std::uint64_t bytes_per_pixel) {
-    if (d.rect) {
-        const std::uint64_t right = saturating_sum(d.rect->x, d.rect->w);
-        const std::uint64_t bottom = saturating_sum(d.rect->y, d.rect->h);
-        if (right > d.size.width || bottom > d.size.height) {
-            return CoreError(CoreError::SizeMismatch{{right, bottom}, {d.size.width, d.size.height}});
-        }
-    }
-    const auto* cpu = d.data.get_if<Kind::Cpu>();
-    if (!cpu) return std::nullopt;
-    const unsigned __int128 row_bytes = static_cast<unsigned __int128>(d.size.width) * bytes_per_pixel;
-    if (d.size.stride < row_bytes) {
-        return CoreError(CoreError::InvalidStride{to_i32_saturated(d.size.stride), to_i32_saturated(row_bytes)});
-    }
-    if (d.size.height > 0) {
-        const unsigned __int128 needed = static_cast<unsigned __int128>(d.size.stride) * (d.size.height - 1) + row_bytes;
-        if (cpu->buffer.size() < needed) return CoreError(CoreError::BufferTooSmall{});
-    }
+// rectangle must lie inside it: the engines address pixels through these numbers alone. The
+// back ends' own check, with the host memory's length.
+std::optional<CoreError> check_geometry(const gpu::FrameBufferDescription& d, std::uint64_t bytes_per_pixel,
+                                        std::string_view side) {
+    gpu::FrameAccess access{.bytes_per_pixel = bytes_per_pixel};
+    if (const auto* cpu = d.data.get_if<Kind::Cpu>()) access.buffer_bytes = cpu->buffer.size();
+    if (auto refusal = gpu::check_frame_description(d, access, side)) return refusal_error(*refusal);
     return std::nullopt;
 }
 
@@ -201,8 +196,8 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (is_empty_cpu(buffers.input)) return vbase::err(CoreError(CoreError::InputBufferEmpty{}));
     if (is_empty_cpu(buffers.output)) return vbase::err(CoreError(CoreError::OutputBufferEmpty{}));
     constexpr auto kBytesPerPixel = static_cast<std::uint64_t>(Pixel::kBytesPerPixel);
-    if (auto error = check_geometry(buffers.input, kBytesPerPixel)) return vbase::err(std::move(*error));
-    if (auto error = check_geometry(buffers.output, kBytesPerPixel)) return vbase::err(std::move(*error));
+    if (auto error = check_geometry(buffers.input, kBytesPerPixel, "input")) return vbase::err(std::move(*error));
+    if (auto error = check_geometry(buffers.output, kBytesPerPixel, "output")) return vbase::err(std::move(*error));
 
     // 2. Frame time.
     const std::int64_t t = clip_time(*params->read(), timestamp_us);
@@ -276,9 +271,11 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     const Kind& kind = buffers.input.data;
     const bool cpu_buffers = kind.is<Kind::Cpu>() && buffers.output.data.is<Kind::Cpu>();
     // A back end that failed has not written the output: host memory can still be rendered here.
-    const auto after_gpu_failure = [&]() -> vbase::Result<ProcessedFrame, CoreError> {
+    // A frame it refused keeps the back end, and the refusal is the host's answer for frames
+    // in its GPU memory.
+    const auto after_gpu_failure = [&](const std::optional<gpu::FrameRefusal>& refusal) -> vbase::Result<ProcessedFrame, CoreError> {
         if (cpu_buffers && render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
-        return vbase::err(CoreError(CoreError::Unknown{}));
+        return vbase::err(refusal ? refusal_error(*refusal) : CoreError(CoreError::Unknown{}));
     };
     if (opencl_takes(kind) || wgpu_takes(kind)) {
         const std::uint32_t key = key_hash<Pixel>(s, t, buffers);
@@ -288,8 +285,8 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "OpenCL");
                 VLOG_ERROR(kLogTarget, "OpenCL error undistort: {}", run.error().debug_text());
-                st::cached_opencl().retire(key);
-                return after_gpu_failure();
+                if (!run.error().refusal) st::cached_opencl().retire(key);
+                return after_gpu_failure(run.error().refusal);
             }
         }
         if (wgpu_takes(kind)) {
@@ -298,8 +295,8 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
                 const auto run = backend->undistort_frame(buffers, data);
                 if (run) return processed(frame, "wgpu");
                 VLOG_ERROR(kLogTarget, "wgpu error undistort: {}", run.error().debug_text());
-                st::cached_wgpu().retire(key);
-                return after_gpu_failure();
+                if (!run.error().refusal) st::cached_wgpu().retire(key);
+                return after_gpu_failure(run.error().refusal);
             }
             // Only a frame that set-up gave to WebGPU misses it: where no back end came up, the
             // CPU path is the plan, and an error on every frame would bury the real ones.
@@ -312,6 +309,10 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
 
     // 8. CPU.
     if (render_on_cpu<Pixel>(buffers, s, frame, drawing)) return processed(frame, "CPU");
+    // GPU memory that the set-up's back ends refused to take.
+    if (s.back_end_state.refusal && s.back_end_state.key_hash() == key_hash<Pixel>(s, t, buffers)) {
+        return vbase::err(refusal_error(*s.back_end_state.refusal));
+    }
     return vbase::err(CoreError(CoreError::Unknown{}));
 }
 

@@ -287,6 +287,57 @@ TEST_F(ProcessPixels, FailedOpenClRunIsNoSuccess) {
     EXPECT_TRUE(std::holds_alternative<CoreError::Unknown>(gpu_result.error().value));
 }
 
+// A frame in GPU memory that a back end refused (its buffers do not hold it) reaches the host as
+// the refusal's kind: at a frame, which keeps the back end for the next, and at the set-up, for
+// every frame of the key.
+TEST_F(ProcessPixels, RefusedGpuFramesReachTheCallerByTheirKind) {
+    int texture = 0;
+    frames.buffers.input.data = FrameBufferKind::DirectX11{&texture, nullptr, nullptr};
+    const gpu::FrameRefusal short_buffer{.kind = gpu::FrameRefusal::Kind::BufferTooSmall,
+                                         .found = {100, 0},
+                                         .bound = {200, 0},
+                                         .message = "The input buffer of 100 bytes ends before the 200 bytes"};
+    std::vector<std::size_t> runs;
+    {
+        auto backend = std::make_unique<FakeOpenCl>();
+        backend->drawing_sizes = &runs;
+        backend->fail = gpu::OpenClError{gpu::OpenClError::Kind::ParamCheck, short_buffer.message, short_buffer};
+        const std::uint32_t key = key_of(0, frames.buffers);
+        manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::OpenCL, key};
+        st::cached_opencl().put(key, std::move(backend));
+    }
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto run = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        ASSERT_FALSE(run);
+        EXPECT_TRUE(std::holds_alternative<CoreError::BufferTooSmall>(run.error().value)) << run.error().debug_text();
+    }
+    EXPECT_EQ(runs.size(), 2u);  // not retired
+
+    st::cached_opencl().clear();
+    manager->stabilization->write()->back_end_state = st::BackEndState::none();
+    int creations = 0;
+    st::BackendCreators creators;
+    creators.opencl = [&](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+        ++creations;
+        const gpu::FrameRefusal stride{.kind = gpu::FrameRefusal::Kind::InvalidStride,
+                                       .found = {250, 0},
+                                       .bound = {256, 0},
+                                       .message = "The input rows of 256 bytes do not fit a stride of 250"};
+        return vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError>(
+            vbase::err(gpu::OpenClError{gpu::OpenClError::Kind::ParamCheck, stride.message, stride}));
+    };
+    const st::ScopedBackendCreators scoped(std::move(creators));
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto run = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        ASSERT_FALSE(run);
+        const auto* error = std::get_if<CoreError::InvalidStride>(&run.error().value);
+        ASSERT_NE(error, nullptr) << run.error().debug_text();
+        EXPECT_EQ(error->stride, 250);
+        EXPECT_EQ(error->width, 256);
+    }
+    EXPECT_EQ(creations, 1);
+}
+
 // A back end whose frame failed (a lost device, a dead queue) is dropped: the key's later
 // frames render on the CPU without trying it, or logging, again, until the device changes.
 TEST_F(ProcessPixels, FailedBackEndIsRetiredAndItsKeyRendersOnTheCpu) {

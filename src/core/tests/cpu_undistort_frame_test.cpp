@@ -364,4 +364,76 @@ TEST(FrameJacobian, OneSidedOrIdentityNextToAnAreaWithoutPositions) {
     }
 }
 
+// EWA's footprint follows the mapping, not the edge rule. Edge repeat clamps the position and
+// edge mirror folds it onto whole numbers, so that a difference over 0.01 pixel after them is
+// 0, or 100 where the rounding turns within the step, and the footprint blurs or spans the
+// frame; they only move where the sample is taken. A fisheye zoomed out past the input's
+// edges, with and without a radial limit that ends the mapped area inside the output, and
+// turned, so that every border is in view: every pixel's Jacobian under either rule is that
+// of the plain background, and no footprint nears the cap of the box.
+TEST(FrameJacobian, EdgeRulesMoveTheSampleNotTheFootprint) {
+    constexpr int kW = 48, kH = 32;
+    SourceImage<cu::RGBA8> image(kW, kH);
+    KernelParams params = identity_params(image);
+    const float f = 0.8f * kW;
+    params.f = {f, f};
+    params.c = {kW / 2.0f, kH / 2.0f};
+    params.k = {0.05f, 0.01f};
+    // Rays of a focal length 1.5 times shorter than the lens's: the output sees past the input.
+    const std::vector<MatrixRow> rows = rolled_rows(1, 8.0, 0.0, f / 1.5, kW / 2.0, kH / 2.0);
+    struct Mapped {
+        std::vector<cu::PixelState> state;
+        std::vector<Vec2f> uv;
+        std::vector<cu::Jacobian> jacobian;
+    };
+    const auto map_frame = [&](std::int32_t mode, float r_limit) {
+        params.background_mode = mode;
+        const cu::MappingFrame frame = cu::MappingFrame::prepare(params, rows, r_limit * r_limit, {}, cu::output_centre(params),
+                                                                 cu::output_focal_length(params));
+        Mapped out;
+        for (int y = 0; y < kH; ++y) {
+            cu::MappedBlock block;
+            block.y = y;
+            block.x_first = 0;
+            block.count = kW;
+            cu::map_block<DistortionModel::OpenCVFisheye, cu::kNoDigitalLens, true>(frame, block, nullptr);
+            for (int x = 0; x < kW; ++x) {
+                out.state.push_back(block.state[x]);
+                out.uv.push_back({block.u[x], block.v[x]});
+                out.jacobian.push_back(block.jacobian[x]);
+            }
+        }
+        return out;
+    };
+    for (const float r_limit : {0.0f, 0.9f}) {
+        const Mapped plain = map_frame(0, r_limit);
+        std::size_t without = 0;
+        for (std::size_t i = 0; i < plain.state.size(); ++i) {
+            if (plain.state[i] != cu::PixelState::Mapped) {
+                ++without;
+                continue;
+            }
+            const cu::EwaFootprint footprint = cu::ewa_footprint(plain.uv[i], plain.jacobian[i], params.source_rect);
+            EXPECT_LT(std::max(footprint.half_width, footprint.half_height), 6.0f) << "pixel " << i << ", limit " << r_limit;
+        }
+        EXPECT_EQ(without > 0, r_limit > 0.0f) << without;
+        for (const std::int32_t mode : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << ", radial limit " << r_limit);
+            const Mapped ruled = map_frame(mode, r_limit);
+            std::size_t moved = 0;
+            for (std::size_t i = 0; i < plain.state.size(); ++i) {
+                ASSERT_EQ(ruled.state[i], plain.state[i]) << i;
+                if (plain.state[i] != cu::PixelState::Mapped) continue;
+                moved += ruled.uv[i].x != plain.uv[i].x || ruled.uv[i].y != plain.uv[i].y;
+                const cu::Jacobian& a = ruled.jacobian[i];
+                const cu::Jacobian& b = plain.jacobian[i];
+                ASSERT_TRUE(a.j0 == b.j0 && a.j1 == b.j1 && a.j2 == b.j2 && a.j3 == b.j3)
+                    << "pixel (" << i % kW << ", " << i / kW << "): " << a.j0 << " " << a.j1 << " " << a.j2 << " " << a.j3
+                    << " where the mapping has " << b.j0 << " " << b.j1 << " " << b.j2 << " " << b.j3;
+            }
+            EXPECT_GT(moved, plain.state.size() / 4) << "the rule folds or clamps the borders";
+        }
+    }
+}
+
 }  // namespace

@@ -36,12 +36,13 @@ struct Case {
     ClipSettings clip;
     std::function<void(gpu::FrameBuffers&)> adjust = [](gpu::FrameBuffers&) {};
     bool eight_lanes = false;  // whether the frame takes the eight-pixel kernel
+    std::uint64_t row_padding = 0;  // bytes of each row beyond its pixels
 };
 
 template <typename Pixel>
 void compare(const Case& c) {
     SCOPED_TRACE(c.name);
-    Frames<Pixel> f(c.clip.width, c.clip.height);
+    Frames<Pixel> f(c.clip.width, c.clip.height, c.row_padding);
     c.adjust(f.buffers);
     auto manager = make_manager(c.clip);
     constexpr std::int64_t kTime = 400'000;
@@ -136,6 +137,39 @@ TEST_F(Differential, EightLaneKernelOnEveryLensModel) {
     Case margin{"opencv_fisheye, margin with feather", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear)};
     margin.clip.background_mode = 3;
     compare<st::RGBA8>(margin);
+}
+
+// Rows a few bytes longer than their pixels, so that a pixel may start at any byte, which the
+// program then reads and writes byte by byte, as the log says; the host buffers end at the last
+// pixel.
+TEST_F(Differential, RowsOfNoWholeNumberOfPixels) {
+    const vbase::log::ScopedCapture capture;
+    const auto end_at_last_pixel = [](std::uint64_t padding) {
+        return [padding](gpu::FrameBuffers& b) {
+            for (gpu::FrameBufferDescription* d : {&b.input, &b.output}) {
+                auto& cpu = *d->data.get_if<gpu::FrameBufferKind::Cpu>();
+                cpu.buffer = cpu.buffer.first(cpu.buffer.size() - padding);
+            }
+        };
+    };
+    Case eight{"opencv_fisheye, bilinear, RGBA8, 3 bytes of padding", clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bilinear),
+               end_at_last_pixel(3), true, 3};
+    compare<st::RGBA8>(eight);
+    st::cached_opencl().clear();
+    Case general{"poly3, mitchell, RGBA8, edge mirror, 1 byte of padding", clip("poly3", {-0.05}, IK::Mitchell),
+                 end_at_last_pixel(1), false, 1};
+    general.clip.background_mode = 2;
+    compare<st::RGBA8>(general);
+    st::cached_opencl().clear();
+    compare<st::RGBA16>({"opencv_fisheye, bicubic, RGBA16, 2 bytes of padding",
+                         clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Bicubic), end_at_last_pixel(2), false, 2});
+    st::cached_opencl().clear();
+    compare<st::RGBAf>({"opencv_fisheye, lanczos4, RGBAf, 4 bytes of padding",
+                        clip("opencv_fisheye", {0.02, 0.01, 0.0, 0.0}, IK::Lanczos4), end_at_last_pixel(4), false, 4});
+    EXPECT_EQ(capture.find("Rows 980 and 980 bytes apart hold pixels of 16 bytes at any byte: the program reads and writes them "
+                           "byte by byte").size(),
+              1u);
+    EXPECT_EQ(capture.find("the program reads and writes them byte by byte").size(), 4u);
 }
 
 TEST_F(Differential, StandardBicubic16BitSuperviewRollingShutterPartialCorrection) {

@@ -179,6 +179,99 @@ TEST_F(HostBuffers, SizeMismatchRendersAHostFrameOnTheCpu) {
     EXPECT_LE(difference(f, from_opencl, f.out, 2), 2.0f);
 }
 
+// Host buffers that do not hold their frame reach the host as the refusal's kind, not as an
+// unknown failure, frame after frame; the back end that refused them renders the next frame of
+// buffers that hold it.
+TEST_F(HostBuffers, RefusedFramesReachTheCallerByTheirKind) {
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    HostContext host;
+    const AdmitCpuDevices admit;
+    const ScopedEnv no_wgpu("NO_WGPU", "1");
+    const vbase::log::ScopedCapture capture;
+    std::vector<cl_mem> mems;
+    const auto mem = [&](std::size_t bytes) {
+        std::vector<std::uint8_t> content = f.in;
+        content.resize(bytes);
+        mems.push_back(host.buffer(content));
+        return mems.back();
+    };
+    const std::size_t full = f.in.size();
+    const std::size_t row = static_cast<std::size_t>(f.stride);
+    const auto frame = [&](cl_mem in, cl_mem out, bool texture_copy, std::int64_t t = kTime) {
+        gpu::FrameBuffers buffers = f.buffers;
+        buffers.input.data = gpu::FrameBufferKind::OpenCL{in, host.queue};
+        buffers.input.texture_copy = texture_copy;
+        buffers.output.data = gpu::FrameBufferKind::OpenCL{out, host.queue};
+        return manager->process_pixels<st::RGBA8>(t, buffers);
+    };
+    const auto too_small = [](const auto& run) {
+        return !run && std::holds_alternative<vantorix_core::CoreError::BufferTooSmall>(run.error().value);
+    };
+    // The memory objects are no part of the back-end key: one back end takes every frame below.
+    // An input two rows short, bound or copied, and an output short by a pixel, again and again.
+    for (int n = 0; n < 2; ++n) {
+        const auto run = frame(mem(full - 2 * row), mem(full), false, kTime + n * 33'333);
+        EXPECT_TRUE(too_small(run)) << (run ? run->backend : run.error().debug_text());
+    }
+    EXPECT_TRUE(too_small(frame(mem(full - 2 * row), mem(full), true)));
+    EXPECT_TRUE(too_small(frame(mem(full), mem(full - 4), false)));
+    // The back end stays for the frames of whole buffers, and for a shorter one after those.
+    cl_mem in = mem(full), out = mem(full);
+    const auto made = frame(in, out, false);
+    ASSERT_TRUE(made && made->backend == "OpenCL") << (made ? made->backend : made.error().debug_text());
+    EXPECT_TRUE(too_small(frame(mem(full - row), out, false)));
+    const auto again = frame(in, out, false);
+    ASSERT_TRUE(again && again->backend == "OpenCL") << (again ? again->backend : again.error().debug_text());
+    ASSERT_EQ(clFinish(host.queue), CL_SUCCESS);
+    for (cl_mem m : mems) clReleaseMemObject(m);
+    st::cached_opencl().clear();
+}
+
+// Rows padded to a stride: buffers that end at the last pixel, without the last row's padding,
+// hold everything the program reads or writes when it binds them; a copy of the input takes
+// stride × height bytes and needs the padding too.
+TEST_F(HostBuffers, BuffersWithoutTheLastRowsPaddingAreBoundButNotCopied) {
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    const std::uint64_t stride = f.stride + 12;
+    std::vector<std::uint8_t> padded(stride * f.height, 0);
+    for (std::uint64_t y = 0; y < f.height; ++y) {
+        std::copy_n(f.in.begin() + static_cast<std::ptrdiff_t>(y * f.stride), f.stride,
+                    padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
+    }
+    padded.resize(padded.size() - 12);
+    HostContext host;
+    const AdmitCpuDevices admit;
+    const ScopedEnv no_wgpu("NO_WGPU", "1");
+    const vbase::log::ScopedCapture capture;
+    for (const bool texture_copy : {false, true}) {
+        SCOPED_TRACE(texture_copy ? "copied" : "bound");
+        cl_mem in = host.buffer(padded);
+        cl_mem out = host.buffer(std::vector<std::uint8_t>(padded.size(), 0x5A));
+        gpu::FrameBuffers buffers = f.buffers;
+        buffers.input.size.stride = buffers.output.size.stride = stride;
+        buffers.input.data = gpu::FrameBufferKind::OpenCL{in, host.queue};
+        buffers.input.texture_copy = texture_copy;
+        buffers.output.data = gpu::FrameBufferKind::OpenCL{out, host.queue};
+        const auto run = manager->process_pixels<st::RGBA8>(kTime, buffers);
+        if (texture_copy) {
+            ASSERT_FALSE(run);
+            EXPECT_TRUE(std::holds_alternative<vantorix_core::CoreError::BufferTooSmall>(run.error().value))
+                << run.error().debug_text();
+        } else {
+            ASSERT_TRUE(run) << run.error().debug_text();
+            EXPECT_EQ(run->backend, "OpenCL");
+        }
+        ASSERT_EQ(clFinish(host.queue), CL_SUCCESS);
+        clReleaseMemObject(in);
+        clReleaseMemObject(out);
+    }
+    st::cached_opencl().clear();
+}
+
 }  // namespace
 
 namespace {

@@ -13,7 +13,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,12 +36,23 @@ namespace gpu = vantorix_core::gpu;
 namespace flag = st::kernel_flags;
 using vantorix_core::DistortionModel;
 
-// Where the frame's pixels live: host memory, or buffers of the host's OpenCL context that the
-// back end binds or copies, possibly `short_rows` rows shorter than the frame on one side.
+// Where the frame's pixels live and how its rows lie: host memory, or buffers of the host's
+// OpenCL context that the back end binds or copies. Rows may be padded by a few bytes (a
+// stride that is no multiple of the pixel's size) or cut short (a stride below a row), and
+// either buffer may end rows short of stride × height, or at the last pixel, without the last
+// row's padding.
 struct Host {
     enum class Kind { Memory, BoundMem, CopiedMem } kind = Kind::Memory;
     int short_input_rows = 0;
     int short_output_rows = 0;
+    int input_padding = 0;   // bytes of each input row beyond its pixels, or below 0 missing
+    int output_padding = 0;  // the same for the output
+    bool unpadded_last_row = false;
+    // The back end's answer: none, or the kind of its refusal. Creation takes what the back-end
+    // key fixes (strides, sizes), the frame the buffers' lengths.
+    std::optional<gpu::FrameRefusal::Kind> refused = std::nullopt;
+    // Make the back end with the frame's full buffers, and give the frame the case's.
+    bool at_frame = false;
 };
 
 cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std::size_t size) {
@@ -56,7 +70,9 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     st::KernelParams k;
     k.width = k.output_width = w;
     k.height = k.output_height = h;
-    k.stride = k.output_stride = w * Pixel::kBytesPerPixel;
+    const int row = w * Pixel::kBytesPerPixel;
+    k.stride = row + host.input_padding;
+    k.output_stride = row + host.output_padding;
     k.interpolation = static_cast<std::int32_t>(interpolation);
     k.flags = flags;
     k.background_mode = background_mode;
@@ -94,51 +110,75 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     drawing.put_pixel(w - 1, h - 1, 2, 0, false, false, 4);  // a marker that reaches past the corner
     drawing.put_pixel(3, 2, 1, 1, true, false, 3);
 
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(k.stride * h)), out(in.size(), 0);
+    // Buffers of stride × height bytes (at least a row each), less what the case takes off.
+    const auto bytes = [&](int stride, int short_rows) {
+        std::size_t size = static_cast<std::size_t>(std::max(stride, row)) * static_cast<std::size_t>(h - short_rows);
+        if (host.unpadded_last_row) size -= static_cast<std::size_t>(stride - row);
+        return size;
+    };
+    const std::size_t in_full = bytes(k.stride, 0), out_full = bytes(k.output_stride, 0);
+    std::vector<std::uint8_t> in(in_full), out(out_full, 0);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7);
+    const std::size_t in_size = bytes(k.stride, host.short_input_rows);
+    const std::size_t out_size = bytes(k.output_stride, host.short_output_rows);
     gpu::FrameBuffers buffers;
-    buffers.input.size = buffers.output.size = {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                static_cast<std::uint64_t>(k.stride)};
-    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
-    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    buffers.input.size = {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                          static_cast<std::uint64_t>(std::max(k.stride, 0))};
+    buffers.output.size = {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                           static_cast<std::uint64_t>(std::max(k.output_stride, 0))};
     const gpu_test::AdmitCpuDevices admit;
     cl_command_queue queue = nullptr;
-    cl_mem in_mem = nullptr, out_mem = nullptr;
-    if (host.kind != Host::Kind::Memory) {
+    std::vector<cl_mem> mems;
+    // The frame's buffers of `in_bytes` and `out_bytes`.
+    const auto place = [&](std::size_t in_bytes, std::size_t out_bytes) {
+        if (host.kind == Host::Kind::Memory) {
+            buffers.input.data = gpu::FrameBufferKind::Cpu{std::span(in).first(in_bytes)};
+            buffers.output.data = gpu::FrameBufferKind::Cpu{std::span(out).first(out_bytes)};
+            return;
+        }
         const gpu_test::Device& d = *gpu_test::any_device();
-        cl_int status = CL_SUCCESS;
-        queue = clCreateCommandQueue(d.context, d.device, 0, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
-        const auto row = static_cast<std::size_t>(k.stride);
-        in_mem = host_mem(d.context, in, in.size() - row * host.short_input_rows);
-        out_mem = host_mem(d.context, out, out.size() - row * host.short_output_rows);
-        buffers.input.data = gpu::FrameBufferKind::OpenCL{in_mem, queue};
+        if (queue == nullptr) {
+            cl_int status = CL_SUCCESS;
+            queue = clCreateCommandQueue(d.context, d.device, 0, &status);
+            EXPECT_EQ(status, CL_SUCCESS);
+        }
+        mems.push_back(host_mem(d.context, in, in_bytes));
+        mems.push_back(host_mem(d.context, out, out_bytes));
+        buffers.input.data = gpu::FrameBufferKind::OpenCL{mems[mems.size() - 2], queue};
         buffers.input.texture_copy = host.kind == Host::Kind::CopiedMem;
-        buffers.output.data = gpu::FrameBufferKind::OpenCL{out_mem, queue};
+        buffers.output.data = gpu::FrameBufferKind::OpenCL{mems.back(), queue};
+    };
+    if (host.at_frame) {
+        place(in_full, out_full);
+    } else {
+        place(in_size, out_size);
     }
     {
         const gpu::BackendInputs inputs{k, lens, digital, buffers, drawing.data.size()};
         auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<Pixel>::kOpenCl);
-        ASSERT_TRUE(backend) << backend.error().debug_text();
-        const vbase::log::ScopedCapture capture;
-        const auto run = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing.data});
-        if (host.short_input_rows > 0 || host.short_output_rows > 0) {
-            ASSERT_FALSE(run) << "a host buffer two rows short was bound";
-            EXPECT_EQ(run.error().kind, gpu::OpenClError::Kind::ParamCheck);
-            EXPECT_NE(run.error().message.find(host.short_input_rows > 0 ? "Host input buffer" : "Host output buffer"),
-                      std::string::npos)
-                << run.error().message;
+        if (host.refused && host.refused != gpu::FrameRefusal::Kind::BufferTooSmall) {
+            ASSERT_FALSE(backend) << "the back end took the frame";
+            EXPECT_EQ(backend.error().kind, gpu::OpenClError::Kind::ParamCheck) << backend.error().debug_text();
+            ASSERT_TRUE(backend.error().refusal) << backend.error().debug_text();
+            EXPECT_EQ(backend.error().refusal->kind, *host.refused) << backend.error().debug_text();
         } else {
-            ASSERT_TRUE(run) << run.error().debug_text();
-            EXPECT_EQ(gpu::opencl::backend_info(**backend).eight_lane_frames, eight_lanes ? 1u : 0u);
+            ASSERT_TRUE(backend) << backend.error().debug_text();
+            if (host.at_frame) place(in_size, out_size);
+            const auto run = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing.data});
+            if (host.refused) {
+                ASSERT_FALSE(run) << "the back end took the frame";
+                ASSERT_TRUE(run.error().refusal) << run.error().debug_text();
+                EXPECT_EQ(run.error().refusal->kind, *host.refused) << run.error().debug_text();
+            } else {
+                ASSERT_TRUE(run) << run.error().debug_text();
+                EXPECT_EQ(gpu::opencl::backend_info(**backend).eight_lane_frames, eight_lanes ? 1u : 0u);
+            }
         }
         if (queue != nullptr) {
             EXPECT_EQ(clFinish(queue), CL_SUCCESS);
         }
     }
-    for (cl_mem m : {in_mem, out_mem}) {
-        if (m != nullptr) clReleaseMemObject(m);
-    }
+    for (cl_mem m : mems) clReleaseMemObject(m);
     if (queue != nullptr) clReleaseCommandQueue(queue);
 }
 
@@ -191,19 +231,78 @@ TEST(OclgrindTarget, DISABLED_EightLaneKernel) {
     }
 }
 
+// Host memory and the host's own buffers, bound or copied, of the right length, rows short, or
+// ending at the last pixel; strides below a row. The back end refuses what it would read or
+// write past a buffer's end (a copy takes stride × height bytes) before it binds or enqueues
+// anything: a stride at creation, a buffer at the frame, also one of a back end made for longer
+// buffers.
 TEST(OclgrindTarget, DISABLED_HostBuffers) {
     // The refusals are logged as errors; the parent scans this run's output for oclgrind's.
     vbase::log::clear_sinks();
     using IK = st::InterpolationKind;
     using K = Host::Kind;
-    for (const K kind : {K::BoundMem, K::CopiedMem}) {
-        for (const Host host : {Host{kind, 0, 0}, Host{kind, 2, 0}, Host{kind, 0, 2}}) {
-            SCOPED_TRACE(::testing::Message() << "copied " << (kind == K::CopiedMem) << ", short input rows "
-                                              << host.short_input_rows << ", short output rows " << host.short_output_rows);
-            render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 0.0f, DistortionModel::OpenCVFisheye,
-                              DistortionModel::NoDigitalLens, host);
-        }
+    using R = gpu::FrameRefusal::Kind;
+    struct Case {
+        const char* name;
+        Host host;
+    };
+    const Case cases[] = {
+        {"bound", {K::BoundMem}},
+        {"copied", {K::CopiedMem}},
+        {"memory, input two rows short", {.kind = K::Memory, .short_input_rows = 2, .refused = R::BufferTooSmall}},
+        {"memory, output two rows short", {.kind = K::Memory, .short_output_rows = 2, .refused = R::BufferTooSmall}},
+        {"bound, input two rows short", {.kind = K::BoundMem, .short_input_rows = 2, .refused = R::BufferTooSmall}},
+        {"bound, output two rows short", {.kind = K::BoundMem, .short_output_rows = 2, .refused = R::BufferTooSmall}},
+        {"copied, input two rows short", {.kind = K::CopiedMem, .short_input_rows = 2, .refused = R::BufferTooSmall}},
+        {"copied, output two rows short", {.kind = K::CopiedMem, .short_output_rows = 2, .refused = R::BufferTooSmall}},
+        // Without the last row's padding: every pixel is there, which is all that is read or
+        // written, but a copy of the input takes the padding too.
+        {"memory, no last padding", {.kind = K::Memory, .input_padding = 8, .output_padding = 12, .unpadded_last_row = true}},
+        {"bound, no last padding", {.kind = K::BoundMem, .input_padding = 8, .output_padding = 12, .unpadded_last_row = true}},
+        {"copied, no last padding",
+         {.kind = K::CopiedMem, .input_padding = 8, .output_padding = 12, .unpadded_last_row = true, .refused = R::BufferTooSmall}},
+        {"memory, input stride a pixel below a row", {.kind = K::Memory, .input_padding = -4, .refused = R::InvalidStride}},
+        {"memory, output stride ten pixels below a row", {.kind = K::Memory, .output_padding = -40, .refused = R::InvalidStride}},
+        {"bound, input stride ten pixels below a row", {.kind = K::BoundMem, .input_padding = -40, .refused = R::InvalidStride}},
+        {"bound, output stride a pixel below a row", {.kind = K::BoundMem, .output_padding = -4, .refused = R::InvalidStride}},
+        // A back end made for buffers of full length, given shorter ones.
+        {"memory, at the frame", {.kind = K::Memory, .short_input_rows = 2, .refused = R::BufferTooSmall, .at_frame = true}},
+        {"bound, at the frame", {.kind = K::BoundMem, .short_output_rows = 2, .refused = R::BufferTooSmall, .at_frame = true}},
+        {"copied, at the frame", {.kind = K::CopiedMem, .short_input_rows = 1, .refused = R::BufferTooSmall, .at_frame = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 0.0f, DistortionModel::OpenCVFisheye,
+                          DistortionModel::NoDigitalLens, c.host);
     }
+}
+
+// Rows that are no whole number of pixels' sizes apart: a pixel then starts at any byte, which
+// the program must not read or write as a vector of its type. Both kernels, each pixel type,
+// host memory and the host's own buffers, with the input's and the output's padding apart.
+TEST(OclgrindTarget, DISABLED_OddStrides) {
+    using IK = st::InterpolationKind;
+    using K = Host::Kind;
+    struct Frame {
+        Host host;
+        bool eight_lanes;
+    };
+    const Frame frames[] = {
+        {{K::Memory, 0, 0, 1, 2}, true},   {{K::Memory, 0, 0, 3, 0}, true},  {{K::BoundMem, 0, 0, 2, 3}, true},
+        {{K::CopiedMem, 0, 0, 1, 1}, true}, {{K::Memory, 0, 0, 0, 1}, false}, {{K::BoundMem, 0, 0, 3, 2}, false},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(::testing::Message() << "padding " << f.host.input_padding << " and " << f.host.output_padding
+                                          << ", eight lanes " << f.eight_lanes);
+        // The general kernel takes a partial correction; EWA footprints reach over many rows.
+        render<st::RGBA8>(9, 5, f.eight_lanes ? IK::Bilinear : IK::Mitchell, 0, 2, 0.0f, DistortionModel::OpenCVFisheye,
+                          DistortionModel::NoDigitalLens, f.host, f.eight_lanes);
+    }
+    // Vectors of 8 and 16 bytes: rows 2, 4 or 12 bytes longer than their pixels.
+    render<st::RGBA16>(9, 5, IK::Bicubic, flag::kDrawingEnabled, 1, 0.0f, DistortionModel::Poly3,
+                       DistortionModel::NoDigitalLens, {K::Memory, 0, 0, 2, 6});
+    render<st::RGBAf>(9, 5, IK::Lanczos4, 0, 0, 90.0f, DistortionModel::Sony, DistortionModel::NoDigitalLens,
+                      {K::BoundMem, 0, 0, 4, 12});
 }
 
 TEST(Oclgrind, ReportsNoInvalidAccess) {
@@ -223,10 +322,25 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
-    for (const char* finding : {"Invalid read", "Invalid write", "Uninitialized", "Oclgrind - ", "error"}) {
-        EXPECT_EQ(output.find(finding), std::string::npos) << finding << " in\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+    // Every diagnostic of oclgrind names the kernel and work item, or the API call, it comes
+    // from on an indented line of its own ("\tKernel: ...", "\tFunction: ..."), or starts with
+    // the tool's name; the words catch any other.
+    std::vector<std::string> findings;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        bool finding = line.starts_with("\tKernel:") || line.starts_with("\tFunction:") || line.starts_with("\tEntity:") ||
+                       line.starts_with("Oclgrind");
+        for (const char* word : {"Invalid ", "Uninitialized", "not aligned", "error"}) {
+            finding = finding || line.find(word) != std::string::npos;
+        }
+        if (finding) findings.push_back(line);
     }
+    EXPECT_TRUE(findings.empty()) << findings.size() << " lines of diagnostics, the first: " << findings.front() << "\n"
+                                  << output.substr(0, 20000);
 }
 
 }  // namespace

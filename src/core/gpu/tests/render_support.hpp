@@ -87,14 +87,16 @@ inline float texture(std::uint64_t x, std::uint64_t y, int channel) {
                       std::cos(0.25f * static_cast<float>(y) + 0.5f * static_cast<float>(channel));
 }
 
-// Host frames of one pixel type; the input holds the texture, the output a marker value.
+// Host frames of one pixel type; the input holds the texture, the output a marker value. Rows
+// may be `padding` bytes longer than their pixels.
 template <typename Pixel>
 struct Frames {
     std::uint64_t width, height, stride;
     std::vector<std::uint8_t> in, out;
     gpu::FrameBuffers buffers;
 
-    Frames(std::uint64_t w, std::uint64_t h) : width(w), height(h), stride(w * Pixel::kBytesPerPixel) {
+    Frames(std::uint64_t w, std::uint64_t h, std::uint64_t padding = 0)
+        : width(w), height(h), stride(w * Pixel::kBytesPerPixel + padding) {
         in.resize(stride * h);
         out.assign(stride * h, 0x5A);
         for (std::uint64_t y = 0; y < h; ++y) {

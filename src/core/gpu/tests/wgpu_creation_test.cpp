@@ -10,10 +10,13 @@
 
 #if VANTORIX_HAS_WEBGPU
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -361,9 +364,18 @@ TEST_F(WgpuTest, ShaderErrorFailsCreationAndTheFrameRendersOnTheCpu) {
 }
 
 TEST_F(WgpuTest, StagingBufferBeyondTheDeviceFailsCleanly) {
-    // 2048 rows of 1 MiB + 16 bytes: the padded read-back needs more than 2 GiB.
+    // 2048 rows of 1 MiB + 16 bytes: the padded read-back needs more than 2 GiB. The host's
+    // output holds them, in pages that are reserved but never touched.
     HostFrames h(16, 4);
-    h.buffers.output.size = {16, 2048, (1u << 20) + 16};
+    const std::uint64_t stride = (1u << 20) + 16;
+    const std::size_t bytes = static_cast<std::size_t>(stride * 2048);
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(pages, [bytes](void* p) { munmap(p, bytes); });
+    h.buffers.output.size = {16, 2048, stride};
+    h.buffers.output.data = gpu::FrameBufferKind::Cpu{std::span(static_cast<std::uint8_t*>(pages), bytes)};
+    h.params.output_height = 2048;
+    h.params.output_stride = static_cast<std::int32_t>(stride);
     const auto created = h.create();
     ASSERT_TRUE(holds<Error::DeviceError>(created));
     EXPECT_NE(created.error().debug_text().find("read-back buffer of 2148007936 bytes"), std::string::npos)

@@ -116,11 +116,11 @@ protected:
 
 template <typename Pixel>
 void compare(const ClipSettings& clip, bool buffer_form = false,
-             const std::function<void(gpu::FrameBuffers&)>& adjust = {}) {
+             const std::function<void(gpu::FrameBuffers&)>& adjust = {}, std::uint64_t row_padding = 0) {
     // A back end cached for an earlier case of the same key would render without being
     // recorded.
     st::cached_wgpu().clear();
-    Frames<Pixel> f(clip.width, clip.height);
+    Frames<Pixel> f(clip.width, clip.height, row_padding);
     if (adjust) adjust(f.buffers);
     auto manager = make_manager(clip);
     Recorded record;
@@ -342,6 +342,46 @@ TEST_F(WgpuRender, ReadBackRowCopyAndSingleCopyLeaveTheTailAlone) {
     }
 }
 
+// Rows padded to a stride that is no multiple of a pixel (of 4 bytes, even: the texture form
+// takes any), in host buffers that end at the last pixel, without the last row's padding: the
+// frame equals the CPU path's, and no byte past the buffer is read or written.
+TEST_F(WgpuRender, PaddedRowsInBuffersThatEndAtTheLastPixel) {
+    const auto end_at_last_pixel = [](std::uint64_t padding) {
+        return [padding](gpu::FrameBuffers& b) {
+            for (gpu::FrameBufferDescription* d : {&b.input, &b.output}) {
+                auto& cpu = *d->data.get_if<gpu::FrameBufferKind::Cpu>();
+                cpu.buffer = cpu.buffer.first(cpu.buffer.size() - padding);
+            }
+        };
+    };
+    compare<st::RGBA8>(clip(IK::Bilinear), false, end_at_last_pixel(3), 3);
+    compare<st::RGBA16>(clip(IK::Mitchell), false, end_at_last_pixel(2), 2);
+    compare<st::RGBAf>(clip(IK::Lanczos4), false, end_at_last_pixel(4), 4);
+    ClipSettings even = clip(IK::Bicubic);
+    even.width = 64;
+    even.height = 48;
+    compare<st::RGBAf>(even, true, end_at_last_pixel(12), 12);
+}
+
+// The buffer form reads rows in 4-byte elements: a stride of no such multiple is refused at
+// creation, by kind, and the frame renders on the CPU path.
+TEST_F(WgpuRender, BufferFormRefusesRowsOfNoWholeElements) {
+    ClipSettings c = clip(IK::Bilinear);
+    c.width = 64;
+    c.height = 48;
+    Frames<st::RGBAf> f(c.width, c.height, 2);
+    auto manager = make_manager(c);
+    Recorded record;
+    const auto scoped = recording(record, true);
+    vbase::log::ScopedCapture capture;
+    const auto run = manager->process_pixels<st::RGBAf>(kTime, f.buffers);
+    ASSERT_TRUE(run) << run.error().debug_text();
+    EXPECT_EQ(run->backend, "CPU");
+    EXPECT_EQ(capture.find("Failed to initialize wgpu FrameRefused(\"The input stride of 1026 bytes is no multiple of the "
+                           "4-byte elements it is read in\")").size(),
+              1u);
+}
+
 // A back end built for one frame, driven directly with changed frame data.
 struct DirectFrame {
     Frames<st::RGBAf> f;
@@ -453,6 +493,32 @@ TEST_F(WgpuRender, OverlayCellFiveIsByteOneOfWordOne) {
     EXPECT_FLOAT_EQ(at(5, 3), 255.0f * k.max_pixel_value);
     EXPECT_NE(at(4, 0), 255.0f * k.max_pixel_value);
     EXPECT_NE(at(6, 0), 255.0f * k.max_pixel_value);
+}
+
+// Host buffers that end before the frame's last pixel are refused at the frame, by kind, before
+// anything reaches the queue.
+TEST_F(WgpuRender, BuffersShortOfTheLastPixelAreRefusedByKind) {
+    for (const bool buffer_form : {false, true}) {
+        SCOPED_TRACE(buffer_form ? "buffer form" : "texture form");
+        DirectFrame d(64, 32, buffer_form);
+        const gpu::FrameData data{.params = d.record.params, .matrices = d.record.matrices, .mesh = d.record.mesh, .drawing = {}};
+        for (gpu::FrameBufferDescription* side : {&d.f.buffers.input, &d.f.buffers.output}) {
+            gpu::FrameBuffers buffers = d.f.buffers;
+            gpu::FrameBufferDescription& shorter = side == &d.f.buffers.input ? buffers.input : buffers.output;
+            auto& cpu = *shorter.data.get_if<gpu::FrameBufferKind::Cpu>();
+            cpu.buffer = cpu.buffer.first(cpu.buffer.size() - 1);
+            vbase::log::ScopedCapture capture;
+            const auto run = d.record.inner->undistort_frame(buffers, data);
+            ASSERT_FALSE(run);
+            ASSERT_TRUE(run.error().refusal) << run.error().debug_text();
+            EXPECT_EQ(run.error().refusal->kind, gpu::FrameRefusal::Kind::BufferTooSmall);
+            EXPECT_EQ(run.error().refusal->found.first, 64u * 16u * 32u - 1u);
+            EXPECT_EQ(run.error().refusal->bound.first, 64u * 16u * 32u);
+        }
+        // The back end renders the next frame of whole buffers.
+        EXPECT_TRUE(d.again(d.record.params));
+        st::cached_wgpu().clear();
+    }
 }
 
 TEST_F(WgpuRender, FramesOfOtherSizesAreRefusedAndRenderOnTheCpu) {

@@ -221,9 +221,14 @@ inline Vec2f output_rect_position(Vec2f position, const MappingFrame& frame) {
 
 // The mapping from an output-rect position on: in source-buffer pixels, or in frame pixels
 // for background mode 3, where the caller blends and maps into the source rectangle itself.
-template <DistortionModel::Id Lens, DistortionModel::Id Digital>
-std::optional<Vec2f> undistort_rect_position_as(Vec2f rect_position, const MappingFrame& frame,
-                                                UndistortStats* stats) {
+//
+// With `Unfolded`, also where the mapping itself goes, in the same pixels but without the edge
+// rule (none where that is not finite). The edge rule clamps or folds the position onto whole
+// numbers, along which it does not move with the output; EWA's footprint follows the mapping
+// instead. The other samplers' mappings leave it out.
+template <DistortionModel::Id Lens, DistortionModel::Id Digital, bool Unfolded = false>
+std::optional<Vec2f> undistort_rect_position_as(Vec2f rect_position, const MappingFrame& frame, UndistortStats* stats,
+                                                [[maybe_unused]] std::optional<Vec2f>* unfolded = nullptr) {
     using namespace mapping_detail;
     const KernelParams& params = *frame.params;
     Vec2f p{rect_position.x + params.translation2d.x, rect_position.y + params.translation2d.y};
@@ -263,6 +268,12 @@ std::optional<Vec2f> undistort_rect_position_as(Vec2f rect_position, const Mappi
         const float dy = uv.y - frame.height / 2.0f;
         uv = {frame.cos_t * dx - frame.sin_t * dy + frame.frame_w / 2.0f,
               frame.sin_t * dx + frame.cos_t * dy + frame.frame_h / 2.0f};
+    }
+    if constexpr (Unfolded) {
+        *unfolded = params.background_mode == 3
+                        ? finite_or_none(uv)
+                        : finite_or_none({map_range(uv.x, 0.0f, frame.frame_w, frame.src_x0, frame.src_dx),
+                                          map_range(uv.y, 0.0f, frame.frame_h, frame.src_y0, frame.src_dy)});
     }
 
     switch (params.background_mode) {

@@ -103,20 +103,30 @@ inline bool in_output_area(Vec2f p, std::int32_t output_width, std::int32_t outp
 // Finite-difference step of the Jacobian, in output pixels.
 inline constexpr float kJacobianStep = 0.01f;
 
-// One column of the Jacobian: the change of the mapping along one output axis. Next to an
-// area without positions the forward neighbour may have none; the backward one stands in,
-// and with neither the column is that of the identity, so that the footprint never spans
-// the distance to a made-up point.
+// Where the mapping takes an output position, before the edge rule: the positions EWA's
+// Jacobian is the difference of.
+template <DistortionModel::Id Lens, DistortionModel::Id Digital>
+std::optional<Vec2f> unfolded_coord_as(Vec2f position, const MappingFrame& frame) {
+    std::optional<Vec2f> unfolded;
+    (void)undistort_rect_position_as<Lens, Digital, true>(output_rect_position(position, frame), frame, nullptr, &unfolded);
+    return unfolded;
+}
+
+// One column of the Jacobian: the change of the mapping along one output axis, from the
+// positions before the edge rule, which clamps or folds them onto whole numbers (a Jacobian
+// of 0, or of 100 where the rounding turns within the step). Next to an area without positions
+// the forward neighbour may have none; the backward one stands in, and with neither the column
+// is that of the identity, so that the footprint never spans the distance to a made-up point.
 // The neighbours' inverses are not counted in the frame's statistics: a pixel counts once.
 template <DistortionModel::Id Lens, DistortionModel::Id Digital>
-Vec2f jacobian_column(Vec2f position, Vec2f step, Vec2f uv, Vec2f identity, const MappingFrame& frame) {
+Vec2f jacobian_column(Vec2f position, Vec2f step, Vec2f centre, Vec2f identity, const MappingFrame& frame) {
     const Vec2f ahead{position.x + step.x, position.y + step.y};
-    if (const auto next = undistort_coord_as<Lens, Digital>(ahead, frame)) {
-        return {(next->x - uv.x) / kJacobianStep, (next->y - uv.y) / kJacobianStep};
+    if (const auto next = unfolded_coord_as<Lens, Digital>(ahead, frame)) {
+        return {(next->x - centre.x) / kJacobianStep, (next->y - centre.y) / kJacobianStep};
     }
     const Vec2f behind{position.x - step.x, position.y - step.y};
-    if (const auto previous = undistort_coord_as<Lens, Digital>(behind, frame)) {
-        return {(uv.x - previous->x) / kJacobianStep, (uv.y - previous->y) / kJacobianStep};
+    if (const auto previous = unfolded_coord_as<Lens, Digital>(behind, frame)) {
+        return {(centre.x - previous->x) / kJacobianStep, (centre.y - previous->y) / kJacobianStep};
     }
     return identity;
 }
@@ -132,7 +142,9 @@ void map_block(const MappingFrame& frame, MappedBlock& block, UndistortStats* st
             block.state[i] = PixelState::Outside;
             continue;
         }
-        const auto uv = undistort_rect_position_as<Lens, Digital>(rect, frame, stats);
+        [[maybe_unused]] std::optional<Vec2f> centre;
+        const auto uv = WithJacobian ? undistort_rect_position_as<Lens, Digital, true>(rect, frame, stats, &centre)
+                                     : undistort_rect_position_as<Lens, Digital>(rect, frame, stats);
         if (!uv) {
             block.state[i] = PixelState::Background;
             continue;
@@ -141,9 +153,12 @@ void map_block(const MappingFrame& frame, MappedBlock& block, UndistortStats* st
         block.u[i] = uv->x;
         block.v[i] = uv->y;
         if constexpr (WithJacobian) {
-            const Vec2f dx = jacobian_column<Lens, Digital>(position, {kJacobianStep, 0.0f}, *uv, {1.0f, 0.0f}, frame);
-            const Vec2f dy = jacobian_column<Lens, Digital>(position, {0.0f, kJacobianStep}, *uv, {0.0f, 1.0f}, frame);
-            block.jacobian[i] = {dx.x, dy.x, dx.y, dy.y};
+            block.jacobian[i] = Jacobian::identity();
+            if (centre) {
+                const Vec2f dx = jacobian_column<Lens, Digital>(position, {kJacobianStep, 0.0f}, *centre, {1.0f, 0.0f}, frame);
+                const Vec2f dy = jacobian_column<Lens, Digital>(position, {0.0f, kJacobianStep}, *centre, {0.0f, 1.0f}, frame);
+                block.jacobian[i] = {dx.x, dy.x, dx.y, dy.y};
+            }
         }
     }
 }
