@@ -104,7 +104,6 @@ struct Call {
                     out_data->global_data = nullptr;
                     SharedGlobalData kept;
                     if (slot != nullptr) {
-                        clear_premiere_plugin_global(global.get());
                         kept = release_global_record(slot->record);
                         slot = nullptr;
                     }
@@ -385,6 +384,7 @@ Result<void> run(Call& call, std::uint32_t raw_command, abi::ParamDef** params, 
     // Global data.
     if (command_id == RawCommand::GlobalSetup) {
         auto record = std::make_shared<EffectGlobalData>();
+        record->premiere = in_data->appl_id == abi::kApplIdPremiere;
         call.handles = handle_suite();
         if (!call.handles) return vbase::err(Error::InvalidCallback);
         const abi::Handle h = call.handles->make(sizeof(GlobalSlot));

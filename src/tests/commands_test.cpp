@@ -2,6 +2,7 @@
 #include "vantorix_adobe/lib/commands.hpp"
 #include "vantorix_adobe/lib/instance.hpp"
 #include "vantorix_adobe/lib/sequence_data.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
 #include "vbase/log.hpp"
 
 #include <gmock/gmock.h>
@@ -157,6 +158,46 @@ TEST_F(SampleClipEffect, SmartPreRenderCentresTheOutputAndHandsOverTheManager) {
     EXPECT_TRUE((*find_instance(id))->read()->vantorix->managers.empty());
     effect.call(RawCommand::GlobalSetdown);
     EXPECT_TRUE(manager.expired());
+    effect.start();
+}
+
+// A second registration of the effect in the process (another document's) keeps instances of
+// its own; its set-down leaves this registration's instances, the handles held for them and
+// their managers as they were, and the last set-down empties the map.
+TEST_F(SampleClipEffect, AnotherRegistrationsSetdownLeavesThisOnesInstances) {
+    ASSERT_EQ(pre_render(), 0);
+    effect.host.release_pre_render_data();
+    std::uint64_t other_id = 0;
+    {
+        HostedEffect other(abi::kApplIdAfterEffects);
+        other.start();
+        other_id = other.new_instance();
+        ASSERT_EQ(other.call(RawCommand::SequenceSetdown), 0);
+        other.sequence = nullptr;
+    }  // its GlobalSetdown
+    EXPECT_TRUE(find_instance(other_id).has_value());  // the process's, until the last set-down
+    vbase::log::ScopedCapture capture;
+    auto& extra = effect.host.pre_render_extra({0, 0, 1920, 1080}, input);
+    ASSERT_EQ(effect.call(RawCommand::SmartPreRender, &extra), 0);
+    EXPECT_NE(render_context_of(extra.output->pre_render_data), nullptr);
+    effect.host.release_pre_render_data();
+    EXPECT_TRUE(capture.find("new stab manager").empty());  // the manager it had
+    const auto flat = effect.flattened();
+    ASSERT_GE(flat.size(), 10u);
+    EXPECT_EQ(HostedEffect::id_in(effect.sequence), id);
+    std::int32_t index = static_cast<std::int32_t>(*param_index_of(ParamId::Smoothness));
+    EXPECT_EQ(effect.call(RawCommand::UserChangedParam, &index), 0);
+    // Its handle is still held for it: a copy of its data set up beside it is a duplicate.
+    const auto duplicate = effect.duplicate();
+    ASSERT_NE(duplicate, nullptr);
+    EXPECT_NE(HostedEffect::id_in(duplicate), id);
+    effect.host.heap().dispose(duplicate);
+    EXPECT_EQ(effect.call(RawCommand::SequenceSetdown), 0);
+    effect.sequence = nullptr;
+    EXPECT_TRUE(capture.find("not found in static map").empty());
+    ASSERT_EQ(effect.call(RawCommand::GlobalSetdown), 0);
+    EXPECT_FALSE(find_instance(id).has_value());
+    EXPECT_FALSE(find_instance(other_id).has_value());
     effect.start();
 }
 

@@ -139,6 +139,28 @@ TEST_F(PremiereFilter, TheSavedInstanceIsRestoredAndCudaFramesReachTheCore) {
     EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
 }
 
+// A second Premiere registration in the process neither takes the filter's record, whose
+// manager cache holds the clip the first one's effect loaded, nor leaves the filter without
+// one at its set-down. The CUDA frames reach the core, which has no back end for them here.
+TEST_F(PremiereFilter, ASecondRegistrationNeitherTakesNorEndsTheFiltersRecord) {
+    create(0);
+    set_opaque(flattened);
+    int in_memory = 0, out_memory = 0;
+    {
+        HostedEffect other(abi::kApplIdPremiere);
+        other.start();
+        vbase::log::ScopedCapture capture;
+        EXPECT_NE(render(kGpuBgra32f, &in_memory, &out_memory), 0);
+        EXPECT_THAT(capture.find("new stab manager"), IsEmpty());
+        EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+    }  // its GlobalSetdown
+    vbase::log::ScopedCapture capture;
+    EXPECT_NE(render(kGpuBgra32f, &in_memory, &out_memory, 8), 0);
+    EXPECT_THAT(capture.find("Frame not rendered"), IsEmpty());
+    EXPECT_THAT(capture.find("new stab manager"), IsEmpty());
+    EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+}
+
 // A live id names its instance whatever follows it; only data of an instance that is not
 // live is decoded.
 TEST_F(PremiereFilter, ALiveIdFollowedByAnythingRendersWithTheLiveInstance) {
