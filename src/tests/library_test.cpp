@@ -112,6 +112,37 @@ TEST_F(Library, GlobalSetupSetsTheFlagsAlsoWhenItFails) {
     EXPECT_EQ(out.global_data, nullptr);
 }
 
+// A set-up that fails hands the host no record: its handle is disposed of, nothing of it is
+// left to call with, and the next command without global data is refused.
+TEST_F(Library, AFailedGlobalSetupHandsOutNoRecord) {
+    struct Case {
+        const char* name;
+        std::uint32_t appl;
+        const char* absent_suite;
+        const char* failing_call;
+    };
+    const Case cases[] = {
+        {"Premiere without the pixel format suite", abi::kApplIdPremiere, "PF Pixel Format Suite", nullptr},
+        {"Premiere refusing a pixel format", abi::kApplIdPremiere, nullptr, "PixelFormat.add_supported_format"},
+        {"After Effects refusing the registration", abi::kApplIdAfterEffects, nullptr, "Utility.register_with_aegp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostedEffect effect(c.appl, library.get());
+        if (c.absent_suite != nullptr) effect.host.registry().set_absent(c.absent_suite, 1);
+        if (c.failing_call != nullptr) {
+            // The AEGP calls are the scene's.
+            auto& failures = std::string_view(c.failing_call).starts_with("Utility.") ? effect.host.scene().failures
+                                                                                       : effect.host.failures;
+            failures[c.failing_call] = 4;
+        }
+        EXPECT_NE(effect.call(RawCommand::GlobalSetup), 0);
+        EXPECT_EQ(effect.host.out_data().global_data, nullptr);
+        EXPECT_THAT(effect.host.heap().leak_report(), ::testing::IsEmpty());
+        EXPECT_EQ(effect.call(RawCommand::ParamsSetup), 516);
+    }
+}
+
 TEST_F(Library, WithoutGlobalDataEveryCommandAnswers516AndSaysWhich) {
     library->function<void (*)()>("vantorix_log_to_debug_output_error")();
     HostedEffect effect(abi::kApplIdAfterEffects, library.get());
