@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string run(const std::string& command) {
     std::string out;
@@ -141,6 +142,12 @@ TEST_F(Library, AFailedGlobalSetupHandsOutNoRecord) {
         EXPECT_THAT(effect.host.heap().leak_report(), ::testing::IsEmpty());
         EXPECT_EQ(effect.call(RawCommand::ParamsSetup), 516);
     }
+}
+
+// No thread-local object of the library has a destructor: one would keep the library loaded
+// for as long as a host's render thread lives.
+TEST_F(Library, LeavesNoThreadLocalDestructorToTheCLibrary) {
+    EXPECT_THAT(run("nm -D --undefined-only " VANTORIX_ADOBE_LIBRARY), Not(HasSubstr("__cxa_thread_atexit")));
 }
 
 TEST_F(Library, WithoutGlobalDataEveryCommandAnswers516AndSaysWhich) {
