@@ -144,10 +144,14 @@ TEST_F(Library, AFailedGlobalSetupHandsOutNoRecord) {
     }
 }
 
-// No thread-local object of the library has a destructor: one would keep the library loaded
-// for as long as a host's render thread lives.
-TEST_F(Library, LeavesNoThreadLocalDestructorToTheCLibrary) {
-    EXPECT_THAT(run("nm -D --undefined-only " VANTORIX_ADOBE_LIBRARY), Not(HasSubstr("__cxa_thread_atexit")));
+// The library leaves no destructor of its own to the C library: none of a static object,
+// which the process's exit would run while a host thread may still be inside the effect, and
+// none of a thread-local object, which would keep the library loaded for as long as a host's
+// render thread lives.
+TEST_F(Library, LeavesNoDestructorToTheCLibrary) {
+    const auto undefined = run("nm -D --undefined-only " VANTORIX_ADOBE_LIBRARY);
+    EXPECT_THAT(undefined, Not(HasSubstr("__cxa_atexit")));
+    EXPECT_THAT(undefined, Not(HasSubstr("__cxa_thread_atexit")));
 }
 
 TEST_F(Library, WithoutGlobalDataEveryCommandAnswers516AndSaysWhich) {
