@@ -221,25 +221,54 @@ std::vector<std::uint8_t> encode_instance(std::uint64_t id, const InstanceParams
 
 namespace {
 
-// Restored numbers drive allocations, loops over frames and values handed back to the host,
-// and a saved project may be old or damaged: each is brought within what a real clip has.
-// A frame count or rate out of range is unknown (0) until the clip is loaded again.
+// Restored numbers drive allocations, loops over frames, host requests and the values the
+// cache answers for the host's parameters, and a saved project may be old or damaged: each is
+// brought within what a real clip, or its parameter, has. A frame count or rate out of range
+// is unknown (0) until the clip is loaded again; a parameter value out of its range is dropped
+// from the cache, so that the host's own value answers.
 std::uint64_t restored_size(std::uint64_t side) { return std::min(side, vantorix_core::project::kMaxVideoSide); }
 double restored_rate(double fps) { return std::isfinite(fps) && fps > 0.0 ? fps : 0.0; }
 
+bool within(double value, const std::optional<std::pair<double, double>>& range) {
+    return std::isfinite(value) && (!range || (value >= range->first && value <= range->second));
+}
+
+// A pair of sizes that stand for the output size parameters: both dropped (0) unless each
+// side is 0 or within its parameter's range; with `as_values` (the pair is the parameters'
+// values themselves), unless the pair is unset (0, 0) or within both ranges.
+void bound_output_pair(std::uint64_t& width, std::uint64_t& height, bool as_values) {
+    const auto in_range = [](std::uint64_t side, ParamId id) {
+        return within(static_cast<double>(side), slider_range(id));
+    };
+    const bool unset = width == 0 && height == 0;
+    const bool keep = as_values ? unset || (in_range(width, ParamId::OutputWidth) && in_range(height, ParamId::OutputHeight))
+                                : (width == 0 || in_range(width, ParamId::OutputWidth)) &&
+                                      (height == 0 || in_range(height, ParamId::OutputHeight));
+    if (!keep) width = height = 0;
+}
+
 void bound_restored(InstanceParams& params, std::optional<BaseInstance>& base) {
-    params.source_width = restored_size(params.source_width);
-    params.source_height = restored_size(params.source_height);
+    // The cache answers these for the output size parameters (0, 0: the host's values).
+    bound_output_pair(params.source_width, params.source_height, true);
     params.fps = restored_rate(params.fps);
+    std::erase_if(params.f64_values, [](const auto& entry) { return !within(entry.second, slider_range(entry.first)); });
+    if (!std::ranges::all_of(params.video_speeds, [](double speed) { return std::isfinite(speed); })) {
+        // Made again from the clip's time remapping at its next frame.
+        params.video_speeds.clear();
+        params.time_remap_hash = 0;
+    }
     for (auto& [id, value] : params.i32_values) {
         const auto choices = popup_choice_count(id);
         if (choices && *choices > 0)
             value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, static_cast<std::int64_t>(*choices) - 1));
     }
     if (!base) return;
-    for (auto* side : {&base->video_width, &base->video_height, &base->output_width, &base->output_height,
-                       &base->timeline_width, &base->timeline_height})
-        *side = restored_size(*side);
+    base->video_width = restored_size(base->video_width);
+    base->video_height = restored_size(base->video_height);
+    // Both written into the output size parameters: the loaded clip's, and the timeline's by
+    // its button.
+    bound_output_pair(base->output_width, base->output_height, false);
+    bound_output_pair(base->timeline_width, base->timeline_height, false);
     if (base->frame_count > vantorix_core::project::kMaxFrameCount) base->frame_count = 0;
     base->fps = restored_rate(base->fps);
 }

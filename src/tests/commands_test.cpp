@@ -14,6 +14,7 @@
 #include <limits>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace vantorix_adobe::testing {
 namespace {
@@ -253,12 +254,15 @@ TEST_F(SampleClipEffect, FrameSetupScalesTheOutputAndFrameSetdownReleasesTheCont
     effect.host.in_data().frame_data = nullptr;
 }
 
-// The output size goes to the host's signed fields: a restored source size of 2^31 pixels
-// is brought within a video's when restored, and a size beyond them stays positive.
+// The output size goes to the host's signed fields: a restored source size of 2^31 pixels,
+// beyond the output size parameters' range, is dropped when restored and the parameters' own
+// values (their defaults here) answer; a size beyond them cached stays positive.
 TEST_F(SampleClipEffect, FrameSetupNeverHandsTheHostANegativeSize) {
     const double huge = std::ldexp(1.0, 31);
-    const std::pair<const char*, std::int32_t> cases[] = {{"restored", 65'535}, {"cached", std::numeric_limits<std::int32_t>::max()}};
-    for (const auto& [how, want] : cases) {
+    constexpr auto kLargest = std::numeric_limits<std::int32_t>::max();
+    const std::tuple<const char*, std::int32_t, std::int32_t> cases[] = {{"restored", 3840, 2160},
+                                                                         {"cached", kLargest, kLargest}};
+    for (const auto& [how, want_w, want_h] : cases) {
         SCOPED_TRACE(how);
         auto instance = *find_instance(effect.sequence_id());
         if (std::string_view(how) == "restored") {
@@ -276,8 +280,8 @@ TEST_F(SampleClipEffect, FrameSetupNeverHandsTheHostANegativeSize) {
             p->f64_values.erase(ParamId::OutputHeight);
         }
         ASSERT_EQ(effect.call(RawCommand::FrameSetup, nullptr, &output->world()), 0);
-        EXPECT_EQ(effect.host.out_data().width, want);
-        EXPECT_EQ(effect.host.out_data().height, want);
+        EXPECT_EQ(effect.host.out_data().width, want_w);
+        EXPECT_EQ(effect.host.out_data().height, want_h);
         effect.host.in_data().frame_data = effect.host.out_data().frame_data;
         ASSERT_EQ(effect.call(RawCommand::FrameSetdown), 0);
         effect.host.in_data().frame_data = nullptr;

@@ -1,5 +1,6 @@
 #include "render_fixture.hpp"
 #include "vantorix_adobe/lib/render.hpp"
+#include "vantorix_adobe/lib/sequence_data.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 #include "vbase/log.hpp"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -274,6 +276,74 @@ TEST_F(Render, EmptyWorldsRenderNothingAndSucceed) {
         EXPECT_EQ(legacy_render(in, out, nullptr), 0);
         effect.host.release_pre_render_data();
         EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    }
+}
+
+// A project saved by an older or damaged build: every restored value the cache answers for a
+// parameter is finite and within the parameter's range, or it is dropped and the host's own
+// value answers, so that the frame renders and the host is asked for no more than the output
+// size parameters allow.
+TEST_F(Render, RestoredValuesOutOfTheirRangesGiveWayToTheHosts) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
+    struct Case {
+        const char* name;
+        std::optional<std::pair<ParamId, double>> value;
+        std::optional<std::uint64_t> side;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"input rotation NaN", std::pair{ParamId::InputRotation, kNan}, std::nullopt, false},
+        {"input rotation +inf", std::pair{ParamId::InputRotation, kInf}, std::nullopt, false},
+        {"input rotation -inf", std::pair{ParamId::InputRotation, -kInf}, std::nullopt, false},
+        {"input rotation 1e300", std::pair{ParamId::InputRotation, 1e300}, std::nullopt, false},
+        {"input rotation 90", std::pair{ParamId::InputRotation, 90.0}, std::nullopt, true},
+        {"field of view NaN", std::pair{ParamId::Fov, kNan}, std::nullopt, false},
+        {"zoom limit 1e300", std::pair{ParamId::ZoomLimit, 1e300}, std::nullopt, false},
+        {"source size 2^16 - 1", std::nullopt, 65'535, false},
+        {"source size 2^64 - 1", std::nullopt, kLargest, false},
+        {"source size 1920", std::nullopt, 1920, true},
+    };
+    std::uint64_t stored_id = 0x5AFE'0000'0000'0000ULL;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = *(*find_instance(id))->read()->params->read();
+        if (c.value) params.f64_values[c.value->first] = c.value->second;
+        if (c.side) params.source_width = params.source_height = *c.side;
+        std::vector<std::uint8_t> saved{0x01, 0x00};
+        const auto encoded = encode_instance(++stored_id, params, (*find_instance(id))->read()->vantorix);
+        saved.insert(saved.end(), encoded.begin(), encoded.end());
+        const auto restored = effect.resetup(saved);
+        ASSERT_NE(restored, nullptr);
+        ASSERT_EQ(HostedEffect::id_in(restored), stored_id);
+        {
+            const auto cached = *(*find_instance(stored_id))->read()->params->read();
+            if (c.value) {
+                EXPECT_EQ(cached.f64_values.contains(c.value->first), c.kept);
+            }
+            if (c.side) {
+                EXPECT_EQ(cached.source_width == *c.side, c.kept);
+            }
+        }
+        const auto kept = effect.sequence;
+        effect.sequence = restored;
+        auto& in = world(kArgb32);
+        fill_pattern(in, kArgb32);
+        auto& out = world(kArgb32);
+        effect.host.in_data().current_time = kFrame;
+        auto& extra = effect.host.pre_render_extra({0, 0, kClipWidth, kClipHeight}, &in);
+        ASSERT_EQ(effect.call(RawCommand::SmartPreRender, &extra), 0);
+        const auto& rect = extra.output->result_rect;
+        const auto greatest = *slider_range(ParamId::OutputWidth);
+        EXPECT_LE(static_cast<double>(rect.right) - rect.left, greatest.second);
+        EXPECT_LE(static_cast<double>(rect.bottom) - rect.top, slider_range(ParamId::OutputHeight)->second);
+        ASSERT_EQ(smart_render(&in, &out, extra.output->pre_render_data), 0);
+        effect.host.release_pre_render_data();
+        const auto pixels = picture(out);
+        EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b != 0; }));
+        effect.sequence = kept;
+        effect.host.heap().dispose(restored);
     }
 }
 
