@@ -177,7 +177,7 @@ TEST_F(PremiereFilter, ALiveIdFollowedByAnythingRendersWithTheLiveInstance) {
     EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
 }
 
-TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstance) {
+TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstanceAndSaysSoOnce) {
     create(0);
     set_opaque({1, 0, 0xFF, 0xFF, 0xFF});
     const std::size_t before = instance_count();
@@ -186,6 +186,10 @@ TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstance) {
     EXPECT_NE(render(kBgra32f, &memory, &memory), 0);
     EXPECT_NE(render(kBgra32f, &memory, &memory, 8), 0);
     EXPECT_EQ(instance_count(), before + 1);
+    const auto dropped = capture.find("could not be read");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, vbase::log::Level::Warn);
+    EXPECT_THAT(dropped[0].message, HasSubstr("of 3 bytes"));
     const auto logged = capture.find("Failed to process pixels: ");
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_THAT(logged[0].message, HasSubstr("UnsupportedFormat(\"Bgra4444_32f\")"));

@@ -152,7 +152,9 @@ TEST(SequenceData, ALiveIdIsReusedWhateverFollows) {
     EXPECT_EQ(flatten_instance(id).bytes, before);
 }
 
-TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
+// A user's saved settings are never dropped in silence: one warning names the saved instance,
+// the field the bytes break off in and the instance that takes its place.
+TEST(SequenceData, UndecodableBytesGiveAFreshInstanceAndOneWarning) {
     const std::uint64_t id = 0xABCDEF0012345678ULL;
     const auto params = sample_params();
     const auto good = stored(id, params, BaseInstance{});
@@ -167,6 +169,7 @@ TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
+        const char* why;
     };
     auto bad_utf8 = good;
     bad_utf8[footage_length + 8] = 0xC3;
@@ -177,28 +180,44 @@ TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
     const std::size_t presence = good.size() - 72 - 1;
     const std::size_t last_flag = good.size() - 1;
     const std::vector<Case> cases = {
-        {"parameter id 52", with(first_f64_key, 52)},
-        {"bool byte 2", with(last_flag, 2)},
-        {"presence byte 2", with(presence, 2)},
-        {"string past the end", long_text},
-        {"invalid UTF-8", bad_utf8},
-        {"truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
+        {"parameter id 52", with(first_f64_key, 52), "f64_values at byte"},
+        {"bool byte 2", with(last_flag, 2), "the base state at byte"},
+        {"presence byte 2", with(presence, 2), "the base state's presence at byte"},
+        {"string past the end", long_text, "footage_path at byte 9"},
+        {"invalid UTF-8", bad_utf8, "footage_path at byte"},
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1), "the base state at byte"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vbase::log::ScopedCapture capture;
         const auto before = instance_count();
         const auto restored = unflatten_instance(c.bytes);
-        EXPECT_NE(restored, id) << c.what;
-        EXPECT_FALSE(instance_is_live(id)) << c.what;
-        EXPECT_TRUE(instance_is_live(restored)) << c.what;
-        EXPECT_EQ(instance_count(), before + 1) << c.what;
+        EXPECT_NE(restored, id);
+        EXPECT_FALSE(instance_is_live(id));
+        EXPECT_TRUE(instance_is_live(restored));
+        EXPECT_EQ(instance_count(), before + 1);
+        const auto warned = capture.find("could not be read");
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned[0].level, vbase::log::Level::Warn);
+        EXPECT_THAT(warned[0].message, HasSubstr(std::to_string(id) + " ("));
+        EXPECT_THAT(warned[0].message, HasSubstr(c.why));
+        EXPECT_THAT(warned[0].message, HasSubstr("new instance " + std::to_string(restored)));
     }
     for (std::size_t n = 0; n < 8; ++n) {
+        vbase::log::ScopedCapture capture;
         const std::vector<std::uint8_t> few(n, 0x01);
         const auto restored = unflatten_instance(few);
         EXPECT_TRUE(instance_is_live(restored)) << n;
+        const auto warned = capture.find("could not be read");
+        ASSERT_EQ(warned.size(), 1u) << n;
+        EXPECT_THAT(warned[0].message,
+                    HasSubstr("of " + std::to_string(n) + " bytes could not be read (the instance id at byte 0"));
     }
-    // The good form itself decodes, so the cases above fail for their own reason.
+    // The good form itself decodes, so the cases above fail for their own reason, and
+    // restores without a word.
+    vbase::log::ScopedCapture capture;
     EXPECT_EQ(unflatten_instance(good), id);
+    EXPECT_THAT(capture.find("could not be read"), ::testing::IsEmpty());
 }
 
 TEST(SequenceData, AbsentStateIsMadeFromTheStoredIdText) {
