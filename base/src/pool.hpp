@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <type_traits>
@@ -20,10 +21,30 @@
 
 namespace vbase::pool {
 
-// Calls body(begin, end) on disjoint chunks that cover [0, count).
+namespace detail {
+// The loops on the pool now, and whether the pool is closed (see `close_for_exit`).
+extern std::atomic<int> g_loops_running;
+extern std::atomic<bool> g_closed;
+
+struct CountedLoop {
+    CountedLoop() { g_loops_running.fetch_add(1, std::memory_order_seq_cst); }
+    ~CountedLoop() { g_loops_running.fetch_sub(1, std::memory_order_seq_cst); }
+    CountedLoop(const CountedLoop&) = delete;
+    CountedLoop& operator=(const CountedLoop&) = delete;
+};
+}  // namespace detail
+
+// Calls body(begin, end) on disjoint chunks that cover [0, count); on the calling thread
+// alone, in one chunk, once the pool is closed.
 template <typename Body>
 void parallel_for(std::size_t count, Body&& body, std::size_t grain = 1) {
     if (count == 0) return;
+    // Counted before the closure is read: `close_for_exit` sees this loop, or it sees the pool closed.
+    const detail::CountedLoop counted;
+    if (detail::g_closed.load(std::memory_order_seq_cst)) {
+        body(std::size_t{0}, count);
+        return;
+    }
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain < 1 ? 1 : grain),
                           [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });

@@ -1,11 +1,30 @@
 #include "vbase/pool_lifetime.hpp"
 
+#include "vbase/pool.hpp"
+
 #include <tbb/global_control.h>
 
 #include <mutex>
+#include <thread>
 #include <new>
 
 namespace vbase::pool {
+
+namespace detail {
+// Constant-initialised and trivially destroyed: read by loops at any time, also during the exit.
+constinit std::atomic<int> g_loops_running{0};
+constinit std::atomic<bool> g_closed{false};
+}  // namespace detail
+
+bool close_for_exit(std::chrono::milliseconds wait) {
+    detail::g_closed.store(true, std::memory_order_seq_cst);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (detail::g_loops_running.load(std::memory_order_seq_cst) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 bool finish_workers() {
     static std::mutex mutex;

@@ -2,6 +2,8 @@
 // The lifetime of the pool's worker threads. A library that a host process unloads must end
 // the workers it started before its code, and the scheduler's, go away: parked workers would
 // wake up in unmapped memory.
+#include <chrono>
+
 namespace vbase::pool {
 
 // Ends every worker thread of the pool and waits until they have exited; the next parallel
@@ -9,5 +11,12 @@ namespace vbase::pool {
 // parallel loops is still alive or the scheduler is held elsewhere: the workers then live on.
 // Never call it from inside a parallel loop.
 bool finish_workers();
+
+// For a process that exits while other threads may still be in parallel loops: the pool's
+// scheduler is torn down by the exit, under their feet. Closes the pool, so that every loop
+// from now on runs on its caller's thread alone, then waits, at most `wait`, until the loops
+// still on the pool have ended. True when they have. Run it where the exit begins, before the
+// scheduler's own exit work; the pool stays closed for the rest of the process.
+bool close_for_exit(std::chrono::milliseconds wait);
 
 }  // namespace vbase::pool

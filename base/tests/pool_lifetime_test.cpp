@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,35 @@ TEST(PoolLifetime, AnotherLiveThreadOfThePoolKeepsTheWorkersWithoutAWait) {
     other.join();
     EXPECT_TRUE(vbase::pool::finish_workers());
     EXPECT_EQ(settled_thread_count(), 1u);
+}
+
+// The exit's closing waits for the loop that is on the pool, and every loop after it runs on
+// its caller's thread alone, in one chunk.
+TEST(PoolLifetime, ClosingForTheExitWaitsForTheLoopsOnThePoolAndRunsTheRestOnTheirCallers) {
+    std::atomic<bool> inside{false}, release{false}, finished{false};
+    std::thread looping([&] {
+        vbase::pool::parallel_for(4, [&](std::size_t, std::size_t) {
+            inside = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        finished = true;
+    });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(vbase::pool::close_for_exit(std::chrono::milliseconds(20)));  // still on the pool
+    release = true;
+    EXPECT_TRUE(vbase::pool::close_for_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(finished);
+    looping.join();
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    vbase::pool::parallel_for(1 << 16, [&](std::size_t begin, std::size_t end) {
+        chunks.emplace_back(begin, end);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    });
+    EXPECT_EQ(chunks, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1 << 16}}));
+    EXPECT_FALSE(elsewhere);
+    vbase::pool::detail::g_closed = false;  // for the tests of this process that come later
 }
 
 }  // namespace

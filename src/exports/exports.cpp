@@ -6,6 +6,7 @@
 #include "vantorix_adobe/lib/library_threads.hpp"
 #include "vantorix_adobe/lib/logging.hpp"
 #include "vantorix_adobe/premiere/gpu_filter.hpp"
+#include "static_objects.hpp"
 
 #include <cstdint>
 
@@ -34,8 +35,6 @@ VANTORIX_EXPORT const std::int32_t AmdPowerXpressRequestHighPerformance = 1;
 
 namespace {
 
-bool g_static_objects_gone = false;
-
 // The worker pool across the library's load and unload; a host may unload the library without
 // setting the effect down. Made when the library is loaded, so destroyed at its unload after
 // every static object made later.
@@ -43,23 +42,21 @@ struct ThreadsOfTheLoad {
     ThreadsOfTheLoad() { vantorix_adobe::keep_scheduler_code(); }
     ThreadsOfTheLoad(const ThreadsOfTheLoad&) = delete;
     ThreadsOfTheLoad& operator=(const ThreadsOfTheLoad&) = delete;
-    ~ThreadsOfTheLoad() {
-        (void)vantorix_adobe::end_library_threads();
-        g_static_objects_gone = true;
-    }
+    ~ThreadsOfTheLoad() { (void)vantorix_adobe::end_library_threads(); }
 };
 const ThreadsOfTheLoad g_threads_of_the_load;
 
 // What a host that unloads the library without setting the effect down leaves: the records
-// of its registrations, with their instances and managers. The loader runs this at an unload
-// before it destroys any static object of the library, and at the process's exit only after
-// them all, when there is nothing left to release.
+// of its registrations, with their instances and managers; then the static objects. The
+// loader runs this at an unload, and at the process's exit, when everything is left as it
+// is (see static_objects.hpp).
 __attribute__((destructor)) void release_at_unload() noexcept {
-    if (g_static_objects_gone) return;
+    if (vantorix_adobe::exports::process_exits()) return;
     try {
         vantorix_adobe::release_global_records();
     } catch (...) {
     }
+    vantorix_adobe::exports::run_static_destructors();
 }
 
 void debug_output(vbase::log::Level level) noexcept {

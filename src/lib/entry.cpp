@@ -89,6 +89,8 @@ struct Call {
     GlobalSlot* slot = nullptr;  // inside the locked handle
     SharedGlobalData global;
     SequenceHandle sequence;
+    std::uint64_t new_record = 0;  // kept by this GlobalSetup
+    bool setup_failed = false;
 
     ~Call() { finish(); }
 
@@ -97,16 +99,19 @@ struct Call {
             const bool setup = raw_command == static_cast<std::uint32_t>(RawCommand::GlobalSetup);
             const bool setdown = raw_command == static_cast<std::uint32_t>(RawCommand::GlobalSetdown);
             if (global_handle != nullptr && handles) {
-                if (setup) {
+                if (setup && !setup_failed) {
                     if (global_locked) handles->unlock(global_handle);
                     out_data->global_data = global_handle;
-                } else if (setdown) {
+                } else if (setup || setdown) {
+                    // A set-down, or a set-up that failed: the host gets no record to call
+                    // with, and the record drops.
                     out_data->global_data = nullptr;
                     SharedGlobalData kept;
                     if (slot != nullptr) {
-                        clear_premiere_plugin_global(global.get());
                         kept = release_global_record(slot->record);
                         slot = nullptr;
+                    } else if (setup && new_record != 0) {
+                        kept = release_global_record(new_record);
                     }
                     if (global_locked) handles->unlock(global_handle);
                     kept.reset();
@@ -385,6 +390,7 @@ Result<void> run(Call& call, std::uint32_t raw_command, abi::ParamDef** params, 
     // Global data.
     if (command_id == RawCommand::GlobalSetup) {
         auto record = std::make_shared<EffectGlobalData>();
+        record->premiere = in_data->appl_id == abi::kApplIdPremiere;
         call.handles = handle_suite();
         if (!call.handles) return vbase::err(Error::InvalidCallback);
         const abi::Handle h = call.handles->make(sizeof(GlobalSlot));
@@ -394,7 +400,8 @@ Result<void> run(Call& call, std::uint32_t raw_command, abi::ParamDef** params, 
             call.handles->dispose(h);
             return vbase::err(Error::InvalidIndex);
         }
-        new (data) GlobalSlot{keep_global_record(std::move(record))};
+        call.new_record = keep_global_record(std::move(record));
+        new (data) GlobalSlot{call.new_record};
         call.handles->unlock(h);
         call.global_handle = h;
         call.global_owned = true;
@@ -474,6 +481,7 @@ std::int32_t effect_main(std::uint32_t command, abi::InData* in_data, abi::OutDa
             } catch (...) {
                 result = vbase::err(Error::InternalStructDamaged);
             }
+            call.setup_failed = !result;
         }
         if (result) return 0;
         log_error(fxhostkit::error_name(result.error()));

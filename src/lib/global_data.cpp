@@ -49,15 +49,16 @@ EffectGlobalData::EffectGlobalData() { g_live_records.fetch_add(1, std::memory_o
 
 EffectGlobalData::~EffectGlobalData() {
     param_map.reset();
-    drop_plugin_global(global);
+    const bool last = g_live_records.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    drop_plugin_global(global, last);
     // The last registration set down: nothing renders until the next GlobalSetup, and the host
     // may unload the library now.
-    if (g_live_records.fetch_sub(1, std::memory_order_acq_rel) == 1 && !end_library_threads())
+    if (last && !end_library_threads())
         VLOG_INFO(kLogTarget, "Worker threads kept: another host thread that rendered is still running");
 }
 
-void drop_plugin_global(PluginGlobal& global) {
-    clear_instances();
+void drop_plugin_global(PluginGlobal& global, bool empty_instance_map) {
+    if (empty_instance_map) clear_instances();
     const auto* address = static_cast<const void*>(&global);
     VLOG_INFO(kLogTarget, "dropping plugin: {}", address);
     {
@@ -71,20 +72,8 @@ void drop_plugin_global(PluginGlobal& global) {
 
 void set_premiere_plugin_global(SharedGlobalData data) {
     auto& slot = premiere_slot();
-    SharedGlobalData previous;
-    {
-        std::lock_guard lock(slot.mutex);
-        previous = std::exchange(slot.data, std::move(data));
-    }
-}
-
-void clear_premiere_plugin_global(const EffectGlobalData* data) {
-    auto& slot = premiere_slot();
-    SharedGlobalData previous;
-    {
-        std::lock_guard lock(slot.mutex);
-        if (slot.data.get() == data) previous = std::move(slot.data);
-    }
+    std::lock_guard lock(slot.mutex);
+    if (!slot.data) slot.data = std::move(data);
 }
 
 SharedGlobalData premiere_plugin_global() {
@@ -115,6 +104,21 @@ SharedGlobalData release_global_record(std::uint64_t number) {
     if (it == kept.records.end()) return nullptr;
     auto record = std::move(it->second);
     kept.records.erase(it);
+    auto& slot = premiere_slot();
+    std::lock_guard slot_lock(slot.mutex);
+    if (slot.data == record) {
+        // The oldest record left, a Premiere one first: its manager cache is the one its
+        // registration's effect fills. The slot's reference to `record` ends here, the
+        // caller's later.
+        SharedGlobalData successor;
+        std::uint64_t successor_number = 0;
+        for (const auto& [n, r] : kept.records) {
+            const bool better = !successor || (r->premiere && !successor->premiere) ||
+                                (r->premiere == successor->premiere && n < successor_number);
+            if (better) successor = r, successor_number = n;
+        }
+        slot.data = std::move(successor);
+    }
     return record;
 }
 

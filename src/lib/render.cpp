@@ -9,6 +9,7 @@
 #include "fxhostkit/pf/suites/render.hpp"
 #include "vantorix_adobe/lib/global_data.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
+#include "vantorix_core/gpu/frame_copy.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
@@ -88,6 +89,9 @@ bool empty(const abi::World& world) { return world.width <= 0 || world.height <=
 
 enum class PixelType : std::uint8_t { Rgba8, Rgba16, RgbaF };
 
+// A pixel of the GPU worlds, four 32-bit floats.
+constexpr std::uint64_t kGpuPixelBytes = 16;
+
 vbase::Result<void, CoreError> process(const ManagerRef& manager, PixelType type, std::int64_t t_us,
                                        gpu::FrameBuffers& buffers) {
     auto run = [&](auto result) -> vbase::Result<void, CoreError> {
@@ -102,13 +106,51 @@ vbase::Result<void, CoreError> process(const ManagerRef& manager, PixelType type
     return {};
 }
 
-// The host's copy of one world into another, whole.
+// A frame that is not rendered: the host is told, and the log says why.
+Result<void> not_rendered(std::string_view why) {
+    VLOG_INFO(kLogTarget, "Frame not rendered: {}", why);
+    return vbase::err(Error::Generic);
+}
+
+Result<int> bit_depth(const fxhostkit::pf::Layer& input, const abi::InData* in_data);
+
+// Sets the output's pixels outside the first `rows` rows of `columns` pixels to zero bytes:
+// transparent black in every format the effect takes.
+Result<void> clear_outside(const abi::InData* in_data, abi::World* output, std::int32_t columns, std::int32_t rows) {
+    VTRY(const int depth, bit_depth(fxhostkit::pf::Layer::borrowed(output, in_data), in_data));
+    if (depth != 8 && depth != 16 && depth != 32) return vbase::err(Error::UnrecogizedParameterType);
+    const auto pixel = static_cast<std::size_t>(depth / 2);  // four channels
+    const auto width = static_cast<std::size_t>(output->width);
+    auto* top = static_cast<std::uint8_t*>(output->data);
+    for (std::int32_t y = 0; y < output->height; ++y) {
+        const auto from = y < rows ? static_cast<std::size_t>(columns) : 0;
+        if (from < width)
+            std::memset(top + static_cast<std::ptrdiff_t>(y) * output->row_bytes + from * pixel, 0, (width - from) * pixel);
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> copy_input(const abi::InData* in_data, abi::World* input, abi::World* output) {
     if (input == nullptr || output == nullptr || in_data->utils == nullptr || in_data->effect_ref == nullptr ||
         in_data->utils->copy == nullptr)
         return vbase::err(Error::BadCallbackParameter);
-    return fxhostkit::check(in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr));
+    if (empty(*output)) return {};
+    if (empty(*input)) return not_rendered("the input has no pixels");
+    if (input->width == output->width && input->height == output->height)
+        return fxhostkit::check(in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr));
+    // The part both hold, top-left onto top-left, as it is: a copy between rectangles of
+    // different sizes may stretch.
+    const std::int32_t columns = std::min(input->width, output->width);
+    const std::int32_t rows = std::min(input->height, output->height);
+    abi::Rect source{0, 0, columns, rows};
+    abi::Rect destination = source;
+    VTRY_VOID(fxhostkit::check(in_data->utils->copy(in_data->effect_ref, input, output, &source, &destination)));
+    return clear_outside(in_data, output, columns, rows);
 }
+
+namespace {
 
 // A frame the core could not render: CPU worlds show the input rather than what the core
 // left in the output; on the GPU the host is told.
@@ -181,15 +223,14 @@ std::optional<PixelType> smart_pixel_type(PixelFormat format) {
 }
 
 // The GPU objects of both worlds, by the host's framework.
-Result<void> describe_gpu_worlds(const SmartFrame& frame, abi::World* output, gpu::FrameBuffers& buffers) {
+Result<void> describe_gpu_worlds(const abi::InData* in_data, const abi::SmartRenderExtra& extra, abi::World* input,
+                                 abi::World* output, gpu::FrameBuffers& buffers) {
     auto suite = fxhostkit::pf::suites::GpuDeviceSuite::acquire();
     if (!suite) return vbase::err(Error::MissingSuite);
-    auto* in_data = frame.in_data;
-    VTRY(const auto info, suite->device_info(in_data->effect_ref, fxhostkit::pf::device_index(frame.extra)));
-    VTRY(void* const in_memory,
-         suite->gpu_world_data(in_data->effect_ref, fxhostkit::pf::Layer::borrowed(frame.input, in_data)));
+    VTRY(const auto info, suite->device_info(in_data->effect_ref, fxhostkit::pf::device_index(extra)));
+    VTRY(void* const in_memory, suite->gpu_world_data(in_data->effect_ref, fxhostkit::pf::Layer::borrowed(input, in_data)));
     VTRY(void* const out_memory, suite->gpu_world_data(in_data->effect_ref, fxhostkit::pf::Layer::borrowed(output, in_data)));
-    switch (fxhostkit::pf::what_gpu(frame.extra)) {
+    switch (fxhostkit::pf::what_gpu(extra)) {
         case fxhostkit::pf::GpuFramework::OpenCl:
             buffers.input.data = gpu::FrameBufferKind::OpenCL{in_memory, info.command_queuePV};
             buffers.output.data = gpu::FrameBufferKind::OpenCL{out_memory, nullptr};
@@ -216,23 +257,29 @@ Result<abi::World*> checkout_output(const abi::SmartRenderCallbacks& callbacks, 
     return output;
 }
 
-Result<void> render_checked_out(const SmartFrame& frame) {
-    auto* in_data = frame.in_data;
-    VTRY(abi::World* const output, checkout_output(*frame.extra.callbacks, in_data));
-    // An output of no pixels is rendered by doing nothing; an input of none has nothing to
-    // stabilise, and the host's copy shows it.
-    if (empty(*output)) return {};
-    if (empty(*frame.input)) return frame.is_gpu ? vbase::err(Error::Generic) : copy_input(in_data, frame.input, output);
+// The input world's pixel format; a GPU render takes only the GPU format.
+Result<PixelFormat> input_format(const abi::World& input, bool is_gpu) {
     PixelFormat format{};
     {
         VTRY(const auto worlds, fxhostkit::pf::suites::WorldSuite::acquire());
-        VTRY(format, worlds.pixel_format(*frame.input));
+        VTRY(format, worlds.pixel_format(input));
     }
-    if (frame.is_gpu && format != PixelFormat::GpuBgra128) {
+    if (is_gpu && format != PixelFormat::GpuBgra128) {
         VLOG_INFO(kLogTarget, "GPU render requested but pixel format is not GpuBgra128. It's: {}",
                   fxhostkit::pf::pixel_format_name(format));
         return vbase::err(Error::UnrecogizedParameterType);
     }
+    return format;
+}
+
+Result<void> render_checked_out(const SmartFrame& frame) {
+    auto* in_data = frame.in_data;
+    VTRY(abi::World* const output, checkout_output(*frame.extra.callbacks, in_data));
+    // An output of no pixels is rendered by doing nothing; an input of none gives nothing to
+    // write into one that has some.
+    if (empty(*output)) return {};
+    if (empty(*frame.input)) return not_rendered("the input has no pixels");
+    VTRY(const PixelFormat format, input_format(*frame.input, frame.is_gpu));
     std::int64_t t_us = host_time_us(in_data->current_time, in_data->time_scale);
     adjust_render_time(in_data, t_us, frame.context);
 
@@ -241,7 +288,7 @@ Result<void> render_checked_out(const SmartFrame& frame) {
     buffers.output.size = size_of(*output);
     std::optional<CpuPixels> cpu_in, cpu_out;
     if (frame.is_gpu) {
-        VTRY_VOID(describe_gpu_worlds(frame, output, buffers));
+        VTRY_VOID(describe_gpu_worlds(in_data, frame.extra, frame.input, output, buffers));
     } else {
         buffers.input.data = cpu_in.emplace(frame.input, in_data, true).kind();
         buffers.output.data = cpu_out.emplace(output, in_data, false).kind();
@@ -260,13 +307,31 @@ Result<void> render_checked_out(const SmartFrame& frame) {
     return {};
 }
 
-// A smart render without a render context: the input copied on the CPU; on the GPU the host
-// is told that the frame was not rendered.
-Result<void> show_input(const abi::SmartRenderCallbacks& callbacks, const abi::InData* in_data, abi::World* input,
-                        bool on_gpu) {
-    VTRY(abi::World* const output, checkout_output(callbacks, in_data));
-    if (on_gpu) return vbase::err(Error::Generic);
-    return copy_input(in_data, input, output);
+// A smart render without a render context: the input copied, by the host on the CPU and
+// within the host's GPU memory on the GPU.
+Result<void> show_input(const abi::SmartRenderExtra& extra, const abi::InData* in_data, abi::World* input, bool on_gpu) {
+    VTRY(abi::World* const output, checkout_output(*extra.callbacks, in_data));
+    if (!on_gpu) return copy_input(in_data, input, output);
+    if (empty(*output)) return {};
+    if (empty(*input)) return not_rendered("the input has no pixels");
+    VTRY_VOID(input_format(*input, true));
+    gpu::FrameBuffers buffers;
+    buffers.input.size = size_of(*input);
+    buffers.output.size = size_of(*output);
+    VTRY_VOID(describe_gpu_worlds(in_data, extra, input, output, buffers));
+    if (const auto copied = gpu::copy_input_to_output(buffers, kGpuPixelBytes); !copied)
+        return not_rendered(copied.error().message);
+    return {};
+}
+
+// The smart render of a frame whose input the host did not hand over: a success only where
+// there is no output to write either.
+Result<void> without_input(const abi::SmartRenderCallbacks& callbacks, const abi::InData* in_data) {
+    if (callbacks.checkout_output == nullptr) return {};
+    abi::World* output = nullptr;
+    VTRY_VOID(fxhostkit::check(callbacks.checkout_output(in_data->effect_ref, &output)));
+    if (output == nullptr || empty(*output)) return {};
+    return not_rendered("the host handed over no input");
 }
 
 // Bits per channel of a legacy render's input world.
@@ -348,11 +413,11 @@ Result<void> smart_render(CommandContext& ctx, Command& command, bool is_gpu) {
     if (callbacks == nullptr || callbacks->checkout_layer_pixels == nullptr) return vbase::err(Error::InvalidCallback);
     abi::World* input = nullptr;
     VTRY_VOID(fxhostkit::check(callbacks->checkout_layer_pixels(in_data->effect_ref, 0, &input)));
-    if (input == nullptr) return {};
+    if (input == nullptr) return without_input(*callbacks, in_data);
     InputCheckout checkout(callbacks, in_data->effect_ref);
     // Nothing to stabilise with (no instance or no clip yet): the output shows the input.
     const auto rendered = box != nullptr ? render_checked_out({ctx, in_data, *extra, box->context, input, is_gpu})
-                                         : show_input(*callbacks, in_data, input, is_gpu);
+                                         : show_input(*extra, in_data, input, is_gpu);
     auto checked_in = checkout.check_in();
     if (!rendered) return rendered;
     return checked_in;
@@ -366,8 +431,9 @@ Result<void> legacy_render(CommandContext& ctx, Command& command) {
     abi::World* input = layers->input.world_ptr();
     abi::World* output = layers->output.world_ptr();
     if (in_data->frame_data == nullptr) return copy_input(in_data, input, output);
-    if (output != nullptr && empty(*output)) return {};
-    if (input != nullptr && empty(*input)) return copy_input(in_data, input, output);
+    if (input == nullptr || output == nullptr) return vbase::err(Error::BadCallbackParameter);
+    if (empty(*output)) return {};
+    if (empty(*input)) return not_rendered("the input has no pixels");
     const auto* box = render_context_of(in_data->frame_data);
     VCHECK(box != nullptr, "Invalid type for frame_data: {}", fmt::ptr(in_data->frame_data));
     const auto& context = box->context;

@@ -3,6 +3,7 @@
 // the context its pre-render left, and the legacy render with the context of FrameSetup.
 // Both describe the host's buffers to the core and hand it the frame's time; a frame the
 // core cannot render gets the input instead on CPU worlds, and is an error on GPU worlds.
+// A success has written every pixel of the output.
 #include "fxhostkit/error.hpp"
 #include "fxhostkit/pf/command.hpp"
 #include "vantorix_adobe/lib/commands.hpp"
@@ -13,6 +14,13 @@
 namespace vantorix_adobe {
 
 fxhostkit::Result<void> smart_render(CommandContext& context, fxhostkit::pf::Command& command, bool is_gpu);
+
+// The input shown in an output of CPU pixels: the host's copy of the part both worlds hold,
+// top-left onto top-left, and the rest of a larger output transparent black, so that the
+// whole output is written. An output of no pixels needs nothing; an input of none is a frame
+// not rendered. Missing worlds or a missing copy function are BadCallbackParameter.
+fxhostkit::Result<void> copy_input(const fxhostkit::abi::InData* in_data, fxhostkit::abi::World* input,
+                                   fxhostkit::abi::World* output);
 fxhostkit::Result<void> legacy_render(CommandContext& context, fxhostkit::pf::Command& command);
 
 // The host time current_time / time_scale in microseconds, rounded, saturating (NaN gives 0).

@@ -235,6 +235,12 @@ std::optional<std::size_t> popup_choice_count(ParamId id) {
     return entry->options.size();
 }
 
+std::optional<std::pair<double, double>> slider_range(ParamId id) {
+    const auto* entry = find_definition(param_table(), vantorix_plugin_base::param_id_name(id));
+    if (entry == nullptr || entry->kind != Kind::FloatSlider) return std::nullopt;
+    return std::pair{entry->min, entry->max};
+}
+
 fxhostkit::pf::ParamKey param_key(ParamId id) {
     return {static_cast<std::uint8_t>(id), vantorix_plugin_base::param_id_name(id)};
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorix_adobe {
@@ -41,6 +42,8 @@ fxhostkit::Result<void> add_all_params(fxhostkit::pf::Parameters& params, std::u
 
 // The number of options of a popup of the table; none for any other parameter.
 std::optional<std::size_t> popup_choice_count(ParamId id);
+// The valid range (least, greatest) of a float slider of the table; none for any other parameter.
+std::optional<std::pair<double, double>> slider_range(ParamId id);
 
 fxhostkit::pf::ParamKey param_key(ParamId id);
 

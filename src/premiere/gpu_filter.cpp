@@ -126,9 +126,11 @@ std::optional<std::uint64_t> clip_instance(GpuFilterPrivate& filter, std::int32_
         std::memcpy(&id, stored.data(), 8);
         if (instance_is_live(id)) return id;
     }
-    if (!decode_instance(stored)) {
-        if (!filter.fallback_instance || !instance_is_live(*filter.fallback_instance))
+    if (const auto decoded = decode_instance(stored); !decoded) {
+        if (!filter.fallback_instance || !instance_is_live(*filter.fallback_instance)) {
             filter.fallback_instance = create_instance();
+            log_unreadable_instance(stored, decoded.error(), *filter.fallback_instance);
+        }
         return filter.fallback_instance;
     }
     return unflatten_instance(stored);

@@ -2,6 +2,7 @@
 #include "vantorix_adobe/lib/commands.hpp"
 #include "vantorix_adobe/lib/instance.hpp"
 #include "vantorix_adobe/lib/sequence_data.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
 #include "vbase/log.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace vantorix_adobe::testing {
 namespace {
@@ -160,6 +162,46 @@ TEST_F(SampleClipEffect, SmartPreRenderCentresTheOutputAndHandsOverTheManager) {
     effect.start();
 }
 
+// A second registration of the effect in the process (another document's) keeps instances of
+// its own; its set-down leaves this registration's instances, the handles held for them and
+// their managers as they were, and the last set-down empties the map.
+TEST_F(SampleClipEffect, AnotherRegistrationsSetdownLeavesThisOnesInstances) {
+    ASSERT_EQ(pre_render(), 0);
+    effect.host.release_pre_render_data();
+    std::uint64_t other_id = 0;
+    {
+        HostedEffect other(abi::kApplIdAfterEffects);
+        other.start();
+        other_id = other.new_instance();
+        ASSERT_EQ(other.call(RawCommand::SequenceSetdown), 0);
+        other.sequence = nullptr;
+    }  // its GlobalSetdown
+    EXPECT_TRUE(find_instance(other_id).has_value());  // the process's, until the last set-down
+    vbase::log::ScopedCapture capture;
+    auto& extra = effect.host.pre_render_extra({0, 0, 1920, 1080}, input);
+    ASSERT_EQ(effect.call(RawCommand::SmartPreRender, &extra), 0);
+    EXPECT_NE(render_context_of(extra.output->pre_render_data), nullptr);
+    effect.host.release_pre_render_data();
+    EXPECT_TRUE(capture.find("new stab manager").empty());  // the manager it had
+    const auto flat = effect.flattened();
+    ASSERT_GE(flat.size(), 10u);
+    EXPECT_EQ(HostedEffect::id_in(effect.sequence), id);
+    std::int32_t index = static_cast<std::int32_t>(*param_index_of(ParamId::Smoothness));
+    EXPECT_EQ(effect.call(RawCommand::UserChangedParam, &index), 0);
+    // Its handle is still held for it: a copy of its data set up beside it is a duplicate.
+    const auto duplicate = effect.duplicate();
+    ASSERT_NE(duplicate, nullptr);
+    EXPECT_NE(HostedEffect::id_in(duplicate), id);
+    effect.host.heap().dispose(duplicate);
+    EXPECT_EQ(effect.call(RawCommand::SequenceSetdown), 0);
+    effect.sequence = nullptr;
+    EXPECT_TRUE(capture.find("not found in static map").empty());
+    ASSERT_EQ(effect.call(RawCommand::GlobalSetdown), 0);
+    EXPECT_FALSE(find_instance(id).has_value());
+    EXPECT_FALSE(find_instance(other_id).has_value());
+    effect.start();
+}
+
 TEST_F(SampleClipEffect, TrimRangeFollowsTheLayerOnce) {
     auto& extra = effect.host.pre_render_extra({0, 0, 1920, 1080}, input);
     ASSERT_EQ(effect.call(RawCommand::SmartPreRender, &extra), 0);
@@ -212,12 +254,15 @@ TEST_F(SampleClipEffect, FrameSetupScalesTheOutputAndFrameSetdownReleasesTheCont
     effect.host.in_data().frame_data = nullptr;
 }
 
-// The output size goes to the host's signed fields: a restored source size of 2^31 pixels
-// is brought within a video's when restored, and a size beyond them stays positive.
+// The output size goes to the host's signed fields: a restored source size of 2^31 pixels,
+// beyond the output size parameters' range, is dropped when restored and the parameters' own
+// values (their defaults here) answer; a size beyond them cached stays positive.
 TEST_F(SampleClipEffect, FrameSetupNeverHandsTheHostANegativeSize) {
     const double huge = std::ldexp(1.0, 31);
-    const std::pair<const char*, std::int32_t> cases[] = {{"restored", 65'535}, {"cached", std::numeric_limits<std::int32_t>::max()}};
-    for (const auto& [how, want] : cases) {
+    constexpr auto kLargest = std::numeric_limits<std::int32_t>::max();
+    const std::tuple<const char*, std::int32_t, std::int32_t> cases[] = {{"restored", 3840, 2160},
+                                                                         {"cached", kLargest, kLargest}};
+    for (const auto& [how, want_w, want_h] : cases) {
         SCOPED_TRACE(how);
         auto instance = *find_instance(effect.sequence_id());
         if (std::string_view(how) == "restored") {
@@ -235,8 +280,8 @@ TEST_F(SampleClipEffect, FrameSetupNeverHandsTheHostANegativeSize) {
             p->f64_values.erase(ParamId::OutputHeight);
         }
         ASSERT_EQ(effect.call(RawCommand::FrameSetup, nullptr, &output->world()), 0);
-        EXPECT_EQ(effect.host.out_data().width, want);
-        EXPECT_EQ(effect.host.out_data().height, want);
+        EXPECT_EQ(effect.host.out_data().width, want_w);
+        EXPECT_EQ(effect.host.out_data().height, want_h);
         effect.host.in_data().frame_data = effect.host.out_data().frame_data;
         ASSERT_EQ(effect.call(RawCommand::FrameSetdown), 0);
         effect.host.in_data().frame_data = nullptr;

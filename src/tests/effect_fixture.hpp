@@ -44,6 +44,7 @@ public:
     HostedEffect& operator=(const HostedEffect&) = delete;
 
     std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr) {
+        host.activate();  // effects of one process take turns
         auto& in = host.in_data();
         in.global_data = global;
         in.sequence_data = sequence;

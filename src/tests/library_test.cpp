@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string run(const std::string& command) {
     std::string out;
@@ -110,6 +111,47 @@ TEST_F(Library, GlobalSetupSetsTheFlagsAlsoWhenItFails) {
     EXPECT_EQ(out.out_flags, 0x2008624u);
     EXPECT_EQ(out.out_flags2, 0xA801408u);
     EXPECT_EQ(out.global_data, nullptr);
+}
+
+// A set-up that fails hands the host no record: its handle is disposed of, nothing of it is
+// left to call with, and the next command without global data is refused.
+TEST_F(Library, AFailedGlobalSetupHandsOutNoRecord) {
+    struct Case {
+        const char* name;
+        std::uint32_t appl;
+        const char* absent_suite;
+        const char* failing_call;
+    };
+    const Case cases[] = {
+        {"Premiere without the pixel format suite", abi::kApplIdPremiere, "PF Pixel Format Suite", nullptr},
+        {"Premiere refusing a pixel format", abi::kApplIdPremiere, nullptr, "PixelFormat.add_supported_format"},
+        {"After Effects refusing the registration", abi::kApplIdAfterEffects, nullptr, "Utility.register_with_aegp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostedEffect effect(c.appl, library.get());
+        if (c.absent_suite != nullptr) effect.host.registry().set_absent(c.absent_suite, 1);
+        if (c.failing_call != nullptr) {
+            // The AEGP calls are the scene's.
+            auto& failures = std::string_view(c.failing_call).starts_with("Utility.") ? effect.host.scene().failures
+                                                                                       : effect.host.failures;
+            failures[c.failing_call] = 4;
+        }
+        EXPECT_NE(effect.call(RawCommand::GlobalSetup), 0);
+        EXPECT_EQ(effect.host.out_data().global_data, nullptr);
+        EXPECT_THAT(effect.host.heap().leak_report(), ::testing::IsEmpty());
+        EXPECT_EQ(effect.call(RawCommand::ParamsSetup), 516);
+    }
+}
+
+// The library leaves no destructor of its own to the C library: none of a static object,
+// which the process's exit would run while a host thread may still be inside the effect, and
+// none of a thread-local object, which would keep the library loaded for as long as a host's
+// render thread lives.
+TEST_F(Library, LeavesNoDestructorToTheCLibrary) {
+    const auto undefined = run("nm -D --undefined-only " VANTORIX_ADOBE_LIBRARY);
+    EXPECT_THAT(undefined, Not(HasSubstr("__cxa_atexit")));
+    EXPECT_THAT(undefined, Not(HasSubstr("__cxa_thread_atexit")));
 }
 
 TEST_F(Library, WithoutGlobalDataEveryCommandAnswers516AndSaysWhich) {

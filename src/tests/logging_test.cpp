@@ -181,16 +181,31 @@ TEST(GlobalData, DropLogsTheManagersBetweenItsTwoLines) {
     EXPECT_EQ(kept.use_count(), 1);
 }
 
-TEST(GlobalData, ThePremiereSlotFollowsTheRecordAndOutlivesNoSetdown) {
-    auto record = std::make_shared<EffectGlobalData>();
-    set_premiere_plugin_global(record);
-    EXPECT_EQ(premiere_plugin_global(), record);
-    auto second = std::make_shared<EffectGlobalData>();
+// The filter's record is the first Premiere registration's for as long as it is kept; when it
+// is released, the oldest record still kept takes over, a Premiere one first.
+TEST(GlobalData, ThePremiereSlotKeepsTheFirstRecordAndPassesItOnWhileAnyIsKept) {
+    const auto make = [](bool premiere) {
+        auto record = std::make_shared<EffectGlobalData>();
+        record->premiere = premiere;
+        return record;
+    };
+    const auto first = make(true), second = make(true), effects = make(false), third = make(true);
+    const auto n_first = keep_global_record(first), n_effects = keep_global_record(effects);
+    const auto n_second = keep_global_record(second), n_third = keep_global_record(third);
+    set_premiere_plugin_global(first);
     set_premiere_plugin_global(second);
+    EXPECT_EQ(premiere_plugin_global(), first);
+    EXPECT_EQ(release_global_record(n_second), second);  // not the filter's: the slot stays
+    EXPECT_EQ(premiere_plugin_global(), first);
+    EXPECT_EQ(release_global_record(n_first), first);
+    EXPECT_EQ(premiere_plugin_global(), third);  // a Premiere record before an older other one
+    EXPECT_EQ(release_global_record(n_third), third);
+    EXPECT_EQ(premiere_plugin_global(), effects);
+    EXPECT_EQ(release_global_record(n_effects), effects);
+    EXPECT_EQ(premiere_plugin_global(), nullptr);
+    set_premiere_plugin_global(second);  // an empty slot takes the next one
     EXPECT_EQ(premiere_plugin_global(), second);
-    clear_premiere_plugin_global(record.get());  // not the one in the slot
-    EXPECT_EQ(premiere_plugin_global(), second);
-    clear_premiere_plugin_global(second.get());
+    release_global_records();
     EXPECT_EQ(premiere_plugin_global(), nullptr);
 }
 

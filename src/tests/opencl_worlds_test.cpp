@@ -110,6 +110,39 @@ TEST_F(OpenClWorlds, SmartRenderOfOpenClWorldsEqualsTheCpuPath) {
     effect.host.release_pre_render_data();
 }
 
+// Without a render context (no clip yet) the frame shows the input, copied within the host's
+// memory on its queue: whole where the sizes agree, and with the rest of a larger output
+// transparent black.
+TEST_F(OpenClWorlds, WithoutARenderContextTheGpuFrameShowsTheInput) {
+    REQUIRE_OPENCL(cl);
+    const WorldFormat gpu_format{"GpuBgra128", 0x41444340, 16};
+    effect.host.device_info.device_framework = 1;
+    effect.host.device_info.command_queuePV = cl.queue;
+    const auto pixels = float_pattern();
+    for (const auto& [w, h] : {std::pair{kClipWidth, kClipHeight}, std::pair{kClipWidth / 2, kClipHeight / 2}}) {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h);
+        auto& in = world(gpu_format, false, 0, w, h);
+        auto& out = world(gpu_format);
+        std::vector<std::uint8_t> input(static_cast<std::size_t>(w * h * 16));
+        for (std::int32_t y = 0; y < h; ++y)
+            std::memcpy(input.data() + static_cast<std::size_t>(y * w * 16), pixels.data() + static_cast<std::size_t>(y * kClipWidth * 16),
+                        static_cast<std::size_t>(w * 16));
+        in.world().data = cl.buffer(input);
+        out.world().data = cl.buffer(std::vector<std::uint8_t>(pixels.size(), 0xCD));
+        ASSERT_EQ(smart_render(&in, &out, nullptr, true, 1), 0);
+        const auto shown = cl.read(static_cast<cl_mem>(out.world().data), pixels.size());
+        for (std::int32_t y = 0; y < kClipHeight; ++y) {
+            const auto* row = shown.data() + static_cast<std::size_t>(y * kClipWidth * 16);
+            const std::size_t copied = y < h ? static_cast<std::size_t>(w * 16) : 0;
+            if (copied > 0) {
+                EXPECT_EQ(std::memcmp(row, input.data() + static_cast<std::size_t>(y * w * 16), copied), 0) << y;
+            }
+            EXPECT_TRUE(std::all_of(row + copied, row + kClipWidth * 16, [](std::uint8_t b) { return b == 0; })) << y;
+        }
+    }
+    EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+}
+
 class OpenClPremiere : public PremiereFilter {
 protected:
     void SetUp() override {
@@ -167,6 +200,29 @@ TEST_F(OpenClPremiere, AFrameWithNothingToStabiliseWithShowsTheInput) {
         EXPECT_EQ(cl.read(out, pixels.size()), pixels);
         EXPECT_THAT(capture.find("Frame not rendered: "), ::testing::IsEmpty());
         EXPECT_EQ(instance_count(), before + c.instances_made);
+    }
+    // A smaller input frame: the rest of the output is transparent black.
+    set_opaque({1, 0});
+    const std::int32_t w = kClipWidth / 2, h = kClipHeight / 2;
+    cl_mem in = cl.buffer(std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + w * h * 16));
+    cl_mem out = cl.buffer(std::vector<std::uint8_t>(pixels.size(), 0xCD));
+    const auto in_frame = host.add_frame({{0, 0, w, h}, w * 16, kGpuBgra32f, in});
+    const auto out_frame = host.add_frame({{0, 0, kClipWidth, kClipHeight}, kClipWidth * 16, kGpuBgra32f, out});
+    pr::RenderParams params{};
+    params.clip_time = kFrame * kTicksPerFrame;
+    params.frame_duration = kTicksPerFrame;
+    params.render_width = kClipWidth;
+    params.render_height = kClipHeight;
+    pr::PPixHand out_handle = out_frame;
+    ASSERT_EQ(functions.render(&host.instance(), &params, &in_frame, 1, &out_handle), 0);
+    const auto shown = cl.read(out, pixels.size());
+    for (std::int32_t y = 0; y < kClipHeight; ++y) {
+        const auto* row = shown.data() + static_cast<std::size_t>(y * kClipWidth * 16);
+        const std::size_t copied = y < h ? static_cast<std::size_t>(w * 16) : 0;
+        if (copied > 0) {
+            EXPECT_EQ(std::memcmp(row, pixels.data() + static_cast<std::size_t>(y * w * 16), copied), 0) << y;
+        }
+        EXPECT_TRUE(std::all_of(row + copied, row + kClipWidth * 16, [](std::uint8_t b) { return b == 0; })) << y;
     }
 }
 

@@ -139,6 +139,28 @@ TEST_F(PremiereFilter, TheSavedInstanceIsRestoredAndCudaFramesReachTheCore) {
     EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
 }
 
+// A second Premiere registration in the process neither takes the filter's record, whose
+// manager cache holds the clip the first one's effect loaded, nor leaves the filter without
+// one at its set-down. The CUDA frames reach the core, which has no back end for them here.
+TEST_F(PremiereFilter, ASecondRegistrationNeitherTakesNorEndsTheFiltersRecord) {
+    create(0);
+    set_opaque(flattened);
+    int in_memory = 0, out_memory = 0;
+    {
+        HostedEffect other(abi::kApplIdPremiere);
+        other.start();
+        vbase::log::ScopedCapture capture;
+        EXPECT_NE(render(kGpuBgra32f, &in_memory, &out_memory), 0);
+        EXPECT_THAT(capture.find("new stab manager"), IsEmpty());
+        EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+    }  // its GlobalSetdown
+    vbase::log::ScopedCapture capture;
+    EXPECT_NE(render(kGpuBgra32f, &in_memory, &out_memory, 8), 0);
+    EXPECT_THAT(capture.find("Frame not rendered"), IsEmpty());
+    EXPECT_THAT(capture.find("new stab manager"), IsEmpty());
+    EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
+}
+
 // A live id names its instance whatever follows it; only data of an instance that is not
 // live is decoded.
 TEST_F(PremiereFilter, ALiveIdFollowedByAnythingRendersWithTheLiveInstance) {
@@ -155,7 +177,7 @@ TEST_F(PremiereFilter, ALiveIdFollowedByAnythingRendersWithTheLiveInstance) {
     EXPECT_EQ(capture.find("Failed to process pixels: ").size(), 1u);
 }
 
-TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstance) {
+TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstanceAndSaysSoOnce) {
     create(0);
     set_opaque({1, 0, 0xFF, 0xFF, 0xFF});
     const std::size_t before = instance_count();
@@ -164,6 +186,10 @@ TEST_F(PremiereFilter, UndecodableDataUsesOneFallbackInstance) {
     EXPECT_NE(render(kBgra32f, &memory, &memory), 0);
     EXPECT_NE(render(kBgra32f, &memory, &memory, 8), 0);
     EXPECT_EQ(instance_count(), before + 1);
+    const auto dropped = capture.find("could not be read");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, vbase::log::Level::Warn);
+    EXPECT_THAT(dropped[0].message, HasSubstr("of 3 bytes"));
     const auto logged = capture.find("Failed to process pixels: ");
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_THAT(logged[0].message, HasSubstr("UnsupportedFormat(\"Bgra4444_32f\")"));

@@ -1,10 +1,16 @@
 #include "render_fixture.hpp"
 #include "vantorix_adobe/lib/render.hpp"
+#include "vantorix_adobe/lib/sequence_data.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 #include "vbase/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
 
 namespace vantorix_adobe::testing {
 namespace {
@@ -26,6 +32,24 @@ public:
                                          std::int64_t t, std::optional<float> r,
                                          std::optional<vantorix_core::gpu::FrameBufferRect> rect = std::nullopt) {
         return direct<Pixel>(m, in, out, t, r, rect);
+    }
+
+    // Bytes of `out`'s picture that `render` leaves as they were: it runs twice, on the output
+    // filled with two different bytes, and a byte that keeps its fill both times was not written.
+    // The result is that of the second run, which must equal the first's.
+    template <typename Call>
+    static std::pair<std::int32_t, std::size_t> unwritten_bytes(testhost::TestWorld& out, Call&& render) {
+        std::vector<std::vector<std::uint8_t>> after;
+        std::int32_t results[2] = {};
+        for (int run = 0; run < 2; ++run) {
+            std::fill(out.memory().begin(), out.memory().end(), run == 0 ? 0xCD : 0x32);
+            results[run] = render();
+            after.push_back(picture(out));
+        }
+        EXPECT_EQ(results[0], results[1]);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < after[0].size(); ++i) n += after[0][i] == 0xCD && after[1][i] == 0x32 ? 1 : 0;
+        return {results[1], n};
     }
 
 protected:
@@ -152,6 +176,92 @@ TEST_F(Render, AnOutputTheHostDoesNotHandOverIsAFailedRender) {
     effect.host.release_pre_render_data();
 }
 
+// Every world size the host may hand over, with and without a render context, on both paths:
+// a render that answers success has written every byte of its output. Where the input covers
+// part of the output the rest is transparent black; where there is no input at all, nothing
+// can be shown and the frame is not rendered.
+TEST_F(Render, EverySuccessWritesTheWholeOutput) {
+    enum class Path { Smart, Legacy };
+    struct Size {
+        std::int32_t w, h;
+    };
+    struct Case {
+        const char* name;
+        Path path;
+        bool context;
+        std::optional<Size> input;  // none: the host hands over no input world
+        Size output;
+        bool succeeds;
+        bool two_byte_sequence = false;
+    };
+    constexpr Size kClip{kClipWidth, kClipHeight}, kHalf{160, 120}, kDouble{640, 480};
+    const Case cases[] = {
+        {"smart, no context, no input", Path::Smart, false, std::nullopt, kClip, false},
+        {"smart, no context, no input, 2 bytes of sequence data", Path::Smart, false, std::nullopt, kClip, false, true},
+        {"smart, no context, 0 x 0", Path::Smart, false, Size{0, 0}, kClip, false},
+        {"smart, no context, 320 x 0", Path::Smart, false, Size{kClipWidth, 0}, kClip, false},
+        {"smart, no context, smaller input", Path::Smart, false, kHalf, kClip, true},
+        {"smart, no context, larger output", Path::Smart, false, kClip, kDouble, true},
+        {"smart, no context, larger input", Path::Smart, false, kDouble, kClip, true},
+        {"smart, context, no input", Path::Smart, true, std::nullopt, kClip, false},
+        {"smart, context, 0 x 0", Path::Smart, true, Size{0, 0}, kClip, false},
+        {"smart, context, smaller input", Path::Smart, true, kHalf, kClip, true},
+        {"smart, context, larger output", Path::Smart, true, kClip, kDouble, true},
+        {"legacy, no context, 0 x 0", Path::Legacy, false, Size{0, 0}, kClip, false},
+        {"legacy, no context, 0 x 240", Path::Legacy, false, Size{0, kClipHeight}, kClip, false},
+        {"legacy, no context, smaller input", Path::Legacy, false, kHalf, kClip, true},
+        {"legacy, no context, larger output", Path::Legacy, false, kClip, kDouble, true},
+        {"legacy, context, 0 x 0", Path::Legacy, true, Size{0, 0}, kClip, false},
+        {"legacy, context, smaller input", Path::Legacy, true, kHalf, kClip, true},
+        {"legacy, context, larger output", Path::Legacy, true, kClip, kDouble, true},
+    };
+    const std::vector<std::uint8_t> two_bytes{0x01, 0x00};
+    const abi::Handle short_sequence = effect.host.heap().create_with(two_bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::TestWorld* in = nullptr;
+        if (c.input) {
+            in = &world(kArgb32, false, 0, c.input->w, c.input->h);
+            fill_pattern(*in, kArgb32);
+        }
+        auto& out = world(kArgb32, false, 0, c.output.w, c.output.h);
+        effect.host.in_data().current_time = kFrame;
+        RenderContextBox* box = nullptr;
+        if (c.context) {
+            box = pre_render(in != nullptr && in->spec().width > 0 && in->spec().height > 0 ? *in : world(kArgb32));
+            ASSERT_NE(box, nullptr);
+        }
+        const auto kept = effect.sequence;
+        if (c.two_byte_sequence) effect.sequence = short_sequence;
+        const auto [result, unwritten] = unwritten_bytes(out, [&] {
+            return c.path == Path::Smart ? smart_render(in, &out, box) : legacy_render(*in, out, box);
+        });
+        effect.sequence = kept;
+        effect.host.release_pre_render_data();
+        EXPECT_EQ(result == 0, c.succeeds) << "result " << result;
+        if (result == 0) {
+            EXPECT_EQ(unwritten, 0u) << "of " << picture(out).size();
+        } else {
+            EXPECT_EQ(unwritten, picture(out).size());  // a frame not rendered writes nothing
+        }
+        if (c.input && !c.context && c.succeeds) {
+            // The part both hold shows the input; the rest of a larger output is transparent black.
+            const auto w = std::min(c.input->w, c.output.w), h = std::min(c.input->h, c.output.h);
+            for (std::int32_t y = 0; y < c.output.h; ++y) {
+                const std::uint8_t* row = out.row(y);
+                if (y < h) {
+                    EXPECT_EQ(std::memcmp(row, in->row(y), static_cast<std::size_t>(w) * 4), 0) << "row " << y;
+                }
+                const auto from = y < h ? w : 0;
+                EXPECT_TRUE(std::all_of(row + from * 4, row + c.output.w * 4, [](std::uint8_t b) { return b == 0; }))
+                    << "row " << y;
+            }
+        }
+        EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    }
+    effect.host.heap().dispose(short_sequence);
+}
+
 // A world without pixels has nothing to render: both paths succeed and touch nothing.
 TEST_F(Render, EmptyWorldsRenderNothingAndSucceed) {
     for (const auto& [w, h] : {std::pair{0, 0}, std::pair{kClipWidth, 0}, std::pair{0, kClipHeight}}) {
@@ -166,6 +276,74 @@ TEST_F(Render, EmptyWorldsRenderNothingAndSucceed) {
         EXPECT_EQ(legacy_render(in, out, nullptr), 0);
         effect.host.release_pre_render_data();
         EXPECT_EQ(effect.host.pixel_checkouts, effect.host.pixel_checkins);
+    }
+}
+
+// A project saved by an older or damaged build: every restored value the cache answers for a
+// parameter is finite and within the parameter's range, or it is dropped and the host's own
+// value answers, so that the frame renders and the host is asked for no more than the output
+// size parameters allow.
+TEST_F(Render, RestoredValuesOutOfTheirRangesGiveWayToTheHosts) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
+    struct Case {
+        const char* name;
+        std::optional<std::pair<ParamId, double>> value;
+        std::optional<std::uint64_t> side;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"input rotation NaN", std::pair{ParamId::InputRotation, kNan}, std::nullopt, false},
+        {"input rotation +inf", std::pair{ParamId::InputRotation, kInf}, std::nullopt, false},
+        {"input rotation -inf", std::pair{ParamId::InputRotation, -kInf}, std::nullopt, false},
+        {"input rotation 1e300", std::pair{ParamId::InputRotation, 1e300}, std::nullopt, false},
+        {"input rotation 90", std::pair{ParamId::InputRotation, 90.0}, std::nullopt, true},
+        {"field of view NaN", std::pair{ParamId::Fov, kNan}, std::nullopt, false},
+        {"zoom limit 1e300", std::pair{ParamId::ZoomLimit, 1e300}, std::nullopt, false},
+        {"source size 2^16 - 1", std::nullopt, 65'535, false},
+        {"source size 2^64 - 1", std::nullopt, kLargest, false},
+        {"source size 1920", std::nullopt, 1920, true},
+    };
+    std::uint64_t stored_id = 0x5AFE'0000'0000'0000ULL;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = *(*find_instance(id))->read()->params->read();
+        if (c.value) params.f64_values[c.value->first] = c.value->second;
+        if (c.side) params.source_width = params.source_height = *c.side;
+        std::vector<std::uint8_t> saved{0x01, 0x00};
+        const auto encoded = encode_instance(++stored_id, params, (*find_instance(id))->read()->vantorix);
+        saved.insert(saved.end(), encoded.begin(), encoded.end());
+        const auto restored = effect.resetup(saved);
+        ASSERT_NE(restored, nullptr);
+        ASSERT_EQ(HostedEffect::id_in(restored), stored_id);
+        {
+            const auto cached = *(*find_instance(stored_id))->read()->params->read();
+            if (c.value) {
+                EXPECT_EQ(cached.f64_values.contains(c.value->first), c.kept);
+            }
+            if (c.side) {
+                EXPECT_EQ(cached.source_width == *c.side, c.kept);
+            }
+        }
+        const auto kept = effect.sequence;
+        effect.sequence = restored;
+        auto& in = world(kArgb32);
+        fill_pattern(in, kArgb32);
+        auto& out = world(kArgb32);
+        effect.host.in_data().current_time = kFrame;
+        auto& extra = effect.host.pre_render_extra({0, 0, kClipWidth, kClipHeight}, &in);
+        ASSERT_EQ(effect.call(RawCommand::SmartPreRender, &extra), 0);
+        const auto& rect = extra.output->result_rect;
+        const auto greatest = *slider_range(ParamId::OutputWidth);
+        EXPECT_LE(static_cast<double>(rect.right) - rect.left, greatest.second);
+        EXPECT_LE(static_cast<double>(rect.bottom) - rect.top, slider_range(ParamId::OutputHeight)->second);
+        ASSERT_EQ(smart_render(&in, &out, extra.output->pre_render_data), 0);
+        effect.host.release_pre_render_data();
+        const auto pixels = picture(out);
+        EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b != 0; }));
+        effect.sequence = kept;
+        effect.host.heap().dispose(restored);
     }
 }
 

@@ -23,6 +23,7 @@ InstanceParams sample_params() {
     auto p = new_instance_params();
     p.footage_path = "/clips/a.mp4";
     p.source_width = 3840;
+    p.source_height = 2160;
     p.f64_values[ParamId::Smoothness] = 12.5;
     p.bool_values[ParamId::DisableStretch] = true;
     p.string_values[ParamId::ProjectPath] = "/clips/a.vantorix";
@@ -48,7 +49,8 @@ TEST(SequenceData, RestoresAStoredInstanceUnderItsIdAndFlattensToTheSameBytes) {
 }
 
 // Restored numbers drive loops over frames, allocations and values handed back to the host; a
-// damaged or hostile project's are brought within what a clip has, sound ones are kept.
+// damaged or hostile project's are brought within what a clip has, and the sizes that stand
+// for the output size parameters within those parameters' ranges; sound ones are kept.
 TEST(SequenceData, RestoredNumbersAreBroughtWithinWhatAClipHas) {
     constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -60,16 +62,19 @@ TEST(SequenceData, RestoredNumbersAreBroughtWithinWhatAClipHas) {
         std::uint64_t want_frames, want_width;
         double want_fps;
         std::int32_t want_interpolation;
+        std::uint64_t want_output_width;  // of the sizes the output size parameters take
     };
     const Case cases[] = {
-        {"a sound clip", 48, 3840, 29.97, 2, 48, 3840, 29.97, 2},
-        {"the import's largest clip", 10'000'000, 65'535, 240.0, 0, 10'000'000, 65'535, 240.0, 0},
-        {"2^62 frames", std::uint64_t{1} << 62, 1920, 30.0, 1, 0, 1920, 30.0, 1},
-        {"2^64-1 frames and NaN fps", ~std::uint64_t{0}, 1920, kNan, 1, 0, 1920, 0.0, 1},
-        {"a width of 2^31 and infinite fps", 48, std::uint64_t{1} << 31, kInf, 1, 48, 65'535, 0.0, 1},
+        {"a sound clip", 48, 3840, 29.97, 2, 48, 3840, 29.97, 2, 3840},
+        {"the output parameters' largest size", 48, 16'384, 29.97, 2, 48, 16'384, 29.97, 2, 16'384},
+        {"the import's largest clip", 10'000'000, 65'535, 240.0, 0, 10'000'000, 65'535, 240.0, 0, 0},
+        {"2^62 frames", std::uint64_t{1} << 62, 1920, 30.0, 1, 0, 1920, 30.0, 1, 1920},
+        {"2^64-1 frames and NaN fps", ~std::uint64_t{0}, 1920, kNan, 1, 0, 1920, 0.0, 1, 1920},
+        {"a width of 2^31 and infinite fps", 48, std::uint64_t{1} << 31, kInf, 1, 48, 65'535, 0.0, 1, 0},
+        {"a width of 2^64-1", 48, ~std::uint64_t{0}, 30.0, 1, 48, 65'535, 30.0, 1, 0},
         {"negative fps and the largest index", 48, 1920, -30.0, std::numeric_limits<std::int32_t>::max(), 48, 1920, 0.0,
-         static_cast<std::int32_t>(*popup_choice_count(ParamId::Interpolation)) - 1},
-        {"a negative index", 48, 1920, 30.0, std::numeric_limits<std::int32_t>::min(), 48, 1920, 30.0, 0},
+         static_cast<std::int32_t>(*popup_choice_count(ParamId::Interpolation)) - 1, 1920},
+        {"a negative index", 48, 1920, 30.0, std::numeric_limits<std::int32_t>::min(), 48, 1920, 30.0, 0, 1920},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,11 +94,52 @@ TEST(SequenceData, RestoredNumbersAreBroughtWithinWhatAClipHas) {
         EXPECT_EQ(decoded->base->frame_count, c.want_frames);
         EXPECT_EQ(decoded->base->fps, c.want_fps);
         EXPECT_EQ(decoded->params.fps, c.want_fps);
-        for (const auto side : {decoded->params.source_width, decoded->params.source_height, decoded->base->video_width,
+        EXPECT_EQ(decoded->base->video_width, c.want_width);
+        for (const auto side : {decoded->params.source_width, decoded->params.source_height,
                                 decoded->base->output_width, decoded->base->timeline_width})
-            EXPECT_EQ(side, c.want_width);
+            EXPECT_EQ(side, c.want_output_width);
         EXPECT_EQ(decoded->params.i32_values.at(ParamId::Interpolation), c.want_interpolation);
     }
+}
+
+// A restored parameter value the cache would answer with is kept only when it is finite and
+// within its parameter's range; a speed list with a value that is not finite is made again.
+TEST(SequenceData, RestoredFloatsOutsideTheirParametersGiveWayToTheHosts) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        ParamId id;
+        double value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {ParamId::InputRotation, kNan, false},   {ParamId::InputRotation, kInf, false},
+        {ParamId::InputRotation, -kInf, false},  {ParamId::InputRotation, 1e300, false},
+        {ParamId::InputRotation, -360.5, false}, {ParamId::InputRotation, -360.0, true},
+        {ParamId::Smoothness, 0.5, false},       {ParamId::Smoothness, 300.0, true},
+        {ParamId::OutputWidth, 16'385.0, false}, {ParamId::OutputWidth, 1.0, true},
+        {ParamId::Fov, kNan, false},             {ParamId::Fov, 0.1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << vantorix_plugin_base::param_id_name(c.id) << " " << c.value);
+        auto params = sample_params();
+        params.f64_values[c.id] = c.value;
+        const auto decoded = decode_instance(stored(1, params, std::nullopt));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->params.f64_values.contains(c.id), c.kept);
+        if (c.id != ParamId::Smoothness) {
+            EXPECT_EQ(decoded->params.f64_values.at(ParamId::Smoothness), 12.5);
+        }
+    }
+    auto params = sample_params();
+    params.time_remap_hash = 77;
+    params.video_speeds = {100.0, kNan, 50.0};
+    const auto decoded = decode_instance(stored(1, params, std::nullopt));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->params.video_speeds.empty());
+    EXPECT_EQ(decoded->params.time_remap_hash, 0u);
+    params.video_speeds = {100.0, -40.0, 50.0};
+    EXPECT_EQ(decode_instance(stored(1, params, std::nullopt))->params.video_speeds, params.video_speeds);
 }
 
 TEST(SequenceData, ALiveIdIsReusedWhateverFollows) {
@@ -106,7 +152,9 @@ TEST(SequenceData, ALiveIdIsReusedWhateverFollows) {
     EXPECT_EQ(flatten_instance(id).bytes, before);
 }
 
-TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
+// A user's saved settings are never dropped in silence: one warning names the saved instance,
+// the field the bytes break off in and the instance that takes its place.
+TEST(SequenceData, UndecodableBytesGiveAFreshInstanceAndOneWarning) {
     const std::uint64_t id = 0xABCDEF0012345678ULL;
     const auto params = sample_params();
     const auto good = stored(id, params, BaseInstance{});
@@ -121,6 +169,7 @@ TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
+        const char* why;
     };
     auto bad_utf8 = good;
     bad_utf8[footage_length + 8] = 0xC3;
@@ -131,28 +180,44 @@ TEST(SequenceData, UndecodableBytesGiveAFreshInstance) {
     const std::size_t presence = good.size() - 72 - 1;
     const std::size_t last_flag = good.size() - 1;
     const std::vector<Case> cases = {
-        {"parameter id 52", with(first_f64_key, 52)},
-        {"bool byte 2", with(last_flag, 2)},
-        {"presence byte 2", with(presence, 2)},
-        {"string past the end", long_text},
-        {"invalid UTF-8", bad_utf8},
-        {"truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
+        {"parameter id 52", with(first_f64_key, 52), "f64_values at byte"},
+        {"bool byte 2", with(last_flag, 2), "the base state at byte"},
+        {"presence byte 2", with(presence, 2), "the base state's presence at byte"},
+        {"string past the end", long_text, "footage_path at byte 9"},
+        {"invalid UTF-8", bad_utf8, "footage_path at byte"},
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1), "the base state at byte"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vbase::log::ScopedCapture capture;
         const auto before = instance_count();
         const auto restored = unflatten_instance(c.bytes);
-        EXPECT_NE(restored, id) << c.what;
-        EXPECT_FALSE(instance_is_live(id)) << c.what;
-        EXPECT_TRUE(instance_is_live(restored)) << c.what;
-        EXPECT_EQ(instance_count(), before + 1) << c.what;
+        EXPECT_NE(restored, id);
+        EXPECT_FALSE(instance_is_live(id));
+        EXPECT_TRUE(instance_is_live(restored));
+        EXPECT_EQ(instance_count(), before + 1);
+        const auto warned = capture.find("could not be read");
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned[0].level, vbase::log::Level::Warn);
+        EXPECT_THAT(warned[0].message, HasSubstr(std::to_string(id) + " ("));
+        EXPECT_THAT(warned[0].message, HasSubstr(c.why));
+        EXPECT_THAT(warned[0].message, HasSubstr("new instance " + std::to_string(restored)));
     }
     for (std::size_t n = 0; n < 8; ++n) {
+        vbase::log::ScopedCapture capture;
         const std::vector<std::uint8_t> few(n, 0x01);
         const auto restored = unflatten_instance(few);
         EXPECT_TRUE(instance_is_live(restored)) << n;
+        const auto warned = capture.find("could not be read");
+        ASSERT_EQ(warned.size(), 1u) << n;
+        EXPECT_THAT(warned[0].message,
+                    HasSubstr("of " + std::to_string(n) + " bytes could not be read (the instance id at byte 0"));
     }
-    // The good form itself decodes, so the cases above fail for their own reason.
+    // The good form itself decodes, so the cases above fail for their own reason, and
+    // restores without a word.
+    vbase::log::ScopedCapture capture;
     EXPECT_EQ(unflatten_instance(good), id);
+    EXPECT_THAT(capture.find("could not be read"), ::testing::IsEmpty());
 }
 
 TEST(SequenceData, AbsentStateIsMadeFromTheStoredIdText) {

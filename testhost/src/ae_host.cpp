@@ -132,10 +132,31 @@ std::int32_t register_ui(abi::EffectRef, abi::CustomUiInfo* info) {
     return host().params().register_ui(info);
 }
 
-std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::Rect*, abi::Rect*) {
+// Copies the rows both worlds hold, as far as both rows reach, top-left onto top-left; with
+// rectangles, the source rectangle onto the destination's, which must be of one size here
+// (this host does not stretch), each within its world.
+std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::Rect* src_rect, abi::Rect* dst_rect) {
     TESTHOST_CALL("Utility.copy");
     if (src == nullptr || dst == nullptr) return kParameter;
-    host().copies.push_back({src, dst});
+    host().copies.push_back({src, dst, src_rect ? std::optional(*src_rect) : std::nullopt,
+                             dst_rect ? std::optional(*dst_rect) : std::nullopt});
+    if ((src_rect == nullptr) != (dst_rect == nullptr)) return kParameter;
+    if (src_rect != nullptr) {
+        const auto& s = *src_rect;
+        const auto& d = *dst_rect;
+        const bool inside = s.left >= 0 && s.top >= 0 && s.right <= src->width && s.bottom <= src->height &&
+                            d.left >= 0 && d.top >= 0 && d.right <= dst->width && d.bottom <= dst->height;
+        if (!inside || s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top) return kParameter;
+        const auto* world = host().world_of(src);
+        const std::int32_t pixel =
+            world != nullptr ? world->spec().bytes_per_pixel : std::abs(src->row_bytes) / std::max(src->width, 1);
+        for (std::int32_t y = 0; y < s.bottom - s.top; ++y)
+            std::memmove(static_cast<std::uint8_t*>(dst->data) + std::ptrdiff_t{y + d.top} * dst->row_bytes + d.left * pixel,
+                         static_cast<const std::uint8_t*>(src->data) + std::ptrdiff_t{y + s.top} * src->row_bytes +
+                             s.left * pixel,
+                         static_cast<std::size_t>((s.right - s.left) * pixel));
+        return 0;
+    }
     const std::int32_t rows = std::min(src->height, dst->height);
     const std::int32_t bytes = std::min(std::abs(src->row_bytes), std::abs(dst->row_bytes));
     // An empty world may have no pixel memory at all.
@@ -228,6 +249,8 @@ AeHost::~AeHost() {
     AeHost* expected = this;
     g_active.compare_exchange_strong(expected, previous_);
 }
+
+void AeHost::activate() { g_active.store(this); }
 
 AeHost& AeHost::active() {
     AeHost* host = g_active.load();

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     AeHost& operator=(const AeHost&) = delete;
 
     static AeHost& active();
+    // Makes this host the active one, as when several hosts of one process take turns.
+    void activate();
 
     SuiteRegistry& registry() { return registry_; }
     HandleHeap& heap() { return heap_; }
@@ -52,6 +55,7 @@ public:
     struct Copy {
         fxhostkit::abi::World* src;
         fxhostkit::abi::World* dst;
+        std::optional<fxhostkit::abi::Rect> src_rect, dst_rect;
     };
     std::vector<Copy> copies;
     std::map<std::string, std::int32_t> failures;

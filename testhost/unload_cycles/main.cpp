@@ -1,40 +1,45 @@
 // A host process that keeps loading and unloading the effect, as a host does that purges its
 // effects or quits: each cycle opens the built library, sets it up, renders one frame of the
-// bundled sample clip through SmartPreRender and SmartRender on a render thread, sets it down (unless told not
-// to, like a host that unloads without it) and closes it. The program links no thread pool of
-// its own: the library brings the pool in. After every cycle no thread but the main one (and
-// a sanitizer's own, there before the first load) may be left, and the library may no longer
-// have code mapped.
+// bundled sample clip through SmartPreRender and SmartRender on a render thread, sets it down
+// (unless told not to, like a host that unloads without it) and closes it. The program links
+// no thread pool of its own: the library brings the pool in. After every cycle no thread but
+// the main one (and a sanitizer's own, there before the first load) may be left, and the
+// library may no longer have code mapped.
+//
+// With --host-thread every frame renders on one thread of the host's that lives through all
+// cycles, as a host's pool of render threads does: the library must still go at each unload,
+// no thread may stay but that one and the pool's workers it keeps alive in the scheduler (no
+// more than the pool ever starts), and the process's resident memory after the last cycle is
+// within 2 MiB of what it was after the fifth (not under a sanitizer, whose allocator keeps
+// freed memory back).
 //
 // Usage: effect_unload_cycles <effect-library> <sample-directory> <cycles> [--without-setdown]
+//        [--host-thread]
 // Exit status 0 when every cycle passed, 1 when a check failed; a crash ends it by signal.
 #include "fxhostkit/abi/records.hpp"
-#include "fxhostkit/pf/arb_string.hpp"
-#include "fxhostkit/pf/command.hpp"
-#include "testhost/ae_host.hpp"
 #include "testhost/effect_library.hpp"
-
-#include <nlohmann/json.hpp>
+#include "testhost/effect_session.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-namespace abi = fxhostkit::abi;
-using fxhostkit::pf::RawCommand;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -82,132 +87,162 @@ std::vector<std::string> mapped(const std::string& part) {
     return found;
 }
 
-struct Clip {
-    std::int32_t width = 0, height = 0, duration_ms = 0;
+// A thread of the host's that outlives the library's loads, as a host's pool of render
+// threads does: it runs what it is handed, one job at a time.
+class HostThread {
+public:
+    HostThread() : thread_([this] { serve(); }) {}
+    ~HostThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !job_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || job_; });
+            if (stopping_) return;
+            job_();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
-Clip read_clip(const std::filesystem::path& dir) {
-    std::ifstream file(dir / "clip.json");
-    if (!file) throw Failure("no clip.json in " + dir.string());
-    const auto json = nlohmann::json::parse(file);
-    return {json.at("width").get<std::int32_t>(), json.at("height").get<std::int32_t>(),
-            static_cast<std::int32_t>(std::lround(json.at("duration_ms").get<double>()))};
+// A sanitizer's allocator keeps freed memory back (its quarantine) and maps shadow memory for
+// each load: the resident memory says nothing of the library's own then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
+// The process's resident memory, in bytes.
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::int32_t call(testhost::AeHost& host, const testhost::EffectLibrary& library, RawCommand command,
-                  abi::Handle global, abi::Handle sequence, void* extra = nullptr) {
-    auto& in = host.in_data();
-    in.global_data = global;
-    in.sequence_data = sequence;
-    std::memset(&host.out_data(), 0, sizeof(abi::OutData));
-    auto pointers = host.params().pointers();
-    return library.effect_main(static_cast<std::uint32_t>(command), &in, &host.out_data(),
-                               pointers.size() > 1 ? pointers.data() : nullptr, nullptr, extra);
-}
-
-void expect(std::int32_t code, RawCommand command) {
-    if (code != 0)
-        throw Failure(std::string(fxhostkit::pf::raw_command_name(command)) + " answered " + std::to_string(code));
-}
-
-// One load, frame and unload of the library.
-void cycle(const std::string& library_path, const std::filesystem::path& sample_dir, const Clip& clip, bool setdown) {
-    testhost::AeHost host;
-    auto& scene = host.scene();
-    // The effect finds the clip's project beside its footage.
-    const auto footage = (std::filesystem::absolute(sample_dir) / "clip.mov").u16string();
-    const int layer = scene.add_layer(scene.add_comp_item(clip.width, clip.height),
-                                      scene.add_footage_item(footage, clip.width, clip.height));
-    scene.set_effect_layer(layer);
-    scene.layers[static_cast<std::size_t>(layer)].duration = {clip.duration_ms, 1000};
-    host.in_data().time_scale = 1'000'000;
-    host.in_data().current_time = 500'000;
-    std::vector<abi::Handle> values;
+// One load, frame and unload of the library. The frame renders on a thread of the host's:
+// one of its own, gone before the set-down, or `host_thread`, which lives on.
+void cycle(const std::string& library_path, const testhost::SampleFacts& clip, bool setdown, HostThread* host_thread) {
     {
         testhost::EffectLibrary library(library_path);
         if (!library.loaded()) throw Failure(library_path + ": " + library.error());
-        expect(call(host, library, RawCommand::GlobalSetup, nullptr, nullptr), RawCommand::GlobalSetup);
-        const abi::Handle global = host.out_data().global_data;
-        expect(call(host, library, RawCommand::ParamsSetup, global, nullptr), RawCommand::ParamsSetup);
-        for (std::size_t i = 1; i < host.params().count(); ++i) {
-            auto& record = host.params().record(i);
-            if (record.param_type != 11 || record.u.arbitrary.value != nullptr) continue;
-            const auto text = fxhostkit::pf::make_text_value("");
-            record.u.arbitrary.value = host.heap().create_with({reinterpret_cast<const std::uint8_t*>(&text), sizeof text});
-            values.push_back(record.u.arbitrary.value);
-        }
-        expect(call(host, library, RawCommand::SequenceSetup, global, nullptr), RawCommand::SequenceSetup);
-        const abi::Handle sequence = host.out_data().sequence_data;
-
-        // The frame renders on a thread of its own, as a host's render threads do; the thread
-        // is gone before the set-down, so that the library's per-thread state goes with it.
-        auto& input = host.add_world({.width = clip.width, .height = clip.height, .sentinel = 0x40});
-        auto& output = host.add_world({.width = clip.width, .height = clip.height});
+        testhost::EffectSession session(library, fxhostkit::abi::kApplIdAfterEffects);
+        session.start();
+        const auto sequence = session.add_effect(clip);
         std::string render_failure;
-        std::thread render([&] {
+        const auto job = [&] {
             try {
-                auto& pre_render = host.pre_render_extra({0, 0, clip.width, clip.height}, &input);
-                expect(call(host, library, RawCommand::SmartPreRender, global, sequence, &pre_render),
-                       RawCommand::SmartPreRender);
-                auto& smart = host.smart_render_extra(&input, &output, pre_render.output->pre_render_data);
-                expect(call(host, library, RawCommand::SmartRender, global, sequence, &smart), RawCommand::SmartRender);
-                host.release_pre_render_data();
-                if (output.untouched()) throw Failure("SmartRender left the output untouched");
+                session.render(sequence, clip);
             } catch (const std::exception& failure) {
                 render_failure = failure.what();
             }
-        });
-        render.join();
-        if (!render_failure.empty()) throw Failure(render_failure);
-
-        expect(call(host, library, RawCommand::SequenceSetdown, global, sequence), RawCommand::SequenceSetdown);
-        if (setdown) expect(call(host, library, RawCommand::GlobalSetdown, global, nullptr), RawCommand::GlobalSetdown);
-        for (const auto handle : values) {
-            auto* text = static_cast<fxhostkit::pf::ArbTextValue*>(*handle);
-            fxhostkit::pf::free_text_value(*text);
-            host.heap().dispose(handle);
+        };
+        if (host_thread != nullptr) {
+            host_thread->run(job);
+        } else {
+            std::thread render(job);
+            render.join();
         }
+        if (!render_failure.empty()) throw Failure(render_failure);
+        session.set_down_effect(sequence);
+        if (setdown) session.set_down();
     }
     const auto file = std::filesystem::path(library_path).filename().string();
+    if (!mapped(file).empty()) throw Failure("still mapped after the unload: " + mapped(file).front());
+}
+
+// No thread may be left but those in `kept` and, with a thread of the host's alive that has
+// rendered, the pool's workers, which cannot be ended then: they live on in the scheduler, whose
+// code stays loaded, and are no more than the pool ever starts (one a processor), however many
+// loads they serve.
+void expect_no_thread_left(const std::map<std::string, std::string>& kept, std::size_t pool_workers) {
     // A joined thread leaves the process's task list a moment after the join returns.
-    auto left = other_threads(runtime_threads());
-    for (int wait = 0; !left.empty() && wait < 200; ++wait) {
+    auto left = other_threads(kept);
+    for (int wait = 0; left.size() > pool_workers && wait < 200; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        left = other_threads(runtime_threads());
+        left = other_threads(kept);
     }
-    if (!left.empty()) {
+    if (left.size() > pool_workers) {
         std::string names;
         for (const auto& [id, name] : left) names += " " + name;
         throw Failure("threads left after the unload:" + names);
     }
-    if (!mapped(file).empty()) throw Failure("still mapped after the unload: " + mapped(file).front());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--without-setdown") != 0)) {
-        std::fprintf(stderr, "usage: effect_unload_cycles <effect-library> <sample-directory> <cycles> [--without-setdown]\n");
+    bool setdown = true, with_host_thread = false;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--without-setdown") == 0) setdown = false;
+        else if (std::strcmp(argv[i], "--host-thread") == 0) with_host_thread = true;
+        else argc = 0;
+    }
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: effect_unload_cycles <effect-library> <sample-directory> <cycles> "
+                             "[--without-setdown] [--host-thread]\n");
         return 2;
     }
     // The cycles run on the CPU: GPU runtimes keep threads of their own.
     ::setenv("NO_OPENCL", "1", 1);
     ::setenv("NO_WGPU", "1", 1);
     const int cycles = std::atoi(argv[3]);
-    const bool setdown = argc == 4;
     try {
         if (!mapped("libtbb.so").empty()) throw Failure("this program has a thread pool of its own: " + mapped("libtbb.so").front());
         (void)runtime_threads();
-        const auto clip = read_clip(argv[2]);
+        const auto clip = testhost::read_sample_facts(argv[2]);
+        std::optional<HostThread> host_thread;
+        if (with_host_thread) host_thread.emplace();
+        std::map<std::string, std::string> kept = runtime_threads();
+        if (host_thread) kept = other_threads();  // with the host's thread
+        const std::size_t pool_workers = host_thread ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+        // The memory of the process once the first cycles have left what stays for its life.
+        constexpr int kSettled = 5;
+        constexpr std::uint64_t kSlack = 2 << 20;
+        std::uint64_t settled = 0;
         for (int i = 0; i < cycles; ++i) {
             try {
-                cycle(argv[1], argv[2], clip, setdown);
-            } catch (const Failure& failure) {
+                cycle(argv[1], clip, setdown, host_thread ? &*host_thread : nullptr);
+                expect_no_thread_left(kept, pool_workers);
+            } catch (const std::exception& failure) {
                 throw Failure("cycle " + std::to_string(i + 1) + ": " + failure.what());
             }
+            if (i + 1 == kSettled) settled = resident_bytes();
         }
-        std::printf("%d cycles of load, render, %s and unload: no thread left\n", cycles,
-                    setdown ? "set-down" : "no set-down");
+        if (kResidentMemoryTells && host_thread && cycles > kSettled && resident_bytes() > settled + kSlack)
+            throw Failure("resident memory grew from " + std::to_string(settled >> 10) + " KiB after " +
+                          std::to_string(kSettled) + " cycles to " + std::to_string(resident_bytes() >> 10) + " KiB after " +
+                          std::to_string(cycles));
+        std::printf("%d cycles of load, render, %s and unload%s: no thread left\n", cycles,
+                    setdown ? "set-down" : "no set-down", host_thread ? " with a host thread alive" : "");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "effect_unload_cycles: %s\n", e.what());

@@ -5,10 +5,12 @@
 #include "vantorix_core/gpu/wgpu.hpp"
 
 #include "vbase/log.hpp"
+#include "vbase/thread_slot.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +52,23 @@ using gpu::opencl_takes;
 using gpu::switched_off;
 using gpu::wgpu_takes;
 
-const std::string& thread_text() {
-    thread_local const std::string text = [] {
+// Kept in plain characters: a thread-local object with a destructor would keep the library
+// loaded for as long as the host's thread lives.
+std::string_view thread_text() {
+    struct Text {
+        char chars[32];
+        std::uint8_t size;
+    };
+    thread_local const Text text = [] {
         std::ostringstream out;
         out << std::this_thread::get_id();
-        return out.str();
+        const std::string made = out.str();
+        Text t{};
+        t.size = static_cast<std::uint8_t>(std::min(made.size(), sizeof t.chars));
+        std::memcpy(t.chars, made.data(), t.size);
+        return t;
     }();
-    return text;
+    return {text.chars, text.size};
 }
 
 const BackendCreators& default_creators() {
@@ -229,13 +241,13 @@ std::uint32_t backend_cache_key_hash(const Stabilization& stabilization, std::in
 }
 
 BackendCache<gpu::OpenClBackend>& cached_opencl() {
-    thread_local BackendCache<gpu::OpenClBackend> cache;
-    return cache;
+    static vbase::ThreadSlot<BackendCache<gpu::OpenClBackend>> caches;
+    return caches.get();
 }
 
 BackendCache<gpu::WgpuBackend>& cached_wgpu() {
-    thread_local BackendCache<gpu::WgpuBackend> cache;
-    return cache;
+    static vbase::ThreadSlot<BackendCache<gpu::WgpuBackend>> caches;
+    return caches.get();
 }
 
 ScopedBackendCreators::ScopedBackendCreators(BackendCreators creators)

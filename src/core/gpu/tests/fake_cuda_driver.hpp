@@ -32,6 +32,7 @@ struct FakeDriver {
     std::vector<std::size_t> sizes;  // the sizes reserved, created, mapped, in call order
     int exported_fd = -1;
     cuda::Memcpy2D last_copy;
+    std::vector<cuda::Memcpy2D> copies;  // every copy, in call order
     cuda::ExternalMemoryHandleDesc last_import;
     cuda::ExternalMemoryBufferDesc last_mapping;
 
@@ -123,6 +124,7 @@ inline cuda::CudaLibrary fake_library() {
     l.context_synchronize = [] { return g_driver->answer("cuCtxSynchronize"); };
     l.copy_2d = [](const void* c) {
         g_driver->last_copy = *static_cast<const cuda::Memcpy2D*>(c);
+        g_driver->copies.push_back(g_driver->last_copy);
         return g_driver->answer("cuMemcpy2D_v2");
     };
     return l;
