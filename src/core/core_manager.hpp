@@ -124,6 +124,9 @@ public:
     vbase::Shared<InputInfo> input;
     vbase::Shared<keyframes::KeyframeStore> keyframes;
     vbase::Shared<StabilizationParams> params;
+    // The frame entry has reported a frame without a finite transform since the rendering
+    // state last took a snapshot: it names the cause once, not for every such frame.
+    std::atomic<bool> unstabilised_frame_reported{false};
     // The frame entry's bound on waiting for the rendering state's lock.
     std::chrono::steady_clock::duration frame_lock_wait = std::chrono::seconds(30);
     // Reads video and log files' telemetry for `load_gyro_data`: the file loader unless

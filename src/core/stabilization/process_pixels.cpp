@@ -241,6 +241,16 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
         return vbase::err(CoreError(CoreError::SizeTooSmall{}));
     }
     st::FrameTransform frame = st::build_kernel_params<Pixel>(s, t, buffers);
+    // Through a transform that is not finite every pixel would come out as background: such a
+    // frame is not stabilised, and the caller shows its input as where there is nothing to
+    // stabilise. The cause is logged for the first such frame only.
+    if (const std::string fault = frame.fault(); !fault.empty()) {
+        if (!unstabilised_frame_reported.exchange(true, std::memory_order_acq_rel)) {
+            VLOG_WARN(kLogTarget, "Frame at {} us not stabilised, its transform is not finite: {} (further such "
+                      "frames are not reported)", t, fault);
+        }
+        return vbase::err(CoreError(CoreError::NoStabilizationData{t}));
+    }
 
     // The overlay goes to the engine while it has content, and once more after it emptied.
     const gpu::DrawingBuffer& overlay = s.overlay_buffer.buffer;
