@@ -241,6 +241,15 @@ TEST(MotionGlitch, ASampleOrARunOfTenCostsOnlyThoseSamplesInEveryMethod) {
     }
 }
 
+// The sample low pass neither rings with a reading beyond measure nor turns NaN from it.
+TEST(MotionGlitch, TheSampleLowPassLeavesAFaultySampleOut) {
+    const Glitch huge[] = {kGlitches[0], kGlitches[3]};
+    for (std::size_t method = 1; method <= gs::kIntegrationMadgwick; ++method) {
+        SCOPED_TRACE(kMethodNames[method]);
+        expect_glitches_cost_only_their_samples(method, {.lpf = 40.0}, huge);
+    }
+}
+
 // Method 0 taking the camera's record as it stands, or low-passed: a recorded orientation
 // that is no rotation is left out with one warning.
 TEST(MotionGlitch, ARecordedOrientationThatIsNoRotationIsLeftOut) {
