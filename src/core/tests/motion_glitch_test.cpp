@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -91,6 +92,8 @@ struct Options {
     // takes the record as it stands.
     bool merged = true;
     double lpf = 0.0;  // Hz, the sample low pass (method 0: the low pass over the record)
+    double zoom_window_s = 1.0;
+    std::int32_t zoom_method = 1;  // 0 sliding window, 1 exponential
 };
 
 std::size_t warnings(const vbase::log::ScopedCapture& capture) {
@@ -112,7 +115,8 @@ std::unique_ptr<CoreManager> manager_of(const Clip& clip, std::size_t method, Op
         p->fps = kFps;
         p->num_frames = kFrames;
         p->duration_ms = kDurationMs;
-        p->adaptive_zoom_window = 1.0;
+        p->adaptive_zoom_window = options.zoom_window_s;
+        p->adaptive_zoom_method = options.zoom_method;
     }
     {
         auto l = m->lens->write();
@@ -272,6 +276,50 @@ TEST(MotionGlitch, ARecordedOrientationThatIsNoRotationIsLeftOut) {
             const double at_ms = static_cast<double>(middle->first) / 1000.0;
             expect_as_clean(frames_of(*m), expected, at_ms, at_ms);
         }
+    }
+}
+
+// An orientation that is not finite, however it came into the camera path, costs its own
+// frame and no other: the smoothing and every kind of zoom keep the other frames as they
+// are without it, and the frame entry refuses the one frame instead of rendering it black.
+TEST(MotionGlitch, AnOrientationThatIsNotFiniteCostsOnlyItsFrame) {
+    const Clip clip = hand_held_clip();
+    constexpr std::uint64_t kFrame = 30;  // at 1000 ms, exactly the time of sample 800
+    const Options zooms[] = {{.zoom_window_s = 1.0, .zoom_method = 1},
+                             {.zoom_window_s = 1.0, .zoom_method = 0},
+                             {.zoom_window_s = -1.0}};
+    for (const Options& options : zooms) {
+        SCOPED_TRACE(::testing::Message() << "zoom window " << options.zoom_window_s << ", method "
+                                          << options.zoom_method);
+        std::size_t warned = 0;
+        const std::unique_ptr<CoreManager> m = manager_of(clip, gs::kIntegrationComplementary, options, warned);
+        const Frames expected = frames_of(*m);
+        m->gyro->write()->quaternions.at(1'000'000) = Quat{.x = std::nan(""), .y = 0.0, .z = 0.0, .w = 1.0};
+        m->recompute_all();
+
+        const Frames got = frames_of(*m);
+        ASSERT_EQ(got.fovs.size(), kFrames);
+        for (std::uint64_t i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(std::isfinite(got.fovs[i])) << "frame " << i;
+            if (i == kFrame) continue;
+            EXPECT_EQ(got.faults[i], "") << "frame " << i;
+            EXPECT_LT(degrees_between(got.camera[i], expected.camera[i]), kToleranceDeg) << "frame " << i;
+            EXPECT_LT(degrees_between(got.view[i], expected.view[i]), kToleranceDeg) << "frame " << i;
+            EXPECT_NEAR(got.fovs[i], expected.fovs[i], 1e-3 * expected.fovs[i]) << "frame " << i;
+        }
+        EXPECT_NE(got.faults[kFrame], "");
+
+        std::vector<std::uint8_t> in(kWidth * kHeight * 4, 200), out(in.size(), 7);
+        namespace gpu = vantorix_core::gpu;
+        gpu::FrameBuffers buffers;
+        buffers.input.size = buffers.output.size = {kWidth, kHeight, kWidth * 4};
+        buffers.input.data = gpu::FrameBufferKind::Cpu{in};
+        buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+        const auto refused = m->process_pixels<st::RGBA8>(1'000'000, buffers);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(std::holds_alternative<vantorix_core::CoreError::NoStabilizationData>(refused.error().value));
+        EXPECT_EQ(out, std::vector<std::uint8_t>(in.size(), 7));
+        EXPECT_TRUE(m->process_pixels<st::RGBA8>(1'033'333, buffers));
     }
 }
 
