@@ -197,8 +197,10 @@ public:
     // Renders one frame from `buffers.input` into `buffers.output`: maps the host's time
     // onto the clip, brings stale results up to date, sets up this thread's back end when the
     // frame's key changed, builds the frame's parameters and runs the frame through OpenCL,
-    // WebGPU or the CPU path, in this order of preference. `Pixel` is one of RGBA8, RGBA16,
-    // RGBAf16 and RGBAf.
+    // WebGPU or the CPU path, in this order of preference. A frame whose parameters are not
+    // finite is not stabilised: its output shows the input where the buffers allow the copy,
+    // and the result is NoStabilizationData. `Pixel` is one of RGBA8, RGBA16, RGBAf16 and
+    // RGBAf.
     template <typename Pixel>
     vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
 

@@ -174,8 +174,8 @@ vbase::Result<std::optional<vantorix_core::ProcessedFrame>, std::string> stabili
     buffers.output.data = gpu::FrameBufferKind::Cpu{output.rgba};
     auto frame = manager.process_pixels<vantorix_core::stabilization::RGBA8>(frame_timestamp_us(clip, index), buffers);
     if (frame) return std::optional<vantorix_core::ProcessedFrame>(*frame);
+    // The core has shown the input in the output.
     if (std::holds_alternative<vantorix_core::CoreError::NoStabilizationData>(frame.error().value)) {
-        output.rgba = input.rgba;
         return std::optional<vantorix_core::ProcessedFrame>();
     }
     return vbase::err(fmt::format("frame {}: {}", index, frame.error().to_string()));

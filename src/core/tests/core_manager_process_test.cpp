@@ -205,7 +205,7 @@ TEST_F(ProcessPixels, RendersEveryPixelTypeOnTheCpu) {
 }
 
 // A frame whose transform is not finite would come out as background: it is refused before
-// any engine runs, the output left for the caller's fallback, and the cause is logged for the
+// any engine runs, its output shows the input unchanged, and the cause is logged for the
 // first such frame only, until the next snapshot. Sound frames render as before.
 TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
     const vbase::Quat nan_q{.x = std::nan(""), .y = 0.0, .z = 0.0, .w = 1.0};
@@ -228,7 +228,7 @@ TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
         EXPECT_EQ(refused->timestamp, t);
     }
     EXPECT_TRUE(engine_runs.empty());
-    EXPECT_EQ(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));
+    EXPECT_EQ(frames.out, frames.in);
     const auto reported = capture.find("not stabilised");
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].level, vbase::log::Level::Warn);
@@ -245,9 +245,11 @@ TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
 
     manager->gyro->write()->smoothed_quaternions.clear();
     st::cached_opencl().clear();
+    std::fill(frames.out.begin(), frames.out.end(), 0);
     const auto sound = manager->process_pixels<st::RGBA8>(0, frames.buffers);
     ASSERT_TRUE(sound) << sound.error().debug_text();
     EXPECT_NE(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));
+    EXPECT_NE(frames.out, frames.in);
 }
 
 TEST_F(ProcessPixels, SizeLimitsPass) {

@@ -281,7 +281,8 @@ TEST(MotionGlitch, ARecordedOrientationThatIsNoRotationIsLeftOut) {
 
 // An orientation that is not finite, however it came into the camera path, costs its own
 // frame and no other: the smoothing and every kind of zoom keep the other frames as they
-// are without it, and the frame entry refuses the one frame instead of rendering it black.
+// are without it, and the frame entry shows the one frame's input instead of rendering it
+// black as stabilised.
 TEST(MotionGlitch, AnOrientationThatIsNotFiniteCostsOnlyItsFrame) {
     const Clip clip = hand_held_clip();
     constexpr std::uint64_t kFrame = 30;  // at 1000 ms, exactly the time of sample 800
@@ -318,7 +319,7 @@ TEST(MotionGlitch, AnOrientationThatIsNotFiniteCostsOnlyItsFrame) {
         const auto refused = m->process_pixels<st::RGBA8>(1'000'000, buffers);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(std::holds_alternative<vantorix_core::CoreError::NoStabilizationData>(refused.error().value));
-        EXPECT_EQ(out, std::vector<std::uint8_t>(in.size(), 7));
+        EXPECT_EQ(out, in);
         EXPECT_TRUE(m->process_pixels<st::RGBA8>(1'033'333, buffers));
     }
 }
