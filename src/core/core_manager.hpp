@@ -124,6 +124,9 @@ public:
     vbase::Shared<InputInfo> input;
     vbase::Shared<keyframes::KeyframeStore> keyframes;
     vbase::Shared<StabilizationParams> params;
+    // The frame entry has reported a frame without a finite transform since the rendering
+    // state last took a snapshot: it names the cause once, not for every such frame.
+    std::atomic<bool> unstabilised_frame_reported{false};
     // The frame entry's bound on waiting for the rendering state's lock.
     std::chrono::steady_clock::duration frame_lock_wait = std::chrono::seconds(30);
     // Reads video and log files' telemetry for `load_gyro_data`: the file loader unless
@@ -194,8 +197,10 @@ public:
     // Renders one frame from `buffers.input` into `buffers.output`: maps the host's time
     // onto the clip, brings stale results up to date, sets up this thread's back end when the
     // frame's key changed, builds the frame's parameters and runs the frame through OpenCL,
-    // WebGPU or the CPU path, in this order of preference. `Pixel` is one of RGBA8, RGBA16,
-    // RGBAf16 and RGBAf.
+    // WebGPU or the CPU path, in this order of preference. A frame whose parameters are not
+    // finite is not stabilised: its output shows the input where the buffers allow the copy,
+    // and the result is NoStabilizationData. `Pixel` is one of RGBA8, RGBA16, RGBAf16 and
+    // RGBAf.
     template <typename Pixel>
     vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
 

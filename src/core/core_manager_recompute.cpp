@@ -146,6 +146,7 @@ void CoreManager::recompute_undistortion() {
     if (!undistortion_stale.is_current(generation)) return;
     s->frame_params_cache.clear();
     s->compute_params = std::move(snapshot);
+    unstabilised_frame_reported.store(false, std::memory_order_release);
     undistortion_stale.complete(generation);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 namespace vantorix_tools {
 
@@ -156,9 +157,8 @@ std::int64_t frame_timestamp_us(const SampleClip& clip, std::uint64_t index) {
     return vbase::to_i64(vbase::round_half_away(static_cast<double>(index) * 1'000'000.0 / clip.fps));
 }
 
-vbase::Result<vantorix_core::ProcessedFrame, std::string> stabilize_frame(vantorix_core::CoreManager& manager,
-                                                                         const SampleClip& clip, std::uint64_t index,
-                                                                         Image& input, Image& output) {
+vbase::Result<std::optional<vantorix_core::ProcessedFrame>, std::string> stabilize_frame(
+    vantorix_core::CoreManager& manager, const SampleClip& clip, std::uint64_t index, Image& input, Image& output) {
     if (input.width != clip.width || input.height != clip.height) {
         return vbase::err(fmt::format("frame {} is {} x {}, the clip {} x {}", index, input.width, input.height,
                                       clip.width, clip.height));
@@ -173,8 +173,12 @@ vbase::Result<vantorix_core::ProcessedFrame, std::string> stabilize_frame(vantor
     buffers.output.size = {output.width, output.height, std::uint64_t{output.width} * 4};
     buffers.output.data = gpu::FrameBufferKind::Cpu{output.rgba};
     auto frame = manager.process_pixels<vantorix_core::stabilization::RGBA8>(frame_timestamp_us(clip, index), buffers);
-    if (!frame) return vbase::err(fmt::format("frame {}: {}", index, frame.error().to_string()));
-    return *frame;
+    if (frame) return std::optional<vantorix_core::ProcessedFrame>(*frame);
+    // The core has shown the input in the output.
+    if (std::holds_alternative<vantorix_core::CoreError::NoStabilizationData>(frame.error().value)) {
+        return std::optional<vantorix_core::ProcessedFrame>();
+    }
+    return vbase::err(fmt::format("frame {}: {}", index, frame.error().to_string()));
 }
 
 }  // namespace vantorix_tools

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,10 @@ std::unique_ptr<vantorix_core::CoreManager> make_manager(const SampleClip& clip,
 // The frame's time on the clip in microseconds.
 std::int64_t frame_timestamp_us(const SampleClip& clip, std::uint64_t index);
 
-// One frame through the manager, 8-bit RGBA in and out at the clip's size.
-vbase::Result<vantorix_core::ProcessedFrame, std::string> stabilize_frame(vantorix_core::CoreManager& manager,
-                                                                         const SampleClip& clip, std::uint64_t index,
-                                                                         Image& input, Image& output);
+// One frame through the manager, 8-bit RGBA in and out at the clip's size. Nothing when the
+// core has no finite transform for the frame: the output is then the input, unchanged, as
+// the effect shows a frame it cannot stabilise.
+vbase::Result<std::optional<vantorix_core::ProcessedFrame>, std::string> stabilize_frame(
+    vantorix_core::CoreManager& manager, const SampleClip& clip, std::uint64_t index, Image& input, Image& output);
 
 }  // namespace vantorix_tools

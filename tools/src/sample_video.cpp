@@ -65,7 +65,11 @@ vbase::Result<VideoRender, std::string> stabilize_video(vantorix_core::CoreManag
         Image output;
         const auto frame = stabilize_frame(manager, clip, render.frames, **input, output);
         if (!frame) return vbase::err(frame.error());
-        ++render.backends[std::string(frame->backend)];
+        if (*frame) {
+            ++render.backends[std::string((*frame)->backend)];
+        } else {
+            ++render.unstabilised;
+        }
         const std::string path = fmt::format("{}/frame_{:04d}.png", output_dir, render.frames);
         if (const auto written = write_png(path, output); !written) return vbase::err(written.error());
         ++render.frames;

@@ -35,6 +35,7 @@ double angle_between(const vbase::Quat& a, const vbase::Quat& b);
 struct VideoRender {
     std::uint64_t frames = 0;
     std::map<std::string, int> backends;  // frames per engine
+    std::uint64_t unstabilised = 0;       // frames written as decoded: no finite transform
     double seconds = 0.0;
 };
 

@@ -65,6 +65,25 @@ Shake measure_shake(const vantorix_core::CoreManager& manager, const SampleClip&
     return shake;
 }
 
+// "48 on CPU", and how many frames were written unstabilised, as their input, when any were.
+std::string engines_text(const std::map<std::string, int>& backends, std::uint64_t unstabilised) {
+    std::string where;
+    for (const auto& [name, count] : backends) {
+        where += fmt::format("{}{} on {}", where.empty() ? "" : ", ", count, name);
+    }
+    if (unstabilised > 0) where += fmt::format("{}{} not stabilised", where.empty() ? "" : ", ", unstabilised);
+    return where;
+}
+
+// A run that stabilised no frame at all has failed, though it wrote every frame.
+bool none_stabilised(std::uint64_t frames, std::uint64_t unstabilised) {
+    if (frames == 0 || unstabilised < frames) return false;
+    std::fflush(stdout);
+    std::fprintf(stderr, "stabilize_sample: no frame was stabilised (the core found no finite transform for any); the "
+                         "frames written are the input's\n");
+    return true;
+}
+
 // The same clip once more, loaded by the project import from the clip's project document
 // alone, and its frames compared with those of the manager built directly.
 int run_through_project(const SampleClip& clip, const std::string& reference_dir) {
@@ -141,6 +160,7 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
     }
 
     std::map<std::string, int> backends;
+    std::uint64_t unstabilised = 0;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < clip->frames; ++i) {
         auto input = vantorix_tools::read_png(clip->frame_path(i));
@@ -154,7 +174,11 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
             std::fprintf(stderr, "stabilize_sample: %s\n", frame.error().c_str());
             return 1;
         }
-        ++backends[std::string(frame->backend)];
+        if (*frame) {
+            ++backends[std::string((*frame)->backend)];
+        } else {
+            ++unstabilised;
+        }
         const std::string path = fmt::format("{}/frame_{:04d}.png", output_dir, i);
         if (const auto written = vantorix_tools::write_png(path, output); !written) {
             std::fprintf(stderr, "stabilize_sample: %s\n", written.error().c_str());
@@ -163,8 +187,7 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::string where;
-    for (const auto& [name, count] : backends) where += fmt::format("{}{} on {}", where.empty() ? "" : ", ", count, name);
+    const std::string where = engines_text(backends, unstabilised);
     fmt::print("Rendered      {} frames ({}) in {:.2f} s, {:.1f} ms a frame with the PNG files\n", clip->frames, where,
                seconds, clip->frames ? 1000.0 * seconds / static_cast<double>(clip->frames) : 0.0);
     const Shake shake = measure_shake(*manager, *clip);
@@ -172,6 +195,7 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
                shake.steadied);
     fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", output_dir,
                clip->frames ? clip->frames - 1 : 0);
+    if (none_stabilised(clip->frames, unstabilised)) return 1;
     return run_through_project(*clip, output_dir);
 }
 
@@ -206,14 +230,11 @@ int run_video(const std::string& video, const std::string& sample_dir, const std
         std::fprintf(stderr, "stabilize_sample: %s\n", render.error().c_str());
         return 1;
     }
-    std::string where;
-    for (const auto& [name, count] : render->backends)
-        where += fmt::format("{}{} on {}", where.empty() ? "" : ", ", count, name);
-    fmt::print("Rendered      {} frames decoded from the video ({}) in {:.2f} s\n", render->frames, where,
-               render->seconds);
+    fmt::print("Rendered      {} frames decoded from the video ({}) in {:.2f} s\n", render->frames,
+               engines_text(render->backends, render->unstabilised), render->seconds);
     fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", video_dir,
                render->frames ? render->frames - 1 : 0);
-    return 0;
+    return none_stabilised(render->frames, render->unstabilised) ? 1 : 0;
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ std::uint64_t empty_pixels(vantorix_core::CoreManager& m, const vantorix_tools::
         EXPECT_TRUE(input) << (input ? "" : input.error());
         if (!input) return ~std::uint64_t{0};
         Image output;
-        EXPECT_TRUE(vantorix_tools::stabilize_frame(m, clip, i, *input, output));
+        const auto frame = vantorix_tools::stabilize_frame(m, clip, i, *input, output);
+        EXPECT_TRUE(frame && *frame) << (frame ? "not stabilised" : frame.error());
         for (std::size_t p = 3; p < output.rgba.size(); p += 4) empty += output.rgba[p] == 0;
     }
     return empty;

@@ -37,9 +37,9 @@ Stabilised stabilize(const SampleClip& clip, std::string_view axes) {
         if (!input) return run;
         Image output;
         const auto frame = vantorix_tools::stabilize_frame(*manager, clip, i, *input, output);
-        EXPECT_TRUE(frame) << (frame ? "" : frame.error());
-        if (!frame) return run;
-        run.backends.emplace_back(frame->backend);
+        EXPECT_TRUE(frame && *frame) << (frame ? "not stabilised" : frame.error());
+        if (!frame || !*frame) return run;
+        run.backends.emplace_back((*frame)->backend);
         run.input.push_back(grey(*input));
         run.output.push_back(grey(output));
     }

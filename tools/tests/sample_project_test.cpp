@@ -36,8 +36,10 @@ TEST(SampleProject, StabilisesExactlyAsTheClipLoadedDirectly) {
         auto input = vantorix_tools::read_png(clip->frame_path(i));
         ASSERT_TRUE(input) << input.error();
         Image a, b;
-        ASSERT_TRUE(vantorix_tools::stabilize_frame(*direct, *clip, i, *input, a));
-        ASSERT_TRUE(vantorix_tools::stabilize_frame(project, *clip, i, *input, b));
+        const auto from_files = vantorix_tools::stabilize_frame(*direct, *clip, i, *input, a);
+        const auto from_project = vantorix_tools::stabilize_frame(project, *clip, i, *input, b);
+        ASSERT_TRUE(from_files && *from_files);
+        ASSERT_TRUE(from_project && *from_project);
         EXPECT_TRUE(a.rgba == b.rgba) << "frame " << i;
     }
 }

@@ -1,11 +1,15 @@
 // The sample program as a user runs it, on a copy of the bundled clip: the project pass is
-// optional, and the exit status reports only real failures.
+// optional, and the exit status reports only real failures and a run that stabilised nothing.
+#include "vantorix_tools/png_io.hpp"
+#include "vbase/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -50,6 +54,39 @@ TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds
     // A clip whose frames cannot be read is a real failure.
     fs::remove(clip / "frames" / "frame_0010.png");
     EXPECT_EQ(run_program(clip, root / "out2").status, 1);
+    fs::remove_all(root);
+}
+
+// A clip whose lens gives no finite transform for any frame (a focal length at the end of
+// the range of a double) stabilises nothing: every frame is written as its input, the run
+// says so and fails.
+TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-unstable-" + std::to_string(::getpid()));
+    const fs::path clip = root / "clip";
+    fs::create_directories(root);
+    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+    fs::remove(clip / "clip.vantorix");
+    {
+        std::ifstream in(clip / "lens.json");
+        vbase::Json lens = vbase::Json::parse(in);
+        lens["fisheye_params"]["camera_matrix"][0][0] = 1e308;
+        lens["fisheye_params"]["camera_matrix"][1][1] = 1e308;
+        std::ofstream(clip / "lens.json") << lens.dump();
+    }
+
+    const ProgramRun run = run_program(clip, root / "out");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("(48 not stabilised)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("stabilize_sample: no frame was stabilised"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("its transform is not finite", run.output.find("its transform is not finite") + 1),
+              std::string::npos)
+        << "the cause once: " << run.output;
+    for (const char* name : {"frame_0000.png", "frame_0031.png"}) {
+        const auto written = vantorix_tools::read_png((root / "out" / name).string());
+        const auto input = vantorix_tools::read_png((clip / "frames" / name).string());
+        ASSERT_TRUE(written && input) << name;
+        EXPECT_TRUE(written->rgba == input->rgba) << name;
+    }
     fs::remove_all(root);
 }
 

@@ -1,6 +1,7 @@
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 
 #include "vantorix_core/gyro_source/imu_filters.hpp"
+#include "vantorix_core/imu_integration/mod.hpp"
 #include "vbase/log.hpp"
 
 #include <algorithm>
@@ -49,17 +50,20 @@ bool set_rotation(std::optional<std::array<double, 3>>& angles, std::optional<vb
 
 // Runs a filter over every gyroscope and accelerometer axis, forward and then backward, each
 // pass with six fresh copies of `fresh`. A filter's state advances only on samples that
-// carry its vector; magnetometer vectors are not filtered.
+// carry its vector; magnetometer vectors are not filtered. A vector beyond any sensor's range
+// (NaN and infinity among them) passes unfiltered and leaves the filters as they were: the
+// integrators pass such a sample over, and its value must not ring through its neighbours
+// or leave the filter NaN for the rest of the clip.
 template <typename Filter, typename Run>
 void filter_forward_backward(std::vector<motilog::IMUData>& samples, const Filter& fresh, Run run) {
     const auto pass = [&](auto begin, auto end) {
         std::array<Filter, 3> gyro{fresh, fresh, fresh};
         std::array<Filter, 3> accl{fresh, fresh, fresh};
         for (auto it = begin; it != end; ++it) {
-            if (it->gyro) {
+            if (it->gyro && imu_integration::plausible_gyro(*it->gyro)) {
                 for (int i = 0; i < 3; ++i) (*it->gyro)[i] = run(gyro[i], (*it->gyro)[i]);
             }
-            if (it->accl) {
+            if (it->accl && imu_integration::plausible_accel(*it->accl)) {
                 for (int i = 0; i < 3; ++i) (*it->accl)[i] = run(accl[i], (*it->accl)[i]);
             }
         }

@@ -4,9 +4,11 @@
 
 #include "vantorix_core/gyro_source/imu_filters.hpp"
 #include "vantorix_core/imu_integration/mod.hpp"
+#include "vantorix_core/imu_integration/walk_pvt.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -33,23 +35,49 @@ void low_pass_orientations(OrientationMap& map, const imu_filters::LowPassCoeffi
 
 // A GoPro's recorded orientations without usable gravity vectors are merged with the
 // accelerometer; any other recorded stream is taken as it is.
-bool merges_recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro) {
-    return meta.detected_source && meta.detected_source->starts_with("GoPro") && !meta.quaternions.empty() &&
+bool merges_recorded_orientations(const TelemetryFileMetadata& meta, const OrientationMap& recorded,
+                                  const GyroSource& gyro) {
+    return meta.detected_source && meta.detected_source->starts_with("GoPro") && !recorded.empty() &&
            (!meta.gravity_vectors || !gyro.use_gravity_vectors);
+}
+
+// A quaternion of zero, infinite or NaN length is no rotation: the low pass would spread it
+// over the clip, and the frame transform would map through it.
+bool is_rotation(const vbase::Quat& q) {
+    const double n = vbase::norm(q);
+    return n > 0.0 && std::isfinite(n);
+}
+
+// `map` without its entries that are no rotation, with one warning when it had any; `map`
+// itself (in `storage` only when something was dropped).
+const OrientationMap& screened(const OrientationMap& map, OrientationMap& storage, std::string_view what) {
+    const auto bad = [](const auto& entry) { return !is_rotation(entry.second); };
+    const auto first = std::find_if(map.begin(), map.end(), bad);
+    if (first == map.end()) return map;
+    storage = map;
+    const std::size_t dropped = std::erase_if(storage, bad);
+    VLOG_WARN(kLogTarget, "Skipped {} {} that are not finite rotations, the first at {} ms", dropped, what,
+              static_cast<double>(first->first) / 1000.0);
+    return storage;
 }
 
 // The camera's own orientations, optionally low-passed, then turned by the IMU rotation.
 OrientationMap recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro,
                                      std::span<const motilog::IMUData> samples) {
+    OrientationMap recorded_storage;
+    const OrientationMap& recorded = screened(meta.quaternions, recorded_storage, "recorded orientations");
     OrientationMap map;
-    if (merges_recorded_orientations(meta, gyro)) {
+    if (merges_recorded_orientations(meta, recorded, gyro)) {
         VLOG_INFO(kLogTarget, "No gravity vectors - using accelerometer");
         static const OrientationMap kNoImageOrientations;
-        map = imu_integration::merge_file_quaternions(
-            gyro.horizon_lock_integration_method, meta.quaternions,
-            meta.image_orientations ? *meta.image_orientations : kNoImageOrientations, samples, gyro.duration_ms);
+        OrientationMap image_storage;
+        const OrientationMap& image =
+            meta.image_orientations ? screened(*meta.image_orientations, image_storage, "image orientations")
+                                    : kNoImageOrientations;
+        map = imu_integration::merge_file_quaternions(gyro.horizon_lock_integration_method, recorded, image, samples,
+                                                      gyro.duration_ms);
     } else {
-        map = meta.quaternions;
+        map = recorded;
     }
     if (gyro.lpf > 0.0 && !map.empty() && gyro.duration_ms > 0.0) {
         const double rate = static_cast<double>(map.size()) / (gyro.duration_ms / 1000.0);
@@ -68,32 +96,29 @@ OrientationMap recorded_orientations(const TelemetryFileMetadata& meta, const Gy
 }
 
 // Gyroscope only, from a start turned 90° about X, each step rotating in the body frame.
+// Samples with a faulty reading or step are passed over as the other integrators do.
 OrientationMap simple_gyro(std::span<const motilog::IMUData> samples, double duration_ms) {
-    OrientationMap map;
-    if (samples.empty()) return map;
+    if (samples.empty()) return {};
     constexpr double kEpsilon = 2.220446049250313e-16;
-    vbase::Quat q{.x = 0.7071067811865475, .y = 0.0, .z = 0.0, .w = 0.7071067811865476};
-    double t_prev = samples.front().timestamp_ms - duration_ms / static_cast<double>(samples.size());
-    for (const auto& sample : samples) {
-        if (!sample.gyro) continue;
-        const auto& g = *sample.gyro;
-        const double dt = (sample.timestamp_ms - t_prev) / 1000.0;
-        // The sensor's x and y axes enter as the body's y and -x.
-        const double hx = -g[1] * vbase::kDegToRad * dt / 2.0;
-        const double hy = g[0] * vbase::kDegToRad * dt / 2.0;
-        const double hz = g[2] * vbase::kDegToRad * dt / 2.0;
-        const double h2 = hx * hx + hy * hy + hz * hz;
-        vbase::Quat d;
-        if (!(h2 <= kEpsilon * kEpsilon)) {
-            const double h = std::sqrt(h2);
-            const double s = std::sin(h) / h;
-            d = vbase::Quat{.x = hx * s, .y = hy * s, .z = hz * s, .w = std::cos(h)};
-        }
-        q = vbase::normalize(q * d);
-        map.insert_or_assign(map.end(), vbase::ms_to_key_truncated(sample.timestamp_ms), q);
-        t_prev = sample.timestamp_ms;
-    }
-    return map;
+    vbase::Quat state{.x = 0.7071067811865475, .y = 0.0, .z = 0.0, .w = 0.7071067811865476};
+    const double t_prev = samples.front().timestamp_ms - duration_ms / static_cast<double>(samples.size());
+    return imu_integration::detail::walk(
+        samples, t_prev, {}, state, [](vbase::Quat& q, const motilog::IMUData& sample, double dt) {
+            const auto& g = *sample.gyro;
+            // The sensor's x and y axes enter as the body's y and -x.
+            const double hx = -g[1] * vbase::kDegToRad * dt / 2.0;
+            const double hy = g[0] * vbase::kDegToRad * dt / 2.0;
+            const double hz = g[2] * vbase::kDegToRad * dt / 2.0;
+            const double h2 = hx * hx + hy * hy + hz * hz;
+            vbase::Quat d;
+            if (!(h2 <= kEpsilon * kEpsilon)) {
+                const double h = std::sqrt(h2);
+                const double s = std::sin(h) / h;
+                d = vbase::Quat{.x = hx * s, .y = hy * s, .z = hz * s, .w = std::cos(h)};
+            }
+            q = vbase::normalize(q * d);
+            return std::optional<vbase::Quat>(q);
+        });
 }
 
 }  // namespace

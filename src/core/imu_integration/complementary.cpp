@@ -68,6 +68,13 @@ struct State {
     bool started = false;
 };
 
+bool finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const State& st) {
+    return detail::is_finite(st.q) && finite(st.lp) && std::isfinite(st.g) && std::isfinite(st.alpha) &&
+           finite(st.bias) && std::isfinite(st.steady_time) && std::isfinite(st.time) && finite(st.a_prev) &&
+           finite(st.w_prev);
+}
+
 // The orientation whose inverse carries the measured gravity â onto +Z.
 Quat initial_from_accel(const Vec& a) {
     const Vec u = unit_or_raw(a);
@@ -154,8 +161,8 @@ OrientationMap complementary(std::span<const motilog::IMUData> samples, double d
     const double t_prev = samples.front().timestamp_ms - duration_ms / n;
     const double t_init = std::min(Params::init_fraction * duration_ms / 1000.0, Params::init_time_max);
 
-    State st;
-    return detail::walk(samples, t_prev, {.accl = true}, [&](const motilog::IMUData& s, double dt) {
+    State state;
+    return detail::walk(samples, t_prev, {.accl = true}, state, [&](State& st, const motilog::IMUData& s, double dt) {
         const Vec a = detail::accel_to_body_substituted(s.accl);
         const Vec w = detail::gyro_to_body(*s.gyro);
         if (!st.started) {

@@ -23,9 +23,9 @@ OrientationMap mahony(std::span<const motilog::IMUData> samples, double duration
     // A first step of about a thousandth of a sample interval, as the filter always had.
     const double t_prev = samples.front().timestamp_ms - duration_ms / (1000.0 * n);
 
-    Quat q = detail::kInitialOrientation;
-    return detail::walk(samples, t_prev, {.accl = true, .magn = true},
-                        [&](const motilog::IMUData& s, double dt) -> std::optional<Quat> {
+    Quat state = detail::kInitialOrientation;
+    return detail::walk(samples, t_prev, {.accl = true, .magn = true}, state,
+                        [&](Quat& q, const motilog::IMUData& s, double dt) -> std::optional<Quat> {
                             const Vec w = detail::gyro_to_body(*s.gyro);
                             const Vec a = detail::accel_to_body_substituted(s.accl);
                             const double a_len = detail::length(a);

@@ -25,15 +25,15 @@ OrientationMap simple_gyro_accel(std::span<const motilog::IMUData> samples, doub
     const double n = static_cast<double>(samples.size());
     const double t_start = samples.front().timestamp_ms - duration_ms / n;
 
-    Quat q = detail::kInitialOrientation;
-    // A reading of zero or non-finite length simply gets no correction, so the accelerometer
-    // is not screened.
-    return detail::walk(samples, t_start, {}, [&](const motilog::IMUData& s, double dt) {
+    Quat state = detail::kInitialOrientation;
+    // A reading of zero or non-finite length, or beyond any sensor's range, simply gets no
+    // correction, so the accelerometer is not screened.
+    return detail::walk(samples, t_start, {}, state, [&](Quat& q, const motilog::IMUData& s, double dt) {
         Vec w = detail::gyro_to_body(*s.gyro);
         if (s.accl) {
             const Vec a = detail::to_body(*s.accl);
             const double a_len = detail::length(a);
-            if (a_len > 0.0 && std::isfinite(a_len)) {
+            if (a_len > 0.0 && std::isfinite(a_len) && plausible_accel(*s.accl)) {
                 const Vec u{.x = a.x / a_len, .y = a.y / a_len, .z = a.z / a_len};
                 // The world's up direction seen in the body frame, R(q)ᵀ·(0, 0, 1).
                 const Vec up{.x = 2.0 * (q.x * q.z - q.w * q.y),

@@ -334,6 +334,60 @@ Vec3 filter_acc(const motilog::IMUData& s) {
     return Vec3{a.x, a.y, a.z};
 }
 
+constexpr std::size_t kNoSource = std::numeric_limits<std::size_t>::max();
+
+// The filter runs on a fixed sample period, so a sample with a reading beyond any sensor's
+// range (NaN and infinity among them) keeps its place in time: with such a gyroscope reading
+// it turns by the rate of the last sample with a sound one (none before the first), with
+// such an accelerometer reading it takes no accelerometer step, and either way it emits no
+// orientation. A time that is not finite is no fault here: it only gives the key. The lists
+// stay empty while no sample is faulty.
+class ReadingSources {
+public:
+    explicit ReadingSources(std::span<const motilog::IMUData> samples) : samples_(samples) {
+        detail::SkippedSamples skipped;
+        std::size_t last_sound_gyro = kNoSource;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const motilog::IMUData& s = samples[i];
+            const bool sound_gyro = !s.gyro || plausible_gyro(*s.gyro);
+            const bool sound_accl = !s.accl || plausible_accel(*s.accl);
+            if (sound_gyro && sound_accl) {
+                if (!gyro_source_.empty()) {
+                    gyro_source_.push_back(i);
+                    faulty_.push_back(false);
+                }
+                last_sound_gyro = i;
+                continue;
+            }
+            if (gyro_source_.empty()) {
+                gyro_source_.reserve(samples.size());
+                faulty_.reserve(samples.size());
+                for (std::size_t k = 0; k < i; ++k) gyro_source_.push_back(k);
+                faulty_.assign(i, false);
+            }
+            gyro_source_.push_back(sound_gyro ? i : last_sound_gyro);
+            faulty_.push_back(true);
+            if (sound_gyro) last_sound_gyro = i;
+            skipped.add(s);
+        }
+        skipped.warn();
+    }
+    bool sound(std::size_t i) const { return faulty_.empty() || !faulty_[i]; }
+    Vec3 gyr(std::size_t i) const {
+        const std::size_t k = gyro_source_.empty() ? i : gyro_source_[i];
+        return k == kNoSource ? Vec3{} : filter_gyr(samples_[k]);
+    }
+    Vec3 acc(std::size_t i) const {
+        const motilog::IMUData& s = samples_[i];
+        return s.accl && !plausible_accel(*s.accl) ? Vec3{} : filter_acc(s);
+    }
+
+private:
+    std::span<const motilog::IMUData> samples_;
+    std::vector<std::size_t> gyro_source_;  // the sample whose gyroscope reading each takes
+    std::vector<bool> faulty_;
+};
+
 }  // namespace
 
 // The readings are converted again in every pass instead of being kept: the conversion is
@@ -351,20 +405,21 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
     }
 
     Vqf filter(kVqfParams, ts);
+    const ReadingSources readings(samples);
 
     // Forward pass, then the backward pass fused into the forward bias in place.
     std::vector<Vec3> bias(n);
     {
         std::vector<Mat3> pinv_forward(n);
         for (std::size_t i = 0; i < n; ++i) {
-            filter.update(filter_gyr(samples[i]), filter_acc(samples[i]));
+            filter.update(readings.gyr(i), readings.acc(i));
             bias[i] = filter.state().bias;
             pinv_forward[i] = inverse(filter.state().bias_p);
         }
         filter.reset_state();
         for (std::size_t j = n; j-- > 0;) {
-            const Vec3 g = filter_gyr(samples[j]);
-            filter.update(Vec3{-g[0], -g[1], -g[2]}, filter_acc(samples[j]));
+            const Vec3 g = readings.gyr(j);
+            filter.update(Vec3{-g[0], -g[1], -g[2]}, readings.acc(j));
             const Vec3& bb = filter.state().bias;
             const Vec3 bias_backward{-bb[0], -bb[1], -bb[2]};
             const Mat3 pinv_backward = inverse(filter.state().bias_p);
@@ -382,10 +437,10 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
     {
         Quat q = Quat::identity();
         for (std::size_t i = 0; i < n; ++i) {
-            const Vec3 g = filter_gyr(samples[i]);
+            const Vec3 g = readings.gyr(i);
             q = integrate_rate(q, Vec3{g[0] - bias[i][0], g[1] - bias[i][1], g[2] - bias[i][2]}, ts);
             q_gyr[i] = q;
-            acc_i[i] = quat_rotate(q, filter_acc(samples[i]));
+            acc_i[i] = quat_rotate(q, readings.acc(i));
         }
         std::vector<Vec3>().swap(bias);
     }
@@ -409,6 +464,7 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3 e = normalized3(quat_rotate(correction, acc_i[i]));
         correction = quat_normalized(inclination_step(e) * correction);
+        if (!readings.sound(i)) continue;
         const Quat q = correction * q_gyr[i];
         const double qn = quat_norm(q);
         out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(samples[i].timestamp_ms),

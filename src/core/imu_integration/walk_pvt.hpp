@@ -3,6 +3,8 @@
 // small vector maths with a fixed order of operations, and the walk over the samples.
 #include "motilog/imu_data.hpp"
 #include "vantorix_core/orientation_map.hpp"
+#include "vantorix_core/imu_integration/mod.hpp"
+#include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 #include "vbase/quat.hpp"
 
@@ -56,39 +58,82 @@ inline Vec accel_to_body_substituted(const std::optional<motilog::Vector3d>& acc
 inline bool is_finite(const motilog::Vector3d& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
+inline bool is_finite(const vbase::Quat& q) {
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 
-// Which optional readings a filter reads, and so must be finite for the sample to be used.
+// Which optional readings a filter reads, and so must be plausible for the sample to be used.
 struct ReadsOptional {
     bool accl = false;
     bool magn = false;
 };
 
-// A sample the walk hands to a filter: it has a finite time and gyroscope reading, and every
-// optional reading the filter reads is finite. Anything else would turn the running state
-// into NaN for the rest of the clip, so such a sample is passed over like one without a
-// gyroscope reading.
+// A sample the walk hands to a filter: it has a finite time and a plausible gyroscope
+// reading, and every optional reading the filter reads is plausible (the magnetometer, of
+// any unit, only finite). Anything else would turn the running state into NaN, or into a
+// turn no camera makes, for the rest of the clip, so such a sample is passed over.
 inline bool usable(const motilog::IMUData& s, ReadsOptional reads) {
-    if (!s.gyro || !std::isfinite(s.timestamp_ms) || !is_finite(*s.gyro)) return false;
-    if (reads.accl && s.accl && !is_finite(*s.accl)) return false;
+    if (!s.gyro || !std::isfinite(s.timestamp_ms) || !plausible_gyro(*s.gyro)) return false;
+    if (reads.accl && s.accl && !plausible_accel(*s.accl)) return false;
     if (reads.magn && s.magn && !is_finite(*s.magn)) return false;
     return true;
 }
 
-// Walks the samples in order from the first previous time `t_prev_ms`. `step(sample, dt)`
-// (dt in seconds since the previous used sample) returns the orientation to emit, or
-// nothing to emit none; either way the sample becomes the previous one. Samples that are not
-// usable change nothing. A repeated key keeps the later orientation.
-template <typename Step>
-OrientationMap walk(std::span<const motilog::IMUData> samples, double t_prev_ms, ReadsOptional reads, Step&& step) {
+// The samples an integration passed over for a faulty reading or step, reported in one
+// warning at its end however many there were.
+class SkippedSamples {
+public:
+    void add(const motilog::IMUData& s) {
+        if (count_++ == 0) first_ms_ = s.timestamp_ms;
+    }
+    void warn() const {
+        if (count_ == 0) return;
+        VLOG_WARN(kLogTarget,
+                  "Skipped {} motion samples whose readings or integration step are not finite or beyond any "
+                  "sensor's range, the first at {} ms; the orientation carries on from its neighbours",
+                  count_, first_ms_);
+    }
+
+private:
+    std::size_t count_ = 0;
+    double first_ms_ = 0.0;
+};
+
+// The running state of the filters that keep only their orientation.
+inline bool finite(const vbase::Quat& q) { return is_finite(q); }
+
+// Walks the samples in order from the first previous time `t_prev_ms`. `step(state, sample,
+// dt)` (dt in seconds since the previous used sample) advances `state` and returns the
+// orientation to emit, or nothing to emit none; either way the sample becomes the previous
+// one. Samples without a gyroscope reading change nothing. A sample that is not usable, or
+// whose step leaves the state or the orientation not finite, changes nothing either (the
+// state goes back to what it was) and counts in the one warning. A repeated key keeps the
+// later orientation. `finite(state)` tells whether a state is finite: the overload above for
+// a bare orientation, or the filter's own beside its state type.
+template <typename State, typename Step>
+OrientationMap walk(std::span<const motilog::IMUData> samples, double t_prev_ms, ReadsOptional reads, State& state,
+                    Step&& step) {
     OrientationMap out;
+    SkippedSamples skipped;
     for (const motilog::IMUData& s : samples) {
-        if (!usable(s, reads)) continue;
+        if (!s.gyro) continue;
+        if (!usable(s, reads)) {
+            skipped.add(s);
+            continue;
+        }
         const double t = s.timestamp_ms;
         const double dt = (t - t_prev_ms) / 1000.0;
-        const std::optional<vbase::Quat> q = step(s, dt);
+        const State before = state;
+        const std::optional<vbase::Quat> q = step(state, s, dt);
+        if (!finite(state) || (q && !is_finite(*q))) {
+            state = before;
+            skipped.add(s);
+            continue;
+        }
         t_prev_ms = t;
         if (q) out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(t), *q);
     }
+    skipped.warn();
     return out;
 }
 

@@ -304,8 +304,9 @@ OrientationMap DefaultAlgo::smooth(const OrientationMap& orientations, double du
     const std::size_t n = orientations.size();
     const double rate = static_cast<double>(n) / (duration_ms / 1000.0);  // samples per second
 
+    const MaybeOwnedOrientations finite = finite_orientations(orientations);
     const MaybeOwnedOrientations trimmed =
-        trimmed_orientations(orientations, params.duration_ms, trim_range_only_, params.trim_ranges);
+        trimmed_orientations(finite.get(), params.duration_ms, trim_range_only_, params.trim_ranges);
     std::vector<std::int64_t> ts;
     std::vector<Quat> w;
     ts.reserve(n);

@@ -8,6 +8,7 @@
 #include "vbase/quat.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace vantorix_core::smoothing {
@@ -68,6 +69,28 @@ std::optional<Anchor> last_before(const OrientationMap& map, std::int64_t t) {
 }
 
 }  // namespace
+
+MaybeOwnedOrientations finite_orientations(const OrientationMap& orientations) {
+    const auto finite = [](const auto& entry) {
+        const vbase::Quat& q = entry.second;
+        return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+    };
+    const auto first_finite = std::find_if(orientations.begin(), orientations.end(), finite);
+    // Nothing to hold on to, or nothing to replace.
+    if (first_finite == orientations.end() || std::all_of(orientations.begin(), orientations.end(), finite)) {
+        return MaybeOwnedOrientations::borrow(orientations);
+    }
+    OrientationMap copy = orientations;
+    vbase::Quat held = first_finite->second;
+    for (auto& entry : copy) {
+        if (finite(entry)) {
+            held = entry.second;
+        } else {
+            entry.second = held;
+        }
+    }
+    return MaybeOwnedOrientations::own(std::move(copy));
+}
 
 MaybeOwnedOrientations trimmed_orientations(const OrientationMap& orientations, double video_duration_ms,
                                             bool trim_range_only,

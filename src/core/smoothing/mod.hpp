@@ -99,6 +99,12 @@ private:
     std::optional<OrientationMap> owned_;
 };
 
+// The orientations with every entry that is not finite replaced by the nearest finite one
+// before it (after it, for entries before the first finite one): the running filters of the
+// algorithms would otherwise take the NaN in and carry it over the whole clip. The input as
+// it is when every entry is finite, or when none is.
+MaybeOwnedOrientations finite_orientations(const OrientationMap& orientations);
+
 // Keeps the motion outside the trim ranges out of the smoothing. Samples before the first
 // range take the orientation of the first sample in it, samples after the last range that
 // of the last sample before its end, and in a gap the path turns from the first sample

@@ -76,8 +76,9 @@ OrientationMap Plain3D::smooth(const OrientationMap& orientations, double durati
     const double rate = static_cast<double>(n) / (duration_ms / 1000.0);
     const double constant_weight = time_constant_ > 0.0 ? weight_of(time_constant_, rate) : 1.0;
 
+    const MaybeOwnedOrientations finite = finite_orientations(orientations);
     const MaybeOwnedOrientations trimmed =
-        trimmed_orientations(orientations, params.duration_ms, trim_range_only_, params.trim_ranges);
+        trimmed_orientations(finite.get(), params.duration_ms, trim_range_only_, params.trim_ranges);
     std::vector<std::int64_t> ts;
     std::vector<vbase::Quat> q;
     ts.reserve(n);

@@ -1,7 +1,6 @@
 #include "vantorix_core/stabilization/frame_transform.hpp"
 
 #include "vantorix_core/gyro_source/splines.hpp"
-#include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 #include "vbase/pool.hpp"
 
@@ -19,8 +18,6 @@ namespace vantorix_core::stabilization {
 namespace {
 
 using keyframes::KeyframeType;
-
-constexpr std::string_view kLogTarget = "vantorix_core::stabilization::frame_transform";
 
 // Singular values at or below this count as 0 in the pseudo-inverse.
 constexpr double kSingularValueFloor = 1e-6;
@@ -110,6 +107,16 @@ MatrixRow row_matrix(const RowMatrixInputs& in, std::uint64_t row, std::string* 
     }
     if (in.stab) fill_stabiliser_terms(in, row, out);
     return out;
+}
+
+std::string FrameTransform::fault() const {
+    if (!failure.empty()) return failure;
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
+        if (!std::all_of(matrices[i].begin(), matrices[i].end(), [](float v) { return std::isfinite(v); })) {
+            return fmt::format("row {} of the frame's matrices is not finite in single precision", i);
+        }
+    }
+    return {};
 }
 
 FrameTransform FrameTransform::at_timestamp(const ComputeParams& params, double t, std::uint64_t frame) {
@@ -214,16 +221,16 @@ FrameTransform FrameTransform::at_timestamp(const ComputeParams& params, double 
         // 11. Rows, while this thread holds the gyro locks (the pool's loops are isolated, so
         // the waiting thread never picks up an unrelated task that takes them again).
         out.matrices.resize(static_cast<std::size_t>(rows));
-        std::once_flag logged;
+        std::once_flag kept;
         vbase::pool::parallel_for(
             out.matrices.size(),
             [&](std::size_t begin, std::size_t end) {
                 std::string failure;
                 for (std::size_t i = begin; i < end; ++i) {
                     out.matrices[i] = row_matrix(in, i, &failure);
-                    // A matrix that fails fails on every row alike: one line per frame.
+                    // A matrix that fails fails on every row alike: one text per frame.
                     if (!failure.empty()) {
-                        std::call_once(logged, [&] { VLOG_ERROR(kLogTarget, "{}", failure); });
+                        std::call_once(kept, [&] { out.failure = failure; });
                         failure.clear();
                     }
                 }

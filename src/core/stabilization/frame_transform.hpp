@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vantorix_core::stabilization {
@@ -23,11 +24,20 @@ struct FrameTransform {
     KernelParams kernel_params{};
     double fov = 1.0;          // the frame's field-of-view scale, without the overview term
     double minimal_fov = 1.0;  // the zoom's raw minimum for the frame
+    // The error text of the first row whose matrix could not be inverted (its elements 0-8
+    // are 0); empty when every row's could.
+    std::string failure;
 
     // Never fails: missing per-frame data takes its default, a clip without motion data gives
     // rotation-free matrices. Takes the read locks of the snapshot's gyro source and then of
     // its file metadata (the caller holds neither) and spreads the rows over the worker pool.
+    // Logs nothing: a matrix that fails leaves its text in `failure` for the caller to report.
     static FrameTransform at_timestamp(const ComputeParams& params, double timestamp_ms, std::uint64_t frame);
+
+    // Why the engines cannot map the frame through these rows: a matrix that could not be
+    // inverted, or a row with values that are not finite in single precision. Empty when they
+    // can.
+    std::string fault() const;
 };
 
 // What every row of one frame shares.

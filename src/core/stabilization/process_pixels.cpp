@@ -2,6 +2,7 @@
 // back-end set-up when the frame's key changed, and the frame run through OpenCL, WebGPU or
 // the CPU path.
 #include "vantorix_core/core_manager.hpp"
+#include "vantorix_core/gpu/frame_copy.hpp"
 #include "vantorix_core/gpu/mod.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
 
@@ -236,6 +237,20 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
         return vbase::err(CoreError(CoreError::SizeTooSmall{}));
     }
     st::FrameTransform frame = st::build_kernel_params<Pixel>(s, t, buffers);
+    // Through a transform that is not finite every pixel would come out as background: such a
+    // frame is not stabilised. Its output shows the input unchanged, as where there is nothing
+    // to stabilise, and the caller learns that it is not the stabilised frame. The cause is
+    // logged for the first such frame only.
+    if (const std::string fault = frame.fault(); !fault.empty()) {
+        if (!unstabilised_frame_reported.exchange(true, std::memory_order_acq_rel)) {
+            VLOG_WARN(kLogTarget, "Frame at {} us not stabilised, its transform is not finite: {} (further such "
+                      "frames are not reported)", t, fault);
+        }
+        if (const auto shown = gpu::copy_input_to_output(buffers, kBytesPerPixel); !shown) {
+            VLOG_DEBUG(kLogTarget, "Input of the frame at {} us not shown: {}", t, shown.error().message);
+        }
+        return vbase::err(CoreError(CoreError::NoStabilizationData{t}));
+    }
 
     // The overlay goes to the engine while it has content, and once more after it emptied.
     const gpu::DrawingBuffer& overlay = s.overlay_buffer.buffer;

@@ -204,6 +204,54 @@ TEST_F(ProcessPixels, RendersEveryPixelTypeOnTheCpu) {
     check(st::RGBAf{}, 16);
 }
 
+// A frame whose transform is not finite would come out as background: it is refused before
+// any engine runs, its output shows the input unchanged, and the cause is logged for the
+// first such frame only, until the next snapshot. Sound frames render as before.
+TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
+    const vbase::Quat nan_q{.x = std::nan(""), .y = 0.0, .z = 0.0, .w = 1.0};
+    {
+        auto g = manager->gyro->write();
+        g->duration_ms = 1000.0;
+        g->smoothed_quaternions = {{0, nan_q}, {1'000'000, nan_q}};
+    }
+    std::vector<std::size_t> engine_runs;
+    auto opencl = std::make_unique<FakeOpenCl>();
+    opencl->drawing_sizes = &engine_runs;
+    st::cached_opencl().put(key_of(0, frames.buffers), std::move(opencl));
+
+    vbase::log::ScopedCapture capture;
+    for (const std::int64_t t : {0, 0, 33'333, 500'000}) {
+        const auto result = manager->process_pixels<st::RGBA8>(t, frames.buffers);
+        ASSERT_FALSE(result) << t;
+        const auto* refused = std::get_if<CoreError::NoStabilizationData>(&result.error().value);
+        ASSERT_NE(refused, nullptr) << result.error().debug_text();
+        EXPECT_EQ(refused->timestamp, t);
+    }
+    EXPECT_TRUE(engine_runs.empty());
+    EXPECT_EQ(frames.out, frames.in);
+    const auto reported = capture.find("not stabilised");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].level, vbase::log::Level::Warn);
+    EXPECT_EQ(reported[0].target, "vantorix_core::stabilization");
+    EXPECT_NE(reported[0].message.find("Frame at 0 us not stabilised, its transform is not finite: Failed to "
+                                       "multiply matrices: "),
+              std::string::npos)
+        << reported[0].message;
+    EXPECT_TRUE(capture.find("Failed to multiply").size() == 1u);
+
+    manager->recompute_undistortion();
+    EXPECT_FALSE(manager->process_pixels<st::RGBA8>(66'667, frames.buffers));
+    EXPECT_EQ(capture.find("not stabilised").size(), 2u);
+
+    manager->gyro->write()->smoothed_quaternions.clear();
+    st::cached_opencl().clear();
+    std::fill(frames.out.begin(), frames.out.end(), 0);
+    const auto sound = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+    ASSERT_TRUE(sound) << sound.error().debug_text();
+    EXPECT_NE(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));
+    EXPECT_NE(frames.out, frames.in);
+}
+
 TEST_F(ProcessPixels, SizeLimitsPass) {
     // A stride of exactly one row, and a frame of exactly 4 rows.
     HostFrames f(4, kW, 4);

@@ -246,7 +246,10 @@ TEST(FrameTransform, MeshDataIsTheFramesEntry) {
     EXPECT_TRUE(FrameTransform::at_timestamp(clip.make(), 0.0, 2).mesh_data.empty());
 }
 
-TEST(FrameTransform, UninvertibleCameraLogsOncePerFrame) {
+// The rows of a camera that cannot be inverted are 0 and the frame keeps the cause, once,
+// for the frame entry to report: the transform itself logs nothing, however often a frame is
+// built.
+TEST(FrameTransform, UninvertibleCameraKeepsItsCauseOncePerFrame) {
     Clip clip;
     clip.focal = std::nan("");
     clip.params.frame_readout_time = 20.0;
@@ -256,10 +259,25 @@ TEST(FrameTransform, UninvertibleCameraLogsOncePerFrame) {
     for (const MatrixRow& row : ft.matrices) {
         for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(row[i], 0.0f);
     }
-    const auto lines = capture.find("Failed to multiply matrices: ");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].target, "vantorix_core::stabilization::frame_transform");
-    EXPECT_EQ(lines[0].level, vbase::log::Level::Error);
+    EXPECT_TRUE(ft.failure.starts_with("Failed to multiply matrices: [[")) << ft.failure;
+    EXPECT_EQ(ft.failure.find("Failed to multiply", 1), std::string::npos) << ft.failure;
+    EXPECT_EQ(ft.fault(), ft.failure);
+    EXPECT_TRUE(capture.find("Failed to multiply").empty());
+}
+
+// What the frame entry asks before it renders: a sound frame has no fault; a row that is
+// finite in double but not in single precision, or not finite at all, is one.
+TEST(FrameTransform, FaultNamesARowThatIsNotFinite) {
+    Clip clip;
+    FrameTransform ft = FrameTransform::at_timestamp(clip.make(), 0.0, 0);
+    EXPECT_TRUE(ft.failure.empty());
+    EXPECT_EQ(ft.fault(), "");
+    ft.matrices.resize(3, ft.matrices[0]);
+    ft.matrices[2][12] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(ft.fault(), "row 2 of the frame's matrices is not finite in single precision");
+    ft.matrices[2][12] = 0.0f;
+    ft.matrices[1][4] = std::nanf("");
+    EXPECT_EQ(ft.fault(), "row 1 of the frame's matrices is not finite in single precision");
 }
 
 TEST(PseudoInverse, AgreesWithAnIndependentDecomposition) {

@@ -358,4 +358,68 @@ TEST(SmoothingAlgorithms, TrivialInputsComeBackAsTheyAre) {
     }
 }
 
+double degrees_between(const vbase::Quat& a, const vbase::Quat& b) {
+    const vbase::Quat d = vbase::conj(a) * b;
+    return 2.0 * std::atan2(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), std::abs(d.w)) / smoothing_test::kDeg;
+}
+
+// An orientation that is not finite stays at its own sample: every other sample of every
+// algorithm comes out finite, and farther than 50 ms from it within 0.1° of the smoothing of
+// the path without the fault, whether the fault is the first sample, one in the middle or
+// the first of a trim range that bridges the samples outside it.
+TEST(SmoothingAlgorithms, AnOrientationThatIsNotFiniteStaysAtItsSample) {
+    // Two seconds at 100 Hz of a shaking turn about all three axes.
+    OrientationMap path;
+    for (int i = 0; i < 200; ++i) {
+        const double t = i / 100.0;
+        path[i * 10'000] = vbase::rot_z(0.2 * t + 0.03 * std::sin(9.0 * t)) * vbase::rot_y(0.05 * std::sin(5.0 * t)) *
+                           vbase::rot_x(0.04 * std::cos(7.0 * t));
+    }
+    struct Case {
+        const char* name;
+        std::int64_t key;
+        std::vector<std::pair<double, double>> trim_ranges;
+        // The recursive filters start from the first sample, and the samples outside a trim
+        // range hold the first one inside it: where that sample is its neighbour instead, a
+        // start a step apart shows for about a time constant, so only finiteness is asked.
+        bool compared = true;
+    };
+    const Case cases[] = {
+        {"first", 0, {}, false},
+        {"middle", 1'000'000, {}},
+        {"start_of_a_trim_range", 500'000, {{0.25, 0.75}}, false},
+        {"inside_a_trim_range", 1'000'000, {{0.25, 0.75}}},
+    };
+    const vbase::Quat spoils[] = {{.x = kNaN, .y = 0.0, .z = 0.0, .w = 1.0},
+                                  {.x = 0.0, .y = std::numeric_limits<double>::infinity(), .z = 0.0, .w = 0.0}};
+    Smoothing smoothing;
+    for (const Case& c : cases) {
+        ComputeParams params;
+        params.duration_ms = 2000.0;
+        params.fps = 30.0;
+        params.trim_ranges = c.trim_ranges;
+        for (const vbase::Quat& spoil : spoils) {
+            OrientationMap spoilt = path;
+            spoilt.at(c.key) = spoil;
+            for (const auto& algorithm : smoothing.algorithms) {
+                SCOPED_TRACE(algorithm->name() + ", " + c.name);
+                const OrientationMap expected = algorithm->smooth(path, 2000.0, params);
+                const OrientationMap got = algorithm->smooth(spoilt, 2000.0, params);
+                ASSERT_EQ(got.size(), expected.size());
+                std::size_t not_finite = 0;
+                for (const auto& [key, q] : got) {
+                    if (key == c.key) continue;
+                    if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w))) {
+                        ++not_finite;
+                        continue;
+                    }
+                    if (!c.compared || std::abs(key - c.key) <= 50'000) continue;
+                    EXPECT_LT(degrees_between(q, expected.at(key)), 0.1) << key;
+                }
+                EXPECT_EQ(not_finite, 0u);
+            }
+        }
+    }
+}
+
 }  // namespace

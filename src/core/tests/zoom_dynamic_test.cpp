@@ -121,6 +121,20 @@ TEST(ZoomDynamic, ExponentialFilterSpreadsADipBothWays) {
     EXPECT_NEAR(exponential_coefficient(30.0, 1.0), 0.0327839, 5e-8);
     EXPECT_NEAR(exponential_coefficient(30.0, kSecondStageWindowS), 0.1535183, 5e-8);
 
+    // A frame nothing was measured for leaves the others as if it were not in the list, and
+    // takes the value its predecessor comes out with (its successor's at the start).
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t at : {std::size_t{0}, std::size_t{2}, std::size_t{5}, raw.size() - 1}) {
+        std::vector<double> gap = raw;
+        gap[at] = kNaN;
+        std::vector<double> rest = raw;
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<double> gap_expected = exponential_filter(rest, 0.5);
+        gap_expected.insert(gap_expected.begin() + static_cast<std::ptrdiff_t>(at),
+                            at == 0 ? gap_expected.front() : gap_expected[at - 1]);
+        EXPECT_EQ(exponential_filter(gap, 0.5), gap_expected) << at;
+    }
+
     // The method is both stages in turn.
     const std::vector<double> series = random_series(200, 5);
     const auto twice =

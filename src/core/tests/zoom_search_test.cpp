@@ -206,16 +206,22 @@ TEST(ZoomSearch, RefinementFindsABulgeBetweenBoundaryPoints) {
     EXPECT_LT(half_h, coarse - 5.0);
 }
 
+// An outline wholly outside the initial rectangle limits nothing; one without a finite point
+// measured nothing, and says so with NaN.
 TEST(ZoomSearch, OutlineWithNothingInsideGivesTheInitialRectangle) {
     const auto boundary = boundary_points({1920.0f, 1080.0f}, 2.0f);
     const ComputeParams params = Scene{}.make();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const Vec2f marker : {Vec2f{nan, nan}, Vec2f{nan, 540.0f}, Vec2f{-1000000.0f, -1000000.0f}}) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto fov_of = [&](Vec2f marker) {
         const PointTransform failing = [marker](std::span<const Vec2f> points, double, std::size_t, const ComputeParams&,
                                                 double) { return std::vector<Vec2f>(points.size(), marker); };
         const FovIterative search(params, failing);
-        EXPECT_FLOAT_EQ(static_cast<float>(frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{})),
-                        2000000.0f / 1920.0f);
+        return frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{});
+    };
+    EXPECT_FLOAT_EQ(static_cast<float>(fov_of(Vec2f{-1000000.0f, -1000000.0f})), 2000000.0f / 1920.0f);
+    for (const Vec2f marker : {Vec2f{nan, nan}, Vec2f{nan, 540.0f}, Vec2f{960.0f, inf}}) {
+        EXPECT_TRUE(std::isnan(fov_of(marker))) << marker.x << ", " << marker.y;
     }
 }
 

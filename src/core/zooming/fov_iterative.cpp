@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace vantorix_core::zooming::fov_iterative {
@@ -140,6 +141,12 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
         auto map = context.debug_points->write();
         map->insert_or_assign(vbase::ms_to_key_rounded(timestamp_ms), std::move(outline));
     }
+
+    // Without a single finite point (a camera orientation that is not finite) nothing was
+    // measured: NaN, which the zoom's filters pass over, rather than the unlimited rectangle,
+    // which would pull the neighbouring frames' zoom towards it.
+    const auto finite = [](const Vec2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    if (std::none_of(polygon.begin(), polygon.end(), finite)) return std::numeric_limits<double>::quiet_NaN();
 
     const float aspect = context.output_aspect;
     float half_w = kInitialHalfWidth;

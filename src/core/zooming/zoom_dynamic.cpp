@@ -77,21 +77,27 @@ std::vector<double> weighted_sums(std::span<const double> values, std::span<cons
 double sigma_of(std::size_t window_len) { return static_cast<double>(window_len) / 6.0; }
 
 // Backwards from the last value, then forwards from the first result, each step clamped to
-// the value it starts from; `alpha(i)` is frame i's coefficient.
+// the value it starts from; `alpha(i)` is frame i's coefficient. A frame whose value is not
+// finite (nothing was measured for it) takes the running value of each pass and leaves it as
+// it is: the others come out as if the frame were not in the list.
 template <typename Alpha>
 std::vector<double> clamped_low_pass(std::span<const double> x, std::size_t count, Alpha alpha) {
     if (x.empty() || count == 0) return {};
     std::vector<double> out(count);
     double p = x.back();
     for (std::size_t j = count; j-- > 0;) {
-        const double a = alpha(j);
-        p = vbase::nan_min(x[j], a * x[j] + (1.0 - a) * p);
+        if (std::isfinite(x[j])) {
+            const double a = alpha(j);
+            p = vbase::nan_min(x[j], a * x[j] + (1.0 - a) * p);
+        }
         out[j] = p;
     }
     p = out[0];
     for (std::size_t k = 0; k < count; ++k) {
-        const double a = alpha(k);
-        p = vbase::nan_min(out[k], a * out[k] + (1.0 - a) * p);
+        if (std::isfinite(x[k])) {
+            const double a = alpha(k);
+            p = vbase::nan_min(out[k], a * out[k] + (1.0 - a) * p);
+        }
         out[k] = p;
     }
     return out;
