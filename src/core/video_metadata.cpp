@@ -92,21 +92,37 @@ std::optional<std::uint64_t> frame_count_of(const motilog::sony::mxf::LocalSet& 
     return unsigned_item(set, LocalSetItem::Duration);
 }
 
+// A value of `length` bytes at the stream's position must lie in the file: it is parsed in
+// place, a window at a time, so that a length that claims gigabytes (of holes, or of a
+// damaged camera file) costs no more memory than a set of a few items.
+motilog::IoResult<void> check_value_in_file(motilog::SeekableStream& stream, std::uint64_t length, std::uint64_t size) {
+    VTRY(const std::uint64_t at, stream.position());
+    if (at > size || length > size - at) return vbase::err(motilog::unexpected_eof("failed to fill whole buffer"));
+    return {};
+}
+
 vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& stream, std::uint64_t size) {
     namespace mxf = motilog::sony::mxf;
     double frame_rate = kDefaultMxfFrameRate;
     std::optional<std::uint64_t> longest_clip;
     std::optional<VideoMetadata> result;
     const motilog::ParseOptions options;
+    motilog::sony::RtmdBudget budget;
 
     const auto handler = [&](const mxf::Key& key, std::uint64_t length,
                              motilog::SeekableStream& s) -> motilog::IoResult<mxf::Flow> {
         const bool clip = key == mxf::kSourceClipKey;
         const bool descriptor = mxf::is_picture_descriptor(key);
         if (clip || descriptor) {
-            VTRY(std::vector<std::uint8_t> value, mxf::read_value(s, length, size));
-            auto set = mxf::parse_local_set(value);
-            if (!set) return mxf::Flow::Continue;
+            VTRY_VOID(check_value_in_file(s, length, size));
+            auto set = mxf::read_local_set(s, length);
+            if (!set) {
+                // A set's own fault is dropped; the stream's are the file's.
+                const auto kind = set.error().kind;
+                if (kind != motilog::IoErrorKind::UnexpectedEof && kind != motilog::IoErrorKind::InvalidData)
+                    return vbase::err(std::move(set).error());
+                return mxf::Flow::Continue;
+            }
             if (clip) {
                 if (const auto count = frame_count_of(*set)) longest_clip = std::max(longest_clip.value_or(0), *count);
                 return mxf::Flow::Continue;
@@ -125,9 +141,14 @@ vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& strea
             return mxf::Flow::Stop;
         }
         if (key == mxf::kAncDataKey) {
-            VTRY(std::vector<std::uint8_t> value, mxf::read_value(s, length, size));
-            VTRY(std::vector<std::uint8_t> rtmd, mxf::parse_index_table(value));
-            auto tags = motilog::sony::parse_rtmd_packs(rtmd, options);
+            VTRY_VOID(check_value_in_file(s, length, size));
+            // The packs' walk ends at their end tag: the payloads after it are not read.
+            std::size_t scanned = 0;
+            VTRY(const mxf::AncPayload rtmd,
+                 mxf::read_index_table(s, length, [&scanned](std::span<const std::uint8_t> head) {
+                     return motilog::sony::rtmd_walk_ends_in(head, scanned);
+                 }));
+            auto tags = motilog::sony::parse_rtmd_packs(rtmd.bytes, options, budget, rtmd.whole_bytes);
             if (!tags) return mxf::Flow::Continue;
             const auto group = tags->find(motilog::tags_impl::TagGroup::Default);
             if (group != tags->end()) {
@@ -174,8 +195,10 @@ vbase::Result<VideoMetadata, CoreError> read_video_metadata(std::string_view pat
     if (!has_video_ending(name)) return vbase::err(CoreError(CoreError::UnsupportedFormat{name}));
 
     VTRY(FileWrapper file, filesystem::open_file(path, false));
-    const std::uint64_t size = file.size();
+    return read_video_metadata_from(file, file.size());
+}
 
+vbase::Result<VideoMetadata, CoreError> read_video_metadata_from(motilog::SeekableStream& file, std::uint64_t size) {
     std::array<std::uint8_t, 4> head{};
     if (auto read = file.read_exact(head); !read) return vbase::err(io(std::move(read).error()));
     std::vector<std::uint8_t> tail(kTailBytes, 0);

@@ -159,6 +159,8 @@ TEST_F(VideoFacts, ReadFailures) {
         {"tiny.mp4", motilog::IoErrorKind::UnexpectedEof},
         {"audio-only.mp4", motilog::IoErrorKind::Other},
         {"missing.mp4", std::nullopt},
+        // A picture descriptor that claims 30 GiB of a 4 KiB file.
+        {"descriptor-past-the-end.mxf", motilog::IoErrorKind::UnexpectedEof},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
