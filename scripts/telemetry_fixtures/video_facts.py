@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the files of the video-facts tests in the folder given: ffmpeg clips (MP4, MOV with a
-rotation, audio only, MXF) under names with odd endings, Blackmagic MOVs (an
+rotation, audio only, MXF, fragmented MP4) under names with odd endings, Blackmagic MOVs (an
 ffmpeg MOV with a QuickTime "meta" box naming the maker and a "crop_size" item), MXF files of a
 few KLV packets whose header metadata lacks one item or another, sparse MXF files whose picture
 descriptor claims gigabytes, and short ffmpeg clips of chosen frame counts at the timescales
@@ -157,6 +157,12 @@ def main():
                os.path.join(out, f"rotate{degrees}.mov"))
     ffmpeg(*tone, "-c:a", "aac", "-f", "mp4", os.path.join(out, "audio-only.mp4"))
     ffmpeg(*picture, "-c:v", "mpeg2video", "-f", "mxf", os.path.join(out, "clip.mxf"))
+    # Movies whose samples lie in movie fragments: all of them, and all but the first
+    # fragment's, which the movie box holds.
+    ffmpeg(*picture, "-c:v", "mpeg4", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
+           os.path.join(out, "fragmented.mp4"))
+    ffmpeg(*picture, "-c:v", "mpeg4", "-g", "10", "-movflags", "frag_keyframe", "-f", "mp4",
+           os.path.join(out, "fragmented-first-in-moov.mp4"))
     for name, (data, size) in sparse_mxf().items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
@@ -205,7 +211,7 @@ def main():
     manifest = {"probed": {}, "crafted": {}}
     manifest["ends"] = list(ends)
     for name in ("clip.mp4", "rotate90.mov", "rotate180.mov", "rotate270.mov", "audio-only.mp4", "clip.mxf",
-                 *crops, *ends):
+                 "fragmented.mp4", "fragmented-first-in-moov.mp4", *crops, *ends):
         manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
     manifest["frame_counts"] = [frame_count_clip_name(rate, frames) for rate, frames in FRAME_COUNT_CLIPS]
     for name in manifest["frame_counts"]:

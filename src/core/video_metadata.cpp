@@ -24,6 +24,9 @@ constexpr std::size_t kTailBytes = 16384;
 constexpr double kDefaultMxfFrameRate = 25.0;
 constexpr std::array<std::string_view, 6> kEndings{"mp4", "mov", "braw", "insv", "360", "mxf"};
 constexpr std::string_view kBlackmagicMark = "Blackmagic Design";
+constexpr std::string_view kFragmentedMovie =
+    "The video is a fragmented MP4 (its samples lie in movie fragments), which is not read: remux it into an "
+    "unfragmented MP4 or MOV";
 // How far, relative to the count, fps × duration_s may lie from a whole number and still be
 // that number: a few units in the last place of a double, with room to spare, and still a
 // hundredth of a frame at the ten million frames a project may hold.
@@ -63,6 +66,11 @@ vbase::Result<VideoMetadata, CoreError> quicktime_facts(motilog::SeekableStream&
     }
     auto movie = motilog::util::read_mp4_without_mdat(stream, size);
     if (!movie) return vbase::err(io(motilog::io_error_of(movie.error())));
+    // A movie extends box announces fragments after the movie box, which hold the samples
+    // (all of them where the movie box has none): without reading them the frame rate, the
+    // duration and the frame count would be those of nothing or of the first fragment.
+    if (movie->mvex)
+        return vbase::err(io(motilog::IoError{motilog::IoErrorKind::Unsupported, std::string(kFragmentedMovie), {}}));
     for (const auto& track : movie->tracks) {
         if (track.track_type != isoboxer::TrackType::Video) continue;
         auto info = motilog::video_track_info(track);
