@@ -4,6 +4,8 @@
 #include "vantorix_core/gyro_source/file_loader.hpp"
 #include "vantorix_core/video_metadata.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -53,12 +55,47 @@ HostileCase tiny_rows_case(std::string name, std::string path, std::string camer
 
 }  // namespace
 
-WholeLoad load_whole(const HostileCase& hostile, const HostileFile& file) {
-    using motilog::alloc_testing::allocations;
-    using motilog::alloc_testing::bytes_held;
-    using motilog::alloc_testing::peak_bytes;
-    using motilog::alloc_testing::reset_peak;
+using motilog::alloc_testing::allocations;
+using motilog::alloc_testing::bytes_held;
+using motilog::alloc_testing::peak_bytes;
+using motilog::alloc_testing::reset_peak;
 
+WholeLoad load_whole(const std::string& path) {
+    WholeLoad out;
+    gs::FileMetadataCache cache;
+    const std::uint64_t before = bytes_held();
+    const std::uint64_t allocated_before = allocations();
+    reset_peak();
+    {
+        out.facts = true;
+        const auto facts = read_video_metadata(path);
+        const std::pair<std::uint64_t, std::uint64_t> size =
+            facts ? std::pair{facts->width, facts->height} : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+        const auto record = gs::load_file_metadata(path, {}, size, facts ? facts->fps : 0.0, nullptr,
+                                                   gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+        out.record = record.has_value();
+        if (record)
+            out.samples = record->raw_imu.size();
+        else
+            out.error = record.error().to_string();
+    }
+    out.peak = peak_bytes() - before;
+    out.allocations = allocations() - allocated_before;
+    return out;
+}
+
+const std::string& imu_hour_clip() {
+    static const std::string path = [] {
+        const std::string file = std::string(VANTORIX_BINARY_DIR) + "/gpmf-imu-hour-clip.mp4";
+        const std::string script = std::string(VANTORIX_SOURCE_DIR) + "/scripts/telemetry_fixtures/gpmf.py";
+        if (!std::filesystem::exists(file))
+            (void)std::system(("python3 '" + script + "' --imu-hour '" + file + "'").c_str());
+        return file;
+    }();
+    return path;
+}
+
+WholeLoad load_whole(const HostileCase& hostile, const HostileFile& file) {
     WholeLoad out;
     std::optional<motilog::alloc_testing::ServedFile> served;
     if (hostile.on_disk) served.emplace(file, hostile.path);

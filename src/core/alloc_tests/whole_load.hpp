@@ -28,6 +28,13 @@ struct WholeLoad {
 };
 
 WholeLoad load_whole(const HostileCase& hostile, const HostileFile& file);
+// The same of a file on disk, opened as the core opens a user's.
+WholeLoad load_whole(const std::string& path);
+
+// An hour of GoPro motion (3600 one-second GPMF payloads, the gyroscope at 400 Hz and the
+// accelerometer at 200 Hz, 13.5 MB of telemetry), written once into the build folder by the
+// GPMF fixture writer.
+const std::string& imu_hour_clip();
 
 // The readers' corpus, then the rows that only the whole load shows.
 const std::vector<HostileCase>& whole_load_cases();

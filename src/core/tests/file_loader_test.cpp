@@ -239,6 +239,28 @@ TEST_F(FileLoaderFixtures, ASecondLoadIsACacheHitThatOpensNoFile) {
     EXPECT_EQ(env.cache.size(), 4u);
 }
 
+// The records of a file's loads hold its samples once, with the cache's entry; a load that
+// changes its record's samples changes no other record's.
+TEST_F(FileLoaderFixtures, RecordsOfAFileShareTheirSamplesUntilOneChangesThem) {
+    const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mov").string();
+    CountingEnvironment env;
+    auto first = load(path, env.get());
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->raw_imu.empty());
+    auto second = load(path, env.get());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->raw_imu.shares_with(first->raw_imu));
+    const TelemetryFileMetadata unchanged = *first;
+
+    second->raw_imu.edit()[0].timestamp_ms = -1.0;
+    EXPECT_FALSE(second->raw_imu.shares_with(first->raw_imu));
+    EXPECT_EQ(*first, unchanged);
+    const auto third = load(path, env.get());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, unchanged) << "the cache's entry is as the file gave it";
+    EXPECT_EQ(*env.opened, 1);
+}
+
 TEST_F(FileLoaderFixtures, ACancelledLoadIsNotCached) {
     const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mp4").string();
     CountingEnvironment env;
