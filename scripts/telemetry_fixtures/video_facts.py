@@ -129,15 +129,17 @@ def sparse_mxf():
     """name: (the bytes written, the file's size, the rest a hole)"""
     items = (local_item(0x3001, struct.pack(">ii", 50, 1)) + local_item(0x3002, struct.pack(">q", 500)) +
              local_item(0x3208, struct.pack(">I", 1080)) + local_item(0x3209, struct.pack(">I", 1920)))
-    claimed = 2 << 30
-    over_the_hole = CDCI_DESCRIPTOR + ber8(claimed) + items
-    past_the_end = CDCI_DESCRIPTOR + ber8(30 << 30) + items
+    def over_the_hole(claimed):
+        return CDCI_DESCRIPTOR + ber8(claimed) + items, len(CDCI_DESCRIPTOR) + 9 + claimed
+
     return {
-        # A picture descriptor whose length claims 2 GiB of holes after its items: the set
+        # A picture descriptor whose length claims 8 MiB of holes after its items: the set
         # reads whole, its items and then zeros (items of no tag).
-        "descriptor-over-hole.mxf": (over_the_hole, len(over_the_hole) - len(items) + claimed),
+        "descriptor-over-hole.mxf": over_the_hole(8 << 20),
+        # One that claims 2 GiB of holes, more than a set can hold: a damaged length.
+        "descriptor-over-large-hole.mxf": over_the_hole(2 << 30),
         # One that claims 30 GiB of a file of 4 KiB.
-        "descriptor-past-the-end.mxf": (past_the_end, 4096),
+        "descriptor-past-the-end.mxf": (over_the_hole(30 << 30)[0], 4096),
     }
 
 

@@ -123,6 +123,17 @@ vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& strea
         const bool descriptor = mxf::is_picture_descriptor(key);
         if (clip || descriptor) {
             VTRY_VOID(check_value_in_file(s, length, size));
+            // A set that claims more than any set holds is a damaged length: the walk would
+            // read its gigabytes for nothing, and past it lies nothing it could trust.
+            if (length > mxf::kMaxLocalSetBytes) {
+                VTRY(const std::uint64_t at, s.position());
+                return vbase::err(motilog::IoError{
+                    motilog::IoErrorKind::InvalidData,
+                    fmt::format("The {} at 0x{:08x} claims {} bytes, more than a header metadata set holds ({})",
+                                clip ? "source clip set" : "picture descriptor set", at, length,
+                                mxf::kMaxLocalSetBytes),
+                    {}});
+            }
             auto set = mxf::read_local_set(s, length);
             if (!set) {
                 // A set's own fault is dropped; the stream's are the file's.

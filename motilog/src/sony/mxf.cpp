@@ -169,6 +169,11 @@ IoResult<LocalSet> read_local_set(SeekableStream& stream, std::uint64_t n) {
     // Read a window at a time, so that a set of millions of items costs no read call for each.
     constexpr std::uint64_t kWindow = 256 * 1024;
     constexpr std::uint64_t kLongestItem = 4 + 8;  // tag, length and the widest known value
+    if (n > kMaxLocalSetBytes)
+        return vbase::err(IoError{IoErrorKind::InvalidData,
+                                  fmt::format("A local set of {} bytes, more than a set holds ({})", n,
+                                              kMaxLocalSetBytes),
+                                  {}});
     VTRY(const std::uint64_t start, stream.position());
     LocalSet out;
     std::vector<std::uint8_t> window;

@@ -160,8 +160,12 @@ TEST_F(VideoFacts, ReadFailures) {
         {"tiny.mp4", motilog::IoErrorKind::UnexpectedEof},
         {"audio-only.mp4", motilog::IoErrorKind::Other},
         {"missing.mp4", std::nullopt},
-        // A picture descriptor that claims 30 GiB of a 4 KiB file.
+        // A picture descriptor that claims 30 GiB of a 4 KiB file, and one that claims 2 GiB
+        // of holes: more than any set holds, a damaged length refused without reading it.
         {"descriptor-past-the-end.mxf", motilog::IoErrorKind::UnexpectedEof},
+        {"descriptor-over-large-hole.mxf", motilog::IoErrorKind::InvalidData,
+         "The picture descriptor set at 0x00000019 claims 2147483648 bytes, more than a header metadata set holds "
+         "(16777216)"},
         // Samples in movie fragments, which are not read: all of them, or all after the
         // first fragment's, are no clip of fps 0 and no frames, nor a short one.
         {"fragmented.mp4", motilog::IoErrorKind::Unsupported, "fragmented MP4"},
