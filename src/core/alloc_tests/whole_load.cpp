@@ -139,8 +139,12 @@ const std::vector<HostileCase>& whole_load_cases() {
     static const std::vector<HostileCase> cases = [] {
         std::vector<HostileCase> all = motilog::alloc_testing::hostile_cases();
         const std::vector<HostileCase> own = {
-            // A descriptor of no camera's file that claims its 512 MiB of holes: the probe
-            // refuses the file, the video facts read it.
+            // A descriptor of no camera's file whose items are followed by its 8 MiB of holes,
+            // and one that claims 512 MiB, more than a set holds: the probe refuses the file,
+            // the video facts read the first and refuse the second.
+            {"MxfPlainDescriptorOfZeros", "clip.mxf", "",
+             [](std::uint64_t mib) { return motilog::alloc_testing::python_mxf("plain_descriptor_over_the_hole", mib); },
+             8},
             {"MxfPlainDescriptorOverTheHole", "clip.mxf", "",
              [](std::uint64_t mib) { return motilog::alloc_testing::python_mxf("plain_descriptor_over_the_hole", mib); },
              512},
