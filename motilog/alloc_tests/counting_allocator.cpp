@@ -13,10 +13,12 @@ namespace {
 
 std::atomic<std::uint64_t> held{0};
 std::atomic<std::uint64_t> peak{0};
+std::atomic<std::uint64_t> blocks{0};
 
 constexpr std::size_t kHeader = 16;
 
 void count_in(std::uint64_t n) {
+    blocks.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t now = held.fetch_add(n, std::memory_order_relaxed) + n;
     std::uint64_t seen = peak.load(std::memory_order_relaxed);
     while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
@@ -57,6 +59,7 @@ void* allocate_or_throw(std::size_t size, std::size_t alignment) {
 std::uint64_t bytes_held() { return held.load(std::memory_order_relaxed); }
 void reset_peak() { peak.store(held.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 std::uint64_t peak_bytes() { return peak.load(std::memory_order_relaxed); }
+std::uint64_t allocations() { return blocks.load(std::memory_order_relaxed); }
 
 }  // namespace motilog::alloc_testing
 

@@ -9,5 +9,8 @@ std::uint64_t bytes_held();
 // Starts a new peak at the bytes held now.
 void reset_peak();
 std::uint64_t peak_bytes();
+// The blocks allocated since the process started: a count of work that does not depend on
+// how busy the machine is.
+std::uint64_t allocations();
 
 }  // namespace motilog::alloc_testing

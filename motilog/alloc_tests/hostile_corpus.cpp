@@ -193,11 +193,18 @@ HostileFile dji_repeated_clip_meta(std::uint64_t samples) {
     return metadata_movie({"DJI meta", "djmd", std::vector<Bytes>(samples, sample)});
 }
 
-// A movie box nested `depth` levels deep in boxes of its own kind, named as GoPro's.
+// A movie box nested `depth` levels deep in boxes of its own kind, named as GoPro's. The
+// headers are written outermost first, so that the nesting costs no copy per level.
 HostileFile movie_deep_nesting(std::uint64_t depth) {
-    Bytes inner = iso::hdlr("meta", "GoPro MET");
-    for (std::uint64_t i = 0; i < depth; ++i) inner = iso::box("trak", inner);
-    return HostileFile::whole(iso::cat({iso::ftyp(), iso::moov({inner})}));
+    const Bytes inner = iso::hdlr("meta", "GoPro MET");
+    Bytes nested;
+    nested.reserve(depth * 8 + inner.size());
+    for (std::uint64_t i = 0; i < depth; ++i) {
+        iso::put_u32(nested, static_cast<std::uint32_t>((depth - i) * 8 + inner.size()));
+        iso::put_code(nested, "trak");
+    }
+    nested.insert(nested.end(), inner.begin(), inner.end());
+    return HostileFile::whole(iso::cat({iso::ftyp(), iso::moov({nested})}));
 }
 
 // Trailer records of no bytes, each claiming the trailer's size in its tail.
@@ -335,8 +342,18 @@ HostileFile red_frames_over_holes(std::uint64_t frames) {
     return file;
 }
 
-// A hostile MXF file of the Python writer beside this file (`kind` names its maker there),
-// read back from the pieces it writes.
+HostileCase mxf_case(std::string name, std::string kind, std::uint64_t scale);
+
+const HostileFile* g_served = nullptr;
+
+IoResult<filesystem::OpenedFile> open_served(std::string_view) {
+    return filesystem::OpenedFile{std::make_unique<CountingStream>(g_served->stream()), g_served->size};
+}
+
+std::unique_ptr<testing::ScopedFilesystemFunctions> g_functions;
+
+}  // namespace
+
 HostileFile python_mxf(const std::string& kind, std::uint64_t scale) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("vantorix-hostile-mxf-" + std::to_string(vbase::random_u64()) + ".pieces");
@@ -364,17 +381,11 @@ HostileFile python_mxf(const std::string& kind, std::uint64_t scale) {
     return file;
 }
 
+namespace {
+
 HostileCase mxf_case(std::string name, std::string kind, std::uint64_t scale) {
     return {std::move(name), "clip.mxf", "Sony", [kind](std::uint64_t n) { return python_mxf(kind, n); }, scale};
 }
-
-const HostileFile* g_served = nullptr;
-
-IoResult<filesystem::OpenedFile> open_served(std::string_view) {
-    return filesystem::OpenedFile{std::make_unique<CountingStream>(g_served->stream()), g_served->size};
-}
-
-std::unique_ptr<testing::ScopedFilesystemFunctions> g_functions;
 
 }  // namespace
 

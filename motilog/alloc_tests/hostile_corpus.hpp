@@ -55,4 +55,8 @@ public:
 
 const std::vector<HostileCase>& hostile_cases();
 
+// A hostile MXF file of the Python writer beside the corpus (`kind` names its maker there),
+// read back from the pieces it writes.
+HostileFile python_mxf(const std::string& kind, std::uint64_t scale);
+
 }  // namespace motilog::alloc_testing

@@ -1,4 +1,4 @@
-"""Writes one hostile Sony MXF file of the allocation test and the readers' benchmark, with the
+"""Writes one hostile (Sony) MXF file of the allocation tests and the readers' benchmark, with the
 KLV and ANC encoders of scripts/telemetry_fixtures, which share no code with the reader.
 
 Usage: make_hostile_mxf.py KIND SCALE OUTPUT
@@ -44,6 +44,17 @@ def descriptor_over_the_hole(mib):
     return len(first) - 12 + claimed + len(anc), [(0, first), (len(first) - 12 + claimed, anc)]
 
 
+def plain_descriptor_over_the_hole(mib):
+    """A file of no camera's: a picture descriptor set with its rate, frame count and picture
+    size, whose length claims `mib` MiB of holes after them."""
+    claimed = mib << 20
+    cdci = bytes.fromhex("060e2b34025301010d01010101012800")
+    items = (struct.pack(">HHii", 0x3001, 8, 25, 1) + struct.pack(">HHq", 0x3002, 8, 250) +
+             struct.pack(">HHI", 0x3208, 4, 1080) + struct.pack(">HHI", 0x3209, 4, 1920))
+    first = cdci + ber8(claimed) + items
+    return len(first) - len(items) + claimed, [(0, first)]
+
+
 def anc_packets_over_the_hole(packets):
     """An ANC element of `packets` packets, each of the largest payload its header can claim,
     of which only the header and the four bytes that mark the camera's metadata are written."""
@@ -70,8 +81,8 @@ def near_keys(count):
     return len(data), [(0, data)]
 
 
-KINDS = {f.__name__: f for f in (anc_over_the_hole, descriptor_over_the_hole, anc_packets_over_the_hole,
-                                  tiny_anc_elements, near_keys)}
+KINDS = {f.__name__: f for f in (anc_over_the_hole, descriptor_over_the_hole, plain_descriptor_over_the_hole,
+                                  anc_packets_over_the_hole, tiny_anc_elements, near_keys)}
 
 
 def main(kind, scale, output):

@@ -3,12 +3,15 @@
 #include "motilog/tags_impl.hpp"
 #include "motilog/util.hpp"
 #include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -164,6 +167,46 @@ TEST(NormaliseImu, AccelerometerIsResampledOntoGyroscopeTimes) {
     EXPECT_DOUBLE_EQ((*out[3].accl)[2], 50.0);
     EXPECT_FALSE(out[4].accl.has_value());  // after the last
     EXPECT_FALSE(out[0].magn.has_value());
+}
+
+// Readings out of time order, with times repeated within a sensor and across samples, against
+// the maps the readings fill (a later reading of a time replacing the earlier), read in
+// ascending order and looked up at each gyroscope time.
+TEST(NormaliseImu, ReadingsInAnyOrderGiveTheMapsOfTheirTimes) {
+    std::mt19937_64 random(20240611);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<TelemetrySample> samples;
+        std::array<std::map<std::int64_t, Vector3d>, 3> maps;
+        const TagGroup groups[] = {TagGroup::Gyroscope, TagGroup::Accelerometer, TagGroup::Magnetometer};
+        for (int k = 0; k < 4; ++k) {
+            SampleBuilder sample;
+            for (std::size_t g = 0; g < 3; ++g) {
+                TimedReadings readings;
+                // Few distinct times, so that many repeat; some runs in order, most not.
+                const bool ordered = random() % 3 == 0;
+                const std::size_t n = random() % 40;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double t = ordered ? 0.001 * static_cast<double>(i) : 0.001 * static_cast<double>(random() % 30);
+                    const TimeVector3<double> r{t, static_cast<double>(random() % 1000), static_cast<double>(i), -1.0};
+                    readings.push_back(r);
+                    maps[g][vbase::ms_to_key_rounded(t * 1000.0)] = Vector3d{r.x, r.y, r.z};
+                }
+                if (!readings.empty()) sample.tag(groups[g], TagKey::Data, readings);
+            }
+            samples.push_back(sample);
+        }
+        const auto out = normalise(input_of(DjiInfo{}, samples));
+        ASSERT_EQ(out.size(), maps[0].size());
+        std::size_t i = 0;
+        for (const auto& [key, gyro] : maps[0]) {
+            EXPECT_EQ(out[i].timestamp_ms, static_cast<double>(key) / 1000.0);
+            EXPECT_EQ(out[i].gyro, gyro);
+            EXPECT_EQ(out[i].accl, util::value_at_timestamp(maps[1], key)) << key;
+            EXPECT_EQ(out[i].magn, util::value_at_timestamp(maps[2], key)) << key;
+            ++i;
+        }
+    }
 }
 
 TEST(NormaliseImu, ScaleUnitAndAxes) {

@@ -140,6 +140,29 @@ TEST(MxfLocalSet, ItemsAtTheirFixedWidths) {
     EXPECT_EQ(parse_local_set(cat({pack(0x320C, {1, 2}), pack(0x1503, {1})}))->size(), 1u);
 }
 
+// A set whose items are followed by zeros (a hole, or a zero-filled region) reads as its items;
+// one that claims more than any set holds is refused unread.
+TEST(MxfLocalSet, ZerosAfterTheItemsAndDamagedLengths) {
+    const Bytes items = cat({pack(0x3001, u32s({50, 1})), pack(0x3209, u32s({1920}))});
+    probe_testing::CountingStream stream(kMaxLocalSetBytes + 1024);
+    stream.put(0, items);
+    auto set = read_local_set(stream, kMaxLocalSetBytes);
+    ASSERT_TRUE(set.has_value()) << set.error().debug_text();
+    EXPECT_EQ(set->size(), 2u);
+    EXPECT_EQ(set->at(LocalSetItem::DisplayWidth), 1920u);
+    EXPECT_EQ(stream.bytes_read, kMaxLocalSetBytes);
+    // Zeros up to a length that is no whole number of items: the last item is cut.
+    ASSERT_TRUE(stream.seek(SeekFrom::start(0)));
+    EXPECT_EQ(read_local_set(stream, items.size() + 4002).error().message, "failed to fill whole buffer");
+
+    ASSERT_TRUE(stream.seek(SeekFrom::start(0)));
+    stream.bytes_read = 0;
+    const auto damaged = read_local_set(stream, kMaxLocalSetBytes + 1);
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_EQ(damaged.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(stream.bytes_read, 0u);
+}
+
 TEST(MxfAncData, RealTimeMetadataPayloads) {
     const Bytes twenty(20, 0x5A);
     EXPECT_EQ(*parse_index_table(anc_element({cat({Bytes{0x43, 0x05, 0x01, 0x02}, twenty})})), twenty);

@@ -13,6 +13,8 @@ gyroscope triples, the model, and what the reading should give.
 
 Usage: gpmf.py OUTPUT_FOLDER
        gpmf.py --hour OUTPUT_FILE   (the benchmark's hour-long clip)
+       gpmf.py --imu-hour OUTPUT_FILE   (an hour of motion alone: gyroscope at 400 Hz,
+                                         accelerometer at 200 Hz)
 """
 
 import json
@@ -82,8 +84,10 @@ def gyro_values(index, count):
     return [((10 * index + k) % 30000, -((10 * index + k) % 30000) - 1, 100 + k) for k in range(count)]
 
 
-def payload(index, stmp_us, gyro_count=4, orientation=b"matrix", quaternion_count=3, device_items=()):
-    """One DEVC item: a gyroscope, an accelerometer and the two orientation streams."""
+def payload(index, stmp_us, gyro_count=4, orientation=b"matrix", quaternion_count=3, device_items=(),
+            accl_count=None):
+    """One DEVC item: a gyroscope, an accelerometer (as many readings as the gyroscope unless
+    `accl_count` says otherwise) and the two orientation streams."""
     gyro_items = [u64(b"STMP", stmp_us), u32(b"TSMP", gyro_count * (index + 1)), text(b"STNM", "Gyroscope"),
                   text(b"SIUN", "rad/s"), i16(b"SCAL", GYRO_SCALE)]
     if orientation == b"matrix":
@@ -94,7 +98,7 @@ def payload(index, stmp_us, gyro_count=4, orientation=b"matrix", quaternion_coun
     gyro_items.append(triples(b"GYRO", gyro_values(index, gyro_count)))
     streams = [container(b"STRM", *gyro_items),
                container(b"STRM", u64(b"STMP", stmp_us), text(b"SIUN", "m/s\xb2"), i16(b"SCAL", ACCL_SCALE),
-                         triples(b"ACCL", [(418, 0, -418)] * gyro_count))]
+                         triples(b"ACCL", [(418, 0, -418)] * (gyro_count if accl_count is None else accl_count)))]
     if quaternion_count:
         identity = [(QUAT_SCALE, 0, 0, 0)] * quaternion_count
         streams += [container(b"STRM", u64(b"STMP", stmp_us), i16(b"SCAL", QUAT_SCALE),
@@ -204,9 +208,25 @@ def hour_clip(path):
     os.replace(tmp, path)
 
 
+def imu_hour_clip(path):
+    """3600 one-second payloads of motion alone: the gyroscope at 400 Hz, the accelerometer
+    at 200 Hz, no orientation streams (13.5 MB of telemetry)."""
+    payloads = [payload(k, k * 1000000, gyro_count=400, quaternion_count=0, accl_count=200) for k in range(3600)]
+    with tempfile.TemporaryDirectory() as scratch:
+        data = clip(scratch, "mp4", 0, payloads, [1000] * len(payloads),
+                    user_data=[mp4.box(b"GPMF", file_level("HERO9 Black", 8.5))])
+    tmp = f"{path}.{os.getpid()}"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
 def main():
     if sys.argv[1] == "--hour":
         hour_clip(sys.argv[2])
+        return
+    if sys.argv[1] == "--imu-hour":
+        imu_hour_clip(sys.argv[2])
         return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)

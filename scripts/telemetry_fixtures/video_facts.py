@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Makes the files of the video-facts tests in the folder given: ffmpeg clips (MP4, MOV with a
-rotation, audio only, MXF) under names with odd endings, Blackmagic MOVs (an ffmpeg MOV with
-a QuickTime "meta" box naming the maker and a "crop_size" item), and MXF files of a few KLV packets
-whose header metadata lacks one item or another, and short ffmpeg clips of chosen frame counts at
-the timescales ffmpeg picks for 30, 29.97 and 59.94 fps. manifest.json records, per file, what
-ffprobe reports of it (size, frame rate, duration, frame count, display rotation) or, for the
-crafted MXF files, what their packets say.
+rotation, audio only, MXF, fragmented MP4) under names with odd endings, Blackmagic MOVs (an
+ffmpeg MOV with a QuickTime "meta" box naming the maker and a "crop_size" item), MXF files of a
+few KLV packets whose header metadata lacks one item or another, sparse MXF files whose picture
+descriptor claims gigabytes, and short ffmpeg clips of chosen frame counts at the timescales
+ffmpeg picks for 30, 29.97 and 59.94 fps. manifest.json records, per file, what ffprobe reports
+of it (size, frame rate, duration, frame count, display rotation) or, for the crafted MXF files,
+what their packets say.
 
 Usage: video_facts.py OUTPUT_FOLDER
 """
@@ -120,6 +121,28 @@ def crafted_mxf():
     }
 
 
+def ber8(length):
+    return b"\x88" + length.to_bytes(8, "big")
+
+
+def sparse_mxf():
+    """name: (the bytes written, the file's size, the rest a hole)"""
+    items = (local_item(0x3001, struct.pack(">ii", 50, 1)) + local_item(0x3002, struct.pack(">q", 500)) +
+             local_item(0x3208, struct.pack(">I", 1080)) + local_item(0x3209, struct.pack(">I", 1920)))
+    def over_the_hole(claimed):
+        return CDCI_DESCRIPTOR + ber8(claimed) + items, len(CDCI_DESCRIPTOR) + 9 + claimed
+
+    return {
+        # A picture descriptor whose length claims 8 MiB of holes after its items: the set
+        # reads whole, its items and then zeros (items of no tag).
+        "descriptor-over-hole.mxf": over_the_hole(8 << 20),
+        # One that claims 2 GiB of holes, more than a set can hold: a damaged length.
+        "descriptor-over-large-hole.mxf": over_the_hole(2 << 30),
+        # One that claims 30 GiB of a file of 4 KiB.
+        "descriptor-past-the-end.mxf": (over_the_hole(30 << 30)[0], 4096),
+    }
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -136,6 +159,16 @@ def main():
                os.path.join(out, f"rotate{degrees}.mov"))
     ffmpeg(*tone, "-c:a", "aac", "-f", "mp4", os.path.join(out, "audio-only.mp4"))
     ffmpeg(*picture, "-c:v", "mpeg2video", "-f", "mxf", os.path.join(out, "clip.mxf"))
+    # Movies whose samples lie in movie fragments: all of them, and all but the first
+    # fragment's, which the movie box holds.
+    ffmpeg(*picture, "-c:v", "mpeg4", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
+           os.path.join(out, "fragmented.mp4"))
+    ffmpeg(*picture, "-c:v", "mpeg4", "-g", "10", "-movflags", "frag_keyframe", "-f", "mp4",
+           os.path.join(out, "fragmented-first-in-moov.mp4"))
+    for name, (data, size) in sparse_mxf().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+            f.truncate(size)
     shutil.copy(clip, os.path.join(out, "CLIP.MP4"))
     shutil.copy(clip, os.path.join(out, "clipmp4"))
     shutil.copy(clip, os.path.join(out, "clip.avi"))
@@ -180,7 +213,7 @@ def main():
     manifest = {"probed": {}, "crafted": {}}
     manifest["ends"] = list(ends)
     for name in ("clip.mp4", "rotate90.mov", "rotate180.mov", "rotate270.mov", "audio-only.mp4", "clip.mxf",
-                 *crops, *ends):
+                 "fragmented.mp4", "fragmented-first-in-moov.mp4", *crops, *ends):
         manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
     manifest["frame_counts"] = [frame_count_clip_name(rate, frames) for rate, frames in FRAME_COUNT_CLIPS]
     for name in manifest["frame_counts"]:
@@ -193,6 +226,8 @@ def main():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
         manifest["crafted"][name] = facts
+    manifest["crafted"]["descriptor-over-hole.mxf"] = {"width": 1920, "height": 1080, "fps": 50.0,
+                                                       "duration_s": 10.0}
     tmp = os.path.join(out, f"manifest.json.{os.getpid()}")
     with open(tmp, "w") as f:
         json.dump(manifest, f, indent=1)

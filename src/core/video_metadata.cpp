@@ -24,6 +24,9 @@ constexpr std::size_t kTailBytes = 16384;
 constexpr double kDefaultMxfFrameRate = 25.0;
 constexpr std::array<std::string_view, 6> kEndings{"mp4", "mov", "braw", "insv", "360", "mxf"};
 constexpr std::string_view kBlackmagicMark = "Blackmagic Design";
+constexpr std::string_view kFragmentedMovie =
+    "The video is a fragmented MP4 (its samples lie in movie fragments), which is not read: remux it into an "
+    "unfragmented MP4 or MOV";
 // How far, relative to the count, fps × duration_s may lie from a whole number and still be
 // that number: a few units in the last place of a double, with room to spare, and still a
 // hundredth of a frame at the ten million frames a project may hold.
@@ -63,6 +66,11 @@ vbase::Result<VideoMetadata, CoreError> quicktime_facts(motilog::SeekableStream&
     }
     auto movie = motilog::util::read_mp4_without_mdat(stream, size);
     if (!movie) return vbase::err(io(motilog::io_error_of(movie.error())));
+    // A movie extends box announces fragments after the movie box, which hold the samples
+    // (all of them where the movie box has none): without reading them the frame rate, the
+    // duration and the frame count would be those of nothing or of the first fragment.
+    if (movie->mvex)
+        return vbase::err(io(motilog::IoError{motilog::IoErrorKind::Unsupported, std::string(kFragmentedMovie), {}}));
     for (const auto& track : movie->tracks) {
         if (track.track_type != isoboxer::TrackType::Video) continue;
         auto info = motilog::video_track_info(track);
@@ -92,21 +100,48 @@ std::optional<std::uint64_t> frame_count_of(const motilog::sony::mxf::LocalSet& 
     return unsigned_item(set, LocalSetItem::Duration);
 }
 
+// A value of `length` bytes at the stream's position must lie in the file: it is parsed in
+// place, a window at a time, so that a length that claims gigabytes (of holes, or of a
+// damaged camera file) costs no more memory than a set of a few items.
+motilog::IoResult<void> check_value_in_file(motilog::SeekableStream& stream, std::uint64_t length, std::uint64_t size) {
+    VTRY(const std::uint64_t at, stream.position());
+    if (at > size || length > size - at) return vbase::err(motilog::unexpected_eof("failed to fill whole buffer"));
+    return {};
+}
+
 vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& stream, std::uint64_t size) {
     namespace mxf = motilog::sony::mxf;
     double frame_rate = kDefaultMxfFrameRate;
     std::optional<std::uint64_t> longest_clip;
     std::optional<VideoMetadata> result;
     const motilog::ParseOptions options;
+    motilog::sony::RtmdBudget budget;
 
     const auto handler = [&](const mxf::Key& key, std::uint64_t length,
                              motilog::SeekableStream& s) -> motilog::IoResult<mxf::Flow> {
         const bool clip = key == mxf::kSourceClipKey;
         const bool descriptor = mxf::is_picture_descriptor(key);
         if (clip || descriptor) {
-            VTRY(std::vector<std::uint8_t> value, mxf::read_value(s, length, size));
-            auto set = mxf::parse_local_set(value);
-            if (!set) return mxf::Flow::Continue;
+            VTRY_VOID(check_value_in_file(s, length, size));
+            // A set that claims more than any set holds is a damaged length: the walk would
+            // read its gigabytes for nothing, and past it lies nothing it could trust.
+            if (length > mxf::kMaxLocalSetBytes) {
+                VTRY(const std::uint64_t at, s.position());
+                return vbase::err(motilog::IoError{
+                    motilog::IoErrorKind::InvalidData,
+                    fmt::format("The {} at 0x{:08x} claims {} bytes, more than a header metadata set holds ({})",
+                                clip ? "source clip set" : "picture descriptor set", at, length,
+                                mxf::kMaxLocalSetBytes),
+                    {}});
+            }
+            auto set = mxf::read_local_set(s, length);
+            if (!set) {
+                // A set's own fault is dropped; the stream's are the file's.
+                const auto kind = set.error().kind;
+                if (kind != motilog::IoErrorKind::UnexpectedEof && kind != motilog::IoErrorKind::InvalidData)
+                    return vbase::err(std::move(set).error());
+                return mxf::Flow::Continue;
+            }
             if (clip) {
                 if (const auto count = frame_count_of(*set)) longest_clip = std::max(longest_clip.value_or(0), *count);
                 return mxf::Flow::Continue;
@@ -125,9 +160,14 @@ vbase::Result<VideoMetadata, CoreError> mxf_facts(motilog::SeekableStream& strea
             return mxf::Flow::Stop;
         }
         if (key == mxf::kAncDataKey) {
-            VTRY(std::vector<std::uint8_t> value, mxf::read_value(s, length, size));
-            VTRY(std::vector<std::uint8_t> rtmd, mxf::parse_index_table(value));
-            auto tags = motilog::sony::parse_rtmd_packs(rtmd, options);
+            VTRY_VOID(check_value_in_file(s, length, size));
+            // The packs' walk ends at their end tag: the payloads after it are not read.
+            std::size_t scanned = 0;
+            VTRY(const mxf::AncPayload rtmd,
+                 mxf::read_index_table(s, length, [&scanned](std::span<const std::uint8_t> head) {
+                     return motilog::sony::rtmd_walk_ends_in(head, scanned);
+                 }));
+            auto tags = motilog::sony::parse_rtmd_packs(rtmd.bytes, options, budget, rtmd.whole_bytes);
             if (!tags) return mxf::Flow::Continue;
             const auto group = tags->find(motilog::tags_impl::TagGroup::Default);
             if (group != tags->end()) {
@@ -174,8 +214,10 @@ vbase::Result<VideoMetadata, CoreError> read_video_metadata(std::string_view pat
     if (!has_video_ending(name)) return vbase::err(CoreError(CoreError::UnsupportedFormat{name}));
 
     VTRY(FileWrapper file, filesystem::open_file(path, false));
-    const std::uint64_t size = file.size();
+    return read_video_metadata_from(file, file.size());
+}
 
+vbase::Result<VideoMetadata, CoreError> read_video_metadata_from(motilog::SeekableStream& file, std::uint64_t size) {
     std::array<std::uint8_t, 4> head{};
     if (auto read = file.read_exact(head); !read) return vbase::err(io(std::move(read).error()));
     std::vector<std::uint8_t> tail(kTailBytes, 0);

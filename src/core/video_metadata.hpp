@@ -1,6 +1,7 @@
 #pragma once
 // The basic facts of a video file that the core and the plug-in need before any telemetry is
 // read: picture size, frame rate, duration and display rotation.
+#include "motilog/io.hpp"
 #include "vantorix_core/core_error.hpp"
 #include "vbase/json.hpp"
 #include "vbase/result.hpp"
@@ -36,10 +37,12 @@ struct VideoMetadata {
 // Reads the facts of the video at `path` (a path or a file URL). The file name must end in
 // "mp4", "mov", "braw", "insv", "360" or "mxf" (letters in any case, a dot not needed), else
 // UnsupportedFormat with the name and nothing is opened. A file that does not open gives
-// FilesystemError; a read, seek, box-tree or track failure, or a movie without a video track,
-// IOError. MXF files are walked up to their first picture descriptor; one without any gives
+// FilesystemError; a read, seek, box-tree or track failure, a movie without a video track, or
+// a fragmented one (kind Unsupported: movie fragments are not read), IOError. MXF files are walked up to their first picture descriptor; one without any gives
 // a record of zeros. A Blackmagic clip's "crop_size" item replaces the track's picture size.
 vbase::Result<VideoMetadata, CoreError> read_video_metadata(std::string_view path);
+// The same of an open file of `size` bytes, whatever its name, from its start.
+vbase::Result<VideoMetadata, CoreError> read_video_metadata_from(motilog::SeekableStream& file, std::uint64_t size);
 
 // The crop size of a Blackmagic clip's QuickTime meta items (an object from item name to
 // value): "crop_size" when it is an array of exactly two numbers, each saturated to an

@@ -62,11 +62,17 @@ private:
 // Whether a file or folder exists at `path`; any error of the query counts as "no".
 bool path_exists(std::string_view path);
 
-// What tells one version of a file from another without opening it: its size and the time
-// of its last change, in nanoseconds since the epoch. None when the query fails.
+// What tells one version of a file from another without opening it: its size, the time of
+// its last modification (which a copy may keep, as `touch -r` or `cp -p` do) and of its last
+// status change (which no one sets), both in nanoseconds since the epoch, and the file's
+// identity on its device (another file renamed over the path has another). None when the
+// query fails.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 std::optional<FileStamp> file_stamp(std::string_view path);

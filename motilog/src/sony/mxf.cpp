@@ -71,6 +71,22 @@ std::uint64_t be(std::span<const std::uint8_t> bytes) {
     return v;
 }
 
+// The bytes of the whole 4-byte items at the start of `bytes` that are all zero, 64 bytes a
+// step where it can.
+std::size_t zero_items(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kStep = 64;
+    std::size_t n = 0;
+    for (; n + kStep <= bytes.size(); n += kStep) {
+        std::uint64_t words[kStep / 8];
+        std::memcpy(words, bytes.data() + n, kStep);
+        std::uint64_t any = 0;
+        for (const std::uint64_t word : words) any |= word;
+        if (any != 0) break;
+    }
+    while (n + 4 <= bytes.size() && bytes[n] == 0 && bytes[n + 1] == 0 && bytes[n + 2] == 0 && bytes[n + 3] == 0) n += 4;
+    return n;
+}
+
 struct ItemLayout {
     std::uint16_t tag;
     LocalSetItem item;
@@ -151,8 +167,13 @@ IoResult<void> read_packets(SeekableStream& inner, std::uint64_t size, const Pro
 
 IoResult<LocalSet> read_local_set(SeekableStream& stream, std::uint64_t n) {
     // Read a window at a time, so that a set of millions of items costs no read call for each.
-    constexpr std::uint64_t kWindow = 64 * 1024;
+    constexpr std::uint64_t kWindow = 256 * 1024;
     constexpr std::uint64_t kLongestItem = 4 + 8;  // tag, length and the widest known value
+    if (n > kMaxLocalSetBytes)
+        return vbase::err(IoError{IoErrorKind::InvalidData,
+                                  fmt::format("A local set of {} bytes, more than a set holds ({})", n,
+                                              kMaxLocalSetBytes),
+                                  {}});
     VTRY(const std::uint64_t start, stream.position());
     LocalSet out;
     std::vector<std::uint8_t> window;
@@ -167,6 +188,12 @@ IoResult<LocalSet> read_local_set(SeekableStream& stream, std::uint64_t n) {
             VTRY_VOID(stream.read_exact(window));
         }
         const auto item = std::span<const std::uint8_t>(window).subspan(static_cast<std::size_t>(p - window_at));
+        if (const std::size_t zeros = zero_items(item)) {
+            // Items of tag 0 and length 0, one after the other, as a hole or a zero-filled
+            // region reads: passed over at once, as one by one they are.
+            p += zeros;
+            continue;
+        }
         const auto tag = static_cast<std::uint16_t>(be(item.first(2)));
         const auto* layout = std::find_if(std::begin(kItems), std::end(kItems),
                                           [&](const ItemLayout& known) { return known.tag == tag; });

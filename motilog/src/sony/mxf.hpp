@@ -51,8 +51,14 @@ enum class LocalSetItem : std::uint8_t {
 };
 using LocalSet = std::map<LocalSetItem, vbase::Json>;
 
+// The largest header metadata set read: a set is a few dozen items of at most 64 KiB each,
+// so a length beyond this is a damaged one, which would have the items of gigabytes of
+// essence (or holes) read.
+inline constexpr std::uint64_t kMaxLocalSetBytes = 16ULL << 20;
+
 // The listed items of a set; each is read at its fixed width whatever its length field says,
-// and rationals whose quotient is not finite are null.
+// and rationals whose quotient is not finite are null. A set longer than kMaxLocalSetBytes
+// fails as InvalidData, unread.
 IoResult<LocalSet> parse_local_set(std::span<const std::uint8_t> bytes);
 // The same, read from the set's `length` bytes at the stream's position, which the caller
 // has checked lie in the stream: the walk holds the items, never the set.

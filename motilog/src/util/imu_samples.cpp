@@ -6,9 +6,9 @@
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 
 namespace motilog::util {
 
@@ -62,11 +62,89 @@ std::string orientation_of(const TagTable& table) {
     return text && text->size() == 3 ? *text : std::string("XYZ");
 }
 
+// Between the readings at `lower_us` and `upper_us`, linearly.
+Vector3d interpolated(std::int64_t lower_us, const Vector3d& lower, std::int64_t upper_us, const Vector3d& upper,
+                      std::int64_t at_us) {
+    // In 128 bits: two keys from either end of the 64-bit range lie more than 2^63 apart.
+    const auto span = static_cast<__int128>(upper_us) - lower_us;
+    const auto offset = static_cast<__int128>(at_us) - lower_us;
+    const double fraction = static_cast<double>(offset) / static_cast<double>(span);
+    Vector3d out{};
+    for (std::size_t i = 0; i < 3; ++i) out[i] = upper[i] * fraction + lower[i] * (1.0 - fraction);
+    return out;
+}
+
 const std::vector<tags_impl::TimeVector3<double>>* timed_readings(const TagTable& table) {
     const auto found = table.find(TagKey::Data);
     if (found == table.end()) return nullptr;
     const auto* lazy = found->second.value.get_if<TagValueKind::Vec_TimeVector3_f64>();
     return lazy ? &tags_impl::lazy_value_get(*lazy) : nullptr;
+}
+
+struct Reading {
+    std::int64_t key;  // microseconds
+    Vector3d value;
+};
+
+// `readings` ascending by key, one per key, the last met of each: the map they would fill,
+// read in order. A stable sort only where they are not in order already.
+void settle(std::vector<Reading>& readings) {
+    const auto by_key = [](const Reading& a, const Reading& b) { return a.key < b.key; };
+    if (!std::is_sorted(readings.begin(), readings.end(), by_key))
+        std::stable_sort(readings.begin(), readings.end(), by_key);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        if (i + 1 == readings.size() || readings[i + 1].key != readings[i].key) readings[kept++] = readings[i];
+    readings.resize(kept);
+}
+
+// The same for the gyroscope's entries and their keys, moved together. Out of order, they
+// are put in order through a permutation followed in place, cycle by cycle, so that the
+// entries are never held twice.
+void settle_gyroscope(std::vector<IMUData>& entries, std::vector<std::int64_t>& keys) {
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+        std::vector<std::size_t> order(keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        // Position i takes the entry at order[i]; a followed position points at itself.
+        for (std::size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start) continue;
+            IMUData entry = std::move(entries[start]);
+            const std::int64_t key = keys[start];
+            std::size_t at = start;
+            while (order[at] != start) {
+                const std::size_t from = order[at];
+                entries[at] = std::move(entries[from]);
+                keys[at] = keys[from];
+                order[at] = at;
+                at = from;
+            }
+            entries[at] = std::move(entry);
+            keys[at] = key;
+            order[at] = at;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + 1 < keys.size() && keys[i + 1] == keys[i]) continue;
+        entries[kept] = std::move(entries[i]);
+        keys[kept++] = keys[i];
+    }
+    entries.resize(kept);
+    keys.resize(kept);
+    // Many readings of one time would leave most of the reservation unused for the record's life.
+    if (entries.size() < entries.capacity() / 2) entries.shrink_to_fit();
+}
+
+// The reading at `at_us`, as `value_at_timestamp` gives it, from readings settled as above;
+// `next` is the first reading at or after the time of the call before, the times ascending.
+std::optional<Vector3d> reading_at(const std::vector<Reading>& readings, std::int64_t at_us, std::size_t& next) {
+    while (next < readings.size() && readings[next].key < at_us) ++next;
+    if (next < readings.size() && readings[next].key == at_us) return readings[next].value;
+    if (next == 0 || next == readings.size()) return std::nullopt;
+    const Reading& lower = readings[next - 1];
+    const Reading& upper = readings[next];
+    return interpolated(lower.key, lower.value, upper.key, upper.value, at_us);
 }
 
 std::string debug_optional(const std::optional<double>& value) {
@@ -155,13 +233,7 @@ std::optional<Vector3d> value_at_timestamp(const std::map<std::int64_t, Vector3d
     }
     if (upper == readings.end() || upper == readings.begin()) return std::nullopt;
     const auto lower = std::prev(upper);
-    // In 128 bits: two keys from either end of the 64-bit range lie more than 2^63 apart.
-    const auto span = static_cast<__int128>(upper->first) - lower->first;
-    const auto offset = static_cast<__int128>(at_us) - lower->first;
-    const double fraction = static_cast<double>(offset) / static_cast<double>(span);
-    Vector3d out{};
-    for (std::size_t i = 0; i < 3; ++i) out[i] = upper->second[i] * fraction + lower->second[i] * (1.0 - fraction);
-    return out;
+    return interpolated(lower->first, lower->second, upper->first, upper->second, at_us);
 }
 
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
@@ -202,8 +274,29 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
             duration[kGyro] = duration[kMagn] = vbase::nan_max(g0, *duration[kMagn]);
     }
 
-    std::array<std::map<std::int64_t, Vector3d>, kSensorCount> readings_by_time;
-    std::set<std::int64_t> gyro_times;
+    // The readings of each sensor in the order met, counted first so that each list is
+    // reserved once: an hour of readings is the largest thing the load holds. The
+    // gyroscope's become the result's entries directly, their keys beside them.
+    std::array<std::size_t, kSensorCount> expected{};
+    for (const auto& sample : samples) {
+        if (!sample.tag_map) continue;
+        for (const auto& [group, table] : *sample.tag_map) {
+            const auto sensor = sensor_of(group);
+            if (!sensor) continue;
+            if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data))
+                expected[*sensor] += readings->size();
+            else if (const auto* timed = timed_readings(table))
+                expected[*sensor] += timed->size();
+        }
+    }
+    std::vector<IMUData> out;
+    std::vector<std::int64_t> gyro_keys;
+    std::array<std::vector<Reading>, kSensorCount> others;  // accelerometer and magnetometer
+    out.reserve(expected[kGyro]);
+    gyro_keys.reserve(expected[kGyro]);
+    others[kAccl].reserve(expected[kAccl]);
+    others[kMagn].reserve(expected[kMagn]);
+
     std::array<double, kSensorCount> clock_ms{};
     std::optional<double> rebase_ms;
 
@@ -221,8 +314,13 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
 
             const auto store = [&](std::int64_t key, double x, double y, double z) {
                 const Vector3d scaled{x / scale * unit, y / scale * unit, z / scale * unit};
-                readings_by_time[*sensor][key] = mapping ? mapping->apply(scaled) : scaled;
-                if (*sensor == kGyro) gyro_times.insert(key);
+                const Vector3d value = mapping ? mapping->apply(scaled) : scaled;
+                if (*sensor == kGyro) {
+                    out.push_back(IMUData{.timestamp_ms = static_cast<double>(key) / 1000.0, .gyro = value, .accl = {}, .magn = {}});
+                    gyro_keys.push_back(key);
+                } else {
+                    others[*sensor].push_back(Reading{key, value});
+                }
             };
 
             if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data)) {
@@ -243,15 +341,16 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
         }
     }
 
-    std::vector<IMUData> out;
-    out.reserve(gyro_times.size());
-    for (const std::int64_t key : gyro_times) {
-        out.push_back(IMUData{
-            .timestamp_ms = static_cast<double>(key) / 1000.0,
-            .gyro = value_at_timestamp(readings_by_time[kGyro], key),
-            .accl = value_at_timestamp(readings_by_time[kAccl], key),
-            .magn = value_at_timestamp(readings_by_time[kMagn], key),
-        });
+    // One entry per gyroscope time, ascending, the last reading of a time winning; the other
+    // sensors' readings likewise, then taken at the gyroscope's times in one pass.
+    settle_gyroscope(out, gyro_keys);
+    for (const std::size_t s : {std::size_t{kAccl}, std::size_t{kMagn}}) {
+        settle(others[s]);
+        std::size_t next = 0;  // the first reading at or after the entry's time
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            auto& value = s == kAccl ? out[i].accl : out[i].magn;
+            value = reading_at(others[s], gyro_keys[i], next);
+        }
     }
     return out;
 }

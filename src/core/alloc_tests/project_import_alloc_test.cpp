@@ -47,7 +47,7 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                             ("vantorix-hostile-projects-" + std::to_string(vbase::random_u64())));
-        const std::string command = std::string(kPython) + " " VANTORIX_ALLOC_TEST_DIR "/make_hostile_projects.py " +
+        const std::string command = std::string(kPython) + " " VANTORIX_CORE_ALLOC_TEST_DIR "/make_hostile_projects.py " +
                                     folder_->string();
         made_ = std::system(command.c_str()) == 0;
     }

@@ -1,8 +1,8 @@
 // The file loader on an hour-long GoPro clip (3600 one-second GPMF payloads, gyroscope and
 // accelerometer at 200 Hz, both orientation streams at 30 Hz; made by the GPMF fixture
 // writer): a load that parses the file and builds the record, against one served by the cache
-// (a copy of the whole record, 720,000 samples and 108,000 quaternions), and the video loading
-// of a manager that takes its record from the cache.
+// (a copy of the record, whose 720,000 samples it shares, with its 108,000 quaternions), and
+// the video loading of a manager that takes its record from the cache.
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
 

@@ -69,7 +69,9 @@ std::string file_metadata_cache_key(std::string_view path, const FileLoadOptions
     const std::string index = options.sample_index ? fmt::format("Some({})", *options.sample_index) : "None";
     std::string key = fmt::format("{}FileLoadOptions {{ sample_index: {} }}({}, {}){}", path, index, video_size.first,
                                   video_size.second, float_debug(fps));
-    if (stamp) key += fmt::format(" [{} bytes, modified {}]", stamp->size, stamp->modified_ns);
+    if (stamp)
+        key += fmt::format(" [{} bytes, modified {}, changed {}, file {}:{}]", stamp->size, stamp->modified_ns,
+                           stamp->changed_ns, stamp->device, stamp->inode);
     return key;
 }
 

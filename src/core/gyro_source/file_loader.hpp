@@ -66,8 +66,10 @@ FileMetadataCache& file_metadata_cache();
 
 // "<path>FileLoadOptions { sample_index: None }(1920, 1080)29.97": the path, then the debug
 // forms of the options and the size, then the frame rate; then, for a file whose stamp was
-// read, " [1048576 bytes, modified 1700000000123456789]", so that a clip replaced at the same
-// path (camera file names repeat from card to card) is read afresh.
+// read, " [1048576 bytes, modified 1700000000123456789, changed 1700000000223456789, file
+// 2049:131074]" (size, modification and status-change times, device and inode), so that a
+// clip replaced at the same path (camera file names repeat from card to card) is read
+// afresh, also a copy that keeps the old one's size and modification time.
 std::string file_metadata_cache_key(std::string_view path, const FileLoadOptions& options,
                                     std::pair<std::uint64_t, std::uint64_t> video_size, double fps,
                                     const std::optional<vbase::platform::FileStamp>& stamp = std::nullopt);
@@ -90,7 +92,7 @@ struct FileLoadEnvironment {
 motilog::ParseOptions file_load_parse_options();
 
 // The record of the file at `url` (a path or a file URL): a copy of the one cached for the
-// file as it now is (its size and modification time, read without opening it), or a new
+// file as it now is (its stamp, read without opening it), or a new
 // parse through the format probe, copied into the cache unless `cancel` was set by the end
 // of the parse (a cut record must not serve later loads). A file that does not open gives
 // FilesystemError; a probe failure ("Unsupported file format") gives IOError. The camera

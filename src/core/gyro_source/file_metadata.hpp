@@ -3,6 +3,7 @@
 // or decode always comes in a new holder.
 #include "motilog/imu_data.hpp"
 #include "vantorix_core/camera_identifier.hpp"
+#include "vantorix_core/gyro_source/imu_sample_list.hpp"
 #include "vantorix_core/orientation_map.hpp"
 #include "vantorix_core/readout_direction.hpp"
 #include "vbase/json.hpp"
@@ -61,7 +62,7 @@ using Vector3Map = std::map<std::int64_t, std::array<double, 3>>;
 // Fields in declaration order, which is also the order of the compact form's keys.
 struct TelemetryFileMetadata {
     std::optional<std::string> imu_orientation;
-    std::vector<motilog::IMUData> raw_imu;
+    ImuSampleList raw_imu;  // shared by the record's copies
     OrientationMap quaternions;
     std::optional<Vector3Map> gravity_vectors;
     std::optional<OrientationMap> image_orientations;

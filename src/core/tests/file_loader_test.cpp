@@ -239,6 +239,28 @@ TEST_F(FileLoaderFixtures, ASecondLoadIsACacheHitThatOpensNoFile) {
     EXPECT_EQ(env.cache.size(), 4u);
 }
 
+// The records of a file's loads hold its samples once, with the cache's entry; a load that
+// changes its record's samples changes no other record's.
+TEST_F(FileLoaderFixtures, RecordsOfAFileShareTheirSamplesUntilOneChangesThem) {
+    const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mov").string();
+    CountingEnvironment env;
+    auto first = load(path, env.get());
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->raw_imu.empty());
+    auto second = load(path, env.get());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->raw_imu.shares_with(first->raw_imu));
+    const TelemetryFileMetadata unchanged = *first;
+
+    second->raw_imu.edit()[0].timestamp_ms = -1.0;
+    EXPECT_FALSE(second->raw_imu.shares_with(first->raw_imu));
+    EXPECT_EQ(*first, unchanged);
+    const auto third = load(path, env.get());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, unchanged) << "the cache's entry is as the file gave it";
+    EXPECT_EQ(*env.opened, 1);
+}
+
 TEST_F(FileLoaderFixtures, ACancelledLoadIsNotCached) {
     const std::string path = (motilog::gopro_testing::gpmf_fixtures() / "gopro.mp4").string();
     CountingEnvironment env;
@@ -483,43 +505,74 @@ TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
     EXPECT_EQ(gs::file_metadata_cache_key("c.bbl", {.sample_index = 3}, {0, 0}, 30.0),
               "c.bblFileLoadOptions { sample_index: Some(3) }(0, 0)30.0");
     EXPECT_EQ(gs::file_metadata_cache_key("/a/clip.mp4", {}, {1920, 1080}, 29.97,
-                                          vbase::platform::FileStamp{1048576, 1700000000123456789}),
+                                          vbase::platform::FileStamp{1048576, 1700000000123456789,
+                                                                     1700000000223456789, 2049, 131074}),
               "/a/clip.mp4FileLoadOptions { sample_index: None }(1920, 1080)29.97 [1048576 bytes, modified "
-              "1700000000123456789]");
+              "1700000000123456789, changed 1700000000223456789, file 2049:131074]");
 }
 
 // Camera file names repeat from card to card: a clip replaced at the same path is read again,
-// told apart by its size or, at the same size, by its modification time.
+// told apart by its size or, at the same size, by its modification time; a copy that keeps
+// both (touch -r, cp -p, rsync -t), by its status-change time or, renamed over the path, by
+// its identity. A file left as it is comes from the cache.
 TEST(FileMetadataCache, AClipReplacedAtTheSamePathIsReadAfresh) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-replaced-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("vantorix-replaced-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
     const auto file = dir / "GX010001.vcsv";
     const std::string path = file.string();
-    const auto write = [&](const std::string& rows, std::filesystem::file_time_type modified) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << "VANTORIX IMU LOG\nt,gx,gy,gz\n" << rows;
-        std::filesystem::last_write_time(file, modified);
+    const auto now = fs::file_time_type::clock::now();
+    const auto write = [](const fs::path& to, const std::string& rows, fs::file_time_type modified) {
+        std::ofstream(to, std::ios::binary | std::ios::trunc) << "VANTORIX IMU LOG\nt,gx,gy,gz\n" << rows;
+        fs::last_write_time(to, modified);
+    };
+    // A change of status within the file system's clock tick would keep the time: the clock
+    // moves on before a copy lands.
+    const auto after_a_tick = [&] {
+        const auto before = vbase::platform::file_stamp(path);
+        const auto probe = dir / "tick";
+        for (int i = 0; i < 100000; ++i) {
+            std::ofstream(probe) << i;
+            const auto stamp = vbase::platform::file_stamp(probe.string());
+            if (!before || !stamp || stamp->changed_ns > before->changed_ns) return;
+        }
+    };
+    enum class How { Unchanged, InPlace, RenamedOver };
+    const struct {
+        const char* what;
+        How how;
+        std::string rows;
+        fs::file_time_type modified;
+        int opened;  // files opened by the loads so far
+    } steps[] = {
+        {"first clip", How::InPlace, "0,1,0,0\n10,1,0,0\n", now - std::chrono::hours(3), 1},
+        {"unchanged: from the cache", How::Unchanged, "", {}, 1},
+        {"same size, modified later", How::InPlace, "0,2,0,0\n10,2,0,0\n", now - std::chrono::hours(2), 2},
+        {"other size, same modification time", How::InPlace, "0,3,0,0\n10,3,0,0\n20,3,0,0\n",
+         now - std::chrono::hours(2), 3},
+        {"copied over it, size and modification time kept", How::InPlace, "0,4,0,0\n10,4,0,0\n20,4,0,0\n",
+         now - std::chrono::hours(2), 4},
+        {"renamed over it, size and modification time kept", How::RenamedOver, "0,5,0,0\n10,5,0,0\n20,5,0,0\n",
+         now - std::chrono::hours(2), 5},
+        {"unchanged again", How::Unchanged, "", {}, 5},
     };
     const auto first_gyro_x = [](const vbase::Result<TelemetryFileMetadata, CoreError>& md) {
         return md && !md->raw_imu.empty() && md->raw_imu[0].gyro ? (*md->raw_imu[0].gyro)[0] : -1.0;
     };
-    const auto now = std::filesystem::file_time_type::clock::now();
     CountingEnvironment env;
-    const struct {
-        const char* what;
-        std::string rows;
-        std::filesystem::file_time_type modified;
-        int opened;  // files opened by the loads so far
-    } steps[] = {
-        {"first clip", "0,1,0,0\n10,1,0,0\n", now - std::chrono::hours(2), 1},
-        {"unchanged: from the cache", "0,1,0,0\n10,1,0,0\n", now - std::chrono::hours(2), 1},
-        {"same size, modified later", "0,2,0,0\n10,2,0,0\n", now - std::chrono::hours(1), 2},
-        {"other size, same modification time", "0,3,0,0\n10,3,0,0\n20,3,0,0\n", now - std::chrono::hours(1), 3},
-    };
     double previous_x = 0.0;
     int opened_before = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        write(step.rows, step.modified);
+        if (step.how == How::InPlace) {
+            after_a_tick();
+            write(file, step.rows, step.modified);
+        } else if (step.how == How::RenamedOver) {
+            // Written beside it first, as a copy that keeps the times is.
+            const auto copy = dir / "copy.vcsv";
+            write(copy, step.rows, step.modified);
+            fs::rename(copy, file);
+        }
         const auto md = load(path, env.get());
         ASSERT_TRUE(md) << md.error().debug_text();
         EXPECT_EQ(*env.opened, step.opened);
@@ -532,7 +585,7 @@ TEST(FileMetadataCache, AClipReplacedAtTheSamePathIsReadAfresh) {
         opened_before = *env.opened;
     }
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    fs::remove_all(dir, ignored);
 }
 
 TEST(ProgressThrottle, PassesOneReportAfterMoreThan100WholeMilliseconds) {

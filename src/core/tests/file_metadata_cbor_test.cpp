@@ -139,9 +139,9 @@ TEST(FileMetadataCbor, RecordLayoutWritesEveryKeyInItsForm) {
     record.lens_positions = {{-1, 1.0}, {1000000, 0.5}};
     record.quaternions = {{0, vbase::Quat::from_xyzw(0, 0, 0, 1)}};
     record.raw_imu.resize(1);
-    record.raw_imu[0].timestamp_ms = 2.0;
-    record.raw_imu[0].gyro = motilog::Vector3d{1, 2, 3};
-    record.raw_imu[0].accl = motilog::Vector3d{0, 0, 1};
+    record.raw_imu.edit()[0].timestamp_ms = 2.0;
+    record.raw_imu.edit()[0].gyro = motilog::Vector3d{1, 2, 3};
+    record.raw_imu.edit()[0].accl = motilog::Vector3d{0, 0, 1};
     record.camera_stab_data = {CameraStabData{}};
     record.lens_params[7].focal_length = 24.5f;
     const std::string written = encode_text(record);

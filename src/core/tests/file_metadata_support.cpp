@@ -47,6 +47,7 @@ template <typename T>
 bool same(const std::vector<T>& a, const std::vector<T>& b);
 template <typename T>
 bool same(const std::map<std::int64_t, T>& a, const std::map<std::int64_t, T>& b);
+bool same(const vantorix_core::ImuSampleList& a, const vantorix_core::ImuSampleList& b) { return same(a.get(), b.get()); }
 
 bool same(const Quat& a, const Quat& b) {
     return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && same(a.w, b.w);
@@ -264,13 +265,13 @@ TelemetryFileMetadata rich_record() {
     TelemetryFileMetadata r;
     r.imu_orientation = "YxZ";
     r.raw_imu.resize(3);
-    r.raw_imu[0].timestamp_ms = 0.0;
-    r.raw_imu[0].gyro = motilog::Vector3d{0.1, -0.0, 1.0};
-    r.raw_imu[0].accl = motilog::Vector3d{9.81, 0.0, -0.5};
-    r.raw_imu[1].timestamp_ms = 1.25;
-    r.raw_imu[1].gyro = motilog::Vector3d{1e300, -2.5, 3.0};
-    r.raw_imu[2].timestamp_ms = -2.0;
-    r.raw_imu[2].magn = motilog::Vector3d{1.0, 2.0, 3.0};
+    r.raw_imu.edit()[0].timestamp_ms = 0.0;
+    r.raw_imu.edit()[0].gyro = motilog::Vector3d{0.1, -0.0, 1.0};
+    r.raw_imu.edit()[0].accl = motilog::Vector3d{9.81, 0.0, -0.5};
+    r.raw_imu.edit()[1].timestamp_ms = 1.25;
+    r.raw_imu.edit()[1].gyro = motilog::Vector3d{1e300, -2.5, 3.0};
+    r.raw_imu.edit()[2].timestamp_ms = -2.0;
+    r.raw_imu.edit()[2].magn = motilog::Vector3d{1.0, 2.0, 3.0};
     r.quaternions = {{-1, Quat::from_xyzw(0, 0, 0, 1)}, {1000000, Quat::from_xyzw(0.1, 0.2, 0.3, 0.9273618495495703)}};
     r.gravity_vectors = vantorix_core::Vector3Map{{-1, {0.0, -9.81, 0.0}}};
     r.image_orientations = vantorix_core::OrientationMap{};  // present but empty

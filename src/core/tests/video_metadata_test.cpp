@@ -154,11 +154,22 @@ TEST_F(VideoFacts, ReadFailures) {
     struct Row {
         const char* name;
         std::optional<motilog::IoErrorKind> kind;  // none: the file does not open
+        const char* says = "";                      // in the error's text
     };
     const Row rows[] = {
         {"tiny.mp4", motilog::IoErrorKind::UnexpectedEof},
         {"audio-only.mp4", motilog::IoErrorKind::Other},
         {"missing.mp4", std::nullopt},
+        // A picture descriptor that claims 30 GiB of a 4 KiB file, and one that claims 2 GiB
+        // of holes: more than any set holds, a damaged length refused without reading it.
+        {"descriptor-past-the-end.mxf", motilog::IoErrorKind::UnexpectedEof},
+        {"descriptor-over-large-hole.mxf", motilog::IoErrorKind::InvalidData,
+         "The picture descriptor set at 0x00000019 claims 2147483648 bytes, more than a header metadata set holds "
+         "(16777216)"},
+        // Samples in movie fragments, which are not read: all of them, or all after the
+        // first fragment's, are no clip of fps 0 and no frames, nor a short one.
+        {"fragmented.mp4", motilog::IoErrorKind::Unsupported, "fragmented MP4"},
+        {"fragmented-first-in-moov.mp4", motilog::IoErrorKind::Unsupported, "fragmented MP4"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,6 +181,12 @@ TEST_F(VideoFacts, ReadFailures) {
         }
         ASSERT_TRUE(std::holds_alternative<CoreError::IOError>(md.error().value)) << md.error().debug_text();
         EXPECT_EQ(std::get<CoreError::IOError>(md.error().value).error.kind, *row.kind);
+        EXPECT_NE(md.error().to_string().find(row.says), std::string::npos) << md.error().to_string();
+        // The video loading gives the same error rather than a clip that loads as nothing.
+        vantorix_core::CoreManager manager;
+        const auto loaded = manager.load_video_file(path(row.name), std::nullopt);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().to_string(), md.error().to_string());
     }
 }
 
