@@ -162,7 +162,10 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
         if (auto read = vantorix_core::filesystem::read_to_string(project_path, vantorix_core::filesystem::kMaxProjectTextBytes)) {
             text = std::move(*read);
             VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
-            VTRY_VOID(host.set_string(ParamId::ProjectData, include_again ? std::string_view(text) : std::string_view()));
+            // Not embedded, the data is left as it is: emptied by a load, it would last until
+            // the instance's next build, so a duplicate (which builds at once) would lose what
+            // the original keeps. Switching embedding off, or another file, empties it.
+            if (include_again) VTRY_VOID(host.set_string(ParamId::ProjectData, text));
         }
     }
     const std::string url = vantorix_core::filesystem::path_to_url(project_path);

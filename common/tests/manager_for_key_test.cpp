@@ -37,6 +37,7 @@ protected:
 TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     host_.values[ParamId::ProjectPath] = sample_project_path();
     host_.values[ParamId::Smoothness] = 10.0;  // a host value that the project's replaces
+    host_.values[ParamId::ProjectData] = std::string("pasted");
     auto first = request();
     ASSERT_TRUE(first) << first.error().to_string();
     const ManagerRef manager = *first;
@@ -50,8 +51,9 @@ TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     EXPECT_EQ(host_.text(ParamId::LoadedProject), "clip.vantorix");
     EXPECT_EQ(host_.text(ParamId::Status), "OK");
     EXPECT_EQ(host_.labels[ParamId::OpenVantorix], "Open in Vantorix");
-    // IncludeProjectData is off: the embedded data is emptied.
-    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+    // IncludeProjectData is off: the project comes from its file, and the data stays as it was.
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "pasted");
+    EXPECT_EQ(host_.write_count(ParamId::ProjectData), 0u);
     {
         const auto record = base_.param_keyframes->read();
         EXPECT_EQ(record->store.value_at_video_timestamp(KT::SmoothingParamSmoothness, 0.0), 0.5);
