@@ -43,6 +43,14 @@ std::uint64_t loaded_frame_count(const BaseInstance& base) {
     return frames;
 }
 
+// A manager just marked for the keyframes cached before the marks: the next request need not
+// recompute it whole.
+void note_marked(BaseInstance& base, const ManagerRef& manager) {
+    const std::uint64_t version = base.param_keyframes->read()->version;
+    for (auto& [key, built] : base.built)
+        if (built.manager.lock() == manager) built.keyframes_version = version;
+}
+
 // The least recently used manager of the instance's cache.
 ManagerRef least_recent_manager(const BaseInstance& base) {
     ManagerRef last;
@@ -180,15 +188,22 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
             case ParamId::HorizonLockRoll:
             case ParamId::AdditionalPitch:
             case ParamId::AdditionalYaw:
-            case ParamId::RecalculateKeyframes: mark_smoothing_stale(*manager); break;
+            case ParamId::RecalculateKeyframes:
+            // From the smoothing on: the smoothing reads the video rotation and the speed, the
+            // project's keyframes may hold any kind, and the zoom's limit passes smooth again from
+            // the path they find, so a zoom computed again alone would start from its own last
+            // passes and end elsewhere than a zoom of a fresh smoothing.
             case ParamId::LensCorrectionStrength:
-            case ParamId::Rotation: mark_zoom_stale(*manager); break;
+            case ParamId::Rotation:
+            case ParamId::VideoSpeed:
+            case ParamId::UseVantorixsKeyframes: mark_smoothing_stale(*manager); break;
             case ParamId::IntegrationMethod:
                 if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(*manager, *method);
                 mark_smoothing_stale(*manager);
                 break;
             default: mark_undistortion_stale(*manager); break;
         }
+        note_marked(base, manager);
     }
     return host.set_string(ParamId::Status, "OK");
 }
@@ -198,7 +213,8 @@ ParamResult<void> apply_output_size(const BaseInstance& base, HostParams& host) 
         VTRY(const double width, host.get_f64(ParamId::OutputWidth));
         VTRY(const double height, host.get_f64(ParamId::OutputHeight));
         manager->set_processing_size(vbase::to_u64(width), vbase::to_u64(height));
-        mark_zoom_stale(*manager);
+        // The zoom's limit passes start from a fresh smoothing (see the stabilisation change).
+        mark_smoothing_stale(*manager);
     }
     return {};
 }

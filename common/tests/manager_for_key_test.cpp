@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vantorix_plugin_base {
 namespace {
 
@@ -276,6 +278,85 @@ TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {
     global_.managers.put("unloaded", std::make_shared<vantorix_core::CoreManager>());
     const ManagerRef borrower = new_default_manager(global_);
     EXPECT_EQ(borrower->lens_db.get(), donor->lens_db.get());
+}
+
+}  // namespace
+}  // namespace vantorix_plugin_base
+
+namespace vantorix_plugin_base {
+namespace {
+
+using testing::BaseTest;
+using testing::read_file;
+using testing::sample_project_path;
+using testing::write_file;
+
+class BuiltFromTheValues : public BaseTest {
+protected:
+    vbase::Result<ManagerRef, BaseError> request(RequestPath path = RequestPath::Render) {
+        return stab_manager_for_key(base_, host_, global_, 0, 0, path);
+    }
+    BaseInstance base_ = [] {
+        std::string id = "1234";
+        return new_base_instance(id);
+    }();
+};
+
+// The manager that renders follows every value the build applies to it, also where the
+// parameter handler's marks did not reach it: after a set-down only the global cache holds it.
+TEST_F(BuiltFromTheValues, ACachedManagerIsBuiltAgainForValuesItWasNotBuiltWith) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    auto first = request();
+    ASSERT_TRUE(first) << first.error().to_string();
+    auto again = request();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+
+    struct Case {
+        const char* name;
+        ParamId id;
+        testing::FakeHost::Value value;
+    };
+    const Case cases[] = {{"integration method", ParamId::IntegrationMethod, std::int32_t{6}},
+                          {"output width", ParamId::OutputWidth, 1000.0},
+                          {"output width again", ParamId::OutputWidth, 1.0},
+                          {"overview", ParamId::ToggleOverview, true},
+                          {"interpolation", ParamId::Interpolation, std::int32_t{2}},
+                          {"embedding", ParamId::IncludeProjectData, true},
+                          {"embedded data", ParamId::ProjectData, read_file(sample_project_path()) + " "}};
+    ManagerRef previous = *again;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base_.managers.clear();
+        host_.values[c.id] = c.value;
+        auto rebuilt = request();
+        ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+        EXPECT_NE(rebuilt->get(), previous.get());
+        auto kept = request();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->get(), rebuilt->get());
+        previous = *rebuilt;
+    }
+    EXPECT_EQ(previous->gyro->read()->integration_method, 6u);
+    EXPECT_EQ(previous->params->read()->output_width, 2u);
+}
+
+// A value that reaches the manager through its keyframe provider: the record is cached again and
+// a manager that missed the marks is recomputed whole.
+TEST_F(BuiltFromTheValues, KeyframedValuesAreCachedAgainForAManagerThatMissedTheChange) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    auto first = request();
+    ASSERT_TRUE(first) << first.error().to_string();
+    (*first)->ensure_ready_for_processing();
+    base_.managers.clear();
+    host_.values[ParamId::Smoothness] = 20.0;
+    auto again = request();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+    EXPECT_EQ(base_.param_keyframes->read()->store.value_at_video_timestamp(
+                  vantorix_core::keyframes::KeyframeType::SmoothingParamSmoothness, 0.0),
+              0.2);
+    EXPECT_TRUE((*again)->smoothing_stale.is_stale());
 }
 
 }  // namespace

@@ -156,15 +156,6 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     auto project = host.get_string(ParamId::ProjectPath);
     if (!project) return vbase::err(host_error_of(project.error()));
     if (project->empty()) return {};
-    auto out_w = host.get_f64(ParamId::OutputWidth);
-    if (!out_w) return vbase::err(host_error_of(out_w.error()));
-    auto out_h = host.get_f64(ParamId::OutputHeight);
-    if (!out_h) return vbase::err(host_error_of(out_h.error()));
-    // The host's fields are signed: a size is computed in a type that holds any of them.
-    const auto width = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
-    const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
-    ctx.out_data->width = std::max(width, 0);
-    ctx.out_data->height = std::max(height, 0);
 
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     auto* layers = std::get_if<Command::Layers>(&command.payload());
@@ -179,6 +170,16 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
         VLOG_ERROR(kLogTarget, "frame_setup: no stab manager");
         return {};
     }
+    // The output size as the manager renders it: a load writes a project's own size back.
+    auto out_w = host.get_f64(ParamId::OutputWidth);
+    if (!out_w) return vbase::err(host_error_of(out_w.error()));
+    auto out_h = host.get_f64(ParamId::OutputHeight);
+    if (!out_h) return vbase::err(host_error_of(out_h.error()));
+    // The host's fields are signed: a size is computed in a type that holds any of them.
+    const auto width = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_x) * *out_w));
+    const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
+    ctx.out_data->width = std::max(width, 0);
+    ctx.out_data->height = std::max(height, 0);
     ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), instance->params}};
     return {};
 }
@@ -244,16 +245,6 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     auto out_h = host.get_f64(ParamId::OutputHeight);
     if (!out_h) return vbase::err(host_error_of(out_h.error()));
 
-    const double dx = ratio(in_data->downsample_x), dy = ratio(in_data->downsample_y);
-    const double ox = (static_cast<double>(checked.ref_width) - *out_w) / 2.0;
-    const double oy = (static_cast<double>(checked.ref_height) - *out_h) / 2.0;
-    const abi::Rect rect{vbase::saturating_cast<std::int32_t>(std::round(ox * dx)), vbase::saturating_cast<std::int32_t>(std::round(oy * dy)),
-                         vbase::saturating_cast<std::int32_t>(std::round((*out_w + ox) * dx)),
-                         vbase::saturating_cast<std::int32_t>(std::round((*out_h + oy) * dy))};
-    output->result_rect = rect;
-    output->max_result_rect = rect;
-    output->flags |= abi::kRenderOutputExtraPixels;
-
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
@@ -265,7 +256,24 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
         output->max_result_rect = abi::Rect{0, 0, 0, 0};
         return vbase::err(Error::InvalidParms);
     }
-    update_trim(*manager, trim);
+    {
+        // The output size as the manager renders it: a load writes a project's own size back.
+        out_w = host.get_f64(ParamId::OutputWidth);
+        if (!out_w) return vbase::err(host_error_of(out_w.error()));
+        out_h = host.get_f64(ParamId::OutputHeight);
+        if (!out_h) return vbase::err(host_error_of(out_h.error()));
+        const double dx = ratio(in_data->downsample_x), dy = ratio(in_data->downsample_y);
+        const double ox = (static_cast<double>(checked.ref_width) - *out_w) / 2.0;
+        const double oy = (static_cast<double>(checked.ref_height) - *out_h) / 2.0;
+        const abi::Rect rect{vbase::saturating_cast<std::int32_t>(std::round(ox * dx)),
+                             vbase::saturating_cast<std::int32_t>(std::round(oy * dy)),
+                             vbase::saturating_cast<std::int32_t>(std::round((*out_w + ox) * dx)),
+                             vbase::saturating_cast<std::int32_t>(std::round((*out_h + oy) * dy))};
+        output->result_rect = rect;
+        output->max_result_rect = rect;
+        output->flags |= abi::kRenderOutputExtraPixels;
+        update_trim(*manager, trim);
+    }
     output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), params}};
     output->delete_pre_render_data = &delete_render_context;
     return {};
