@@ -32,7 +32,8 @@ BaseInstance::BaseInstance(const BaseInstance& other)
       stretch_scales_size(other.stretch_scales_size),
       rotation_from_video(other.rotation_from_video),
       extra_flag_7(other.extra_flag_7),
-      built(other.built) {}
+      built(other.built),
+      failed_load(other.failed_load) {}
 
 BaseInstance& BaseInstance::operator=(const BaseInstance& other) {
     if (this != &other) {

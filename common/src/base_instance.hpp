@@ -4,6 +4,8 @@
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/keyframes.hpp"
 #include "vantorix_core/stabilization/lru_cache.hpp"
+#include "vantorix_plugin_base/errors.hpp"
+#include "vbase/platform/file.hpp"
 #include "vbase/rwlock.hpp"
 
 #include <cstddef>
@@ -69,6 +71,17 @@ struct BuiltManager {
     std::uint64_t keyframes_version = 0;
 };
 
+// A load that failed, remembered with what it was tried from: the same key, inputs and project
+// file give the same error without reading the file again.
+struct FailedLoad {
+    std::string key;
+    BuildInputs inputs;
+    std::optional<vbase::platform::FileStamp> stamp;
+    BaseError error;
+    // What the failure left in Status, shown again where a change has replaced it.
+    std::string status;
+};
+
 struct BaseInstance {
     ManagerCache managers{kInstanceCacheCapacity};
     bool write_back_pending = true;
@@ -88,8 +101,11 @@ struct BaseInstance {
     bool stretch_scales_size = true;
     bool rotation_from_video = false;
     bool extra_flag_7 = false;
-    // Not persisted: the builds behind the cached managers, by cache key.
+    // Not persisted: the builds behind the cached managers, by cache key; the last failed load;
+    // and the reason last logged for rendering without a clip.
     std::map<std::string, BuiltManager> built;
+    std::optional<FailedLoad> failed_load;
+    std::string unloaded_reason;
 
     // The defaults of a restored instance for which no state was stored.
     BaseInstance() = default;

@@ -7,6 +7,7 @@
 #include "vantorix_plugin_base/services.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
+#include "vbase/platform/file.hpp"
 
 #include <fmt/format.h>
 
@@ -149,6 +150,32 @@ LoadResult load_from_video(BaseInstance& base, HostParams& host, CoreManager& ma
     return {};
 }
 
+// The project file as text. A project document is a JSON object: a file that does not begin
+// with one (after a byte order mark and white space) is refused from its first bytes, and never
+// read whole for an import that would fail on its first character.
+vbase::Result<std::string, std::string> read_project_file(const std::string& path) {
+    namespace fs = vantorix_core::filesystem;
+    constexpr std::size_t kHeadBytes = 4096;
+    {
+        auto file = vbase::platform::File::open_read(path);
+        if (!file) return vbase::err(file.error().message);
+        // A pipe or a device would keep the read waiting, or never end.
+        if (const auto regular = file->is_regular_file(); !regular || !*regular)
+            return vbase::err(std::string("it is not a regular file"));
+        std::vector<std::uint8_t> head(kHeadBytes);
+        auto n = file->read(head);
+        if (!n) return vbase::err(n.error().message);
+        std::string_view start(reinterpret_cast<const char*>(head.data()), *n);
+        if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+        const auto first = start.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos || start[first] != '{')
+            return vbase::err(std::string("it does not begin with a JSON object"));
+    }
+    auto text = fs::read_to_string(path, fs::kMaxProjectTextBytes);
+    if (!text) return vbase::err(text.error().to_string());
+    return std::move(*text);
+}
+
 LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& manager,
                              const std::string& project_path) {
     VTRY(const bool include_project_data, host.get_bool(ParamId::IncludeProjectData));
@@ -160,7 +187,9 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
     if (include_project_data && !project_data.empty()) {
         text = std::move(project_data);
     } else {
-        if (auto read = vantorix_core::filesystem::read_to_string(project_path, vantorix_core::filesystem::kMaxProjectTextBytes)) {
+        auto read = read_project_file(project_path);
+        if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", project_path, read.error());
+        if (read) {
             text = std::move(*read);
             VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
             // Not embedded, the data is left as it is: emptied by a load, it would last until
@@ -254,6 +283,21 @@ void remember_build(BaseInstance& base, const std::string& key, const ManagerRef
     base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version};
 }
 
+// A load that failed is not tried again until its key, its inputs or the project file change;
+// the managers still cached under the key no longer show the instance's values.
+void remember_failure(BaseInstance& base, PluginGlobal& global, HostParams& host, const std::string& key,
+                      const std::string& project_path, const BaseError& error) {
+    base.failed_load = FailedLoad{key, read_build_inputs(base, host, std::nullopt),
+                                  vbase::platform::file_stamp(project_path), error,
+                                  host.get_string(ParamId::Status).value_or(std::string())};
+    base.managers.remove(key);
+    base.built.erase(key);
+    std::lock_guard lock(global.managers_mutex);
+    if (const ManagerRef* cached = global.managers.peek(key); cached && cached->use_count() == 1) global.managers.remove(key);
+}
+
+bool is_load_failure(const BaseError& error) { return !std::holds_alternative<ParamError>(error.value); }
+
 // Unsigned 64-bit by truncation, saturating; negative and NaN give 0.
 std::uint64_t size_from_param(double value) { return vbase::to_u64(value); }
 
@@ -336,6 +380,15 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         base.timeline_height = height;
     }
     const std::string key = manager_cache_key(project_path, disable_stretch, instance_id);
+    if (base.failed_load && base.failed_load->key == key) {
+        if (read_build_inputs(base, host, std::nullopt) == base.failed_load->inputs &&
+            vbase::platform::file_stamp(project_path) == base.failed_load->stamp) {
+            if (host.get_string(ParamId::Status).value_or(std::string()) != base.failed_load->status)
+                VTRY_VOID(host.set_string(ParamId::Status, base.failed_load->status));
+            return vbase::err(base.failed_load->error);
+        }
+        base.failed_load.reset();
+    }
     {
         ManagerRef hit;
         {
@@ -373,7 +426,10 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
     const LoadResult loaded = is_project_path(project_path)
                                   ? load_from_project(base, host, *manager, project_path)
                                   : load_from_video(base, host, *manager, project_path, width, height, path, source, embed);
-    if (!loaded) return vbase::err(loaded.error());
+    if (!loaded) {
+        if (is_load_failure(loaded.error())) remember_failure(base, global, host, key, project_path, loaded.error());
+        return vbase::err(loaded.error());
+    }
     VTRY_VOID(finish_manager(base, host, *manager, disable_stretch));
     if (embed) {
         if (auto exported = vantorix_core::project::export_project_data(*manager))
@@ -381,12 +437,32 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
     }
     // After the build's own writes (the write-back, the embedded data), as the next request reads them.
     remember_build(base, key, manager, source, read_build_inputs(base, host, source));
+    base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);
         global.managers.put(key, manager);
     }
     base.managers.put(key, manager);
     return manager;
+}
+
+ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
+                             std::uint64_t height) {
+    auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render);
+    std::string reason;
+    if (!manager) {
+        reason = manager.error().to_string();
+    } else if (!holds_clip(**manager)) {
+        reason = "the project holds no clip";
+    } else {
+        base.unloaded_reason.clear();
+        return std::move(*manager);
+    }
+    if (reason != base.unloaded_reason) {
+        VLOG_WARN(kTarget, "Project not loaded, frames show the input: {}", reason);
+        base.unloaded_reason = std::move(reason);
+    }
+    return nullptr;
 }
 
 }  // namespace vantorix_plugin_base

@@ -262,6 +262,8 @@ void mark_undistortion_stale(CoreManager& manager) {
 }
 
 void evict_unused_managers(BaseInstance& base, PluginGlobal& global) {
+    // What is loaded again is tried again, too.
+    base.failed_load.reset();
     std::vector<std::string> keys;
     base.managers.for_each([&](const std::string& key, const ManagerRef&) { keys.push_back(key); });
     base.managers.clear();
@@ -318,6 +320,7 @@ ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlob
         case ParamId::OutputSizeSwap: return output_size_changed(base, host, id);
         case ParamId::ToggleOverview: return overview_changed(base, host);
         case ParamId::Interpolation: {
+            base.failed_load.reset();
             base.managers.clear();
             global.clear_managers();
             return {};

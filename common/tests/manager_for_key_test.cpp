@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace vantorix_plugin_base {
@@ -357,6 +360,88 @@ TEST_F(BuiltFromTheValues, KeyframedValuesAreCachedAgainForAManagerThatMissedThe
                   vantorix_core::keyframes::KeyframeType::SmoothingParamSmoothness, 0.0),
               0.2);
     EXPECT_TRUE((*again)->smoothing_stale.is_stale());
+}
+
+// A load that failed fails again without a second try while its key, its inputs and its file
+// stay as they were; the state it showed comes back where a change replaced it.
+TEST_F(BuiltFromTheValues, AFailedLoadIsTriedAgainOnlyWhenSomethingChanged) {
+    const std::string project = path("broken.vantorix");
+    write_file(project, "{" + std::string(100'000, 'x'));
+    host_.values[ParamId::ProjectPath] = project;
+    auto failed = request();
+    ASSERT_FALSE(failed);
+    const std::string error = failed.error().to_string();
+    EXPECT_TRUE(error.starts_with("load_gyro_data error: JSON error")) << error;
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+
+    host_.values[ParamId::Status] = std::string("OK");  // as a stabilisation change leaves it
+    host_.writes.clear();
+    vbase::log::ScopedCapture capture;
+    auto again = request();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), error);
+    EXPECT_TRUE(capture.find("new stab manager").empty());
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+    EXPECT_EQ(host_.writes.size(), 1u);
+
+    // A value the load reads, or the file, changed: it is tried again.
+    host_.values[ParamId::Interpolation] = std::int32_t{3};
+    EXPECT_FALSE(request());
+    EXPECT_EQ(capture.find("new stab manager").size(), 1u);
+    write_file(project, read_file(sample_project_path()));
+    auto loaded = request();
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_FALSE(base_.failed_load);
+}
+
+// A large file named as the project that is no project document is refused from its first bytes,
+// once; it is neither read whole nor read again for each frame.
+TEST_F(BuiltFromTheValues, ALargeFileThatIsNoProjectIsNeitherReadWholeNorAgain) {
+    const std::string big = path("big.vantorix");
+    write_file(big, "");
+    std::filesystem::resize_file(big, std::uint64_t{1000} << 20);
+    host_.values[ParamId::ProjectPath] = big;
+    const auto peak_kib = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    vbase::log::ScopedCapture capture;
+    for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(request());
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
+    const auto why = capture.find("not read: it does not begin with a JSON object");
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(why[0].level, vbase::log::Level::Warn);
+    EXPECT_EQ(capture.find("new stab manager").size(), 1u);
+
+    // A pipe named as the project is refused without waiting for a writer.
+    const std::string pipe = path("pipe.vantorix");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    host_.values[ParamId::ProjectPath] = pipe;
+    EXPECT_FALSE(request());
+    EXPECT_EQ(capture.find("not read: it is not a regular file").size(), 1u);
+}
+
+// What a frame renders with: nothing, with the reason logged once, while no clip is loaded.
+TEST_F(BuiltFromTheValues, AFrameWithoutAClipShowsTheInputAndSaysWhyOnce) {
+    const std::string empty = path("empty.vantorix");
+    write_file(empty, "{}");
+    vbase::log::ScopedCapture capture;
+    host_.values[ParamId::ProjectPath] = empty;
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    host_.values[ParamId::ProjectPath] = path("missing.vantorix");
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    const auto logged = capture.find("Project not loaded, frames show the input: ");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_TRUE(logged[0].message.ends_with("the project holds no clip")) << logged[0].message;
+    EXPECT_NE(logged[1].message.find("load_gyro_data error"), std::string::npos) << logged[1].message;
+
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    EXPECT_TRUE(manager_for_frame(base_, host_, global_, 0, 0));
+    EXPECT_TRUE(base_.unloaded_reason.empty());
 }
 
 }  // namespace

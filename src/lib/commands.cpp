@@ -163,13 +163,11 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto& extent = layers->output.world().extent_hint;
     const auto w = static_cast<std::int64_t>(extent.right - extent.left);
     const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
-    auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
-                                                              static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                              vantorix_plugin_base::RequestPath::Render);
-    if (!manager) {
-        VLOG_ERROR(kLogTarget, "frame_setup: no stab manager");
-        return {};
-    }
+    auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
+                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+    // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
+    // render copies.
+    if (!manager) return {};
     // The output size as the manager renders it: a load writes a project's own size back.
     auto out_w = host.get_f64(ParamId::OutputWidth);
     if (!out_w) return vbase::err(host_error_of(out_w.error()));
@@ -180,7 +178,7 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
     ctx.out_data->width = std::max(width, 0);
     ctx.out_data->height = std::max(height, 0);
-    ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), instance->params}};
+    ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), instance->params}};
     return {};
 }
 
@@ -248,15 +246,13 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
-    auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
-                                                              static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                              vantorix_plugin_base::RequestPath::Render);
+    auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
+                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
     if (!manager) {
-        output->result_rect = abi::Rect{0, 0, 0, 0};
-        output->max_result_rect = abi::Rect{0, 0, 0, 0};
-        return vbase::err(Error::InvalidParms);
-    }
-    {
+        // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
+        output->result_rect = checked.result_rect;
+        output->max_result_rect = checked.max_result_rect;
+    } else {
         // The output size as the manager renders it: a load writes a project's own size back.
         out_w = host.get_f64(ParamId::OutputWidth);
         if (!out_w) return vbase::err(host_error_of(out_w.error()));
@@ -272,9 +268,9 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
         output->result_rect = rect;
         output->max_result_rect = rect;
         output->flags |= abi::kRenderOutputExtraPixels;
-        update_trim(*manager, trim);
+        update_trim(manager, trim);
     }
-    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), params}};
+    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), params}};
     output->delete_pre_render_data = &delete_render_context;
     return {};
 }

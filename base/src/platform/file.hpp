@@ -59,10 +59,15 @@ private:
 bool path_exists(std::string_view path);
 
 // What tells one version of a file from another without opening it: its size and the time
-// of its last change, in nanoseconds since the epoch. None when the query fails.
+// of its last change, in nanoseconds since the epoch; and, where the system has them, the
+// file's device and number and the time its status last changed, which tell a file replaced
+// by another of the same size and time. None when the query fails.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t status_changed_ns = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 std::optional<FileStamp> file_stamp(std::string_view path);

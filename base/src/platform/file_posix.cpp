@@ -152,8 +152,12 @@ std::optional<FileStamp> file_stamp(std::string_view path) {
     const std::string text(path);
     struct stat info {};
     if (::stat(text.c_str(), &info) != 0 || info.st_size < 0) return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{.size = static_cast<std::uint64_t>(info.st_size),
+                     .modified_ns = ns(info.st_mtim),
+                     .device = static_cast<std::uint64_t>(info.st_dev),
+                     .inode = static_cast<std::uint64_t>(info.st_ino),
+                     .status_changed_ns = ns(info.st_ctim)};
 }
 
 }  // namespace vbase::platform
