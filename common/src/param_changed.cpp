@@ -274,6 +274,15 @@ void evict_unused_managers(BaseInstance& base, PluginGlobal& global) {
     }
 }
 
+void release_clips(BaseInstance& base, PluginGlobal& global) {
+    evict_unused_managers(base, global);
+    base.built.clear();
+    auto record = base.param_keyframes->write();
+    record->store = {};
+    record->signature = 0;
+    ++record->version;
+}
+
 void reload_settings() {
     const std::string path =
         fs::path_join(vantorix_core::settings::data_dir(), "settings.json", fs::kNativePathStyle);

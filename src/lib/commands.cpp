@@ -8,6 +8,7 @@
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_adobe/ui/control_panel.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vantorix_plugin_base/param_changed.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
@@ -275,12 +276,12 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     return {};
 }
 
-// The instance stays in the map, but the managers it holds (whole clips) are released; the
-// next request builds them again.
-Result<void> sequence_setdown(std::uint64_t id) {
+// The instance stays in the map (for an undo), but the managers it holds (whole clips) and its
+// cached keyframes are released; the next request builds them again.
+Result<void> sequence_setdown(std::uint64_t id, CommandContext& ctx) {
     VTRY(const auto shared, instance_of(id));
     auto instance = shared->write();
-    if (instance->vantorix) instance->vantorix->managers.clear();
+    if (instance->vantorix) vantorix_plugin_base::release_clips(*instance->vantorix, ctx.global);
     return {};
 }
 
@@ -346,7 +347,7 @@ void write_message(char (&field)[256], std::string_view text) {
 Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& command) {
     switch (command.kind()) {
         case Command::Kind::SequenceSetup: return sequence_setup(id, context);
-        case Command::Kind::SequenceSetdown: return sequence_setdown(id);
+        case Command::Kind::SequenceSetdown: return sequence_setdown(id, context);
         case Command::Kind::FrameSetup: return frame_setup(id, context, command);
         case Command::Kind::FrameSetdown: return frame_setdown(context);
         case Command::Kind::SmartPreRender: return smart_pre_render(id, context, command);
