@@ -1,5 +1,6 @@
 // Folder primitives of the platform layer on a temporary tree: listings with and without
 // links, the pre-order walk, folder creation, canonical paths.
+#include "vbase/platform/file.hpp"
 #include "vbase/platform/folder.hpp"
 #include "vbase/random.hpp"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,27 @@ TEST(PlatformFile, WholeFileUpToTheLimit) {
     const auto pipe = vbase::platform::read_whole_file(tree.path("pipe"), 100);
     ASSERT_FALSE(pipe.has_value());
     EXPECT_EQ(pipe.error().message, "read: not a regular file");
+}
+
+// Replaced by another file of the same size and the same modification time, a file is still
+// told apart: by its number on the device.
+TEST(PlatformFile, StampTellsAReplacedFileApart) {
+    TempTree tree;
+    tree.file("a", "same bytes");
+    const auto first = vbase::platform::file_stamp(tree.path("a"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 10u);
+    EXPECT_EQ(vbase::platform::file_stamp(tree.path("a")), first);
+    tree.file("b", "same bytes");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {first->modified_ns / 1'000'000'000, first->modified_ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("b").c_str(), times, 0), 0);
+    stdfs::rename(tree.path("b"), tree.path("a"));
+    const auto replaced = vbase::platform::file_stamp(tree.path("a"));
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->size, first->size);
+    EXPECT_EQ(replaced->modified_ns, first->modified_ns);
+    EXPECT_NE(replaced, first);
+    EXPECT_FALSE(vbase::platform::file_stamp(tree.path("missing")).has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "vbase/log.hpp"
 #include "vbase/random.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace vantorix_plugin_base {
@@ -30,7 +31,9 @@ BaseInstance::BaseInstance(const BaseInstance& other)
       framebuffer_inverted(other.framebuffer_inverted),
       stretch_scales_size(other.stretch_scales_size),
       rotation_from_video(other.rotation_from_video),
-      extra_flag_7(other.extra_flag_7) {}
+      extra_flag_7(other.extra_flag_7),
+      built(other.built),
+      failed_load(other.failed_load) {}
 
 BaseInstance& BaseInstance::operator=(const BaseInstance& other) {
     if (this != &other) {
@@ -79,6 +82,11 @@ void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
             return answer.call(asking, kind, timestamp_ms);
         });
     manager_keyframes->write()->keyframe_provider = std::move(provider);
+}
+
+std::uint64_t text_fingerprint(std::string_view text) {
+    const std::uint64_t h = std::hash<std::string_view>{}(text) ^ (text.size() * 0x9E3779B97F4A7C15ULL);
+    return h == 0 ? 1 : h;
 }
 
 std::uint64_t hash_text(std::string_view text) {

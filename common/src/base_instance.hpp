@@ -4,10 +4,13 @@
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/keyframes.hpp"
 #include "vantorix_core/stabilization/lru_cache.hpp"
+#include "vantorix_plugin_base/errors.hpp"
+#include "vbase/platform/file.hpp"
 #include "vbase/rwlock.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +32,55 @@ struct ParamKeyframes {
     vantorix_core::keyframes::KeyframeStore store;
     // UseVantorixsKeyframes at the last caching: the project's own keyframes win.
     bool use_project_keyframes = false;
+    // Counts the cachings: a manager recomputed before the last one is behind its values.
+    std::uint64_t version = 0;
+    // What the last caching read, short of the per-frame values of keyframed parameters
+    // (`keyframe_signature`).
+    std::uint64_t signature = 0;
 };
 
 using SharedParamKeyframes = vbase::Shared<ParamKeyframes>;
+
+// Where a manager's clip came from, which says what texts it was loaded from.
+enum class LoadSource : std::uint8_t { Project, Video, VideoFallback };
+
+// What a manager's build took from the host beyond its cache key: the values it applies to
+// the manager directly, and fingerprints of the texts the clip came from (0 for a text it did
+// not read). Numbers are kept as bit patterns, so that a NaN read twice is the same value.
+struct BuildInputs {
+    std::uint64_t output_width = 0;
+    std::uint64_t output_height = 0;
+    std::optional<std::int32_t> integration_method;
+    std::optional<std::int32_t> interpolation;
+    std::optional<bool> overview;
+    std::optional<bool> include_project_data;
+    std::uint64_t project_data = 0;
+    std::uint64_t lens_profile = 0;
+    std::uint64_t preset = 0;
+    bool framebuffer_inverted = false;
+    bool stretch_scales_size = false;
+    friend bool operator==(const BuildInputs&, const BuildInputs&) = default;
+};
+
+// A manager the instance built, with what it was built from and the keyframe caching it was
+// last recomputed against.
+struct BuiltManager {
+    std::weak_ptr<vantorix_core::CoreManager> manager;
+    LoadSource source = LoadSource::Project;
+    BuildInputs inputs;
+    std::uint64_t keyframes_version = 0;
+};
+
+// A load that failed, remembered with what it was tried from: the same key, inputs and project
+// file give the same error without reading the file again.
+struct FailedLoad {
+    std::string key;
+    BuildInputs inputs;
+    std::optional<vbase::platform::FileStamp> stamp;
+    BaseError error;
+    // What the failure left in Status, shown again where a change has replaced it.
+    std::string status;
+};
 
 struct BaseInstance {
     ManagerCache managers{kInstanceCacheCapacity};
@@ -52,11 +101,16 @@ struct BaseInstance {
     bool stretch_scales_size = true;
     bool rotation_from_video = false;
     bool extra_flag_7 = false;
+    // Not persisted: the builds behind the cached managers, by cache key; the last failed load;
+    // and the reason last logged for rendering without a clip.
+    std::map<std::string, BuiltManager> built;
+    std::optional<FailedLoad> failed_load;
+    std::string unloaded_reason;
 
     // The defaults of a restored instance for which no state was stored.
     BaseInstance() = default;
-    // A copy holds the same managers in the same recency order and a record of keyframes of
-    // its own with the same contents.
+    // A copy holds the same managers in the same recency order, what they were built from, and
+    // a record of keyframes of its own with the same contents.
     BaseInstance(const BaseInstance& other);
     BaseInstance& operator=(const BaseInstance& other);
     BaseInstance(BaseInstance&&) noexcept = default;
@@ -108,5 +162,8 @@ void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
 
 // SipHash-1-3 with both keys 0 over the text's bytes and one byte 0xFF.
 std::uint64_t hash_text(std::string_view text);
+
+// A quick fingerprint of a text within one process; never 0.
+std::uint64_t text_fingerprint(std::string_view text);
 
 }  // namespace vantorix_plugin_base

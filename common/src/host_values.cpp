@@ -4,6 +4,7 @@
 #include "vbase/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 
@@ -66,14 +67,51 @@ ParamId param_of_kind(KeyframeType kind) {
 
 }  // namespace
 
+std::string_view loaded_status(bool loaded) { return loaded ? "OK" : "Project not loaded"; }
+
 void set_loaded_state(HostParams& host, bool loaded) {
     for (const ParamId id : kLoadedStateControls) (void)host.set_enabled(id, loaded);
-    (void)host.set_string(ParamId::Status, loaded ? "OK" : "Project not loaded");
+    (void)host.set_string(ParamId::Status, loaded_status(loaded));
     (void)host.set_label(ParamId::OpenVantorix, loaded ? "Open in Vantorix" : "Open Vantorix");
+}
+
+namespace {
+
+struct SignatureMix {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    void add(std::uint64_t word) {
+        h ^= word + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+        h *= 0x100000001B3ULL;
+    }
+    void add(double value) { add(std::bit_cast<std::uint64_t>(value)); }
+};
+
+}  // namespace
+
+std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, bool use_project_keyframes,
+                                 std::uint64_t frame_count, double fps) {
+    SignatureMix mix;
+    mix.add(std::uint64_t{use_project_keyframes});
+    mix.add(std::uint64_t{base.cache_keyframes_every_frame});
+    mix.add(frame_count);
+    mix.add(fps);
+    for (const auto& p : kKeyframedParams) {
+        const bool keyframed = host.is_keyframed(p.id);
+        mix.add(std::uint64_t{keyframed} + 2);
+        if (keyframed || p.id == ParamId::VideoSpeed) continue;
+        const auto value = host.get_f64(p.id);
+        if (value) {
+            mix.add(*value);
+        } else {
+            mix.add(std::uint64_t{0xE});
+        }
+    }
+    return mix.h;
 }
 
 void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
                             std::uint64_t frame_count, double fps) {
+    const std::uint64_t signature = keyframe_signature(base, host, use_project_keyframes, frame_count, fps);
     vantorix_core::keyframes::KeyframeStore store;
     for (const auto& p : kKeyframedParams) {
         const std::string_view name = param_id_name(p.id);
@@ -99,6 +137,8 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
     auto record = base.param_keyframes->write();
     record->use_project_keyframes = use_project_keyframes;
     record->store = std::move(store);
+    ++record->version;
+    record->signature = signature;
 }
 
 ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,

@@ -24,10 +24,18 @@ inline constexpr std::array<ParamId, 18> kLoadedStateControls = {
 // The controls, Status ("OK" or "Project not loaded") and the OpenVantorix button ("Open
 // in Vantorix" or "Open Vantorix"). Host errors are dropped.
 void set_loaded_state(HostParams& host, bool loaded);
+// The Status text of the loaded state.
+std::string_view loaded_status(bool loaded);
+
+// A fingerprint of what `cache_keyframed_params` with these arguments reads, short of the
+// per-frame values of keyframed parameters: which are keyframed, and the others' values.
+std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, bool use_project_keyframes,
+                                 std::uint64_t frame_count, double fps);
 
 // Reads the ten adjustable parameters into a fresh keyframe store (one value per frame for
 // keyframed ones while `cache_keyframes_every_frame` is set, else one value at time 0) and
-// swaps it into the instance's record. Read errors are dropped. `fps`: at least 1.
+// swaps it into the instance's record, with a new version and the reads' signature. Read
+// errors are dropped. `fps`: at least 1.
 void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
                             std::uint64_t frame_count, double fps);
 

@@ -7,10 +7,13 @@
 #include "vantorix_plugin_base/services.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
+#include "vbase/platform/file.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 namespace vantorix_plugin_base {
 
@@ -97,13 +100,15 @@ ParamResult<void> apply_video_rotation(const BaseInstance& base, HostParams& hos
 using LoadResult = vbase::Result<void, BaseError>;
 
 LoadResult load_from_video(BaseInstance& base, HostParams& host, CoreManager& manager, const std::string& project_path,
-                           std::uint64_t width, std::uint64_t height, RequestPath path) {
+                           std::uint64_t width, std::uint64_t height, RequestPath path, LoadSource& source, bool& embed) {
     const std::string url = vantorix_core::filesystem::path_to_url(project_path);
+    source = LoadSource::Video;
     auto loaded = services().load_video_file(manager, url);
     if (!loaded) {
         CoreError video_error = std::move(loaded).error();
         VTRY(const std::string project_data, host.get_string(ParamId::ProjectData));
         if (!project_data.empty()) {
+            source = LoadSource::VideoFallback;
             if (auto imported = import_text(manager, project_data, std::nullopt); !imported) {
                 return vbase::err(BaseError(map_load_error(host, imported.error())));
             }
@@ -137,15 +142,38 @@ LoadResult load_from_video(BaseInstance& base, HostParams& host, CoreManager& ma
             report_problem(path, fmt::format("Failed to load preset: {}", r.error().debug_text()));
         }
     }
-    VTRY(const bool include_project_data, host.get_bool(ParamId::IncludeProjectData));
-    if (include_project_data) {
-        if (auto exported = vantorix_core::project::export_project_data(manager)) {
-            VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
-        }
-    }
+    // Embedded once the build is done: the data then holds the project as the manager renders it,
+    // as the button's export of the same manager does.
+    VTRY(embed, host.get_bool(ParamId::IncludeProjectData));
     VTRY_VOID(apply_video_rotation(base, host, manager, rotation));
     VTRY_VOID(host.set_string(ParamId::LoadedProject, vantorix_core::filesystem::get_filename(url)));
     return {};
+}
+
+// The project file as text. A project document is a JSON object: a file that does not begin
+// with one (after a byte order mark and white space) is refused from its first bytes, and never
+// read whole for an import that would fail on its first character.
+vbase::Result<std::string, std::string> read_project_file(const std::string& path) {
+    namespace fs = vantorix_core::filesystem;
+    constexpr std::size_t kHeadBytes = 4096;
+    {
+        auto file = vbase::platform::File::open_read(path);
+        if (!file) return vbase::err(file.error().message);
+        // A pipe or a device would keep the read waiting, or never end.
+        if (const auto regular = file->is_regular_file(); !regular || !*regular)
+            return vbase::err(std::string("it is not a regular file"));
+        std::vector<std::uint8_t> head(kHeadBytes);
+        auto n = file->read(head);
+        if (!n) return vbase::err(n.error().message);
+        std::string_view start(reinterpret_cast<const char*>(head.data()), *n);
+        if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+        const auto first = start.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos || start[first] != '{')
+            return vbase::err(std::string("it does not begin with a JSON object"));
+    }
+    auto text = fs::read_to_string(path, fs::kMaxProjectTextBytes);
+    if (!text) return vbase::err(text.error().to_string());
+    return std::move(*text);
 }
 
 LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& manager,
@@ -159,10 +187,15 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
     if (include_project_data && !project_data.empty()) {
         text = std::move(project_data);
     } else {
-        if (auto read = vantorix_core::filesystem::read_to_string(project_path, vantorix_core::filesystem::kMaxProjectTextBytes)) {
+        auto read = read_project_file(project_path);
+        if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", project_path, read.error());
+        if (read) {
             text = std::move(*read);
             VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
-            VTRY_VOID(host.set_string(ParamId::ProjectData, include_again ? std::string_view(text) : std::string_view()));
+            // Not embedded, the data is left as it is: emptied by a load, it would last until
+            // the instance's next build, so a duplicate (which builds at once) would lose what
+            // the original keeps. Switching embedding off, or another file, empties it.
+            if (include_again) VTRY_VOID(host.set_string(ParamId::ProjectData, text));
         }
     }
     const std::string url = vantorix_core::filesystem::path_to_url(project_path);
@@ -178,6 +211,92 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
     }
     return {};
 }
+
+// What a build read for `source` (every text when there is none): the values that reach the
+// manager directly and the texts the clip may come from. Read errors are values of their own.
+BuildInputs read_build_inputs(const BaseInstance& base, HostParams& host, std::optional<LoadSource> source) {
+    constexpr std::uint64_t kUnreadable = 0xE;
+    const auto bits = [](const ParamResult<double>& value) -> std::uint64_t {
+        return value ? std::bit_cast<std::uint64_t>(*value) : kUnreadable;
+    };
+    const auto text = [&](ParamId id) -> std::uint64_t {
+        const auto value = host.get_string(id);
+        return value ? text_fingerprint(*value) : kUnreadable;
+    };
+    BuildInputs in;
+    in.output_width = bits(host.get_f64(ParamId::OutputWidth));
+    in.output_height = bits(host.get_f64(ParamId::OutputHeight));
+    if (auto method = host.get_i32(ParamId::IntegrationMethod)) in.integration_method = *method;
+    if (auto interpolation = host.get_i32(ParamId::Interpolation)) in.interpolation = *interpolation;
+    if (auto overview = host.get_bool(ParamId::ToggleOverview)) in.overview = *overview;
+    in.framebuffer_inverted = base.framebuffer_inverted;
+    in.stretch_scales_size = base.stretch_scales_size;
+    const bool every = !source.has_value();
+    if (every || *source != LoadSource::VideoFallback) {
+        if (auto include = host.get_bool(ParamId::IncludeProjectData)) in.include_project_data = *include;
+    }
+    // A project loads from its embedded data while that is on, and a video embeds its project
+    // there; a video that does not load falls back to it.
+    if (every || *source == LoadSource::VideoFallback || in.include_project_data.value_or(false))
+        in.project_data = text(ParamId::ProjectData);
+    if (every || *source == LoadSource::Video) {
+        in.lens_profile = text(ParamId::EmbeddedLensProfile);
+        in.preset = text(ParamId::EmbeddedPreset);
+    }
+    return in;
+}
+
+bool holds_clip(const CoreManager& manager) { return manager.params->read()->duration_ms > 0.0; }
+
+// The instance's record of the build behind `manager`, cached under `key`; none when another
+// instance or an older build made it.
+BuiltManager* built_entry(BaseInstance& base, const std::string& key, const ManagerRef& manager) {
+    const auto it = base.built.find(key);
+    if (it == base.built.end() || it->second.manager.lock() != manager) return nullptr;
+    return &it->second;
+}
+
+// The keyframe record cached from the host's values as they are now, and the manager
+// recomputed against it: a manager that missed the parameter handler's marks (because only the
+// global cache held it then, after a set-down or an undo) is recomputed whole.
+void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built) {
+    const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
+    std::uint64_t frames = 0;
+    double fps = 0.0;
+    {
+        const auto p = manager.params->read();
+        frames = p->num_frames;
+        fps = std::max(p->fps, 1.0);
+    }
+    const std::uint64_t signature = keyframe_signature(base, host, use_project_keyframes, frames, fps);
+    if (signature != base.param_keyframes->read()->signature)
+        cache_keyframed_params(base, host, use_project_keyframes, frames, fps);
+    const std::uint64_t version = base.param_keyframes->read()->version;
+    if (built.keyframes_version == version) return;
+    manager.request_full_recompute();
+    built.keyframes_version = version;
+}
+
+void remember_build(BaseInstance& base, const std::string& key, const ManagerRef& manager, LoadSource source,
+                    const BuildInputs& inputs) {
+    std::erase_if(base.built, [](const auto& entry) { return entry.second.manager.expired(); });
+    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version};
+}
+
+// A load that failed is not tried again until its key, its inputs or the project file change;
+// the managers still cached under the key no longer show the instance's values.
+void remember_failure(BaseInstance& base, PluginGlobal& global, HostParams& host, const std::string& key,
+                      const std::string& project_path, const BaseError& error) {
+    base.failed_load = FailedLoad{key, read_build_inputs(base, host, std::nullopt),
+                                  vbase::platform::file_stamp(project_path), error,
+                                  host.get_string(ParamId::Status).value_or(std::string())};
+    base.managers.remove(key);
+    base.built.erase(key);
+    std::lock_guard lock(global.managers_mutex);
+    if (const ManagerRef* cached = global.managers.peek(key); cached && cached->use_count() == 1) global.managers.remove(key);
+}
+
+bool is_load_failure(const BaseError& error) { return !std::holds_alternative<ParamError>(error.value); }
 
 // Unsigned 64-bit by truncation, saturating; negative and NaN give 0.
 std::uint64_t size_from_param(double value) { return vbase::to_u64(value); }
@@ -261,15 +380,38 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         base.timeline_height = height;
     }
     const std::string key = manager_cache_key(project_path, disable_stretch, instance_id);
-    ManagerRef hit;
-    {
-        std::lock_guard lock(global.managers_mutex);
-        if (const ManagerRef* found = global.managers.get(key)) hit = *found;
+    if (base.failed_load && base.failed_load->key == key) {
+        if (read_build_inputs(base, host, std::nullopt) == base.failed_load->inputs &&
+            vbase::platform::file_stamp(project_path) == base.failed_load->stamp) {
+            if (host.get_string(ParamId::Status).value_or(std::string()) != base.failed_load->status)
+                VTRY_VOID(host.set_string(ParamId::Status, base.failed_load->status));
+            return vbase::err(base.failed_load->error);
+        }
+        base.failed_load.reset();
     }
-    if (hit) {
-        if (!base.managers.contains(key)) base.managers.put(key, hit);
-        install_keyframe_store(base.param_keyframes, hit->keyframes);
-        return hit;
+    {
+        ManagerRef hit;
+        {
+            std::lock_guard lock(global.managers_mutex);
+            if (const ManagerRef* found = global.managers.get(key)) hit = *found;
+        }
+        // A cached manager serves while it was built from the instance's values as they are now.
+        // Stale marks reach only the managers of the instance's own cache, and some changes
+        // applied one after another do not end where a build from the values ends: a manager
+        // built from other values, or by another instance, is built again.
+        // A project's values still to be written back are written by a build, too.
+        BuiltManager* built = hit ? built_entry(base, key, hit) : nullptr;
+        if (built && read_build_inputs(base, host, built->source) == built->inputs &&
+            !(base.write_back_pending && holds_clip(*hit))) {
+            bring_up_to_date(base, host, *hit, *built);
+            // The state shown is this manager's, not that of a load of another key since.
+            const bool loaded = holds_clip(*hit);
+            if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
+                set_loaded_state(host, loaded);
+            if (!base.managers.contains(key)) base.managers.put(key, hit);
+            install_keyframe_store(base.param_keyframes, hit->keyframes);
+            return hit;
+        }
     }
 
     VLOG_INFO(kTarget, "new stab manager for key: {}", key);
@@ -279,18 +421,48 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         manager->stabilization->write()->interpolation = kind;
         VLOG_INFO(kTarget, "Interpolation: {}", vantorix_core::stabilization::interpolation_kind_name(kind));
     }
-    if (is_project_path(project_path)) {
-        VTRY_VOID(load_from_project(base, host, *manager, project_path));
-    } else {
-        VTRY_VOID(load_from_video(base, host, *manager, project_path, width, height, path));
+    LoadSource source = LoadSource::Project;
+    bool embed = false;
+    const LoadResult loaded = is_project_path(project_path)
+                                  ? load_from_project(base, host, *manager, project_path)
+                                  : load_from_video(base, host, *manager, project_path, width, height, path, source, embed);
+    if (!loaded) {
+        if (is_load_failure(loaded.error())) remember_failure(base, global, host, key, project_path, loaded.error());
+        return vbase::err(loaded.error());
     }
     VTRY_VOID(finish_manager(base, host, *manager, disable_stretch));
+    if (embed) {
+        if (auto exported = vantorix_core::project::export_project_data(*manager))
+            VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
+    }
+    // After the build's own writes (the write-back, the embedded data), as the next request reads them.
+    remember_build(base, key, manager, source, read_build_inputs(base, host, source));
+    base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);
         global.managers.put(key, manager);
     }
     base.managers.put(key, manager);
     return manager;
+}
+
+ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
+                             std::uint64_t height) {
+    auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render);
+    std::string reason;
+    if (!manager) {
+        reason = manager.error().to_string();
+    } else if (!holds_clip(**manager)) {
+        reason = "the project holds no clip";
+    } else {
+        base.unloaded_reason.clear();
+        return std::move(*manager);
+    }
+    if (reason != base.unloaded_reason) {
+        VLOG_WARN(kTarget, "Project not loaded, frames show the input: {}", reason);
+        base.unloaded_reason = std::move(reason);
+    }
+    return nullptr;
 }
 
 }  // namespace vantorix_plugin_base

@@ -27,6 +27,12 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
                                                           std::uint64_t width, std::uint64_t height,
                                                           RequestPath path);
 
+// The manager that renders the instance's frames, or null when there is nothing to stabilise
+// with: the request failed, or its manager holds no clip. Then the frame shows the input; the
+// reason is logged when it differs from the last one logged for the instance.
+ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
+                             std::uint64_t height);
+
 // Switches the loaded state off and gives "load_gyro_data error: {}" with the error.
 std::string map_load_error(HostParams& host, const vantorix_core::CoreError& error);
 

@@ -42,6 +42,14 @@ std::uint64_t loaded_frame_count(const BaseInstance& base) {
     return frames;
 }
 
+// A manager just marked for the keyframes cached before the marks: the next request need not
+// recompute it whole.
+void note_marked(BaseInstance& base, const ManagerRef& manager) {
+    const std::uint64_t version = base.param_keyframes->read()->version;
+    for (auto& [key, built] : base.built)
+        if (built.manager.lock() == manager) built.keyframes_version = version;
+}
+
 // The least recently used manager of the instance's cache.
 ManagerRef least_recent_manager(const BaseInstance& base) {
     ManagerRef last;
@@ -179,15 +187,22 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
             case ParamId::HorizonLockRoll:
             case ParamId::AdditionalPitch:
             case ParamId::AdditionalYaw:
-            case ParamId::RecalculateKeyframes: mark_smoothing_stale(*manager); break;
+            case ParamId::RecalculateKeyframes:
+            // From the smoothing on: the smoothing reads the video rotation and the speed, the
+            // project's keyframes may hold any kind, and the zoom's limit passes smooth again from
+            // the path they find, so a zoom computed again alone would start from its own last
+            // passes and end elsewhere than a zoom of a fresh smoothing.
             case ParamId::LensCorrectionStrength:
-            case ParamId::Rotation: mark_zoom_stale(*manager); break;
+            case ParamId::Rotation:
+            case ParamId::VideoSpeed:
+            case ParamId::UseVantorixsKeyframes: mark_smoothing_stale(*manager); break;
             case ParamId::IntegrationMethod:
                 if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(*manager, *method);
                 mark_smoothing_stale(*manager);
                 break;
             default: mark_undistortion_stale(*manager); break;
         }
+        note_marked(base, manager);
     }
     return host.set_string(ParamId::Status, "OK");
 }
@@ -197,7 +212,8 @@ ParamResult<void> apply_output_size(const BaseInstance& base, HostParams& host) 
         VTRY(const double width, host.get_f64(ParamId::OutputWidth));
         VTRY(const double height, host.get_f64(ParamId::OutputHeight));
         manager->set_processing_size(vbase::to_u64(width), vbase::to_u64(height));
-        mark_zoom_stale(*manager);
+        // The zoom's limit passes start from a fresh smoothing (see the stabilisation change).
+        mark_smoothing_stale(*manager);
     }
     return {};
 }
@@ -245,6 +261,8 @@ void mark_undistortion_stale(CoreManager& manager) {
 }
 
 void evict_unused_managers(BaseInstance& base, PluginGlobal& global) {
+    // What is loaded again is tried again, too.
+    base.failed_load.reset();
     std::vector<std::string> keys;
     base.managers.for_each([&](const std::string& key, const ManagerRef&) { keys.push_back(key); });
     base.managers.clear();
@@ -253,6 +271,15 @@ void evict_unused_managers(BaseInstance& base, PluginGlobal& global) {
         const ManagerRef* cached = global.managers.peek(key);
         if (cached && cached->use_count() == 1) global.managers.remove(key);
     }
+}
+
+void release_clips(BaseInstance& base, PluginGlobal& global) {
+    evict_unused_managers(base, global);
+    base.built.clear();
+    auto record = base.param_keyframes->write();
+    record->store = {};
+    record->signature = 0;
+    ++record->version;
 }
 
 void reload_settings() {
@@ -297,6 +324,7 @@ ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlob
         case ParamId::OutputSizeSwap: return output_size_changed(base, host, id);
         case ParamId::ToggleOverview: return overview_changed(base, host);
         case ParamId::Interpolation: {
+            base.failed_load.reset();
             base.managers.clear();
             global.clear_managers();
             return {};

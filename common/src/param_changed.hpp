@@ -16,6 +16,11 @@ ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlob
 // instance's keys that nothing else holds.
 void evict_unused_managers(BaseInstance& base, PluginGlobal& global);
 
+// An instance whose effect is gone lets go of what its next build makes again: its managers (as
+// `evict_unused_managers`) and its host values cached as keyframes, which for a keyframed
+// parameter hold one value per frame of the clip.
+void release_clips(BaseInstance& base, PluginGlobal& global);
+
 // Reads "settings.json" again into the shared settings map: the desktop application writes
 // "exeLocation" and "lastProject" while the host runs. A file that cannot be read leaves
 // the map as it was.

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
 namespace vantorix_plugin_base {
 namespace {
 
@@ -37,6 +42,7 @@ protected:
 TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     host_.values[ParamId::ProjectPath] = sample_project_path();
     host_.values[ParamId::Smoothness] = 10.0;  // a host value that the project's replaces
+    host_.values[ParamId::ProjectData] = std::string("pasted");
     auto first = request();
     ASSERT_TRUE(first) << first.error().to_string();
     const ManagerRef manager = *first;
@@ -50,8 +56,9 @@ TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     EXPECT_EQ(host_.text(ParamId::LoadedProject), "clip.vantorix");
     EXPECT_EQ(host_.text(ParamId::Status), "OK");
     EXPECT_EQ(host_.labels[ParamId::OpenVantorix], "Open in Vantorix");
-    // IncludeProjectData is off: the embedded data is emptied.
-    EXPECT_EQ(host_.text(ParamId::ProjectData), "");
+    // IncludeProjectData is off: the project comes from its file, and the data stays as it was.
+    EXPECT_EQ(host_.text(ParamId::ProjectData), "pasted");
+    EXPECT_EQ(host_.write_count(ParamId::ProjectData), 0u);
     {
         const auto record = base_.param_keyframes->read();
         EXPECT_EQ(record->store.value_at_video_timestamp(KT::SmoothingParamSmoothness, 0.0), 0.5);
@@ -274,6 +281,167 @@ TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {
     global_.managers.put("unloaded", std::make_shared<vantorix_core::CoreManager>());
     const ManagerRef borrower = new_default_manager(global_);
     EXPECT_EQ(borrower->lens_db.get(), donor->lens_db.get());
+}
+
+}  // namespace
+}  // namespace vantorix_plugin_base
+
+namespace vantorix_plugin_base {
+namespace {
+
+using testing::BaseTest;
+using testing::read_file;
+using testing::sample_project_path;
+using testing::write_file;
+
+class BuiltFromTheValues : public BaseTest {
+protected:
+    vbase::Result<ManagerRef, BaseError> request(RequestPath path = RequestPath::Render) {
+        return stab_manager_for_key(base_, host_, global_, 0, 0, path);
+    }
+    BaseInstance base_ = [] {
+        std::string id = "1234";
+        return new_base_instance(id);
+    }();
+};
+
+// The manager that renders follows every value the build applies to it, also where the
+// parameter handler's marks did not reach it: after a set-down only the global cache holds it.
+TEST_F(BuiltFromTheValues, ACachedManagerIsBuiltAgainForValuesItWasNotBuiltWith) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    auto first = request();
+    ASSERT_TRUE(first) << first.error().to_string();
+    auto again = request();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+
+    struct Case {
+        const char* name;
+        ParamId id;
+        testing::FakeHost::Value value;
+    };
+    const Case cases[] = {{"integration method", ParamId::IntegrationMethod, std::int32_t{6}},
+                          {"output width", ParamId::OutputWidth, 1000.0},
+                          {"output width again", ParamId::OutputWidth, 1.0},
+                          {"overview", ParamId::ToggleOverview, true},
+                          {"interpolation", ParamId::Interpolation, std::int32_t{2}},
+                          {"embedding", ParamId::IncludeProjectData, true},
+                          {"embedded data", ParamId::ProjectData, read_file(sample_project_path()) + " "}};
+    ManagerRef previous = *again;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base_.managers.clear();
+        host_.values[c.id] = c.value;
+        auto rebuilt = request();
+        ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+        EXPECT_NE(rebuilt->get(), previous.get());
+        auto kept = request();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->get(), rebuilt->get());
+        previous = *rebuilt;
+    }
+    EXPECT_EQ(previous->gyro->read()->integration_method, 6u);
+    EXPECT_EQ(previous->params->read()->output_width, 2u);
+}
+
+// A value that reaches the manager through its keyframe provider: the record is cached again and
+// a manager that missed the marks is recomputed whole.
+TEST_F(BuiltFromTheValues, KeyframedValuesAreCachedAgainForAManagerThatMissedTheChange) {
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    auto first = request();
+    ASSERT_TRUE(first) << first.error().to_string();
+    (*first)->ensure_ready_for_processing();
+    base_.managers.clear();
+    host_.values[ParamId::Smoothness] = 20.0;
+    auto again = request();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+    EXPECT_EQ(base_.param_keyframes->read()->store.value_at_video_timestamp(
+                  vantorix_core::keyframes::KeyframeType::SmoothingParamSmoothness, 0.0),
+              0.2);
+    EXPECT_TRUE((*again)->smoothing_stale.is_stale());
+}
+
+// A load that failed fails again without a second try while its key, its inputs and its file
+// stay as they were; the state it showed comes back where a change replaced it.
+TEST_F(BuiltFromTheValues, AFailedLoadIsTriedAgainOnlyWhenSomethingChanged) {
+    const std::string project = path("broken.vantorix");
+    write_file(project, "{" + std::string(100'000, 'x'));
+    host_.values[ParamId::ProjectPath] = project;
+    auto failed = request();
+    ASSERT_FALSE(failed);
+    const std::string error = failed.error().to_string();
+    EXPECT_TRUE(error.starts_with("load_gyro_data error: JSON error")) << error;
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+
+    host_.values[ParamId::Status] = std::string("OK");  // as a stabilisation change leaves it
+    host_.writes.clear();
+    vbase::log::ScopedCapture capture;
+    auto again = request();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), error);
+    EXPECT_TRUE(capture.find("new stab manager").empty());
+    EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+    EXPECT_EQ(host_.writes.size(), 1u);
+
+    // A value the load reads, or the file, changed: it is tried again.
+    host_.values[ParamId::Interpolation] = std::int32_t{3};
+    EXPECT_FALSE(request());
+    EXPECT_EQ(capture.find("new stab manager").size(), 1u);
+    write_file(project, read_file(sample_project_path()));
+    auto loaded = request();
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_FALSE(base_.failed_load);
+}
+
+// A large file named as the project that is no project document is refused from its first bytes,
+// once; it is neither read whole nor read again for each frame.
+TEST_F(BuiltFromTheValues, ALargeFileThatIsNoProjectIsNeitherReadWholeNorAgain) {
+    const std::string big = path("big.vantorix");
+    write_file(big, "");
+    std::filesystem::resize_file(big, std::uint64_t{1000} << 20);
+    host_.values[ParamId::ProjectPath] = big;
+    const auto peak_kib = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    vbase::log::ScopedCapture capture;
+    for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(request());
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
+    const auto why = capture.find("not read: it does not begin with a JSON object");
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(why[0].level, vbase::log::Level::Warn);
+    EXPECT_EQ(capture.find("new stab manager").size(), 1u);
+
+    // A pipe named as the project is refused without waiting for a writer.
+    const std::string pipe = path("pipe.vantorix");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    host_.values[ParamId::ProjectPath] = pipe;
+    EXPECT_FALSE(request());
+    EXPECT_EQ(capture.find("not read: it is not a regular file").size(), 1u);
+}
+
+// What a frame renders with: nothing, with the reason logged once, while no clip is loaded.
+TEST_F(BuiltFromTheValues, AFrameWithoutAClipShowsTheInputAndSaysWhyOnce) {
+    const std::string empty = path("empty.vantorix");
+    write_file(empty, "{}");
+    vbase::log::ScopedCapture capture;
+    host_.values[ParamId::ProjectPath] = empty;
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    host_.values[ParamId::ProjectPath] = path("missing.vantorix");
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    EXPECT_FALSE(manager_for_frame(base_, host_, global_, 0, 0));
+    const auto logged = capture.find("Project not loaded, frames show the input: ");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_TRUE(logged[0].message.ends_with("the project holds no clip")) << logged[0].message;
+    EXPECT_NE(logged[1].message.find("load_gyro_data error"), std::string::npos) << logged[1].message;
+
+    host_.values[ParamId::ProjectPath] = sample_project_path();
+    EXPECT_TRUE(manager_for_frame(base_, host_, global_, 0, 0));
+    EXPECT_TRUE(base_.unloaded_reason.empty());
 }
 
 }  // namespace

@@ -342,9 +342,10 @@ TEST_F(ParamChanged, StabilisationChangesClaimAnIdThenMarkManagers) {
     EXPECT_FALSE(second->smoothing_stale.is_stale());
     EXPECT_FALSE(second->zooming_stale.is_stale());
     EXPECT_TRUE(second->undistortion_stale.is_stale());
+    // The rotation enters the smoothing, and a zoom is computed from a fresh smoothing.
     second->ensure_ready_for_processing();
     ASSERT_TRUE(change(ParamId::Rotation));
-    EXPECT_FALSE(second->smoothing_stale.is_stale());
+    EXPECT_TRUE(second->smoothing_stale.is_stale());
     EXPECT_TRUE(second->zooming_stale.is_stale());
 
     host_.values[ParamId::IntegrationMethod] = std::int32_t{3};

@@ -76,8 +76,14 @@ void CoreManager::set_processing_size(std::uint64_t width, std::uint64_t height)
         const double a = static_cast<double>(swapped ? p->video_height : p->video_width);
         const double b = static_cast<double>(swapped ? p->video_width : p->video_height);
         const double s = vbase::nan_min(a / static_cast<double>(width), b / static_cast<double>(height));
-        const std::uint64_t out_w = even_size(static_cast<double>(width) * s);
-        const std::uint64_t out_h = even_size(s * static_cast<double>(height));
+        // A side that the fit rounds to nothing is the narrowest even frame, 2: left at 0, the
+        // size would set nothing up, and the frames would keep the set-up of the size before.
+        const auto side = [&](double value) {
+            const std::uint64_t n = even_size(value);
+            return n == 0 && a > 0.0 && b > 0.0 ? std::uint64_t{2} : n;
+        };
+        const std::uint64_t out_w = side(static_cast<double>(width) * s);
+        const std::uint64_t out_h = side(s * static_cast<double>(height));
         if (out_w == p->output_width && out_h == p->output_height) return;
         auto w = std::move(p).upgrade();
         w->output_width = out_w;

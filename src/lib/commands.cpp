@@ -8,6 +8,7 @@
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_adobe/ui/control_panel.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
+#include "vantorix_plugin_base/param_changed.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
@@ -156,6 +157,19 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     auto project = host.get_string(ParamId::ProjectPath);
     if (!project) return vbase::err(host_error_of(project.error()));
     if (project->empty()) return {};
+
+    VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    auto* layers = std::get_if<Command::Layers>(&command.payload());
+    VCHECK(layers != nullptr, "FrameSetup without its layers");
+    const auto& extent = layers->output.world().extent_hint;
+    const auto w = static_cast<std::int64_t>(extent.right - extent.left);
+    const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
+    auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
+                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+    // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
+    // render copies.
+    if (!manager) return {};
+    // The output size as the manager renders it: a load writes a project's own size back.
     auto out_w = host.get_f64(ParamId::OutputWidth);
     if (!out_w) return vbase::err(host_error_of(out_w.error()));
     auto out_h = host.get_f64(ParamId::OutputHeight);
@@ -165,21 +179,7 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
     ctx.out_data->width = std::max(width, 0);
     ctx.out_data->height = std::max(height, 0);
-
-    VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
-    auto* layers = std::get_if<Command::Layers>(&command.payload());
-    VCHECK(layers != nullptr, "FrameSetup without its layers");
-    const auto& extent = layers->output.world().extent_hint;
-    const auto w = static_cast<std::int64_t>(extent.right - extent.left);
-    const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
-    auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
-                                                              static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                              vantorix_plugin_base::RequestPath::Render);
-    if (!manager) {
-        VLOG_ERROR(kLogTarget, "frame_setup: no stab manager");
-        return {};
-    }
-    ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), instance->params}};
+    ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), instance->params}};
     return {};
 }
 
@@ -244,39 +244,44 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     auto out_h = host.get_f64(ParamId::OutputHeight);
     if (!out_h) return vbase::err(host_error_of(out_h.error()));
 
-    const double dx = ratio(in_data->downsample_x), dy = ratio(in_data->downsample_y);
-    const double ox = (static_cast<double>(checked.ref_width) - *out_w) / 2.0;
-    const double oy = (static_cast<double>(checked.ref_height) - *out_h) / 2.0;
-    const abi::Rect rect{vbase::saturating_cast<std::int32_t>(std::round(ox * dx)), vbase::saturating_cast<std::int32_t>(std::round(oy * dy)),
-                         vbase::saturating_cast<std::int32_t>(std::round((*out_w + ox) * dx)),
-                         vbase::saturating_cast<std::int32_t>(std::round((*out_h + oy) * dy))};
-    output->result_rect = rect;
-    output->max_result_rect = rect;
-    output->flags |= abi::kRenderOutputExtraPixels;
-
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
-    auto manager = vantorix_plugin_base::stab_manager_for_key(*instance->vantorix, host, ctx.global,
-                                                              static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                              vantorix_plugin_base::RequestPath::Render);
+    auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
+                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
     if (!manager) {
-        output->result_rect = abi::Rect{0, 0, 0, 0};
-        output->max_result_rect = abi::Rect{0, 0, 0, 0};
-        return vbase::err(Error::InvalidParms);
+        // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
+        output->result_rect = checked.result_rect;
+        output->max_result_rect = checked.max_result_rect;
+    } else {
+        // The output size as the manager renders it: a load writes a project's own size back.
+        out_w = host.get_f64(ParamId::OutputWidth);
+        if (!out_w) return vbase::err(host_error_of(out_w.error()));
+        out_h = host.get_f64(ParamId::OutputHeight);
+        if (!out_h) return vbase::err(host_error_of(out_h.error()));
+        const double dx = ratio(in_data->downsample_x), dy = ratio(in_data->downsample_y);
+        const double ox = (static_cast<double>(checked.ref_width) - *out_w) / 2.0;
+        const double oy = (static_cast<double>(checked.ref_height) - *out_h) / 2.0;
+        const abi::Rect rect{vbase::saturating_cast<std::int32_t>(std::round(ox * dx)),
+                             vbase::saturating_cast<std::int32_t>(std::round(oy * dy)),
+                             vbase::saturating_cast<std::int32_t>(std::round((*out_w + ox) * dx)),
+                             vbase::saturating_cast<std::int32_t>(std::round((*out_h + oy) * dy))};
+        output->result_rect = rect;
+        output->max_result_rect = rect;
+        output->flags |= abi::kRenderOutputExtraPixels;
+        update_trim(manager, trim);
     }
-    update_trim(*manager, trim);
-    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(*manager), params}};
+    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), params}};
     output->delete_pre_render_data = &delete_render_context;
     return {};
 }
 
-// The instance stays in the map, but the managers it holds (whole clips) are released; the
-// next request builds them again.
-Result<void> sequence_setdown(std::uint64_t id) {
+// The instance stays in the map (for an undo), but the managers it holds (whole clips) and its
+// cached keyframes are released; the next request builds them again.
+Result<void> sequence_setdown(std::uint64_t id, CommandContext& ctx) {
     VTRY(const auto shared, instance_of(id));
     auto instance = shared->write();
-    if (instance->vantorix) instance->vantorix->managers.clear();
+    if (instance->vantorix) vantorix_plugin_base::release_clips(*instance->vantorix, ctx.global);
     return {};
 }
 
@@ -342,7 +347,7 @@ void write_message(char (&field)[256], std::string_view text) {
 Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& command) {
     switch (command.kind()) {
         case Command::Kind::SequenceSetup: return sequence_setup(id, context);
-        case Command::Kind::SequenceSetdown: return sequence_setdown(id);
+        case Command::Kind::SequenceSetdown: return sequence_setdown(id, context);
         case Command::Kind::FrameSetup: return frame_setup(id, context, command);
         case Command::Kind::FrameSetdown: return frame_setdown(context);
         case Command::Kind::SmartPreRender: return smart_pre_render(id, context, command);

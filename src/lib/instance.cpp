@@ -5,10 +5,12 @@
 #include "vbase/random.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vantorix_adobe {
 
@@ -35,7 +37,42 @@ vbase::RwLock<InstanceMap>& instance_map() {
 struct HeldSequences {
     std::mutex mutex;
     std::unordered_map<const void*, std::uint64_t> ids;
+    // Instances that no held handle names, their effects deleted (or saved and closed), the most
+    // recent last: kept for an undo, and released once more than kKeptAside others followed them.
+    std::deque<std::uint64_t> aside;
 };
+
+// More than a host's undo goes back: an effect deleted that long ago comes back from its
+// flattened form, if at all.
+constexpr std::size_t kKeptAside = 100;
+
+// Under the mutex. The ids to release from the map, once the mutex is let go.
+std::vector<std::uint64_t> set_aside(HeldSequences& held, std::uint64_t id) {
+    if (std::ranges::any_of(held.ids, [&](const auto& entry) { return entry.second == id; })) return {};
+    std::erase(held.aside, id);
+    held.aside.push_back(id);
+    std::vector<std::uint64_t> released;
+    while (held.aside.size() > kKeptAside) {
+        released.push_back(held.aside.front());
+        held.aside.pop_front();
+    }
+    return released;
+}
+
+void release_from_map(const std::vector<std::uint64_t>& ids) {
+    if (ids.empty()) return;
+    std::vector<SharedInstance> dropped;
+    {
+        auto map = instance_map().write();
+        for (const std::uint64_t id : ids) {
+            const auto it = map->find(id);
+            if (it == map->end()) continue;
+            dropped.push_back(std::move(it->second));
+            map->erase(it);
+        }
+    }
+    // The instances end here, outside the map's lock, unless a render still holds one.
+}
 
 HeldSequences& held_sequences() {
     static HeldSequences held;
@@ -118,6 +155,7 @@ void clear_instances() {
     auto& held = held_sequences();
     std::lock_guard lock(held.mutex);
     held.ids.clear();
+    held.aside.clear();
 }
 
 std::size_t instance_count() { return instance_map().read()->size(); }
@@ -126,19 +164,25 @@ void hold_sequence(const void* handle, std::uint64_t id) {
     auto& held = held_sequences();
     std::lock_guard lock(held.mutex);
     held.ids[handle] = id;
+    std::erase(held.aside, id);
 }
 
 void retarget_sequence(const void* handle, std::uint64_t id) {
     std::optional<std::uint64_t> orphan;
+    std::vector<std::uint64_t> released;
     {
         auto& held = held_sequences();
         std::lock_guard lock(held.mutex);
         auto it = held.ids.find(handle);
         if (it == held.ids.end()) return;
         const std::uint64_t previous = std::exchange(it->second, id);
-        if (previous != id && std::ranges::none_of(held.ids, [&](const auto& entry) { return entry.second == previous; }))
+        std::erase(held.aside, id);
+        if (previous != id && std::ranges::none_of(held.ids, [&](const auto& entry) { return entry.second == previous; })) {
             orphan = previous;
+            released = set_aside(held, previous);
+        }
     }
+    release_from_map(released);
     if (!orphan) return;
     const auto instance = find_instance(*orphan);
     if (!instance) return;
@@ -147,9 +191,17 @@ void retarget_sequence(const void* handle, std::uint64_t id) {
 }
 
 void release_sequence(const void* handle) {
-    auto& held = held_sequences();
-    std::lock_guard lock(held.mutex);
-    held.ids.erase(handle);
+    std::vector<std::uint64_t> released;
+    {
+        auto& held = held_sequences();
+        std::lock_guard lock(held.mutex);
+        const auto it = held.ids.find(handle);
+        if (it == held.ids.end()) return;
+        const std::uint64_t id = it->second;
+        held.ids.erase(it);
+        released = set_aside(held, id);
+    }
+    release_from_map(released);
 }
 
 bool held_elsewhere(std::uint64_t id, const void* except) {

@@ -83,6 +83,9 @@ void hold_sequence(const void* handle, std::uint64_t id);
 // held handle names any more has no effect left to render for: its managers (whole clips)
 // are released, as at a SequenceSetdown, and it stays findable by its id.
 void retarget_sequence(const void* handle, std::uint64_t id);
+// An instance that no held handle names after this (its effect deleted, or saved and closed)
+// stays findable for an undo until a hundred more have been set aside after it; then it is
+// released, and its flattened form brings it back.
 void release_sequence(const void* handle);
 bool held_elsewhere(std::uint64_t id, const void* except);
 

@@ -415,9 +415,10 @@ Result<void> smart_render(CommandContext& ctx, Command& command, bool is_gpu) {
     VTRY_VOID(fxhostkit::check(callbacks->checkout_layer_pixels(in_data->effect_ref, 0, &input)));
     if (input == nullptr) return without_input(*callbacks, in_data);
     InputCheckout checkout(callbacks, in_data->effect_ref);
-    // Nothing to stabilise with (no instance or no clip yet): the output shows the input.
-    const auto rendered = box != nullptr ? render_checked_out({ctx, in_data, *extra, box->context, input, is_gpu})
-                                         : show_input(*extra, in_data, input, is_gpu);
+    // Nothing to stabilise with (no instance, or no clip loaded): the output shows the input.
+    const bool stabilise = box != nullptr && box->context.manager != nullptr;
+    const auto rendered = stabilise ? render_checked_out({ctx, in_data, *extra, box->context, input, is_gpu})
+                                    : show_input(*extra, in_data, input, is_gpu);
     auto checked_in = checkout.check_in();
     if (!rendered) return rendered;
     return checked_in;

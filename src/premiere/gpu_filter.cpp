@@ -310,14 +310,10 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
     if (!global) return show_input(*filter, format, input, output, "no global set-up");
     const auto out_w = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.right) - output.bounds.left);
     const auto out_h = static_cast<std::uint64_t>(static_cast<std::int64_t>(output.bounds.bottom) - output.bounds.top);
-    auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, global->global, out_w, out_h,
-                                                              vantorix_plugin_base::RequestPath::Render);
-    if (!manager) {
-        VLOG_ERROR(kLogTarget, "Key not found: {}", key);
-        return show_input(*filter, format, input, output, "no clip loaded");
-    }
+    const auto manager = vantorix_plugin_base::manager_for_frame(base, host, global->global, out_w, out_h);
+    if (!manager) return show_input(*filter, format, input, output, fmt::format("no clip loaded for key {}", key));
 
-    const double fps = (*manager)->params->read()->fps;
+    const double fps = manager->params->read()->fps;
     const double ticks_per_second = cuthostkit::suites::TimeSuite::ticks_per_second();
     const double frame_ticks = params->read()->frame_duration_ticks != 0
                                    ? static_cast<double>(params->read()->frame_duration_ticks)
@@ -333,9 +329,9 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
 
     vbase::Result<void, vantorix_core::CoreError> processed;
     if (format == PixelFormat::GpuBgra4444_32f) {
-        if (auto r = (*manager)->process_pixels<st::RGBAf>(t_us, buffers); !r) processed = vbase::err(std::move(r).error());
+        if (auto r = manager->process_pixels<st::RGBAf>(t_us, buffers); !r) processed = vbase::err(std::move(r).error());
     } else if (format == PixelFormat::GpuBgra4444_16f) {
-        if (auto r = (*manager)->process_pixels<st::RGBAf16>(t_us, buffers); !r) processed = vbase::err(std::move(r).error());
+        if (auto r = manager->process_pixels<st::RGBAf16>(t_us, buffers); !r) processed = vbase::err(std::move(r).error());
     } else {
         processed = vbase::err(vantorix_core::CoreError(
             vantorix_core::CoreError::UnsupportedFormat{std::string(cuthostkit::pixel_format_name(format))}));

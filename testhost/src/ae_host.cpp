@@ -324,6 +324,15 @@ void AeHost::release_pre_render_data() {
     pre_render_output_.delete_pre_render_data = nullptr;
 }
 
+void AeHost::forget_calls() {
+    registry_.clear_events();
+    params_.forget_calls();
+    scene_.forget_calls();
+    draw_.calls.clear();
+    copies.clear();
+    layer_checkouts.clear();
+}
+
 std::int32_t AeHost::failure(const std::string& call) const {
     const auto it = failures.find(call);
     return it == failures.end() ? 0 : it->second;

@@ -89,6 +89,11 @@ public:
     TestWorld* smart_input = nullptr;
     TestWorld* smart_output = nullptr;
 
+    // Forgets what the host recorded of the calls so far (suite events, parameter check-outs and
+    // updates, AEGP and DrawBot calls, copies, layer check-outs), so that a long run keeps no
+    // record growing with it; the counts of what is still open stay.
+    void forget_calls();
+
     // Everything left open: suites, handles, parameter check-outs, input pixels checked out,
     // pre-render data never deleted, AEGP and DrawBot objects.
     std::vector<std::string> leak_report() const;

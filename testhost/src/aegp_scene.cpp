@@ -377,6 +377,11 @@ std::int32_t AegpScene::failure(const std::string& call) {
     return it == failures.end() ? 0 : it->second;
 }
 
+void AegpScene::forget_calls() {
+    std::lock_guard lock(calls_mutex_);
+    calls.clear();
+}
+
 int AegpScene::add_footage_item(std::u16string path, std::int32_t width, std::int32_t height, abi::Ratio pixel_aspect) {
     footage.push_back(std::move(path));
     items.push_back({4, width, height, pixel_aspect, -1, static_cast<int>(footage.size()) - 1});

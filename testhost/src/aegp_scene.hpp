@@ -92,6 +92,7 @@ public:
     std::map<std::string, std::int32_t> failures;
 
     std::int32_t failure(const std::string& call);
+    void forget_calls();
     // Stream references, stream values and memory handles still open, and batches never ended.
     std::vector<std::string> leak_report() const;
 

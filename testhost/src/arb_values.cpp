@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace testhost {
@@ -142,6 +143,15 @@ std::vector<abi::Handle> ArbValues::duplicate() {
         copies.push_back(made);
     }
     return copies;
+}
+
+void ArbValues::dispose_copies(const std::vector<abi::Handle>& copies) {
+    for (const abi::Handle copy : copies) {
+        const auto it = std::find_if(duplicates_.begin(), duplicates_.end(), [&](const auto& entry) { return entry.second == copy; });
+        if (it == duplicates_.end()) continue;
+        dispose(it->first, it->second);
+        duplicates_.erase(it);
+    }
 }
 
 std::int32_t ArbValues::dispose_all() {

@@ -96,6 +96,16 @@ std::int32_t ParamStore::register_ui(const abi::CustomUiInfo* info) {
     return 0;
 }
 
+void ParamStore::forget_calls() {
+    std::lock_guard lock(mutex_);
+    const int open = outstanding();
+    checkouts_.clear();
+    checkins_ = -open;
+    refused_ = 0;
+    ui_updates_.clear();
+    keyframe_queries_.clear();
+}
+
 std::vector<abi::ParamDef*> ParamStore::pointers() {
     std::vector<abi::ParamDef*> list;
     for (auto& record : records_) list.push_back(&record);

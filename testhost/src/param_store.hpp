@@ -39,6 +39,9 @@ public:
     void set_checkout_result(std::int32_t code) { checkout_result_ = code; }
     void set_checkout_untouched(bool untouched) { checkout_untouched_ = untouched; }
     void set_update_ui_result(std::int32_t code) { update_ui_result_ = code; }
+    // Forgets the recorded check-outs, UI updates and keyframe queries; the count of check-outs
+    // not checked in stays.
+    void forget_calls();
 
     struct Checkout {
         std::int32_t index, time, time_step;

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessingSizeCase{"portrait_asked_landscape", 1920, 1080, -90.0, 1920, 1080, 1080, 608},
                       ProcessingSizeCase{"odd_made_even", 1279, 720, 0.0, 1279, 720, 1278, 720},
                       ProcessingSizeCase{"half_turn_keeps_sides", 1920, 1080, 180.0, 1920, 1080, 1920, 1080},
-                      ProcessingSizeCase{"no_video_yet", 0, 0, 0.0, 1920, 1080, 0, 0}),
+                      ProcessingSizeCase{"no_video_yet", 0, 0, 0.0, 1920, 1080, 0, 0},
+                      ProcessingSizeCase{"one_pixel_wide", 320, 240, 0.0, 1, 240, 2, 240},
+                      ProcessingSizeCase{"a_side_fitted_to_nothing", 320, 240, 0.0, 65536, 240, 320, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreManager, SetSizeResetsTheRenderingStateOnlyWhenSized) {

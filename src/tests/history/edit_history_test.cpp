@@ -1,0 +1,383 @@
+// Histories of edits through the test host: after every step the instance's frame is whole, a
+// duplicate of the instance renders the same bytes and holds the same values, and the instance
+// saved and opened again renders the same frame. The frame is a function of the instance's
+// current values, whatever order they were set in. Fixed histories first (the faults that such
+// histories found, each shrunk to a few steps), then seeded random ones: VANTORIX_HISTORY_SEEDS
+// of VANTORIX_HISTORY_STEPS steps each, from seed VANTORIX_HISTORY_FIRST_SEED (3 of 200 from 1
+// by default, of 50 under AddressSanitizer; `ctest -L history` with larger values runs a longer
+// day). VANTORIX_HISTORY_ONLY
+// keeps the listed steps of a seed's history, to shrink a failing one by hand.
+#include "effect_day.hpp"
+#include "testhost/handle_heap.hpp"
+#include "vantorix_adobe/lib/sequence_data.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <random>
+
+namespace vantorix_adobe::testing {
+namespace {
+
+int env_count(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::max(0, std::atoi(text));
+}
+
+struct Step {
+    std::string what;
+    std::function<void(class History&)> run;
+};
+
+class History : public EffectDay {
+public:
+    // Runs the steps in order, each followed by the checks; stops at the first failed check.
+    void run(const std::vector<Step>& steps) {
+        check("the new effect");
+        for (const auto& step : steps) {
+            if (::testing::Test::HasFailure()) return;
+            done_.push_back(step.what);
+            step.run(*this);
+            check(step.what);
+        }
+    }
+
+    View view;
+
+private:
+    std::string history() const {
+        std::string text;
+        for (std::size_t i = 0; i < done_.size(); ++i) text += "\n  " + std::to_string(i + 1) + ". " + done_[i];
+        return text;
+    }
+
+    // Everything of the instance's values but its identity.
+    static InstanceParams values_of(InstanceParams params) {
+        params.instance_id.clear();
+        params.string_values.erase(ParamId::InstanceId);
+        return params;
+    }
+    // The values that differ, by name.
+    static std::string differences(const InstanceParams& a, const InstanceParams& b) {
+        std::string text;
+        const auto name = [](ParamId id) { return std::string(vantorix_plugin_base::param_id_name(id)); };
+        const auto shown = [](const auto& value) {
+            std::string out = fmt::format("{}", value);
+            return out.size() > 60 ? out.substr(0, 60) + "..." : out;
+        };
+        const auto maps = [&](const char* what, const auto& x, const auto& y) {
+            for (const auto& [id, value] : x) {
+                const auto other = y.find(id);
+                if (other == y.end()) {
+                    text += fmt::format(" {} {} only in the duplicate ({});", what, name(id), shown(value));
+                } else if (!(other->second == value) && !(value != value && other->second != other->second)) {
+                    text += fmt::format(" {} {}: {} against {};", what, name(id), shown(value), shown(other->second));
+                }
+            }
+            for (const auto& [id, value] : y)
+                if (!x.contains(id)) text += fmt::format(" {} {} only in the instance ({});", what, name(id), shown(value));
+        };
+        maps("number", a.f64_values, b.f64_values);
+        maps("checkbox", a.bool_values, b.bool_values);
+        maps("text", a.string_values, b.string_values);
+        maps("popup", a.i32_values, b.i32_values);
+        if (a.source_width != b.source_width || a.source_height != b.source_height) text += " source size;";
+        if (a.keyframed_params != b.keyframed_params || a.video_speeds != b.video_speeds) text += " keyframes or speeds;";
+        if (a.footage_path != b.footage_path || a.fps != b.fps) text += " footage or rate;";
+        return text;
+    }
+
+    void check(const std::string& after) {
+        SCOPED_TRACE("after " + after + ", history:" + history());
+        const Frame frame = render(view);
+        ASSERT_EQ(frame.pre_render, 0);
+        ASSERT_EQ(frame.render, 0);
+        EXPECT_TRUE(frame.whole) << "a successful render left output bytes unwritten";
+        const InstanceParams own = *(*find_instance(instance_id()))->read()->params->read();
+        const auto [copy, copy_params] = duplicate_and_delete(view);
+        EXPECT_EQ(copy, frame) << copy.bytes_differing(frame) << " of " << frame.picture.size()
+                               << " bytes differ between the duplicate (" << copy << ") and the instance (" << frame
+                               << ")";
+        // As the two are saved: byte for byte, so that a NaN the two hold alike counts as the same.
+        EXPECT_TRUE(encode_instance(0, values_of(copy_params), std::nullopt) ==
+                    encode_instance(0, values_of(own), std::nullopt))
+            << "the duplicate holds other values:" << differences(values_of(copy_params), values_of(own));
+        save_and_reopen();
+        const Frame reopened = render(view);
+        EXPECT_EQ(reopened, frame) << reopened.bytes_differing(frame) << " bytes differ after a save and reopen";
+    }
+
+    std::vector<std::string> done_;
+};
+
+// The steps of a history.
+Step change_slider(ParamId id, double value) {
+    return {fmt::format("{} to {}", vantorix_plugin_base::param_id_name(id), value), [=](History& h) {
+                h.set_slider(id, value);
+                EXPECT_EQ(h.change(id), 0);
+            }};
+}
+Step change_checkbox(ParamId id, bool on) {
+    return {fmt::format("{} {}", vantorix_plugin_base::param_id_name(id), on ? "on" : "off"), [=](History& h) {
+                h.set_checkbox(id, on);
+                EXPECT_EQ(h.change(id), 0);
+            }};
+}
+Step change_popup(ParamId id, std::int32_t host_value) {
+    return {fmt::format("{} to entry {}", vantorix_plugin_base::param_id_name(id), host_value), [=](History& h) {
+                h.set_popup(id, host_value);
+                EXPECT_EQ(h.change(id), 0);
+            }};
+}
+Step press(ParamId id, std::optional<std::string> dialog_answer = std::nullopt) {
+    return {fmt::format("{} pressed{}", vantorix_plugin_base::param_id_name(id),
+                        dialog_answer ? ", choosing " + *dialog_answer : ""),
+            [=](History& h) {
+                h.dialog_answers.assign(1, dialog_answer);
+                EXPECT_EQ(h.change(id), 0);
+                h.dialog_answers.clear();
+            }};
+}
+// A text pasted into a parameter, reported as a change or not.
+Step paste_text(ParamId id, std::string text, bool reported) {
+    std::string shown = text.size() > 40 ? text.substr(0, 40) + fmt::format("... ({} bytes)", text.size()) : text;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    return {fmt::format("{} pasted \"{}\"{}", vantorix_plugin_base::param_id_name(id), shown, reported ? "" : " unreported"),
+            [=](History& h) {
+                EXPECT_EQ(h.paste(id, text), 0);
+                if (reported) {
+                    EXPECT_EQ(h.change(id), 0);
+                }
+            }};
+}
+// Keyframes on a slider: from `first` at frame 0, `slope` more each frame; none for slope NaN.
+Step keyframe(ParamId id, double first, double slope) {
+    return {std::isnan(slope) ? fmt::format("{} keyframes removed", vantorix_plugin_base::param_id_name(id))
+                              : fmt::format("{} keyframed from {} by {} a frame", vantorix_plugin_base::param_id_name(id),
+                                            first, slope),
+            [=](History& h) {
+                auto& params = h.effect().host.params();
+                const auto index = static_cast<std::int32_t>(History::index_of(id));
+                params.set_keyframe_count(index, std::isnan(slope) ? 0 : 2);
+                if (!std::isnan(slope)) {
+                    for (std::int32_t frame = -2; frame < 64; ++frame) {
+                        abi::ParamDef def = params.record(static_cast<std::size_t>(index));
+                        def.u.float_slider.value = first + slope * frame;
+                        params.set_at_time(index, frame, def);
+                    }
+                }
+                EXPECT_EQ(h.change(id), 0);
+            }};
+}
+Step look_at(View v) {
+    return {fmt::format("frame {} of {} x {} rendered", v.time, v.width, v.height), [=](History& h) {
+                h.view = v;
+                (void)h.render(v);
+            }};
+}
+// Events that reach the effect without a frame between them.
+Step together(std::vector<Step> steps) {
+    std::string what;
+    for (const auto& step : steps) what += (what.empty() ? "" : ", then ") + step.what;
+    return {what, [steps = std::move(steps)](History& h) {
+                for (const auto& step : steps) step.run(h);
+            }};
+}
+Step delete_and_undo() {
+    return {"deleted and brought back by an undo", [](History& h) { h.delete_and_undo(); }};
+}
+Step reopen_in_new_session() {
+    return {"saved, and opened in a new session", [](History& h) { h.reopen_in_new_session(); }};
+}
+
+const std::string kBrokenText = "{\"broken\": [1,2" + std::string(5000, 'x');
+
+// The sample's lens with a shorter focal length.
+std::string other_lens() {
+    std::string text = file_text(kSampleDir + "/lens.json");
+    for (auto at = text.find("190.0"); at != std::string::npos; at = text.find("190.0")) text.replace(at, 5, "150.0");
+    return text;
+}
+
+struct FixedHistory {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+std::vector<FixedHistory> fixed_histories() {
+    return {
+        // Text that imports without a clip in it, and text that does not import: a frame shows
+        // the input either way.
+        {"ProjectDataOfANumber", {change_checkbox(ParamId::IncludeProjectData, true),
+                                  paste_text(ParamId::ProjectData, "12345678901234567890", true),
+                                  change_slider(ParamId::Smoothness, 40)}},
+        {"ProjectDataOfAnEmptyObject", {change_checkbox(ParamId::IncludeProjectData, true),
+                                        paste_text(ParamId::ProjectData, "{}", true), change_slider(ParamId::Smoothness, 40)}},
+        {"ProjectDataThatDoesNotParse", {change_checkbox(ParamId::IncludeProjectData, true),
+                                         paste_text(ParamId::ProjectData, kBrokenText, true),
+                                         change_slider(ParamId::Smoothness, 40)}},
+        // After an undone deletion the change reaches the manager that renders.
+        {"ChangeAfterAnUndoneDeletion", {look_at({7, 96, 72}),
+                                         together({delete_and_undo(), change_popup(ParamId::IntegrationMethod, 7)})}},
+        // The output size set through another reaches the same frame as set at once.
+        {"OutputWidthThroughAWideOne", {change_slider(ParamId::Fov, 1.5), change_slider(ParamId::OutputWidth, 1000),
+                                        change_slider(ParamId::OutputWidth, 1)}},
+        // The duplicate keeps the text that the original keeps.
+        {"ProjectDataKeptWithoutEmbedding", {look_at({7, 96, 72}), paste_text(ParamId::ProjectData, "some text", true)}},
+        // A lens profile pasted for a clip loaded from a video file, the host reporting it or not.
+        {"LensPastedForAVideo", {paste_text(ParamId::ProjectPath, kSampleVideo, true), look_at({7, 96, 72}),
+                                 paste_text(ParamId::EmbeddedLensProfile, other_lens(), false),
+                                 paste_text(ParamId::EmbeddedLensProfile, file_text(kSampleDir + "/lens.json"), true)}},
+        // The project of a video embedded by a build and by the button: the same text.
+        {"EmbeddedProjectOfAVideo", {paste_text(ParamId::ProjectPath, kSampleVideo, true),
+                                     change_popup(ParamId::IntegrationMethod, 6),
+                                     change_checkbox(ParamId::IncludeProjectData, true)}},
+        // A fitted side of no pixels, reached through the caller's size of a video's build or not.
+        {"AVideoSideFittedToNothing", {press(ParamId::Browse, kSampleVideo), change_slider(ParamId::OutputWidth, 65536)}},
+        // The first frame after a load that writes the project's output size back has that size.
+        {"FirstFrameAfterAWriteBack", {change_slider(ParamId::OutputHeight, 17), paste_text(ParamId::ProjectPath, "", true),
+                                       paste_text(ParamId::ProjectPath, kSampleProject, false)}},
+        // A zoom computed again alone starts from its own last limit passes.
+        {"RotationOfAKeyframedRotation", {keyframe(ParamId::Rotation, -68, 1.8), change_slider(ParamId::Rotation, -87.44)}},
+        {"SessionsAndDeletions", {change_slider(ParamId::Smoothness, 120), reopen_in_new_session(), delete_and_undo(),
+                                  change_slider(ParamId::Fov, 0.7), keyframe(ParamId::AdditionalYaw, -5, 0.5),
+                                  reopen_in_new_session(), change_popup(ParamId::Interpolation, 1)}},
+    };
+}
+
+void PrintTo(const FixedHistory& history, std::ostream* out) { *out << history.name; }
+
+class FixedHistories : public History, public ::testing::WithParamInterface<FixedHistory> {};
+
+TEST_P(FixedHistories, LeaveTheFrameAFunctionOfTheValues) { run(GetParam().steps); }
+
+INSTANTIATE_TEST_SUITE_P(EditHistory, FixedHistories, ::testing::ValuesIn(fixed_histories()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Values as a user sets them, and as a damaged project or a careless script may.
+double slider_value(std::mt19937_64& rng, double lo, double hi) {
+    constexpr double kHostile[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), 1e300, -1e300, 0.0, -1.0};
+    std::uniform_int_distribution<int> pick(0, 9);
+    const int kind = pick(rng);
+    if (kind == 0) return kHostile[std::uniform_int_distribution<std::size_t>(0, std::size(kHostile) - 1)(rng)];
+    if (kind == 1) return std::bernoulli_distribution(0.5)(rng) ? lo : hi;
+    if (kind == 2) return hi * 4;
+    const double v = std::uniform_real_distribution<double>(lo, hi)(rng);
+    return std::round(v * 100.0) / 100.0;
+}
+
+struct SliderRange {
+    ParamId id;
+    double lo, hi;
+};
+constexpr SliderRange kSliders[] = {
+    {ParamId::Fov, 0.1, 3},
+    {ParamId::Smoothness, 1, 300},
+    {ParamId::ZoomLimit, 51, 300},
+    {ParamId::LensCorrectionStrength, 0, 100},
+    {ParamId::HorizonLockAmount, 0, 100},
+    {ParamId::HorizonLockRoll, -100, 100},
+    {ParamId::AdditionalPitch, -180, 180},
+    {ParamId::AdditionalYaw, -180, 180},
+    {ParamId::Rotation, -360, 360},
+    {ParamId::InputRotation, -360, 360},
+};
+constexpr double kOutputSizes[] = {1, 2, 17, 96, 100, 160, 240, 320, 641, 1000, 1920, 16384};
+// The effect's controls in the host (the host shows no VideoSpeed, DontDrawOutside or LoadCurrent).
+constexpr ParamId kCheckboxes[] = {ParamId::DisableStretch, ParamId::UseVantorixsKeyframes, ParamId::StabilizationSpeedRamp,
+                                   ParamId::ToggleOverview, ParamId::IncludeProjectData};
+constexpr ParamId kButtons[] = {ParamId::OpenVantorix,         ParamId::ReloadProject,        ParamId::OpenRecentProject,
+                                ParamId::RecalculateKeyframes, ParamId::OutputSizeToTimeline, ParamId::OutputSizeSwap,
+                                ParamId::CreateCamera};
+constexpr View kViews[] = {{7, 96, 72}, {0, 64, 48}, {23, 160, 120}, {47, 96, 72}, {60, 33, 17}, {-3, 96, 72}, {12, 320, 240}};
+
+template <typename T, std::size_t N>
+const T& one_of(std::mt19937_64& rng, const T (&items)[N]) {
+    return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+Step random_step(std::mt19937_64& rng) {
+    const auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+    const std::string project_texts[] = {file_text(kSampleProject), "12345678901234567890", "{}", kBrokenText, ""};
+    const std::string paths[] = {kSampleProject, kSampleVideo, kSampleDir + "/gyro.csv", kSampleDir + "/missing.vantorix", ""};
+    const std::optional<std::string> choices[] = {kSampleProject, kSampleVideo, kSampleDir + "/lens.json",
+                                                  kSampleDir + "/missing.mp4", std::nullopt};
+    switch (std::uniform_int_distribution<int>(0, 15)(rng)) {
+        case 0:
+        case 1:
+        case 2: {
+            const auto& s = one_of(rng, kSliders);
+            return change_slider(s.id, slider_value(rng, s.lo, s.hi));
+        }
+        case 3: {
+            const ParamId id = chance(0.5) ? ParamId::OutputWidth : ParamId::OutputHeight;
+            return change_slider(id, chance(0.8) ? one_of(rng, kOutputSizes) : slider_value(rng, 1, 16384));
+        }
+        case 4: return change_checkbox(one_of(rng, kCheckboxes), chance(0.5));
+        case 5: {
+            const ParamId id = chance(0.6) ? ParamId::IntegrationMethod : ParamId::Interpolation;
+            constexpr std::int32_t kEntries[] = {1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 0, 8, -5, 1000};
+            return change_popup(id, one_of(rng, kEntries));
+        }
+        case 6: {
+            const auto& s = one_of(rng, kSliders);
+            if (s.id == ParamId::InputRotation) return keyframe(ParamId::Fov, 1.0, 0.01);
+            const double first = std::uniform_real_distribution<double>(s.lo, s.hi)(rng);
+            return keyframe(s.id, std::round(first), chance(0.25) ? std::nan("") : (s.hi - s.lo) / 400.0);
+        }
+        case 7: return press(one_of(rng, kButtons));
+        case 8: return press(chance(0.5) ? ParamId::Browse : ParamId::LoadLens, one_of(rng, choices));
+        case 9: return paste_text(ParamId::ProjectData, one_of(rng, project_texts), chance(0.5));
+        case 10: return paste_text(ParamId::ProjectPath, one_of(rng, paths), chance(0.7));
+        case 11: {
+            const std::string lenses[] = {file_text(kSampleDir + "/lens.json"), other_lens(), "garbage", ""};
+            const std::string presets[] = {file_text(kSampleProject), "{broken", ""};
+            return chance(0.5) ? paste_text(ParamId::EmbeddedLensProfile, one_of(rng, lenses), chance(0.5))
+                               : paste_text(ParamId::EmbeddedPreset, one_of(rng, presets), chance(0.5));
+        }
+        case 12:
+        case 13: return look_at(one_of(rng, kViews));
+        case 14: return delete_and_undo();
+        default: return chance(0.3) ? reopen_in_new_session() : delete_and_undo();
+    }
+}
+
+class RandomHistories : public History, public ::testing::WithParamInterface<int> {};
+
+// The steps of a seed's history that VANTORIX_HISTORY_ONLY lists ("3,7,12"), all without it:
+// a failing history is shrunk by hand to the steps that show the fault.
+std::vector<Step> chosen_steps(std::vector<Step> steps) {
+    const char* only = std::getenv("VANTORIX_HISTORY_ONLY");
+    if (only == nullptr || *only == '\0') return steps;
+    std::vector<Step> kept;
+    std::istringstream list(only);
+    for (std::string number; std::getline(list, number, ',');) {
+        const int n = std::atoi(number.c_str());
+        if (n >= 1 && static_cast<std::size_t>(n) <= steps.size()) kept.push_back(steps[static_cast<std::size_t>(n) - 1]);
+    }
+    return kept;
+}
+
+TEST_P(RandomHistories, LeaveTheFrameAFunctionOfTheValues) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(GetParam()));
+    std::vector<Step> steps;
+    // The sanitizer's run looks for memory faults, at a tenth of the speed: a shorter day.
+    const int count = env_count("VANTORIX_HISTORY_STEPS", testhost::HandleHeap::kAddressSanitizer ? 50 : 200);
+    for (int i = 0; i < count; ++i) steps.push_back(random_step(rng));
+    run(chosen_steps(std::move(steps)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EditHistory, RandomHistories,
+                         ::testing::Range(env_count("VANTORIX_HISTORY_FIRST_SEED", 1),
+                                          env_count("VANTORIX_HISTORY_FIRST_SEED", 1) +
+                                              env_count("VANTORIX_HISTORY_SEEDS", 3)),
+                         [](const auto& info) { return "Seed" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace vantorix_adobe::testing
