@@ -255,12 +255,13 @@ TEST_F(SampleClipEffect, FrameSetupScalesTheOutputAndFrameSetdownReleasesTheCont
 }
 
 // The output size goes to the host's signed fields: a restored source size of 2^31 pixels,
-// beyond the output size parameters' range, is dropped when restored and the parameters' own
-// values (their defaults here) answer; a size beyond them cached stays positive.
+// beyond the output size parameters' range, is dropped when restored, and the clip's own size,
+// which the load writes back before the size is read, answers; a size beyond them cached stays
+// positive.
 TEST_F(SampleClipEffect, FrameSetupNeverHandsTheHostANegativeSize) {
     const double huge = std::ldexp(1.0, 31);
     constexpr auto kLargest = std::numeric_limits<std::int32_t>::max();
-    const std::tuple<const char*, std::int32_t, std::int32_t> cases[] = {{"restored", 3840, 2160},
+    const std::tuple<const char*, std::int32_t, std::int32_t> cases[] = {{"restored", 320, 240},
                                                                          {"cached", kLargest, kLargest}};
     for (const auto& [how, want_w, want_h] : cases) {
         SCOPED_TRACE(how);
