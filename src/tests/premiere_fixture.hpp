@@ -17,20 +17,6 @@ inline constexpr std::uint32_t kGpuBgra32f = 0x41444340;
 inline constexpr std::uint32_t kBgra32f = 0x61724742;
 inline constexpr std::int64_t kTicksPerFrame = 254'016'000'000 / 30;
 
-inline std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
-
 class PremiereFilter : public ::testing::Test {
 protected:
     PremiereFilter() {
@@ -76,7 +62,7 @@ protected:
         created = true;
     }
     void set_opaque(const std::vector<std::uint8_t>& bytes) {
-        host.set_property(effect_node, "EffectNode::FilterOpaqueData", base64(bytes));
+        host.set_property(effect_node, "EffectNode::FilterOpaqueData", testhost::base64_text(bytes));
     }
     std::int32_t render(std::uint32_t format, void* in_memory, void* out_memory, std::int64_t frame = 7) {
         const auto in = host.add_frame({{0, 0, kClipWidth, kClipHeight}, kClipWidth * 16, format, in_memory});

@@ -15,6 +15,10 @@
 
 namespace testhost {
 
+// Bytes as the host writes them into a text property (the filter's opaque data): base64 with
+// padding.
+std::string base64_text(std::span<const std::uint8_t> bytes);
+
 class PrHost {
 public:
     PrHost();

@@ -37,20 +37,6 @@ using testhost::SessionFailure;
 constexpr std::uint32_t kGpuBgra32f = 0x41444340;
 constexpr std::int64_t kTicksPerFrame = 254'016'000'000 / 30;
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
-
 // The effect host's index of the parameter shown under `name`.
 std::int32_t index_named(testhost::AeHost& host, const char* name) {
     for (std::size_t i = 1; i < host.params().count(); ++i)
@@ -77,7 +63,7 @@ public:
         host_.instance().node_id = effect;
         host_.set_property(media, "MediaNode::MediaInstanceString", (clip.dir / "clip.mov").string());
         host_.set_property(media, "MediaNode::StreamFrameRate", std::to_string(kTicksPerFrame));
-        host_.set_property(effect, "EffectNode::FilterOpaqueData", base64(opaque));
+        host_.set_property(effect, "EffectNode::FilterOpaqueData", testhost::base64_text(opaque));
         // The filter's host counts the parameters from 0, without the input layer.
         host_.set_param(index_named(effect_host, "Adjust stabilization to speed") - 1, pr::Param{7, {0}});
         host_.set_param(index_named(effect_host, "Disable Vantorix's stretch") - 1, pr::Param{7, {0}});
