@@ -195,10 +195,9 @@ def gopro_clip(folder, container_format, other_track=None, **track):
                   "gyro_scale": GYRO_SCALE, "orientation": "YXz"}
 
 
-def hour_clip(path):
-    """3600 one-second payloads: gyroscope and accelerometer at 200 Hz, both orientation
-    streams at 30 Hz."""
-    payloads = [payload(k, k * 1000000, gyro_count=200, quaternion_count=30) for k in range(3600)]
+def write_hour(path, payloads):
+    """A HERO9 clip of one-second payloads, written under a name of its own and moved into
+    place, so that a test that finds the file finds it whole."""
     with tempfile.TemporaryDirectory() as scratch:
         data = clip(scratch, "mp4", 0, payloads, [1000] * len(payloads),
                     user_data=[mp4.box(b"GPMF", file_level("HERO9 Black", 8.5))])
@@ -206,19 +205,20 @@ def hour_clip(path):
     with open(tmp, "wb") as f:
         f.write(data)
     os.replace(tmp, path)
+
+
+def hour_clip(path):
+    """3600 one-second payloads: gyroscope and accelerometer at 200 Hz, both orientation
+    streams at 30 Hz."""
+    payloads = [payload(k, k * 1000000, gyro_count=200, quaternion_count=30) for k in range(3600)]
+    write_hour(path, payloads)
 
 
 def imu_hour_clip(path):
     """3600 one-second payloads of motion alone: the gyroscope at 400 Hz, the accelerometer
     at 200 Hz, no orientation streams (13.5 MB of telemetry)."""
     payloads = [payload(k, k * 1000000, gyro_count=400, quaternion_count=0, accl_count=200) for k in range(3600)]
-    with tempfile.TemporaryDirectory() as scratch:
-        data = clip(scratch, "mp4", 0, payloads, [1000] * len(payloads),
-                    user_data=[mp4.box(b"GPMF", file_level("HERO9 Black", 8.5))])
-    tmp = f"{path}.{os.getpid()}"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+    write_hour(path, payloads)
 
 
 def main():
