@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint8_t kGuard = 0xFD;
 // Given-up blocks kept to check their poison; the oldest is checked and freed beyond this.
-constexpr std::size_t kQuarantineBlocks = 256;
+[[maybe_unused]] constexpr std::size_t kQuarantineBlocks = 256;  // not kept under AddressSanitizer
 
 void poison_guard(std::uint8_t* guard, std::size_t size) {
 #if defined(TESTHOST_ASAN)
