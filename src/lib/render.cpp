@@ -156,7 +156,11 @@ namespace {
 // left in the output; on the GPU the host is told.
 Result<void> after_failure(const CoreError& error, const abi::InData* in_data, abi::World* input, abi::World* output,
                            bool on_gpu) {
-    VLOG_ERROR(kLogTarget, "Failed to process pixels: {}", error.debug_text());
+    // A frame refused for a transform that is not finite: the core has said why, once for all.
+    if (std::holds_alternative<CoreError::NoStabilizationData>(error.value))
+        VLOG_DEBUG(kLogTarget, "Failed to process pixels: {}", error.debug_text());
+    else
+        VLOG_ERROR(kLogTarget, "Failed to process pixels: {}", error.debug_text());
     if (on_gpu) return vbase::err(Error::Generic);
     return copy_input(in_data, input, output);
 }

@@ -337,7 +337,11 @@ Result<void> render_frame(abi::FilterInstance* instance, const abi::RenderParams
             vantorix_core::CoreError::UnsupportedFormat{std::string(cuthostkit::pixel_format_name(format))}));
     }
     if (!processed) {
-        VLOG_ERROR(kLogTarget, "Failed to process pixels: {}", processed.error().debug_text());
+        // A frame refused for a transform that is not finite: the core has said why, once for all.
+        if (std::holds_alternative<vantorix_core::CoreError::NoStabilizationData>(processed.error().value))
+            VLOG_DEBUG(kLogTarget, "Failed to process pixels: {}", processed.error().debug_text());
+        else
+            VLOG_ERROR(kLogTarget, "Failed to process pixels: {}", processed.error().debug_text());
         // The frame in the host's memory is not the stabilised one: the host is told.
         return vbase::err(Error::Fail);
     }

@@ -36,6 +36,9 @@ TEST_F(UnstabilisedRender, AFrameWithoutAFiniteTransformShowsTheInput) {
         effect.host.release_pre_render_data();
     }
     EXPECT_EQ(capture.find("its transform is not finite").size(), 1u);
+    // Nor does the effect report each such frame as an error of its own.
+    for (const auto& entry : capture.find("Failed to process pixels"))
+        EXPECT_NE(entry.level, vbase::log::Level::Error) << entry.message;
 }
 
 }  // namespace
