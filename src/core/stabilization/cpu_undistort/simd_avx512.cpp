@@ -192,9 +192,12 @@ VANTORIX_AVX512_INLINE void project_located(const RowLanes& lanes, const Located
     const float* low_matrix = vm.matrices + static_cast<std::size_t>(low_row) * kMatrixRowFloats;
     static_assert(kMostNeighbourRows == 4);
     // One row or two take the same way (no lane is past the lower row when all share it),
-    // so that the branch does not turn on whether a line edge crosses the group.
+    // so that the branch does not turn on whether a line edge crosses the group; only the last
+    // row, which has no row above it to read, is taken alone.
     switch (span) {
         case 0:
+            if (low_row + 1 >= frame.matrix_count) return project<LaneOps>(p, SharedRow{low_matrix}, vm, g);
+            [[fallthrough]];
         case 1: return project<LaneOps>(p, neighbour_rows<2>(low_matrix, row, low_row), vm, g);
         case 2: return project<LaneOps>(p, neighbour_rows<3>(low_matrix, row, low_row), vm, g);
         case 3: return project<LaneOps>(p, neighbour_rows<4>(low_matrix, row, low_row), vm, g);
