@@ -306,7 +306,7 @@ std::optional<SampleWalk> SampleWalk::plan(const TrackInfo& track, const IndexLi
             if (n == 0 || n > samples) return std::nullopt;
         }
     }
-    return SampleWalk(track, limits.source_size, samples, in_order);
+    return SampleWalk(track, limits.source_size, samples, source.cut() ? claimed - samples : 0, in_order);
 }
 
 void SampleWalk::for_each_run(const std::function<bool(const SampleRun&)>& visit) const {

@@ -88,17 +88,26 @@ public:
     static std::optional<SampleWalk> plan(const TrackInfo& track, const IndexLimits& limits = {});
 
     std::uint64_t samples() const { return samples_; }
+    // The samples the tables claim after the first that starts at or past the source's end,
+    // which the walk leaves out (0 when it is not cut).
+    std::uint64_t beyond_source() const { return beyond_source_; }
     bool in_decode_order() const { return in_decode_order_; }
     // Calls `visit` with each run in decode order while it answers true.
     void for_each_run(const std::function<bool(const SampleRun&)>& visit) const;
 
 private:
-    SampleWalk(const TrackInfo& track, std::uint64_t source_size, std::uint64_t samples, bool in_decode_order)
-        : track_(&track), source_size_(source_size), samples_(samples), in_decode_order_(in_decode_order) {}
+    SampleWalk(const TrackInfo& track, std::uint64_t source_size, std::uint64_t samples, std::uint64_t beyond_source,
+               bool in_decode_order)
+        : track_(&track),
+          source_size_(source_size),
+          samples_(samples),
+          beyond_source_(beyond_source),
+          in_decode_order_(in_decode_order) {}
 
     const TrackInfo* track_;
     std::uint64_t source_size_;
     std::uint64_t samples_;
+    std::uint64_t beyond_source_;
     bool in_decode_order_;
 };
 

@@ -95,6 +95,12 @@ TEST(SampleIndexClaims, TheCutIndexKeepsTheSyncSamplesItHolds) {
     EXPECT_FALSE((*index)[5].is_sync);
     // Without the bound the same tables give all 1000 samples.
     EXPECT_EQ(unstable::build_sample_table(t)->size(), 1000u);
+    // The walk leaves out the 994 the tables claim past the first one at the end.
+    const auto walk = unstable::SampleWalk::plan(t, {.source_size = 150});
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->samples(), 6u);
+    EXPECT_EQ(walk->beyond_source(), 994u);
+    EXPECT_EQ(unstable::SampleWalk::plan(t)->beyond_source(), 0u);
 }
 
 // A thousand chunks at one offset, each of 6000 one-byte samples that all start inside a

@@ -290,6 +290,7 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
             ++sample_index;
             return true;
         }));
+    cut_off.count += walk->beyond_source();
     if (cut_off.count != 0)
         VLOG_WARN(kLogTarget,
                   "The file ends at {}, before {} of its metadata samples end (the first of {} bytes at {}): only "

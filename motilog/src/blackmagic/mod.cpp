@@ -65,8 +65,6 @@ void add_json(GroupedTags& tags, TagGroup group, TagKey key, std::string descrip
         options);
 }
 
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
-
 void stop_after_first(const CancelFlag& cancel, const ParseOptions& options) {
     if (options.first_sample_only && cancel) cancel->store(true, std::memory_order_relaxed);
 }
@@ -287,6 +285,7 @@ IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo
                 stop_after_first(cancel, options);
                 return true;
             }));
+        cut.count += walk->beyond_source();
         std::optional<double> track_end_s;
         if (track.duration)
             if (const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(

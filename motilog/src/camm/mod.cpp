@@ -149,6 +149,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
                 lists.decode(buffer, static_cast<double>(sample.start_us) / 1000.0, state);
                 return true;
             }));
+        cut_off += walk->beyond_source();
     }
 
     if (cut_off != 0)
