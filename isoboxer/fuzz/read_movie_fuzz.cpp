@@ -1,5 +1,6 @@
-// read_movie over arbitrary bytes, then the index of every track. The same bytes are also
-// read through a source that returns short reads; both readings must agree.
+// read_movie over arbitrary bytes, then the index of every track and the walk over its
+// samples, which must agree. The same bytes are also read through a source that returns short
+// reads; both readings must agree.
 #include "isoboxer/debug_text.hpp"
 #include "isoboxer/isoboxer.hpp"
 #include "isoboxer/unstable.hpp"
@@ -46,6 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!index) continue;
             for (const auto& entry : *index)
                 if (entry.byte_end < entry.byte_start) std::abort();
+            // The walk gives the index's samples run by run; only reordered samples end elsewhere.
+            const auto walk = isoboxer::unstable::SampleWalk::plan(track, {.max_entries = 1'000'000});
+            if (!walk || walk->samples() != index->size()) std::abort();
+            std::size_t k = 0;
+            walk->for_each_run([&](const isoboxer::unstable::SampleRun& run) {
+                for (std::uint64_t i = 0; i < run.count; ++i, ++k) {
+                    auto entry = run.at(i);
+                    entry.is_sync = (*index)[k].is_sync;
+                    if (!walk->in_decode_order()) entry.composition_end = (*index)[k].composition_end;
+                    if (!(entry == (*index)[k])) std::abort();
+                }
+                return true;
+            });
+            if (k != index->size()) std::abort();
             // Bounded by the input, the index is the start of the unbounded one.
             const auto bounded = isoboxer::unstable::build_sample_table(track, {.source_size = size});
             if (bounded && (bounded->size() > index->size() || bounded->size() > size + 1 ||

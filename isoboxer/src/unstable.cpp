@@ -16,175 +16,316 @@ struct ChunkRun {
     std::uint32_t samples_per_chunk;
 };
 
-// The stsc entries as runs of chunks; the walk may end early, which is not an error.
-template <typename Visit>
-bool walk_chunk_runs(const SampleToChunkBox& stsc, std::uint32_t chunk_count, Visit visit) {
-    std::uint32_t chunks_left = chunk_count;
-    const auto& entries = stsc.samples;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const SampleToChunk& e = entries[i];
-        std::uint32_t first = 0;
-        std::uint32_t end = 0;
-        if (i + 1 < entries.size()) {
-            const SampleToChunk& next = entries[i + 1];
-            if (e.first_chunk == next.first_chunk) continue;  // of equal neighbours only the last counts
-            if (e.first_chunk == 0 || next.first_chunk == 0) return true;
-            if (next.first_chunk <= e.first_chunk) return true;
-            first = e.first_chunk - 1;
-            end = next.first_chunk - 1;
-        } else {
-            if (e.first_chunk == 0) return true;
-            if (std::uint64_t{e.first_chunk} + chunks_left > std::numeric_limits<std::uint32_t>::max()) return true;
-            if (chunks_left == 0) return true;
-            first = e.first_chunk - 1;
-            end = first + chunks_left;
+// The stsc entries as runs of chunks, one at a time; the walk may end early, which is not an
+// error.
+class ChunkRuns {
+public:
+    ChunkRuns(const SampleToChunkBox& stsc, std::uint32_t chunk_count) : entries_(stsc.samples), chunks_left_(chunk_count) {}
+
+    std::optional<ChunkRun> next() {
+        while (!ended_ && i_ < entries_.size()) {
+            const std::size_t i = i_++;
+            const SampleToChunk& e = entries_[i];
+            std::uint32_t first = 0;
+            std::uint32_t end = 0;
+            if (i + 1 < entries_.size()) {
+                const SampleToChunk& next = entries_[i + 1];
+                if (e.first_chunk == next.first_chunk) continue;  // of equal neighbours only the last counts
+                if (e.first_chunk == 0 || next.first_chunk == 0 || next.first_chunk <= e.first_chunk) break;
+                first = e.first_chunk - 1;
+                end = next.first_chunk - 1;
+            } else {
+                if (e.first_chunk == 0 || chunks_left_ == 0 ||
+                    std::uint64_t{e.first_chunk} + chunks_left_ > std::numeric_limits<std::uint32_t>::max())
+                    break;
+                first = e.first_chunk - 1;
+                end = first + chunks_left_;
+            }
+            const std::uint32_t length = end - first;
+            if (length > chunks_left_) break;
+            chunks_left_ -= length;
+            return ChunkRun{first, end, e.samples_per_chunk};
         }
-        const std::uint32_t length = end - first;
-        if (length > chunks_left) return true;
-        chunks_left -= length;
-        if (!visit(ChunkRun{first, end, e.samples_per_chunk})) return false;
+        ended_ = true;
+        return std::nullopt;
     }
-    return true;
+
+private:
+    const std::vector<SampleToChunk>& entries_;
+    std::size_t i_ = 0;
+    std::uint32_t chunks_left_;
+    bool ended_ = false;
+};
+
+// One cursor over a table of (count, value) entries that serve samples in turn: an entry of
+// count 0 serves the one sample that takes it with the value 0; past the last entry every
+// sample gets 0.
+template <typename Entry, typename ValueOf>
+class ValueCursor {
+public:
+    ValueCursor(const std::vector<Entry>* entries, ValueOf value_of) : entries_(entries), value_of_(value_of) {}
+
+    // The current value and how many samples from here share it (at most `limit`).
+    std::int64_t value(std::uint64_t& limit) const {
+        if (!entries_ || i_ >= entries_->size()) return 0;
+        const Entry& e = (*entries_)[i_];
+        if (e.sample_count == 0) {
+            limit = 1;
+            return 0;
+        }
+        limit = std::min<std::uint64_t>(limit, e.sample_count - used_);
+        return value_of_(e);
+    }
+    void advance(std::uint64_t n) {
+        if (!entries_ || i_ >= entries_->size()) return;
+        const Entry& e = (*entries_)[i_];
+        used_ += n;
+        if (used_ >= e.sample_count) {
+            ++i_;
+            used_ = 0;
+        }
+    }
+
+private:
+    const std::vector<Entry>* entries_;
+    ValueOf value_of_;
+    std::size_t i_ = 0;
+    std::uint64_t used_ = 0;
+};
+
+constexpr auto kDelta = [](const Sample& e) { return static_cast<std::int64_t>(e.sample_delta); };
+constexpr auto kOffset = [](const TimeOffset& e) { return e.time_offset.value; };
+
+// The runs of a track's tables in decode order, the last run's composition end left to the
+// walk; the same tables give the same runs every time. The checks are those of the index: a
+// chunk past the offset table, sizes used up, an end that overflows or is 0, more samples than
+// the source has bytes and one, and times beyond the signed range fail the walk; the first
+// sample that starts at or past the source's end is its last.
+class RunSource {
+public:
+    enum class Step { Run, End, Bad };
+
+    RunSource(const TrackInfo& track, std::uint64_t source_size)
+        : offsets_(track.stco->offsets),
+          chunk_count_(static_cast<std::uint32_t>(track.stco->offsets.size())),
+          chunk_runs_(*track.stsc, chunk_count_),
+          sizes_(track.stsz->sample_sizes),
+          fixed_size_(track.stsz->sample_size),
+          deltas_(&track.stts->samples, kDelta),
+          offsets_in_time_(track.ctts ? &track.ctts->samples : nullptr, kOffset),
+          source_size_(source_size) {}
+
+    bool cut() const { return cut_; }
+
+    Step next(SampleRun& run) {
+        if (ended_) return bad_ ? Step::Bad : Step::End;
+        if (left_in_chunk_ == 0 && !enter_chunk()) return end();
+        std::uint64_t n = left_in_chunk_;
+        const bool listed = size_cursor_ < sizes_.size();
+        std::uint64_t size = fixed_size_;
+        if (listed) {
+            size = sizes_[size_cursor_];
+            std::uint64_t same = 1;
+            while (same < n && size_cursor_ + same < sizes_.size() && sizes_[size_cursor_ + same] == size) ++same;
+            n = same;
+        } else if (fixed_size_ == 0) {
+            return fail();
+        }
+        const std::int64_t delta = deltas_.value(n);
+        const std::int64_t offset = offsets_in_time_.value(n);
+
+        // The first sample that starts at or past the source's end is the last one walked.
+        bool cut = false;
+        if (position_ >= source_size_) {
+            n = 1;
+            cut = true;
+        } else if (size != 0) {
+            const std::uint64_t inside = (source_size_ - position_ - 1) / size + 1;  // samples that start inside
+            if (inside < n) {
+                n = inside + 1;
+                cut = true;
+            }
+        }
+
+        using Wide = __int128;
+        const Wide end = Wide{position_} + Wide{n} * Wide{size};
+        if (end > Wide{std::numeric_limits<std::uint64_t>::max()} || (position_ == 0 && size == 0)) return fail();
+        // Samples of a real file do not overlap, so its bytes hold no more samples than it has
+        // bytes; chunks that claim more overlap, and the tables contradict it.
+        if (number_ > source_size_ || n - 1 > source_size_ - number_) return fail();
+        const Wide next_decode = Wide{decode_} + Wide{n} * Wide{delta};
+        constexpr Wide kMax = std::numeric_limits<std::int64_t>::max();
+        if (next_decode > kMax || next_decode + std::max<std::int64_t>(offset, 0) > kMax) return fail();
+
+        run = SampleRun{number_, n, position_, size, decode_, delta, offset, 0};
+        position_ = static_cast<std::uint64_t>(end);
+        left_in_chunk_ -= static_cast<std::uint32_t>(n);
+        if (listed) size_cursor_ += static_cast<std::size_t>(n);
+        deltas_.advance(n);
+        offsets_in_time_.advance(n);
+        decode_ = static_cast<std::int64_t>(next_decode);
+        number_ += n;
+        if (cut) {
+            cut_ = true;
+            ended_ = true;
+        }
+        return Step::Run;
+    }
+
+private:
+    Step fail() {
+        bad_ = true;
+        ended_ = true;
+        return Step::Bad;
+    }
+    Step end() {
+        ended_ = true;
+        return bad_ ? Step::Bad : Step::End;
+    }
+
+    // Moves to the next chunk that holds samples; false when none is left or a chunk lies past
+    // the offset table.
+    bool enter_chunk() {
+        for (;;) {
+            if (chunk_run_ && next_chunk_ < chunk_run_->end) {
+                const std::uint32_t c = next_chunk_++;
+                if (c >= chunk_count_) {
+                    bad_ = true;
+                    return false;
+                }
+                position_ = offsets_[c];
+                left_in_chunk_ = chunk_run_->samples_per_chunk;
+                if (left_in_chunk_ != 0) return true;
+                continue;
+            }
+            chunk_run_ = chunk_runs_.next();
+            if (!chunk_run_) return false;
+            next_chunk_ = chunk_run_->first;
+        }
+    }
+
+    const std::vector<std::uint64_t>& offsets_;
+    std::uint32_t chunk_count_;
+    ChunkRuns chunk_runs_;
+    std::optional<ChunkRun> chunk_run_;
+    std::uint32_t next_chunk_ = 0;
+    std::uint32_t left_in_chunk_ = 0;
+    std::uint64_t position_ = 0;
+    const std::vector<std::uint32_t>& sizes_;
+    std::uint32_t fixed_size_;
+    std::size_t size_cursor_ = 0;
+    ValueCursor<Sample, decltype(kDelta)> deltas_;
+    ValueCursor<TimeOffset, decltype(kOffset)> offsets_in_time_;
+    std::uint64_t source_size_;
+    std::int64_t decode_ = 0;
+    std::uint64_t number_ = 0;
+    bool ended_ = false;
+    bool cut_ = false;
+    bool bad_ = false;
+};
+
+// The composition end of a run's last sample when nothing follows it in presentation order:
+// its own decode end plus its offset.
+std::int64_t own_end(const SampleRun& run) {
+    return run.decode_time + static_cast<std::int64_t>(run.count) * run.delta + run.offset;
 }
 
-bool add_overflows(std::int64_t a, std::int64_t b, std::int64_t& out) { return __builtin_add_overflow(a, b, &out); }
-
-
 std::optional<std::vector<SampleIndex>> build(const TrackInfo& track, const IndexLimits& limits) {
-    if (!track.stsc || !track.stco || !track.stsz || !track.stts) return std::nullopt;
-    const auto& offsets = track.stco->offsets;
-    VCHECK(offsets.size() <= std::numeric_limits<std::uint32_t>::max(), "stco.entry_count is u32");
-    const auto chunk_count = static_cast<std::uint32_t>(offsets.size());
-
-    // Counting pass, so that the list is reserved once at its exact size.
-    std::uint64_t total = 0;
-    bool overflow = false;
-    walk_chunk_runs(*track.stsc, chunk_count, [&](const ChunkRun& run) {
-        for (std::uint32_t c = run.first; c < run.end; ++c) {
-            if (__builtin_add_overflow(total, std::uint64_t{run.samples_per_chunk}, &total)) {
-                overflow = true;
-                return false;
-            }
-        }
-        return true;
-    });
-    if (overflow || total > limits.max_entries) return std::nullopt;
-
-    // Every sample kept but the last starts inside the source and, unless its listed size is
-    // 0, takes at least one byte of it: the reservation follows the source, not the claim.
-    const std::uint64_t can_hold = limits.source_size < total ? limits.source_size + 1 : total;
+    const auto walk = SampleWalk::plan(track, limits);
+    if (!walk) return std::nullopt;
+    // Reserved once, at its exact size.
     std::vector<SampleIndex> index;
-    try {
-        index.reserve(static_cast<std::size_t>(can_hold));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-
-    const auto& sizes = track.stsz->sample_sizes;
-    const std::uint32_t fixed_size = track.stsz->sample_size;
-    const bool all_sync = !track.stss.has_value();
-    std::size_t size_cursor = 0;
-    bool bad = false;
-    bool past_end = false;
-    walk_chunk_runs(*track.stsc, chunk_count, [&](const ChunkRun& run) {
-        for (std::uint32_t c = run.first; c < run.end; ++c) {
-            if (c >= chunk_count) {
-                bad = true;
-                return false;
-            }
-            std::uint64_t position = offsets[c];
-            for (std::uint32_t s = 0; s < run.samples_per_chunk; ++s) {
-                std::uint64_t size = 0;
-                if (size_cursor < sizes.size()) size = sizes[size_cursor++];
-                else if (fixed_size != 0) size = fixed_size;
-                else {
-                    bad = true;
-                    return false;
-                }
-                // Samples of a real file do not overlap, so its bytes hold no more samples than
-                // it has bytes; chunks that claim more overlap, and the tables contradict it.
-                std::uint64_t end = 0;
-                if (__builtin_add_overflow(position, size, &end) || end == 0 || index.size() >= total ||
-                    index.size() > limits.source_size) {
-                    bad = true;
-                    return false;
-                }
-                index.push_back(SampleIndex{position, end, 0, 0, 0, all_sync});
-                if (position >= limits.source_size) {
-                    past_end = true;
-                    return false;
-                }
-                position = end;
-            }
-        }
+    index.reserve(static_cast<std::size_t>(walk->samples()));
+    walk->for_each_run([&](const SampleRun& run) {
+        for (std::uint64_t k = 0; k < run.count; ++k) index.push_back(run.at(k));
         return true;
     });
-    if (bad) return std::nullopt;
-
+    for (auto& entry : index) entry.is_sync = !track.stss.has_value();
     if (track.stss) {
-        for (const std::uint32_t n : track.stss->samples) {
-            // The sync table may name samples the cut index no longer holds.
-            if (past_end && n > index.size()) continue;
-            if (n == 0 || n > index.size()) return std::nullopt;
-            index[n - 1].is_sync = true;
-        }
+        // Numbers past a cut index were let through by the plan.
+        for (const std::uint32_t n : track.stss->samples)
+            if (n <= index.size()) index[n - 1].is_sync = true;
     }
-    if (index.empty()) return index;
+    if (index.empty() || walk->in_decode_order()) return index;
 
-    // Decode and composition times.
-    const auto& stts = track.stts->samples;
-    const std::vector<TimeOffset> no_offsets;
-    const auto& ctts = track.ctts ? track.ctts->samples : no_offsets;
-    std::size_t stts_i = 0;
-    std::uint32_t stts_used = 0;
-    std::size_t ctts_i = 0;
-    std::uint32_t ctts_used = 0;
-    std::int64_t sum = 0;
-    for (auto& entry : index) {
-        std::int64_t delta = 0;
-        if (stts_i < stts.size()) {
-            delta = stts[stts_i].sample_delta;
-            // A count-0 entry serves the one sample that takes it, with delta 0.
-            if (stts[stts_i].sample_count == 0) delta = 0;
-            if (++stts_used >= stts[stts_i].sample_count) {
-                ++stts_i;
-                stts_used = 0;
-            }
-        }
-        std::int64_t offset = 0;
-        if (ctts_i < ctts.size()) {
-            offset = ctts[ctts_i].time_offset.value;
-            if (ctts[ctts_i].sample_count == 0) offset = 0;
-            if (++ctts_used >= ctts[ctts_i].sample_count) {
-                ++ctts_i;
-                ctts_used = 0;
-            }
-        }
-        std::int64_t next = 0;
-        if (add_overflows(sum, delta, next) || add_overflows(sum, offset, entry.composition_start) ||
-            add_overflows(next, offset, entry.composition_end))
-            return std::nullopt;
-        entry.decode_time = sum;
-        sum = next;
-    }
-
-    // Composition ends: each sample ends where the next one in presentation order starts.
-    std::vector<std::size_t> order;
-    try {
-        order.resize(index.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return index[a].composition_start < index[b].composition_start;
-        });
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // Composition ends of reordered samples: each ends where the next one in presentation
+    // order starts.
+    std::vector<std::size_t> order(index.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return index[a].composition_start < index[b].composition_start;
+    });
     for (std::size_t k = 0; k + 1 < order.size(); ++k)
         index[order[k]].composition_end = index[order[k + 1]].composition_start;
     return index;
 }
 
 }  // namespace
+
+SampleIndex SampleRun::at(std::uint64_t k) const {
+    SampleIndex entry;
+    entry.byte_start = byte_start + k * size;
+    entry.byte_end = entry.byte_start + size;
+    entry.decode_time = decode_time + static_cast<std::int64_t>(k) * delta;
+    entry.composition_start = entry.decode_time + offset;
+    entry.composition_end = k + 1 < count ? entry.composition_start + delta : last_end;
+    return entry;
+}
+
+std::optional<SampleWalk> SampleWalk::plan(const TrackInfo& track, const IndexLimits& limits) {
+    if (!track.stsc || !track.stco || !track.stsz || !track.stts) return std::nullopt;
+    VCHECK(track.stco->offsets.size() <= std::numeric_limits<std::uint32_t>::max(), "stco.entry_count is u32");
+    const auto chunk_count = static_cast<std::uint32_t>(track.stco->offsets.size());
+
+    // What the tables claim, counted chunk run by chunk run before a sample is walked.
+    std::uint64_t claimed = 0;
+    ChunkRuns runs(*track.stsc, chunk_count);
+    while (const auto run = runs.next())
+        for (std::uint32_t c = run->first; c < run->end; ++c)
+            if (__builtin_add_overflow(claimed, std::uint64_t{run->samples_per_chunk}, &claimed)) return std::nullopt;
+    if (claimed > limits.max_entries) return std::nullopt;
+
+    // One pass over the runs checks the tables and whether presentation follows decoding.
+    RunSource source(track, limits.source_size);
+    SampleRun run;
+    std::uint64_t samples = 0;
+    bool in_order = true;
+    std::optional<std::int64_t> last_start;
+    for (;;) {
+        const RunSource::Step step = source.next(run);
+        if (step == RunSource::Step::Bad) return std::nullopt;
+        if (step == RunSource::Step::End) break;
+        if (last_start && run.composition_start(0) < *last_start) in_order = false;
+        last_start = run.composition_start(run.count - 1);
+        samples += run.count;
+    }
+    if (track.stss) {
+        for (const std::uint32_t n : track.stss->samples) {
+            // The sync table may name samples the cut walk no longer holds.
+            if (source.cut() && n > samples) continue;
+            if (n == 0 || n > samples) return std::nullopt;
+        }
+    }
+    return SampleWalk(track, limits.source_size, samples, source.cut() ? claimed - samples : 0, in_order);
+}
+
+void SampleWalk::for_each_run(const std::function<bool(const SampleRun&)>& visit) const {
+    RunSource source(*track_, source_size_);
+    std::optional<SampleRun> pending;
+    SampleRun run;
+    // A run's last sample ends where the next run starts, when presentation follows decoding.
+    while (source.next(run) == RunSource::Step::Run) {
+        if (pending) {
+            pending->last_end = in_decode_order_ ? run.composition_start(0) : own_end(*pending);
+            if (!visit(*pending)) return;
+        }
+        pending = run;
+    }
+    if (pending) {
+        pending->last_end = own_end(*pending);
+        visit(*pending);
+    }
+}
 
 std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits) {
     try {

@@ -6,6 +6,7 @@
 #include "isoboxer/records.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -51,6 +52,64 @@ struct IndexLimits {
 // more samples than `source_size` + 1 into it (overlapping chunks) answer none, and memory
 // is reserved for what the source can hold, not for what the tables claim.
 std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& track, const IndexLimits& limits = {});
+
+// Samples that follow one another in decode order and lie back to back in one chunk, of one
+// size, one time delta and one composition offset.
+struct SampleRun {
+    std::uint64_t first = 0;  // the first sample's number in decode order, from 0
+    std::uint64_t count = 0;  // at least 1
+    std::uint64_t byte_start = 0;  // of the first sample
+    std::uint64_t size = 0;        // of each sample
+    std::int64_t decode_time = 0;  // of the first sample
+    std::int64_t delta = 0;        // from one sample's decode time to the next one's
+    std::int64_t offset = 0;       // from each sample's decode time to its composition time
+    std::int64_t last_end = 0;     // the composition end of the last sample
+
+    std::int64_t composition_start(std::uint64_t k) const {
+        return decode_time + static_cast<std::int64_t>(k) * delta + offset;
+    }
+    // Sample k of the run (k < count) as build_sample_table lists it, but not marked as a
+    // sync sample: the walk does not read the sync table.
+    SampleIndex at(std::uint64_t k) const;
+};
+
+// A track's samples run by run, as build_sample_table lists them, holding nothing per sample:
+// a table that claims millions of one-byte samples in one chunk is one run, and the readers
+// that pass over samples too short to hold anything pass over it in one step.
+//
+// For a track whose samples are presented in decode order (every track without reordered
+// frames) the times are exactly the index's. Where the composition offsets reorder them, a
+// sample ends at its own decode end plus its offset: the index's ends need the whole table
+// sorted, and no reader's track has such samples.
+class SampleWalk {
+public:
+    // None where build_sample_table answers none (memory aside). The walk refers to `track`,
+    // which must outlive it.
+    static std::optional<SampleWalk> plan(const TrackInfo& track, const IndexLimits& limits = {});
+
+    std::uint64_t samples() const { return samples_; }
+    // The samples the tables claim after the first that starts at or past the source's end,
+    // which the walk leaves out (0 when it is not cut).
+    std::uint64_t beyond_source() const { return beyond_source_; }
+    bool in_decode_order() const { return in_decode_order_; }
+    // Calls `visit` with each run in decode order while it answers true.
+    void for_each_run(const std::function<bool(const SampleRun&)>& visit) const;
+
+private:
+    SampleWalk(const TrackInfo& track, std::uint64_t source_size, std::uint64_t samples, std::uint64_t beyond_source,
+               bool in_decode_order)
+        : track_(&track),
+          source_size_(source_size),
+          samples_(samples),
+          beyond_source_(beyond_source),
+          in_decode_order_(in_decode_order) {}
+
+    const TrackInfo* track_;
+    std::uint64_t source_size_;
+    std::uint64_t samples_;
+    std::uint64_t beyond_source_;
+    bool in_decode_order_;
+};
 
 // A time of `timescale` units per second in whole microseconds, truncated toward zero:
 // (t / ts) * 1e6 + (t % ts) * 1e6 / ts, so that no digit is lost to an intermediate product.

@@ -95,6 +95,12 @@ TEST(SampleIndexClaims, TheCutIndexKeepsTheSyncSamplesItHolds) {
     EXPECT_FALSE((*index)[5].is_sync);
     // Without the bound the same tables give all 1000 samples.
     EXPECT_EQ(unstable::build_sample_table(t)->size(), 1000u);
+    // The walk leaves out the 994 the tables claim past the first one at the end.
+    const auto walk = unstable::SampleWalk::plan(t, {.source_size = 150});
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->samples(), 6u);
+    EXPECT_EQ(walk->beyond_source(), 994u);
+    EXPECT_EQ(unstable::SampleWalk::plan(t)->beyond_source(), 0u);
 }
 
 // A thousand chunks at one offset, each of 6000 one-byte samples that all start inside a
@@ -112,6 +118,36 @@ TEST(SampleIndexClaims, OverlappingChunksClaimingMoreSamplesThanBytesAnswerNone)
     t.stco = ChunkOffsetBox{{0}};
     t.stsc = SampleToChunkBox{{{1, 7000, 1}}};
     EXPECT_EQ(unstable::build_sample_table(t, {.source_size = 7000})->size(), 7000u);
+}
+
+// The walk holds nothing per sample: a chunk that claims 199,999,999 one-byte samples inside
+// a source that holds them all is one run, planned and walked within a few hundred bytes, where the
+// index of the same tables is 9.6 GB.
+TEST(SampleIndexClaims, TheWalkOfAFixedSizeChunkIsOneRunWhateverItClaims) {
+    TrackInfo t;
+    t.stsc = SampleToChunkBox{{{1, 199'999'999, 1}}};
+    t.stco = ChunkOffsetBox{{64}};
+    t.stsz = SampleSizeBox{1, {}};
+    t.stts = TimeToSampleBox{{{199'999'999, 1}}};
+    const vbase_test::allocation::PeakWatch watch;
+    const auto walk = unstable::SampleWalk::plan(t, {.source_size = 200'000'063});
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->samples(), 199'999'999u);
+    std::vector<unstable::SampleRun> runs;
+    runs.reserve(2);
+    walk->for_each_run([&](const unstable::SampleRun& run) {
+        runs.push_back(run);
+        return true;
+    });
+    EXPECT_LT(watch.peak_bytes(), 1024u);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].count, 199'999'999u);
+    EXPECT_EQ(runs[0].byte_start, 64u);
+    EXPECT_EQ(runs[0].size, 1u);
+    const SampleIndex last = runs[0].at(runs[0].count - 1);
+    EXPECT_EQ(last.byte_start, 64u + 199'999'998u);
+    EXPECT_EQ(last.decode_time, 199'999'998);
+    EXPECT_EQ(last.composition_end, 199'999'999);
 }
 
 }  // namespace

@@ -342,6 +342,55 @@ HostileFile red_frames_over_holes(std::uint64_t frames) {
     return file;
 }
 
+// A metadata track whose table states one size, 1 byte, for all of its `samples` samples and
+// puts them in one chunk: a few dozen bytes of table for as many samples as the chunk has
+// bytes. Dense, the chunk's bytes are written; over holes, it lies in a media data box of
+// holes.
+HostileFile fixed_size_chunk(const std::string& handler_name, const std::string& entry, std::uint64_t samples,
+                             bool dense) {
+    const Bytes ftyp = iso::ftyp();
+    const auto count = static_cast<std::uint32_t>(samples);
+    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(entry, Bytes(8, 0))), iso::stts({{count, 1}}),
+                                 iso::stsc({{1, count, 1}}), iso::stsz(1, {}, count),
+                                 iso::stco({static_cast<std::uint32_t>(ftyp.size() + 16)})});
+    const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", handler_name),
+                                                                         iso::box("minf", {iso::box("stbl", stbl)})})});
+    Bytes head = ftyp;
+    iso::put_u32(head, 1);
+    iso::put_code(head, "mdat");
+    iso::put_u64(head, 16 + samples);
+    HostileFile file;
+    file.size = head.size() + samples;
+    if (dense) head.resize(head.size() + samples, 0);
+    file.pieces.emplace_back(file.size, iso::moov({iso::mvhd(), trak}));
+    file.size += file.pieces.back().second.size();
+    file.pieces.emplace_back(0, std::move(head));
+    return file;
+}
+
+// The rows of one format's fixed-size chunk, dense and over holes.
+std::vector<HostileCase> fixed_size_chunk_cases(const std::string& name, const std::string& path,
+                                                const std::string& camera, const std::string& handler_name,
+                                                const std::string& entry) {
+    const auto maker = [handler_name, entry](bool dense) {
+        return [handler_name, entry, dense](std::uint64_t n) { return fixed_size_chunk(handler_name, entry, n, dense); };
+    };
+    return {{name + "FixedSizeChunk", path, camera, maker(true), 4 << 20},
+            {name + "FixedSizeChunkOverHoles", path, camera, maker(false), 16 << 20}};
+}
+
+// `rows`, then those of the fixed-size chunks of the formats that read a metadata track.
+std::vector<HostileCase> with_fixed_size_chunks(std::vector<HostileCase> rows) {
+    for (const auto& more : {fixed_size_chunk_cases("GoPro", "clip.mp4", "GoPro", "GoPro MET", "gpmd"),
+                             fixed_size_chunk_cases("Sony", "clip.mp4", "Sony", "manufacturer=\"Sony\"", "rtmd"),
+                             fixed_size_chunk_cases("Dji", "clip.mp4", "DJI", "DJI meta", "djmd"),
+                             fixed_size_chunk_cases("Camm", "clip.mp4", "CAMM", "CameraMetadataMotionHandler", "camm"),
+                             fixed_size_chunk_cases("Blackmagic", "clip.braw", "Blackmagic RAW",
+                                                    "Blackmagic Design braw_codec_bitrate", "mebx")})
+        rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
 HostileCase mxf_case(std::string name, std::string kind, std::uint64_t scale);
 
 const HostileFile* g_served = nullptr;
@@ -405,7 +454,7 @@ ServedFile::~ServedFile() {
 }
 
 const std::vector<HostileCase>& hostile_cases() {
-    static const std::vector<HostileCase> cases = {
+    static const std::vector<HostileCase> cases = with_fixed_size_chunks({
         {"GpmfComplexItems", "clip.gpmf", "GoPro", gpmf_complex_items, 200},
         {"GpmfSparseStream", "clip.gpmf", "GoPro", gpmf_sparse_stream, 256},
         {"VuzeAliasBomb", "clip.mp4", "Vuze", vuze_alias_bomb, 9},
@@ -460,7 +509,7 @@ const std::vector<HostileCase>& hostile_cases() {
              return metadata_movie(movie);
          },
          100000},
-    };
+    });
     return cases;
 }
 

@@ -9,4 +9,7 @@ namespace motilog::filesystem::detail {
 // reading the cell, clearing it is not safe.
 void clear_functions();
 
+// The functions in force, when some were set.
+std::optional<FilesystemFunctions> current_functions();
+
 }  // namespace motilog::filesystem::detail

@@ -5,6 +5,8 @@
 #include "vbase/log.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <cmath>
 #include <new>
 #include <variant>
@@ -35,43 +37,38 @@ struct PassedOver {
     }
 };
 
-// Which samples of the table the walk reads: those of 5 bytes or more that lie wholly in the
-// stream, are no longer than the format's bound and share no byte with a sample before them
-// in the file. The others are counted by why they are passed over, for the walk's warnings.
-//  - A recording cut short (a flat battery, a full card) keeps its movie box when that came
-//    first, and names samples that never reached the file; the ones before the cut stand.
-//  - Over a file's holes a damaged or hostile table can name a sample of gigabytes.
-//  - A track's samples never share bytes: a table whose entries all name one payload would
-//    have it decoded and kept once for each entry, a payload's memory for 8 bytes of table.
-std::vector<bool> samples_to_read(const std::vector<isoboxer::SampleIndex>& table, std::uint64_t stream_end,
-                                  std::uint64_t longest_sample, PassedOver& cut_off, PassedOver& too_long,
-                                  PassedOver& shared) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const isoboxer::SampleIndex& entry = table[i];
-        const std::uint64_t length = entry.byte_end - entry.byte_start;
-        if (length < kMinSampleSize) continue;
-        if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-            cut_off.add(entry);
-        else if (length > longest_sample)
-            too_long.add(entry);
-        else
-            order.push_back(i);
+// The byte ranges of the samples read so far, merged where they touch: those that come in
+// file order, as nearly all do, appended at the back; the others in a tree.
+class ReadRanges {
+public:
+    bool overlaps(std::uint64_t begin, std::uint64_t end) const {
+        const auto after = std::lower_bound(in_order_.begin(), in_order_.end(), end,
+                                            [](const Range& r, std::uint64_t at) { return r.first < at; });
+        if (after != in_order_.begin() && std::prev(after)->second > begin) return true;
+        const auto other = others_.lower_bound(end);
+        return other != others_.begin() && std::prev(other)->second > begin;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return table[a].byte_start < table[b].byte_start; });
-    std::vector<bool> read(table.size(), false);
-    std::uint64_t reach = 0;  // the end of the samples to be read so far, in file order
-    for (const std::size_t i : order) {
-        if (table[i].byte_start < reach) {
-            shared.add(table[i]);
-            continue;
+    // A range that overlaps none of those added.
+    void add(std::uint64_t begin, std::uint64_t end) {
+        if (in_order_.empty() || begin >= in_order_.back().second) {
+            if (!in_order_.empty() && begin == in_order_.back().second)
+                in_order_.back().second = end;
+            else
+                in_order_.emplace_back(begin, end);
+            return;
         }
-        read[i] = true;
-        reach = table[i].byte_end;
+        const auto next = others_.lower_bound(begin);
+        if (next != others_.begin() && std::prev(next)->second == begin)
+            std::prev(next)->second = end;
+        else
+            others_.emplace_hint(next, begin, end);
     }
-    return read;
-}
+
+private:
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<Range> in_order_;
+    std::map<std::uint64_t, std::uint64_t> others_;
+};
 
 IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
 
@@ -152,6 +149,51 @@ IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_
     return std::move(whole).value();
 }
 
+isoboxer::unstable::IndexLimits limits_within(std::uint64_t stream_end) {
+    return {std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1)), stream_end};
+}
+
+IoResult<void> for_each_timed_sample(const isoboxer::unstable::SampleWalk& walk, std::uint64_t timescale,
+                                     std::uint64_t min_size, const CancelFlag& cancel, const TimedSampleVisit& visit) {
+    const auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+    const auto micros = [&](std::int64_t t) { return isoboxer::unstable::scaled_time_to_microseconds(t, timescale); };
+    IoResult<void> result;
+    walk.for_each_run([&](const isoboxer::unstable::SampleRun& run) {
+        if (run.size < min_size) {
+            if (cancelled()) return false;
+            // The run's times lie between its first start and the greater of its last start and
+            // its last end; a conversion fails only for times far enough from 0, so these three
+            // stand for all of them.
+            for (const std::int64_t t : {run.composition_start(0), run.composition_start(run.count - 1), run.last_end})
+                if (!micros(t)) {
+                    result = vbase::err(bad_timescale());
+                    return false;
+                }
+            return true;
+        }
+        for (std::uint64_t k = 0; k < run.count; ++k) {
+            if (cancelled()) return false;
+            TimedSample sample{run.at(k), 0, 0};
+            const auto start = micros(sample.entry.composition_start);
+            const auto end = micros(sample.entry.composition_end);
+            if (!start || !end) {
+                result = vbase::err(bad_timescale());
+                return false;
+            }
+            sample.start_us = *start;
+            sample.end_us = *end;
+            auto go_on = visit(sample);
+            if (!go_on) {
+                result = vbase::err(std::move(go_on).error());
+                return false;
+            }
+            if (!*go_on) return false;
+        }
+        return true;
+    });
+    return result;
+}
+
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,
@@ -159,24 +201,22 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
                                                  std::vector<TelemetrySample>& out, const TrackPreference& preferred) {
     VTRY(isoboxer::MovieInfo movie, read_box_tree(stream, size));
     // The stream's own end bounds the walk, whatever size the caller gave: a damaged table
-    // can name a sample far beyond the file, or more samples than the file has bytes; both
-    // are refused before memory is reserved for them.
+    // can name a sample far beyond the file, or more samples than the file has bytes.
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
-    const isoboxer::unstable::IndexLimits limits{
-        std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1))};
+    const isoboxer::unstable::IndexLimits limits = limits_within(stream_end);
 
     // A track without a timescale (one whose media header gave 0) has no times to give and
     // is passed over like one without sample tables.
     const isoboxer::TrackInfo* track = nullptr;
     std::uint64_t track_index = 0;
-    std::optional<std::vector<isoboxer::SampleIndex>> table;
+    std::optional<isoboxer::unstable::SampleWalk> walk;
     const auto choose = [&](const TrackPreference& accepts) {
         for (std::size_t i = 0; i < movie.tracks.size(); ++i) {
             const isoboxer::TrackInfo& candidate = movie.tracks[i];
             if (candidate.track_type != isoboxer::TrackType::Metadata || !candidate.timescale) continue;
             if (accepts && !accepts(candidate)) continue;
-            table = isoboxer::unstable::build_sample_table(candidate, limits);
-            if (table) {
+            walk = isoboxer::unstable::SampleWalk::plan(candidate, limits);
+            if (walk) {
                 track = &candidate;
                 track_index = i;
                 return;
@@ -193,48 +233,64 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
         if (auto info = video_track_info(movie.tracks[i])) video = *info;
     }
 
-    const std::uint64_t timescale = track->timescale->value;
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;
     std::uint64_t sample_index = 0;
     PassedOver cut_off, too_long, shared;
-    const std::vector<bool> readable = samples_to_read(*table, stream_end, longest_sample, cut_off, too_long, shared);
-    for (std::size_t i = 0; i < table->size(); ++i) {
-        const isoboxer::SampleIndex& entry = (*table)[i];
-        if (cancel && cancel->load(std::memory_order_relaxed)) break;
-        const auto begin_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
-        const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
-        if (!begin_us || !end_us) return vbase::err(bad_timescale());
-        if (!readable[i]) continue;
-        const std::uint64_t length = entry.byte_end - entry.byte_start;
-        try {
-            buffer.resize(static_cast<std::size_t>(length));
-        } catch (const std::bad_alloc&) {
-            return vbase::err(IoError{IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
-        }
-        VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
-        VTRY_VOID(stream.read_exact(buffer));
+    ReadRanges read;
+    VTRY_VOID(for_each_timed_sample(
+        *walk, track->timescale->value, kMinSampleSize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
+            const isoboxer::SampleIndex& entry = sample.entry;
+            const std::uint64_t length = entry.byte_end - entry.byte_start;
+            // A recording cut short (a flat battery, a full card) keeps its movie box when that
+            // came first, and names samples that never reached the file; the ones before the cut
+            // stand. Over a file's holes a damaged or hostile table can name a sample of
+            // gigabytes. A track's samples never share bytes: a table whose entries all name one
+            // payload would have it decoded and kept once for each entry.
+            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
+                cut_off.add(entry);
+                return true;
+            }
+            if (length > longest_sample) {
+                too_long.add(entry);
+                return true;
+            }
+            if (read.overlaps(entry.byte_start, entry.byte_end)) {
+                shared.add(entry);
+                return true;
+            }
+            read.add(entry.byte_start, entry.byte_end);
+            try {
+                buffer.resize(static_cast<std::size_t>(length));
+            } catch (const std::bad_alloc&) {
+                return vbase::err(
+                    IoError{IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
+            }
+            VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
+            VTRY_VOID(stream.read_exact(buffer));
 
-        SampleContext context;
-        context.video_rotation = rotation;
-        context.sample_index = sample_index;
-        context.track_index = track_index;
-        context.timestamp_ms = static_cast<double>(*begin_us) / 1000.0;
-        context.duration_ms = static_cast<double>(*end_us) / 1000.0 - context.timestamp_ms;
-        context.data = buffer;
-        context.file_offset = entry.byte_start;
-        context.video_info = video ? &*video : nullptr;
+            SampleContext context;
+            context.video_rotation = rotation;
+            context.sample_index = sample_index;
+            context.track_index = track_index;
+            context.timestamp_ms = static_cast<double>(sample.start_us) / 1000.0;
+            context.duration_ms = static_cast<double>(sample.end_us) / 1000.0 - context.timestamp_ms;
+            context.data = buffer;
+            context.file_offset = entry.byte_start;
+            context.video_info = video ? &*video : nullptr;
 
-        if (size != 0 && progress) progress(static_cast<double>(entry.byte_start) / static_cast<double>(size));
-        auto tags = handler(context);
-        const bool kept = tags.has_value();
-        if (kept)
-            out.push_back(TelemetrySample{std::move(tags), context.video_rotation, context.sample_index,
-                                          context.track_index, context.timestamp_ms, context.duration_ms});
-        if (options.first_sample_only && cancel && (kept || stop == FirstSampleStop::AfterEverySample))
-            cancel->store(true, std::memory_order_relaxed);
-        ++sample_index;
-    }
+            if (size != 0 && progress) progress(static_cast<double>(entry.byte_start) / static_cast<double>(size));
+            auto tags = handler(context);
+            const bool kept = tags.has_value();
+            if (kept)
+                out.push_back(TelemetrySample{std::move(tags), context.video_rotation, context.sample_index,
+                                              context.track_index, context.timestamp_ms, context.duration_ms});
+            if (options.first_sample_only && cancel && (kept || stop == FirstSampleStop::AfterEverySample))
+                cancel->store(true, std::memory_order_relaxed);
+            ++sample_index;
+            return true;
+        }));
+    cut_off.count += walk->beyond_source();
     if (cut_off.count != 0)
         VLOG_WARN(kLogTarget,
                   "The file ends at {}, before {} of its metadata samples end (the first of {} bytes at {}): only "

@@ -3,6 +3,7 @@
 // track-based formats share, with the video track facts they take from the same box tree,
 // and the extension lists that several formats share.
 #include "isoboxer/isoboxer.hpp"
+#include "isoboxer/unstable.hpp"
 #include "motilog/io.hpp"
 #include "motilog/probe.hpp"
 
@@ -58,6 +59,26 @@ IoError io_error_of(const isoboxer::Error& error);
 // boxes, read again from its start.
 IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_t size);
 
+// The bounds of a reader's walk over a track's samples: no more samples than the stream has
+// bytes, none after the first that starts at or past its end.
+isoboxer::unstable::IndexLimits limits_within(std::uint64_t stream_end);
+
+// One sample of a track, its times in whole microseconds.
+struct TimedSample {
+    isoboxer::SampleIndex entry;
+    std::int64_t start_us = 0;
+    std::int64_t end_us = 0;
+};
+using TimedSampleVisit = std::function<IoResult<bool>(const TimedSample&)>;
+
+// Hands `visit` each sample of `walk` of at least `min_size` bytes, in decode order, until it
+// answers false or an error. The times of every sample, those too short to be handed
+// included, are put in microseconds first: one that cannot be fails the walk with
+// InvalidData(MvhdBadTimescale). A set cancel flag, read before every sample, ends it
+// quietly. A run of samples too short costs one step however many it holds.
+IoResult<void> for_each_timed_sample(const isoboxer::unstable::SampleWalk& walk, std::uint64_t timescale,
+                                     std::uint64_t min_size, const CancelFlag& cancel, const TimedSampleVisit& visit);
+
 // What the walk hands a format's sample handler for one sample.
 struct SampleContext {
     std::optional<std::int32_t> video_rotation;  // of the video track before the metadata track
@@ -89,11 +110,11 @@ bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format)
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
 // `size` is not 0. Samples longer than `longest_sample` (the format's bound on one payload),
 // samples that run past the end of the stream (a recording cut short) and samples that share
-// bytes with one before them in the file are passed over uncounted, each kind with one
-// warning. Fails on an unreadable box tree, a time that cannot
-// be put in microseconds (InvalidData(MvhdBadTimescale)), and a sample that a seek or read
-// cannot deliver whole. A track that claims more samples than the stream has bytes is passed
-// over. Gives back the box tree it read.
+// bytes with one read before them are passed over uncounted, each kind with one warning.
+// Fails on an unreadable box tree, a time that cannot be put in microseconds
+// (InvalidData(MvhdBadTimescale)), and a sample that a seek or read cannot deliver whole. A
+// track that claims more samples than the stream has bytes is passed over; the walk holds
+// nothing per sample it passes over. Gives back the box tree it read.
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  const ParseOptions& options, FirstSampleStop stop,

@@ -2,8 +2,10 @@
 // blocks, with IMU tracks and the clip metadata box; frame times against ffprobe's packets.
 #include "motilog/blackmagic/mod.hpp"
 #include "motilog/probe.hpp"
+#include "motilog/util/imu_samples.hpp"
 #include "probe_support.hpp"
 #include "track_fixtures.hpp"
+#include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,11 @@ std::filesystem::path fixtures() { return motilog::testing::writer_fixtures("bla
 
 vbase::Json braw_manifest() {
     std::ifstream in(fixtures() / "braw.json");
+    return vbase::Json::parse(in);
+}
+
+vbase::Json imu_manifest() {
+    std::ifstream in(fixtures() / "imu" / "imu.json");
     return vbase::Json::parse(in);
 }
 
@@ -175,24 +182,22 @@ TEST(BlackmagicReader, FirstSampleOnly) {
     }
 }
 
-TEST(BlackmagicReader, AnImuEntryBeyondTheFileFailsBeforeItsBufferGrows) {
+TEST(BlackmagicReader, AnImuEntryBeyondTheFileIsPassedOverWithOneWarning) {
     MOTILOG_REQUIRE_MEDIA_TOOLS();
     Bytes bytes = motilog::probe_testing::read_file((fixtures() / "pocket6k.braw").string());
     // The gyroscope track's last sample size, made 4 GiB − 16.
-    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::size_t handler = view.find("Gyro");
-    ASSERT_NE(handler, std::string_view::npos);
-    const std::size_t stsz = view.find("stsz", handler);
-    ASSERT_NE(stsz, std::string_view::npos);
-    const std::uint32_t count = (bytes[stsz + 12] << 24) | (bytes[stsz + 13] << 16) | (bytes[stsz + 14] << 8) | bytes[stsz + 15];
-    const std::size_t last = stsz + 16 + 4 * (count - 1);
-    for (int i = 0; i < 4; ++i) bytes[last + static_cast<std::size_t>(i)] = i == 3 ? 0xF0 : 0xFF;
+    motilog::probe_testing::set_last_sample_size(bytes, "Gyro", 0xFFFFFFF0u);
 
     BlackmagicState state;
     MemoryStream stream(bytes);
+    vbase::log::ScopedCapture capture;
     const auto read = motilog::blackmagic::read_samples(state, stream, bytes.size(), {}, motilog::new_cancel_flag(), {});
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, motilog::IoErrorKind::UnexpectedEof);
+    ASSERT_TRUE(read.has_value()) << read.error().debug_text();
+    const auto* gyro = readings(read->front().tag_map->at(TagGroup::Gyroscope));
+    ASSERT_TRUE(gyro);
+    const auto want = braw_manifest()["pocket6k.braw"]["gyro"];
+    EXPECT_EQ(gyro->size(), want.size() - 1);
+    EXPECT_EQ(capture.find("before 1 of its IMU entries end").size(), 1u);
 }
 
 TEST(BlackmagicReader, AnImuEntryIsReadOnlyAsFarAsItsReading) {
@@ -218,6 +223,73 @@ TEST(BlackmagicReader, AnImuEntryIsReadOnlyAsFarAsItsReading) {
     ASSERT_TRUE(gyro);
     EXPECT_EQ(gyro->size(), braw_manifest()["pocket6k.braw"]["gyro"].size());
     EXPECT_LT(long_entry, plain + (64u << 10));
+}
+
+// A recording cut short, as a flat battery or a full card leaves it: its movie box ahead of
+// 50 gyroscope entries that end the file, cut at every byte from the first entry's start to
+// the end. Each cut keeps the readings of the entries wholly before it, and says once that
+// the file ends early.
+TEST(BlackmagicReader, AClipCutAnywhereInItsEntriesKeepsTheReadingsBeforeTheCut) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    const auto want = imu_manifest()["moov-first.braw"];
+    const Bytes whole = motilog::probe_testing::read_file((fixtures() / "imu" / "moov-first.braw").string());
+    const std::vector<std::uint64_t> offsets = want["offsets"];
+    const std::uint64_t entry = want["entry_size"];
+    ASSERT_EQ(offsets.back() + entry, whole.size());
+    for (std::uint64_t cut = offsets.front(); cut <= whole.size(); ++cut) {
+        MemoryStream stream(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        vbase::log::ScopedCapture capture;
+        const auto input = motilog::detect_and_parse_stream(stream, cut, "clip.braw", {}, motilog::new_cancel_flag(), {});
+        ASSERT_TRUE(input.has_value()) << cut;
+        ASSERT_EQ(input->camera_type.kind(), CameraType::Blackmagic) << cut;
+        ASSERT_TRUE(input->samples) << "a cut clip keeps what lies before the cut: " << cut;
+        const auto* gyro = readings(input->samples->front().tag_map->at(TagGroup::Gyroscope));
+        ASSERT_TRUE(gyro);
+        const auto inside = static_cast<std::size_t>(
+            std::count_if(offsets.begin(), offsets.end(), [&](std::uint64_t at) { return at + entry <= cut; }));
+        ASSERT_EQ(gyro->size(), inside) << cut;
+        for (std::size_t k = 0; k < inside; ++k) {
+            EXPECT_NEAR((*gyro)[k].t, want["times"][k].get<double>(), 1e-12) << cut;
+            EXPECT_EQ((*gyro)[k].x, want["readings"][k][0].get<double>()) << cut;
+            EXPECT_EQ((*gyro)[k].z, want["readings"][k][2].get<double>()) << cut;
+        }
+        EXPECT_EQ(capture.find("only the entries wholly inside it are read").size(), cut < whole.size() ? 1u : 0u)
+            << cut;
+    }
+}
+
+// Entries that share one time would be one reading in the clip's motion: spread over the
+// track's second (100 entries of one time), or over the 40 ms to the next burst (bursts of
+// five, the last one up to the track's end); where the table gives no span (a track of no
+// duration), a warning names the file.
+TEST(BlackmagicReader, ReadingsOfOneTimeAreSpreadOverTheSpanTheTrackGives) {
+    MOTILOG_REQUIRE_MEDIA_TOOLS();
+    const auto manifest = imu_manifest();
+    for (const char* name : {"one-time.braw", "bursts.braw", "no-span.braw"}) {
+        SCOPED_TRACE(name);
+        const auto& want = manifest[name];
+        const auto path = fixtures() / "imu" / name;
+        vbase::log::ScopedCapture capture;
+        const auto input = probe(path);
+        ASSERT_TRUE(input.samples);
+        const auto* gyro = readings(input.samples->front().tag_map->at(TagGroup::Gyroscope));
+        ASSERT_TRUE(gyro);
+        ASSERT_EQ(gyro->size(), want["readings"].size());
+        for (std::size_t k = 0; k < gyro->size(); ++k) {
+            EXPECT_NEAR((*gyro)[k].t, want["times"][k].get<double>(), 1e-12) << k;
+            EXPECT_EQ((*gyro)[k].x, want["readings"][k][0].get<double>()) << k;
+        }
+        const bool spread = want["spread"];
+        const auto warnings = capture.find("IMU readings share their time with the one before them");
+        ASSERT_EQ(warnings.size(), spread ? 0u : 1u);
+        if (!spread) {
+            EXPECT_NE(warnings[0].message.find(path.string() + ": 99 IMU readings"), std::string::npos)
+                << warnings[0].message;
+        }
+        const auto imu = motilog::util::normalise_imu_samples(input, std::nullopt);
+        ASSERT_TRUE(imu.has_value());
+        EXPECT_EQ(imu->size(), spread ? gyro->size() : 1u);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ metadata block (written over the frame's first bytes, found through ffprobe's pa
 positions), with two metadata tracks of single IMU readings ("mogy", "moac"), injected by
 the `mp4` module, and the "meta" box of the camera's clip-wide items.
 
+The folder "imu" holds clips of a gyroscope track alone, which imu.json describes: one whose movie box comes first, so
+that a cut anywhere in its entries leaves a clip of the entries before the cut (the entries'
+offsets and readings), and ones whose entries share times (the readings' times once spread
+over the spans that the table gives them, or none where it gives none).
+
 Usage: blackmagic.py OUTPUT_FOLDER
 """
 
@@ -214,6 +219,42 @@ def braw_clip(scratch, name, camera, firmware, height, line_time, rates, damaged
     return data, expected
 
 
+IMU_ENTRY = 24
+
+
+def imu_clip(scratch, name, durations, track_duration=None, moov_first=False):
+    """A small MOV of two plain frames, the camera's items and one gyroscope track."""
+    data = ffmpeg_mov(os.path.join(scratch, name + ".mov"), 2)
+    items = [("manufacturer", 1, "Blackmagic Design"), ("camera_type", 1, "Blackmagic Pocket Cinema Camera 6K"),
+             ("braw_codec_bitrate", 77, 112000000)]
+    data = with_meta(data, meta_box(items))
+    values = [(0.5 + k, -1.0 - k, 0.25 * k) for k in range(len(durations))]
+    payloads = [imu_entry(b"mogy", *v, size=IMU_ENTRY) for v in values]
+    data, offsets = mp4.inject_metadata_track(data, IMU_TIMESCALE, durations, [len(p) for p in payloads],
+                                              handler_name="Gyro", entry_type=b"mogy", payloads=payloads,
+                                              moov_first=moov_first, track_duration=track_duration)
+    return data, offsets, [list(map(f32, v)) for v in values]
+
+
+def imu_clips(scratch):
+    clips = {}
+    # 50 entries 10 ms apart after the movie box.
+    data, offsets, values = imu_clip(scratch, "cut", [10] * 50, moov_first=True)
+    clips["moov-first.braw"] = (data, {"offsets": offsets, "entry_size": IMU_ENTRY, "readings": values,
+                                       "times": [k * 0.01 for k in range(50)]})
+    # 100 entries of one time in a track of one second: 10 ms apart once spread.
+    data, _, values = imu_clip(scratch, "one-time", [0] * 100, track_duration=1000)
+    clips["one-time.braw"] = (data, {"readings": values, "times": [k * 0.01 for k in range(100)], "spread": True})
+    # Bursts of five entries of one time, 40 ms apart: 8 ms apart once spread, the last burst
+    # up to the track's end.
+    data, _, values = imu_clip(scratch, "bursts", [0, 0, 0, 0, 40] * 20)
+    clips["bursts.braw"] = (data, {"readings": values, "times": [k * 0.008 for k in range(100)], "spread": True})
+    # 100 entries of one time in a track of no duration: nothing to spread them over.
+    data, _, values = imu_clip(scratch, "no-span", [0] * 100, track_duration=0)
+    clips["no-span.braw"] = (data, {"readings": values, "times": [0.0] * 100, "spread": False})
+    return clips
+
+
 def main(out):
     os.makedirs(out, exist_ok=True)
     manifest = {}
@@ -222,6 +263,13 @@ def main(out):
         braw = {}
         for clip_args in BRAW_CLIPS:
             braw[clip_args[0]] = braw_clip(scratch, *clip_args)
+        imu = imu_clips(scratch)
+    os.makedirs(os.path.join(out, "imu"), exist_ok=True)
+    for name, (data, _) in imu.items():
+        with open(os.path.join(out, "imu", name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(out, "imu", "imu.json"), "w") as f:
+        json.dump({name: e for name, (_, e) in imu.items()}, f, indent=1)
     for name, (data, expected_reading) in braw.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -64,9 +64,9 @@ def video_track_matrix(data):
 
 
 def metadata_trak(track_id, timescale, durations, sizes, chunk_offsets, handler_name, entry_type, drop_box=None,
-                  entry_payload=None, ctts=None, mdhd_version=1, counted_name=False):
+                  entry_payload=None, ctts=None, mdhd_version=1, counted_name=False, track_duration=None):
     identity = struct.pack(">9i", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
-    total = sum(durations)
+    total = sum(durations) if track_duration is None else track_duration
     tkhd = full_box(b"tkhd", 1, 1,
                     struct.pack(">QQI", 0, 0, track_id) + b"\0" * 4 + struct.pack(">Q", total) +
                     b"\0" * 8 + struct.pack(">hhh", 0, 0, 0) + b"\0\0" + identity + struct.pack(">II", 0, 0))
@@ -109,7 +109,7 @@ def sample_bytes(index, size):
 
 def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telemetry", entry_type=b"mett",
                           track_first=False, moov_first=False, missing_bytes=0, drop_box=None, entry_payload=None,
-                          payloads=None, ctts=None, mdhd_version=1, counted_name=False):
+                          payloads=None, ctts=None, mdhd_version=1, counted_name=False, track_duration=None):
     """`data` with one more track; returns the new file and the samples' file offsets.
 
     track_first: the new track comes before the file's own tracks in the movie.
@@ -121,6 +121,7 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
     payloads: the samples' bytes in place of `sample_bytes`; ctts: composition offsets.
     mdhd_version: 0 for the media header of 32-bit times that cameras write for short clips;
     counted_name: the handler name as a counted text, as QuickTime writes it, not a C string.
+    track_duration: the track's duration in its timescale in place of the sum of `durations`.
     """
     assert len(durations) == len(sizes)
     boxes = top_level_boxes(data)
@@ -148,7 +149,7 @@ def inject_metadata_track(data, timescale, durations, sizes, handler_name="Telem
             offsets.append(pos)
             pos += n
         trak = metadata_trak(track_id, timescale, durations, sizes, offsets, handler_name, entry_type, drop_box,
-                             entry_payload, ctts, mdhd_version, counted_name)
+                             entry_payload, ctts, mdhd_version, counted_name, track_duration)
         parts = [data[s:e] for k, s, e in moov_children]
         at = next(i for i, c in enumerate(moov_children) if c[0] == b"trak") if track_first else len(parts)
         parts.insert(at, trak)

@@ -10,11 +10,15 @@
 #include "motilog/util/numbers.hpp"
 #include "motilog/util/parsed_tag.hpp"
 #include "motilog/value_format.hpp"
+#include "vbase/log.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +34,7 @@ using tags_impl::TagGroup;
 using tags_impl::TagKey;
 using tags_impl::TimeVector3;
 
+constexpr std::string_view kLogTarget = "motilog::blackmagic";
 constexpr std::size_t kMinEntrySize = 5;        // smaller entries carry nothing
 constexpr std::size_t kFrameBlockLimit = 8192;  // bytes of a frame read for its metadata block
 constexpr std::size_t kImuBuffer = 64 * 1024;   // IMU entries lie back to back in the media data
@@ -59,8 +64,6 @@ void add_json(GroupedTags& tags, TagGroup group, TagKey key, std::string descrip
     add(tags, {group, key, std::nullopt, std::move(description), LazyValue<Json>::from_parsed(std::move(value), compact_json)},
         options);
 }
-
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
 void stop_after_first(const CancelFlag& cancel, const ParseOptions& options) {
     if (options.first_sample_only && cancel) cancel->store(true, std::memory_order_relaxed);
@@ -113,25 +116,6 @@ std::string read_clip_metadata(BlackmagicState& state, SeekableStream& stream, s
     return firmware;
 }
 
-struct Times {
-    double start_ms = 0.0;
-    double end_ms = 0.0;
-};
-
-std::optional<Times> entry_times(const isoboxer::SampleIndex& entry, std::uint64_t timescale) {
-    const auto start = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
-    const auto end = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
-    if (!start || !end) return std::nullopt;
-    return Times{static_cast<double>(*start) / 1000.0, static_cast<double>(*end) / 1000.0};
-}
-
-IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
-
-// A damaged table may claim more samples, or samples further out, than the file holds.
-isoboxer::unstable::IndexLimits limits_for(std::uint64_t size) {
-    return {std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(size, 1)), size};
-}
-
 void report(const ProgressCallback& progress, std::uint64_t offset, std::uint64_t size) {
     if (size != 0 && progress) progress(static_cast<double>(offset) / static_cast<double>(size));
 }
@@ -160,49 +144,52 @@ std::optional<double> read_frames(SeekableStream& stream, const isoboxer::MovieI
         if (!rotation)
             if (auto info = video_track_info(track)) rotation = info->rotation;
         if (!track.timescale) continue;
-        const auto table = isoboxer::unstable::build_sample_table(track, limits_for(size));
-        if (!table) continue;
+        const auto walk = isoboxer::unstable::SampleWalk::plan(track, limits_within(size));
+        if (!walk) continue;
 
         std::vector<std::uint8_t> buffer;
         std::uint64_t index = 0;
-        for (const isoboxer::SampleIndex& entry : *table) {
-            if (cancelled(cancel)) break;
-            const auto times = entry_times(entry, track.timescale->value);
-            if (!times) break;
-            const std::uint64_t length = entry.byte_end - entry.byte_start;
-            if (length < kMinEntrySize) continue;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFrameBlockLimit));
-            if (buffer.size() < n) buffer.resize(n);
-            const std::span<std::uint8_t> bytes(buffer.data(), n);
-            if (!stream.seek(SeekFrom::start(entry.byte_start)) || !stream.read_exact(bytes)) break;
-            report(progress, entry.byte_start, size);
+        // A time that cannot be converted or a frame that cannot be read ends the pass; the
+        // frames taken stay, and nothing is reported.
+        (void)for_each_timed_sample(
+            *walk, track.timescale->value, kMinEntrySize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
+                const isoboxer::SampleIndex& entry = sample.entry;
+                const std::uint64_t length = entry.byte_end - entry.byte_start;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFrameBlockLimit));
+                if (buffer.size() < n) buffer.resize(n);
+                const std::span<std::uint8_t> bytes(buffer.data(), n);
+                if (!stream.seek(SeekFrom::start(entry.byte_start)) || !stream.read_exact(bytes)) return false;
+                report(progress, entry.byte_start, size);
 
-            auto block = read_braw_frame_metadata(bytes);
-            if (!block) {
+                auto block = read_braw_frame_metadata(bytes);
+                if (!block) {
+                    ++index;
+                    return true;
+                }
+                if (const auto rate = block->find("sensor_rate");
+                    rate != block->end() && rate->is_array() && rate->size() == 2) {
+                    const Json& a = (*rate)[0];
+                    const Json& b = (*rate)[1];
+                    if (a.is_number_unsigned() && b.is_number_unsigned())
+                        frame_rate = static_cast<double>(a.get<std::uint64_t>()) /
+                                     static_cast<double>(std::max<std::uint64_t>(b.get<std::uint64_t>(), 1));
+                    else
+                        frame_rate.reset();
+                }
+                GroupedTags tags;
+                if (const auto focal = focal_length(*block))
+                    add(tags,
+                        TagDescription{TagGroup::Lens, TagKey::FocalLength, std::nullopt, "Focal length",
+                                       LazyValue<float>::from_parsed(*focal, format_value_display<float>)},
+                        options);
+                add_json(tags, TagGroup::Default, TagKey::Metadata, "Metadata", std::move(*block), options);
+                const double start_ms = static_cast<double>(sample.start_us) / 1000.0;
+                out.push_back(TelemetrySample{std::move(tags), rotation, index, track_index, start_ms,
+                                              static_cast<double>(sample.end_us) / 1000.0 - start_ms});
+                stop_after_first(cancel, options);
                 ++index;
-                continue;
-            }
-            if (const auto rate = block->find("sensor_rate"); rate != block->end() && rate->is_array() && rate->size() == 2) {
-                const Json& a = (*rate)[0];
-                const Json& b = (*rate)[1];
-                if (a.is_number_unsigned() && b.is_number_unsigned())
-                    frame_rate = static_cast<double>(a.get<std::uint64_t>()) /
-                                 static_cast<double>(std::max<std::uint64_t>(b.get<std::uint64_t>(), 1));
-                else
-                    frame_rate.reset();
-            }
-            GroupedTags tags;
-            if (const auto focal = focal_length(*block))
-                add(tags,
-                    TagDescription{TagGroup::Lens, TagKey::FocalLength, std::nullopt, "Focal length",
-                                   LazyValue<float>::from_parsed(*focal, format_value_display<float>)},
-                    options);
-            add_json(tags, TagGroup::Default, TagKey::Metadata, "Metadata", std::move(*block), options);
-            out.push_back(TelemetrySample{std::move(tags), rotation, index, track_index, times->start_ms,
-                                          times->end_ms - times->start_ms});
-            stop_after_first(cancel, options);
-            ++index;
-        }
+                return true;
+            });
         break;
     }
     return frame_rate;
@@ -219,48 +206,105 @@ float f32_le(std::span<const std::uint8_t> b, std::size_t at) {
     return std::bit_cast<float>(v);
 }
 
+// Readings of one track and kind that share a time would be one reading once the clip's
+// motion is normalised: each run of them is spread evenly from its time to the next reading's,
+// the last run to the track's end when that lies beyond it. Gives the count of readings left
+// sharing a time with the one before them.
+std::uint64_t spread_equal_times(std::span<TimeVector3<double>> readings, std::optional<double> track_end_s) {
+    std::uint64_t left = 0;
+    for (std::size_t i = 0; i < readings.size();) {
+        std::size_t j = i + 1;
+        while (j < readings.size() && readings[j].t == readings[i].t) ++j;
+        const std::size_t run = j - i;
+        if (run > 1) {
+            const double from = readings[i].t;
+            const std::optional<double> to = j < readings.size() ? std::optional(readings[j].t) : track_end_s;
+            if (to && *to > from) {
+                const double step = (*to - from) / static_cast<double>(run);
+                for (std::size_t k = 1; k < run; ++k) readings[i + k].t = from + step * static_cast<double>(k);
+            } else {
+                left += run - 1;
+            }
+        }
+        i = j;
+    }
+    return left;
+}
+
+// Entries that run past the end of a cut file, told once when the pass ends.
+struct CutEntries {
+    std::uint64_t count = 0;
+    std::uint64_t first_offset = 0;
+};
+
 // Every reading of every metadata track with a sample table, its time moved back by half
-// the frame readout time so that it stands for the frame's middle row.
+// the frame readout time so that it stands for the frame's middle row. A clip cut short
+// keeps the entries wholly inside it.
 IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo& movie, std::uint64_t size,
                                const ProgressCallback& progress, const CancelFlag& cancel,
-                               const ParseOptions& options, std::optional<double> frame_readout_time) {
+                               const ParseOptions& options, std::optional<double> frame_readout_time,
+                               std::string_view path) {
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
     const double shift_ms = frame_readout_time ? *frame_readout_time / 2.0 : 0.0;
 
     util::BufferedReader reader(stream, kImuBuffer);
     ImuReadings readings;
     std::vector<std::uint8_t> buffer;
+    CutEntries cut;
+    std::uint64_t sharing_a_time = 0;
     for (const isoboxer::TrackInfo& track : movie.tracks) {
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
-        const auto table = isoboxer::unstable::build_sample_table(track, limits_for(stream_end));
-        if (!table) continue;
-        for (const isoboxer::SampleIndex& entry : *table) {
-            if (cancelled(cancel)) return readings;
-            const auto times = entry_times(entry, track.timescale->value);
-            if (!times) return vbase::err(bad_timescale());
-            const std::uint64_t length = entry.byte_end - entry.byte_start;
-            if (length < kMinEntrySize) continue;
-            // The entry's size comes from the file: one beyond the stream's end fails as its
-            // read would, before any memory is taken for it.
-            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-                return vbase::err(unexpected_eof("failed to fill whole buffer"));
-            // Only the first entry bytes are used, whatever the entry's size.
-            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImuEntrySize)));
-            VTRY_VOID(reader.seek(SeekFrom::start(entry.byte_start)));
-            VTRY_VOID(reader.read_exact(buffer));
-            report(progress, entry.byte_start, size);
+        const auto walk = isoboxer::unstable::SampleWalk::plan(track, limits_within(stream_end));
+        if (!walk) continue;
+        const std::size_t gyro_from = readings.gyro.size();
+        const std::size_t accel_from = readings.accel.size();
+        VTRY_VOID(for_each_timed_sample(
+            *walk, track.timescale->value, kMinEntrySize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
+                const isoboxer::SampleIndex& entry = sample.entry;
+                const std::uint64_t length = entry.byte_end - entry.byte_start;
+                // A recording cut short keeps its movie box when that came first, and names
+                // entries that never reached the file: the ones before the cut stand.
+                if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
+                    if (cut.count++ == 0) cut.first_offset = entry.byte_start;
+                    return true;
+                }
+                // Only the first entry bytes are used, whatever the entry's size.
+                buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImuEntrySize)));
+                VTRY_VOID(reader.seek(SeekFrom::start(entry.byte_start)));
+                VTRY_VOID(reader.read_exact(buffer));
+                report(progress, entry.byte_start, size);
 
-            if (buffer.size() >= kImuEntrySize) {
-                const double t = (times->start_ms - shift_ms) / 1000.0;
-                const double x = f32_le(buffer, 8), y = f32_le(buffer, 12), z = f32_le(buffer, 16);
-                if (std::memcmp(buffer.data() + 4, "mogy", 4) == 0)
-                    readings.gyro.push_back({t, x, y, z});
-                else if (std::memcmp(buffer.data() + 4, "moac", 4) == 0)
-                    readings.accel.push_back({t, -x, -y, -z});
-            }
-            stop_after_first(cancel, options);
-        }
+                if (buffer.size() >= kImuEntrySize) {
+                    const double t = (static_cast<double>(sample.start_us) / 1000.0 - shift_ms) / 1000.0;
+                    const double x = f32_le(buffer, 8), y = f32_le(buffer, 12), z = f32_le(buffer, 16);
+                    if (std::memcmp(buffer.data() + 4, "mogy", 4) == 0)
+                        readings.gyro.push_back({t, x, y, z});
+                    else if (std::memcmp(buffer.data() + 4, "moac", 4) == 0)
+                        readings.accel.push_back({t, -x, -y, -z});
+                }
+                stop_after_first(cancel, options);
+                return true;
+            }));
+        cut.count += walk->beyond_source();
+        std::optional<double> track_end_s;
+        if (track.duration)
+            if (const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(
+                    static_cast<std::int64_t>(std::min<std::uint64_t>(track.duration->value, INT64_MAX)),
+                    track.timescale->value))
+                track_end_s = (static_cast<double>(*end_us) / 1000.0 - shift_ms) / 1000.0;
+        sharing_a_time += spread_equal_times(std::span(readings.gyro).subspan(gyro_from), track_end_s);
+        sharing_a_time += spread_equal_times(std::span(readings.accel).subspan(accel_from), track_end_s);
     }
+    if (cut.count != 0)
+        VLOG_WARN(kLogTarget,
+                  "The file ends at {}, before {} of its IMU entries end (the first at {}): only the entries wholly "
+                  "inside it are read",
+                  stream_end, cut.count, cut.first_offset);
+    if (sharing_a_time != 0)
+        VLOG_WARN(kLogTarget,
+                  "{}: {} IMU readings share their time with the one before them, and no later time or track end "
+                  "gives a span to spread them over: each such run counts as one reading",
+                  path.empty() ? std::string_view("The clip") : path, sharing_a_time);
     return readings;
 }
 
@@ -276,7 +320,7 @@ std::optional<BlackmagicState> detect_file(std::span<const std::uint8_t> buffer)
 
 IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, SeekableStream& stream, std::uint64_t size,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
-                                                    const ParseOptions& options) {
+                                                    const ParseOptions& options, std::string_view path) {
     GroupedTags clip;
     const std::string firmware = read_clip_metadata(state, stream, size, clip, options);
 
@@ -293,7 +337,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, Seek
     }
 
     if (!movie) return vbase::err(movie.error());
-    VTRY(ImuReadings imu, read_imu(stream, *movie, size, progress, cancel, options, state.frame_readout_time));
+    VTRY(ImuReadings imu, read_imu(stream, *movie, size, progress, cancel, options, state.frame_readout_time, path));
     const std::string orientation =
         state.model == "Micro Studio Camera 4K G2" && firmware == "8.4" ? "yXZ" : "yxz";
     add(clip, util::parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(imu.accel)), options);
@@ -311,7 +355,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, Seek
 }
 
 IoResult<std::vector<TelemetrySample>> read_for_probe(BlackmagicState& state, const ReadInput& in) {
-    return read_samples(state, in.stream, in.size, in.progress, in.cancel, in.options);
+    return read_samples(state, in.stream, in.size, in.progress, in.cancel, in.options, in.path);
 }
 
 }  // namespace motilog::blackmagic

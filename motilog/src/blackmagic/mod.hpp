@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace motilog {
@@ -23,10 +24,13 @@ std::optional<BlackmagicState> detect_file(std::span<const std::uint8_t> buffer)
 // The clip sample first, then the frames. Sets the state's model (the camera type without
 // its "Blackmagic " prefix) and frame readout time. An unreadable clip metadata box or frame
 // pass only leaves their tags out; the reading fails when the IMU pass cannot read the box
-// tree, a time or an entry.
+// tree, a time or an entry inside the file. A clip cut short keeps the IMU entries wholly
+// inside it, with one warning. IMU readings of one track that share a time are spread up to
+// the next time (the last ones to the track's end); where nothing gives them a span, a
+// warning names `path`.
 IoResult<std::vector<TelemetrySample>> read_samples(BlackmagicState& state, SeekableStream& stream, std::uint64_t size,
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
-                                                    const ParseOptions& options);
+                                                    const ParseOptions& options, std::string_view path = {});
 
 IoResult<std::vector<TelemetrySample>> read_for_probe(BlackmagicState& state, const ReadInput& in);
 

@@ -90,8 +90,6 @@ void Lists::decode(std::span<const std::uint8_t> s, double t_ms, CammState& stat
     }
 }
 
-IoError bad_timescale() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
-
 }  // namespace
 
 std::optional<CammState> detect_file(std::span<const std::uint8_t> buffer) {
@@ -121,46 +119,37 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
                                                     const ProgressCallback& progress, const CancelFlag& cancel,
                                                     const ParseOptions& options) {
     VTRY(const isoboxer::MovieInfo movie, read_box_tree(stream, size));
-    // A damaged table may name samples beyond the file or more than it has bytes: both are
-    // refused before any memory is reserved for them.
+    // A damaged table may name samples beyond the file or more than it has bytes: the walk
+    // ends at the file's end and holds nothing for the samples it passes over.
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
-    const isoboxer::unstable::IndexLimits limits{
-        std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1))};
+    const isoboxer::unstable::IndexLimits limits = limits_within(stream_end);
 
     Lists lists;
-    bool cancelled = false;
     std::uint64_t cut_off = 0;  // samples that run past the end of the file
+    std::vector<std::uint8_t> buffer;
     for (const isoboxer::TrackInfo& track : movie.tracks) {
-        if (cancelled) break;
+        if (cancel && cancel->load(std::memory_order_relaxed)) break;
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
-        const auto table = isoboxer::unstable::build_sample_table(track, limits);
-        if (!table) continue;
-        const std::uint64_t timescale = track.timescale->value;
-        std::vector<std::uint8_t> buffer;
-        for (const isoboxer::SampleIndex& entry : *table) {
-            if (cancel && cancel->load(std::memory_order_relaxed)) {
-                cancelled = true;
-                break;
-            }
-            // Times first: a track whose times cannot be converted fails even when its
-            // samples are too short to read.
-            const auto start_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
-            const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
-            if (!start_us || !end_us) return vbase::err(bad_timescale());
-            const std::uint64_t length = entry.byte_end - entry.byte_start;
-            if (length < kMinSampleSize) continue;
-            // A recording cut short keeps its movie box when that came first, and names
-            // samples that never reached the file: the ones before the cut stand.
-            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
-                ++cut_off;
-                continue;
-            }
-            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLongestRead)));
-            VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
-            VTRY_VOID(stream.read_exact(buffer));
-            if (size != 0 && progress) progress(static_cast<double>(entry.byte_start) / static_cast<double>(size));
-            lists.decode(buffer, static_cast<double>(*start_us) / 1000.0, state);
-        }
+        const auto walk = isoboxer::unstable::SampleWalk::plan(track, limits);
+        if (!walk) continue;
+        VTRY_VOID(for_each_timed_sample(
+            *walk, track.timescale->value, kMinSampleSize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
+                const isoboxer::SampleIndex& entry = sample.entry;
+                const std::uint64_t length = entry.byte_end - entry.byte_start;
+                // A recording cut short keeps its movie box when that came first, and names
+                // samples that never reached the file: the ones before the cut stand.
+                if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
+                    ++cut_off;
+                    return true;
+                }
+                buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLongestRead)));
+                VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
+                VTRY_VOID(stream.read_exact(buffer));
+                if (size != 0 && progress) progress(static_cast<double>(entry.byte_start) / static_cast<double>(size));
+                lists.decode(buffer, static_cast<double>(sample.start_us) / 1000.0, state);
+                return true;
+            }));
+        cut_off += walk->beyond_source();
     }
 
     if (cut_off != 0)

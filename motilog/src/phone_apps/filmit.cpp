@@ -52,8 +52,6 @@ bool holds(const std::array<std::uint8_t, 32>& head, std::string_view text) {
            std::string_view::npos;
 }
 
-IoError unconvertible_time() { return io_error_of(isoboxer::Error::invalid(isoboxer::Status::MvhdBadTimescale)); }
-
 }  // namespace
 
 IoResult<SensorTracks> scan_sensor_tracks(SeekableStream& stream) {
@@ -108,10 +106,9 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
     VTRY_VOID(stream.rewind());
     VTRY(const isoboxer::MovieInfo movie, read_box_tree(stream, size));
     // The stream's own end bounds every sample, whatever size the caller gave, so a damaged
-    // table is refused before a buffer grows for it.
+    // table is refused before a buffer grows for it, and the walk holds nothing per sample.
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
-    const isoboxer::unstable::IndexLimits limits{
-        std::min(isoboxer::unstable::kDefaultMaxIndexEntries, std::max<std::uint64_t>(stream_end, 1))};
+    const isoboxer::unstable::IndexLimits limits = limits_within(stream_end);
 
     FrameState state;
     Readings& gyro = state.list(Sensor::Gyroscope);
@@ -120,41 +117,38 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
     for (std::size_t number = 0; number < movie.tracks.size(); ++number) {
         const isoboxer::TrackInfo& track = movie.tracks[number];
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
-        const auto table = isoboxer::unstable::build_sample_table(track, limits);
-        if (!table) continue;
-        const std::uint64_t timescale = track.timescale->value;
-        for (const isoboxer::SampleIndex& entry : *table) {
-            if (cancel && cancel->load(std::memory_order_relaxed)) break;
-            const auto start_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_start, timescale);
-            const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(entry.composition_end, timescale);
-            if (!start_us || !end_us) return vbase::err(unconvertible_time());
-            const std::uint64_t length = entry.byte_end - entry.byte_start;
-            if (length < 5) continue;
-            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-                return vbase::err(unexpected_eof("a sample of " + std::to_string(length) + " bytes at " +
-                                                 std::to_string(entry.byte_start) +
-                                                 " runs past the end of the stream"));
-            try {
-                buffer.resize(static_cast<std::size_t>(length));
-            } catch (const std::bad_alloc&) {
-                return vbase::err(IoError{
-                    IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
-            }
-            VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
-            VTRY_VOID(stream.read_exact(buffer));
-            if (size != 0 && progress)
-                progress(std::min(1.0, static_cast<double>(entry.byte_start) / static_cast<double>(size)));
-            if (length < 12) continue;
-            const std::span<const std::uint8_t> bytes(buffer);
-            const tags_impl::TimeVector3<double> reading{static_cast<double>(*start_us) / 1000.0 / 1000.0,
-                                                         be_float(bytes.subspan(0, 4)), be_float(bytes.subspan(4, 4)),
-                                                         be_float(bytes.subspan(8, 4))};
-            const auto index = static_cast<std::int64_t>(number);
-            if (index == tracks.gyro)
-                gyro.push_back(reading);
-            else if (index == tracks.accel)
-                accel.push_back(reading);
-        }
+        const auto walk = isoboxer::unstable::SampleWalk::plan(track, limits);
+        if (!walk) continue;
+        const auto index = static_cast<std::int64_t>(number);
+        VTRY_VOID(for_each_timed_sample(
+            *walk, track.timescale->value, 5, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
+                const isoboxer::SampleIndex& entry = sample.entry;
+                const std::uint64_t length = entry.byte_end - entry.byte_start;
+                if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
+                    return vbase::err(unexpected_eof("a sample of " + std::to_string(length) + " bytes at " +
+                                                     std::to_string(entry.byte_start) +
+                                                     " runs past the end of the stream"));
+                try {
+                    buffer.resize(static_cast<std::size_t>(length));
+                } catch (const std::bad_alloc&) {
+                    return vbase::err(IoError{
+                        IoErrorKind::OutOfMemory, "no room for a sample of " + std::to_string(length) + " bytes", {}});
+                }
+                VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
+                VTRY_VOID(stream.read_exact(buffer));
+                if (size != 0 && progress)
+                    progress(std::min(1.0, static_cast<double>(entry.byte_start) / static_cast<double>(size)));
+                if (length < 12) return true;
+                const std::span<const std::uint8_t> bytes(buffer);
+                const tags_impl::TimeVector3<double> reading{static_cast<double>(sample.start_us) / 1000.0 / 1000.0,
+                                                             be_float(bytes.subspan(0, 4)), be_float(bytes.subspan(4, 4)),
+                                                             be_float(bytes.subspan(8, 4))};
+                if (index == tracks.gyro)
+                    gyro.push_back(reading);
+                else if (index == tracks.accel)
+                    accel.push_back(reading);
+                return true;
+            }));
     }
 
     constexpr std::array<TagItem, 3> kGyroTags{{{Sensor::Gyroscope, TagItem::What::Data},

@@ -47,16 +47,25 @@ motilog::ProgressCallback progress_throttle(ProgressThrottle& throttle) {
 
 std::optional<TelemetryFileMetadata> FileMetadataCache::find(const std::string& key) const {
     const auto entries = entries_.read();
-    const auto found = entries->find(key);
-    if (found == entries->end()) return std::nullopt;
+    const auto found = entries->records.find(key);
+    if (found == entries->records.end()) return std::nullopt;
     return found->second;
 }
 
-void FileMetadataCache::insert(std::string key, TelemetryFileMetadata record) {
-    entries_.write()->insert_or_assign(std::move(key), std::move(record));
+void FileMetadataCache::insert(const std::string& path, const std::optional<vbase::platform::FileStamp>& stamp,
+                               std::string key, TelemetryFileMetadata record) {
+    auto entries = entries_.write();
+    PathRecords& of_path = entries->paths[path];
+    if (of_path.stamp != stamp) {
+        for (const std::string& old : of_path.keys) entries->records.erase(old);
+        of_path.keys.clear();
+        of_path.stamp = stamp;
+    }
+    const auto [at, added] = entries->records.insert_or_assign(std::move(key), std::move(record));
+    if (added) of_path.keys.push_back(at->first);
 }
 
-std::size_t FileMetadataCache::size() const { return entries_.read()->size(); }
+std::size_t FileMetadataCache::size() const { return entries_.read()->records.size(); }
 
 FileMetadataCache& file_metadata_cache() {
     static FileMetadataCache cache;
@@ -105,7 +114,7 @@ vbase::Result<TelemetryFileMetadata, CoreError> load_file_metadata(std::string_v
     if (!input) return vbase::err(CoreError(std::move(input).error()));
 
     TelemetryFileMetadata record = build_file_metadata(*input, video_size.first, video_size.second, fps);
-    if (!cancel || !cancel->load()) cache.insert(std::move(key), record);
+    if (!cancel || !cancel->load()) cache.insert(std::string(url), stamp, std::move(key), record);
     return record;
 }
 

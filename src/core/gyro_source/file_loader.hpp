@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vantorix_core::gyro_source {
 
@@ -48,17 +49,31 @@ private:
 // The callback that hands reports to `throttle`, which must outlive it.
 motilog::ProgressCallback progress_throttle(ProgressThrottle& throttle);
 
-// Records by the text of (path, load options, video size, frame rate, file stamp). Entries
-// are added and replaced, never removed. Lookups take the read lock, insertions the write
-// lock; no lock is held while a file is parsed.
+// Records by the text of (path, load options, video size, frame rate, file stamp). A path
+// holds the records of one identity of its file: a clip replaced at the path (camera file
+// names repeat from card to card) takes the place of the old one's records instead of
+// lying beside them for the life of the process. Entries are added and replaced, never
+// otherwise removed. Lookups take the read lock, insertions the write lock; no lock is held
+// while a file is parsed.
 class FileMetadataCache {
 public:
     std::optional<TelemetryFileMetadata> find(const std::string& key) const;
-    void insert(std::string key, TelemetryFileMetadata record);
+    // Stores `record` under `key` for the file at `path` as `stamp` identifies it (none: not
+    // read); the records of the path under another identity go.
+    void insert(const std::string& path, const std::optional<vbase::platform::FileStamp>& stamp, std::string key,
+                TelemetryFileMetadata record);
     std::size_t size() const;
 
 private:
-    vbase::RwLock<std::map<std::string, TelemetryFileMetadata>> entries_;
+    struct PathRecords {
+        std::optional<vbase::platform::FileStamp> stamp;
+        std::vector<std::string> keys;
+    };
+    struct Entries {
+        std::map<std::string, TelemetryFileMetadata> records;
+        std::map<std::string, PathRecords, std::less<>> paths;
+    };
+    vbase::RwLock<Entries> entries_;
 };
 
 // The one cache of the process.

@@ -34,7 +34,8 @@ VideoMetadata facts(double fps, double duration_s, std::uint64_t w = 1920, std::
 }
 
 void place(const TelemetryFileMetadata& md, const VideoMetadata& video) {
-    gs::file_metadata_cache().insert(gs::file_metadata_cache_key(kPath, {}, {video.width, video.height}, video.fps), md);
+    gs::file_metadata_cache().insert(
+        kPath, std::nullopt, gs::file_metadata_cache_key(kPath, {}, {video.width, video.height}, video.fps), md);
 }
 
 class LoadVideoFile : public ::testing::Test {

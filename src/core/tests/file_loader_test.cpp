@@ -514,7 +514,9 @@ TEST(FileMetadataCacheKey, HoldsPathOptionsSizeAndRate) {
 // Camera file names repeat from card to card: a clip replaced at the same path is read again,
 // told apart by its size or, at the same size, by its modification time; a copy that keeps
 // both (touch -r, cp -p, rsync -t), by its status-change time or, renamed over the path, by
-// its identity. A file left as it is comes from the cache.
+// its identity. A file left as it is comes from the cache. The new clip's record takes the
+// place of the old one's: the cache holds one record for the path, and loads of one clip
+// for other video sizes are kept beside each other until it is replaced.
 TEST(FileMetadataCache, AClipReplacedAtTheSamePathIsReadAfresh) {
     namespace fs = std::filesystem;
     const auto dir = fs::temp_directory_path() / ("vantorix-replaced-" + std::to_string(::getpid()));
@@ -583,7 +585,14 @@ TEST(FileMetadataCache, AClipReplacedAtTheSamePathIsReadAfresh) {
         }
         previous_x = first_gyro_x(md);
         opened_before = *env.opened;
+        EXPECT_EQ(env.cache.size(), 1u);
     }
+    ASSERT_TRUE(gs::load_file_metadata(path, {}, {32, 24}, 30.0, nullptr, gs::new_cancel_flag(), env.get()));
+    EXPECT_EQ(env.cache.size(), 2u);
+    after_a_tick();
+    write(file, "0,6,0,0\n10,6,0,0\n", now - std::chrono::hours(1));
+    ASSERT_TRUE(load(path, env.get()));
+    EXPECT_EQ(env.cache.size(), 1u);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

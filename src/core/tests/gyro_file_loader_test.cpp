@@ -24,7 +24,8 @@ constexpr double kFps = 29.97;
 constexpr std::uint64_t kWidth = 1920, kHeight = 1080;
 
 void place(const TelemetryFileMetadata& md, const std::string& path = kPath) {
-    gs::file_metadata_cache().insert(gs::file_metadata_cache_key(path, {}, {kWidth, kHeight}, kFps), md);
+    gs::file_metadata_cache().insert(path, std::nullopt,
+                                     gs::file_metadata_cache_key(path, {}, {kWidth, kHeight}, kFps), md);
 }
 
 std::unique_ptr<CoreManager> clip_manager(double duration_ms = 1000.0) {
