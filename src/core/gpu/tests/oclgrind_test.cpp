@@ -53,6 +53,11 @@ struct Host {
     std::optional<gpu::FrameRefusal::Kind> refused = std::nullopt;
     // Make the back end with the frame's full buffers, and give the frame the case's.
     bool at_frame = false;
+    // The memory objects come without a queue; in a context of their own, which the back end
+    // adopts; with the output in yet another one (at the frame only, with `at_frame`).
+    bool no_queue = false;
+    bool own_context = false;
+    bool output_elsewhere = false;
 };
 
 cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std::size_t size) {
@@ -129,41 +134,51 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     const gpu_test::AdmitCpuDevices admit;
     cl_command_queue queue = nullptr;
     std::vector<cl_mem> mems;
+    std::vector<cl_context> contexts;
+    const auto new_context = [&] {
+        cl_int status = CL_SUCCESS;
+        contexts.push_back(clCreateContext(nullptr, 1, &gpu_test::any_device()->device, nullptr, nullptr, &status));
+        EXPECT_EQ(status, CL_SUCCESS);
+        return contexts.back();
+    };
     // The frame's buffers of `in_bytes` and `out_bytes`.
-    const auto place = [&](std::size_t in_bytes, std::size_t out_bytes) {
+    const auto place = [&](std::size_t in_bytes, std::size_t out_bytes, bool for_frame) {
         if (host.kind == Host::Kind::Memory) {
             buffers.input.data = gpu::FrameBufferKind::Cpu{std::span(in).first(in_bytes)};
             buffers.output.data = gpu::FrameBufferKind::Cpu{std::span(out).first(out_bytes)};
             return;
         }
         const gpu_test::Device& d = *gpu_test::any_device();
-        if (queue == nullptr) {
+        cl_context context = d.context;
+        if (host.own_context) context = contexts.empty() ? new_context() : contexts.front();
+        if (queue == nullptr && !host.no_queue) {
             cl_int status = CL_SUCCESS;
-            queue = clCreateCommandQueue(d.context, d.device, 0, &status);
+            queue = clCreateCommandQueue(context, d.device, 0, &status);
             EXPECT_EQ(status, CL_SUCCESS);
         }
-        mems.push_back(host_mem(d.context, in, in_bytes));
-        mems.push_back(host_mem(d.context, out, out_bytes));
+        const bool elsewhere = host.output_elsewhere && (for_frame || !host.at_frame);
+        mems.push_back(host_mem(context, in, in_bytes));
+        mems.push_back(host_mem(elsewhere ? new_context() : context, out, out_bytes));
         buffers.input.data = gpu::FrameBufferKind::OpenCL{mems[mems.size() - 2], queue};
         buffers.input.texture_copy = host.kind == Host::Kind::CopiedMem;
         buffers.output.data = gpu::FrameBufferKind::OpenCL{mems.back(), queue};
     };
     if (host.at_frame) {
-        place(in_full, out_full);
+        place(in_full, out_full, false);
     } else {
-        place(in_size, out_size);
+        place(in_size, out_size, true);
     }
     {
         const gpu::BackendInputs inputs{k, lens, digital, buffers, drawing.data.size()};
         auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<Pixel>::kOpenCl);
-        if (host.refused && host.refused != gpu::FrameRefusal::Kind::BufferTooSmall) {
+        if (host.refused && !host.at_frame && host.refused != gpu::FrameRefusal::Kind::BufferTooSmall) {
             ASSERT_FALSE(backend) << "the back end took the frame";
             EXPECT_EQ(backend.error().kind, gpu::OpenClError::Kind::ParamCheck) << backend.error().debug_text();
             ASSERT_TRUE(backend.error().refusal) << backend.error().debug_text();
             EXPECT_EQ(backend.error().refusal->kind, *host.refused) << backend.error().debug_text();
         } else {
             ASSERT_TRUE(backend) << backend.error().debug_text();
-            if (host.at_frame) place(in_size, out_size);
+            if (host.at_frame) place(in_size, out_size, true);
             const auto run = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing.data});
             if (host.refused) {
                 ASSERT_FALSE(run) << "the back end took the frame";
@@ -180,6 +195,7 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     }
     for (cl_mem m : mems) clReleaseMemObject(m);
     if (queue != nullptr) clReleaseCommandQueue(queue);
+    for (cl_context c : contexts) clReleaseContext(c);
 }
 
 // Run only inside oclgrind, by the test below.
@@ -277,6 +293,40 @@ TEST(OclgrindTarget, DISABLED_HostBuffers) {
     }
 }
 
+// The host's buffers without a queue: of the back end's own context, or of one of the host's
+// that the back end then adopts, bound or copied; an output in another context than the
+// input's, when the back end is made or at a later frame, is refused before anything of it
+// is bound.
+TEST(OclgrindTarget, DISABLED_BuffersWithoutAQueue) {
+    vbase::log::clear_sinks();
+    using IK = st::InterpolationKind;
+    using K = Host::Kind;
+    using R = gpu::FrameRefusal::Kind;
+    struct Case {
+        const char* name;
+        Host host;
+    };
+    const Case cases[] = {
+        {"bound, no queue", {.kind = K::BoundMem, .no_queue = true}},
+        {"copied, no queue", {.kind = K::CopiedMem, .no_queue = true}},
+        {"bound, no queue, own context", {.kind = K::BoundMem, .input_padding = 8, .no_queue = true, .own_context = true}},
+        {"copied, no queue, own context", {.kind = K::CopiedMem, .no_queue = true, .own_context = true}},
+        {"bound, own context with its queue", {.kind = K::BoundMem, .own_context = true}},
+        {"bound, no queue, output elsewhere",
+         {.kind = K::BoundMem, .refused = R::OtherContext, .no_queue = true, .own_context = true, .output_elsewhere = true}},
+        {"copied, no queue, output elsewhere at the frame",
+         {.kind = K::CopiedMem, .refused = R::OtherContext, .at_frame = true, .no_queue = true, .own_context = true,
+          .output_elsewhere = true}},
+        {"bound, output elsewhere than its queue",
+         {.kind = K::BoundMem, .refused = R::OtherContext, .own_context = true, .output_elsewhere = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 90.0f, DistortionModel::OpenCVFisheye,
+                          DistortionModel::NoDigitalLens, c.host);
+    }
+}
+
 // Rows that are no whole number of pixels' sizes apart: a pixel then starts at any byte, which
 // the program must not read or write as a vector of its type. Both kernels, each pixel type,
 // host memory and the host's own buffers, with the input's and the output's padding apart.
@@ -322,7 +372,7 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 5 tests"), std::string::npos) << output;
     // Every diagnostic of oclgrind names the kernel and work item, or the API call, it comes
     // from on an indented line of its own ("\tKernel: ...", "\tFunction: ..."), or starts with
     // the tool's name; the words catch any other.

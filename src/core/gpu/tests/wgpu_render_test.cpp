@@ -132,17 +132,13 @@ void compare(const ClipSettings& clip, bool buffer_form = false,
     std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
     render_reference<Pixel>(record, f.buffers, clip.interpolation);
     if (const auto& rect = f.buffers.output.rect) {
-        // The texture form covers the whole target, and writes the background outside the
-        // output rectangle where the CPU path leaves the host's bytes. The pixels within
-        // compare; the others are left out.
+        // Outside the output rectangle the host's bytes stay, as on the CPU path.
         for (std::uint64_t y = 0; y < f.height; ++y) {
             for (std::uint64_t x = 0; x < f.width; ++x) {
                 const bool outside = x < rect->x || x >= rect->x + rect->w || y < rect->y || y >= rect->y + rect->h;
                 if (!outside) continue;
-                for (int c = 0; c < 4; ++c) EXPECT_EQ(f.out_at(from_wgpu, x, y, c), 0.0f) << x << "," << y;
                 const std::size_t at = y * f.stride + x * Pixel::kBytesPerPixel;
-                std::copy_n(from_wgpu.begin() + static_cast<std::ptrdiff_t>(at), Pixel::kBytesPerPixel,
-                            f.out.begin() + static_cast<std::ptrdiff_t>(at));
+                for (int b = 0; b < Pixel::kBytesPerPixel; ++b) EXPECT_EQ(from_wgpu[at + static_cast<std::size_t>(b)], 0x5A) << x << "," << y;
             }
         }
     }
