@@ -256,9 +256,10 @@ ScopedBackendCreators::ScopedBackendCreators(BackendCreators creators)
 ScopedBackendCreators::~ScopedBackendCreators() { g_creators.store(previous_, std::memory_order_release); }
 
 bool thread_holds_recorded(const BackEndState& state) {
+    // A key that failed on this thread's back end is known here too: its frames stay on the CPU.
     switch (state.kind) {
-        case BackEndState::Kind::OpenCL: return cached_opencl().contains(state.key);
-        case BackEndState::Kind::Wgpu: return cached_wgpu().contains(state.key);
+        case BackEndState::Kind::OpenCL: return cached_opencl().contains(state.key) || cached_opencl().retired(state.key);
+        case BackEndState::Kind::Wgpu: return cached_wgpu().contains(state.key) || cached_wgpu().retired(state.key);
         case BackEndState::Kind::None: break;
     }
     return true;

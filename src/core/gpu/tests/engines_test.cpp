@@ -146,7 +146,10 @@ std::vector<Rendered> render(const Case& c, Engine engine) {
             run = manager->process_pixels<Pixel>(t, buffers);
         }
         Rendered r{.bytes = f.out, .backend = run ? std::string(run->backend) : run.error().debug_text()};
-        if (other) r.bytes = other->read(static_cast<cl_mem>(buffers.output.data.get_if<gpu::FrameBufferKind::OpenCL>()->texture), f.out.size());
+        if (other) {
+            const auto* out_mem = buffers.output.data.get_if<gpu::FrameBufferKind::OpenCL>();
+            r.bytes = other->read(static_cast<cl_mem>(out_mem->texture), f.out.size());
+        }
         out.push_back(std::move(r));
     }
     st::cached_opencl().clear();
