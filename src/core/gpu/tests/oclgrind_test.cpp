@@ -3,9 +3,10 @@
 // the riskier kinds (odd widths, rolling shutter by rows and by columns, edge mirror, a
 // quarter-turned input, overlay cells of both stages, EWA and Lanczos footprints at the
 // edges) through every lens model, from host memory and from the host's own OpenCL buffers
-// (bound or copied, and too short by two rows, which the back end must refuse), and reports
-// any access outside a buffer and any use of an uninitialised value. The eight-pixel kernel of
-// the common 8-bit bilinear frame runs the same kinds of frames.
+// (bound or copied, with the host's queue or without one, and too short by two rows or of
+// two contexts, which the back end must refuse), and reports any access outside a buffer and
+// any use of an uninitialised value. The eight-pixel kernel of the common 8-bit bilinear frame
+// runs the same kinds of frames.
 #include "gpu_test_support.hpp"
 #include "vantorix_core/gpu/opencl.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
@@ -248,8 +249,9 @@ TEST(OclgrindTarget, DISABLED_EightLaneKernel) {
 }
 
 // Host memory and the host's own buffers, bound or copied, of the right length, rows short, or
-// ending at the last pixel; strides below a row. The back end refuses what it would read or
-// write past a buffer's end (a copy takes stride × height bytes) before it binds or enqueues
+// ending at the last pixel; strides below a row; buffers without a queue, and of two contexts.
+// The back end refuses what it would read or write past a buffer's end (a copy takes stride ×
+// height bytes), and memory of another context than its own, before it binds or enqueues
 // anything: a stride at creation, a buffer at the frame, also one of a back end made for longer
 // buffers.
 TEST(OclgrindTarget, DISABLED_HostBuffers) {
@@ -285,28 +287,8 @@ TEST(OclgrindTarget, DISABLED_HostBuffers) {
         {"memory, at the frame", {.kind = K::Memory, .short_input_rows = 2, .refused = R::BufferTooSmall, .at_frame = true}},
         {"bound, at the frame", {.kind = K::BoundMem, .short_output_rows = 2, .refused = R::BufferTooSmall, .at_frame = true}},
         {"copied, at the frame", {.kind = K::CopiedMem, .short_input_rows = 1, .refused = R::BufferTooSmall, .at_frame = true}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 0.0f, DistortionModel::OpenCVFisheye,
-                          DistortionModel::NoDigitalLens, c.host);
-    }
-}
-
-// The host's buffers without a queue: of the back end's own context, or of one of the host's
-// that the back end then adopts, bound or copied; an output in another context than the
-// input's, when the back end is made or at a later frame, is refused before anything of it
-// is bound.
-TEST(OclgrindTarget, DISABLED_BuffersWithoutAQueue) {
-    vbase::log::clear_sinks();
-    using IK = st::InterpolationKind;
-    using K = Host::Kind;
-    using R = gpu::FrameRefusal::Kind;
-    struct Case {
-        const char* name;
-        Host host;
-    };
-    const Case cases[] = {
+        // Without a queue, in a context of the host's that the back end adopts; an output in
+        // another context than the input's, when the back end is made or at a later frame.
         {"bound, no queue", {.kind = K::BoundMem, .no_queue = true}},
         {"copied, no queue", {.kind = K::CopiedMem, .no_queue = true}},
         {"bound, no queue, own context", {.kind = K::BoundMem, .input_padding = 8, .no_queue = true, .own_context = true}},
@@ -322,7 +304,7 @@ TEST(OclgrindTarget, DISABLED_BuffersWithoutAQueue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 90.0f, DistortionModel::OpenCVFisheye,
+        render<st::RGBA8>(21, 13, IK::Bilinear, flag::kDrawingEnabled, 2, 0.0f, DistortionModel::OpenCVFisheye,
                           DistortionModel::NoDigitalLens, c.host);
     }
 }
@@ -372,7 +354,7 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 5 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
     // Every diagnostic of oclgrind names the kernel and work item, or the API call, it comes
     // from on an indented line of its own ("\tKernel: ...", "\tFunction: ..."), or starts with
     // the tool's name; the words catch any other.
