@@ -38,6 +38,11 @@ std::optional<FrameRefusal> check_frame_description(const FrameBufferDescription
                                                     std::string_view side) {
     using Kind = FrameRefusal::Kind;
     const FrameBufferSize& size = d.size;
+    // A frame of no pixels is no frame to render into, or from.
+    if (size.width == 0 || size.height == 0) {
+        return refusal(Kind::NoPixels, {size.width, size.height}, {0, 0},
+                       fmt::format("The {} frame of {} x {} has no pixels", side, size.width, size.height));
+    }
     if (d.rect) {
         const std::uint64_t right = saturated(static_cast<unsigned __int128>(d.rect->x) + d.rect->w);
         const std::uint64_t bottom = saturated(static_cast<unsigned __int128>(d.rect->y) + d.rect->h);
@@ -133,20 +138,24 @@ std::string WgpuInitError::debug_text() const {
 std::string WgpuFrameError::debug_text() const { return debug_quoted(message); }
 
 void copy_output_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t> mapped, std::uint64_t stride,
-                      std::uint64_t pitch) {
-    if (stride == 0 || pitch < stride) return;
-    const std::size_t rows = static_cast<std::size_t>(std::min(out.size() / stride, mapped.size() / pitch));
-    vbase::pool::parallel_for(rows, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t row = begin; row < end; ++row) {
-            std::memcpy(out.data() + row * stride, mapped.data() + row * pitch, static_cast<std::size_t>(stride));
+                      std::uint64_t pitch, const RowWindow& window) {
+    if (stride == 0 || pitch < stride || window.offset >= stride) return;
+    const std::uint64_t row_bytes = std::min(window.bytes, stride - window.offset);
+    // Rows that `out` holds at least in part (the last one may end at its last pixel, before
+    // the padding) and that the read-back holds whole.
+    const std::uint64_t out_rows = out.size() / stride + (out.size() % stride != 0 ? 1 : 0);
+    const std::uint64_t rows_end = std::min({out_rows, mapped.size() / pitch,
+                                             window.first_row + std::min(window.rows, out_rows)});
+    if (window.first_row >= rows_end || row_bytes == 0) return;
+    vbase::pool::parallel_for(static_cast<std::size_t>(rows_end - window.first_row), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint64_t row = window.first_row + i;
+            const std::uint64_t at = row * stride + window.offset;
+            if (at >= out.size()) continue;
+            const std::uint64_t bytes = std::min<std::uint64_t>(row_bytes, out.size() - at);
+            std::memcpy(out.data() + at, mapped.data() + row * pitch + window.offset, static_cast<std::size_t>(bytes));
         }
     }, 16);
-    // A last row that `out` holds only in part (it ends at the last pixel, before the padding).
-    const std::size_t at = rows * static_cast<std::size_t>(stride);
-    const std::size_t from = rows * static_cast<std::size_t>(pitch);
-    if (at < out.size() && from < mapped.size()) {
-        std::memcpy(out.data() + at, mapped.data() + from, std::min({out.size() - at, mapped.size() - from, static_cast<std::size_t>(stride)}));
-    }
 }
 
 #if !VANTORIX_HAS_WEBGPU

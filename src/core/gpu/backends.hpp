@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,12 +33,16 @@ struct FrameData {
 };
 
 // Why a back end does not take a frame as its descriptions stand: the core reports it to the
-// host as the error of the same name.
+// host as the error of the same name (OtherContext as InvalidData, NoPixels as SizeTooSmall).
 struct FrameRefusal {
     enum class Kind : std::uint8_t {
         InvalidStride,   // found.first: a stride; bound.first: the bytes it must reach, or divide by
         BufferTooSmall,  // found.first: the buffer's bytes; bound.first: the bytes the frame reaches
         SizeMismatch,    // found: an extent (width, height); bound: the frame it must lie in
+        // An OpenCL memory object of another context than the one the back end works in, which
+        // its kernel cannot read or write.
+        OtherContext,
+        NoPixels,  // found: the description's (width, height), one of them 0
     };
     Kind kind = Kind::BufferTooSmall;
     std::pair<std::uint64_t, std::uint64_t> found{0, 0};
@@ -58,9 +63,10 @@ struct FrameAccess {
     std::uint64_t stride_multiple = 1;
 };
 
-// One description against the buffer it stands for: its rectangle inside the frame, a stride
-// that holds a row (width × bytes per pixel) and is a multiple of the access's element, and a
-// buffer that reaches the frame's last pixel (or row). `side` names the buffer in the message.
+// One description against the buffer it stands for: some pixels, its rectangle inside the
+// frame, a stride that holds a row (width × bytes per pixel) and is a multiple of the access's
+// element, and a buffer that reaches the frame's last pixel (or row). `side` names the buffer
+// in the message.
 std::optional<FrameRefusal> check_frame_description(const FrameBufferDescription& description, const FrameAccess& access,
                                                     std::string_view side);
 
@@ -177,11 +183,21 @@ vbase::Result<std::unique_ptr<WgpuBackend>, WgpuInitError> create_wgpu_backend(c
 // Whether this build carries the WebGPU back end at all.
 bool wgpu_compiled_in();
 
+// The part of each row of a frame that a copy takes: bytes [offset, offset + bytes) of rows
+// [first_row, first_row + rows), each cut at the row's stride. The default is every row whole.
+struct RowWindow {
+    std::uint64_t first_row = 0;
+    std::uint64_t rows = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max();
+};
+
 // Copies the rows of a read-back whose rows are `pitch` bytes apart into `out`, whose rows
 // are `stride` bytes apart, in parallel: row by row, up to the shorter of the two, the last
-// row of `out` as far as it reaches.
+// row of `out` as far as it reaches; of each row only what `window` takes, so that the bytes
+// outside it keep the host's.
 void copy_output_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t> mapped, std::uint64_t stride,
-                      std::uint64_t pitch);
+                      std::uint64_t pitch, const RowWindow& window = {});
 
 // One display name per listed WebGPU adapter, "name (Backend)"; fills the list on first use.
 // Never fails: problems are logged, and the list is then empty or partial (always empty in a

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,6 +183,30 @@ vbase::Result<FrameAccess, OpenClError> access_of(const FrameBufferDescription& 
     return access;
 }
 
+// The context an OpenCL memory object was made in.
+vbase::Result<cl_context, OpenClError> mem_context(cl_mem mem) {
+    cl_context context = nullptr;
+    const cl_int status = cl().get_mem_object_info(mem, CL_MEM_CONTEXT, sizeof(context), &context, nullptr);
+    if (status != CL_SUCCESS) return vbase::err(runtime("clGetMemObjectInfo", status));
+    return context;
+}
+
+// A kernel reads and writes only memory of its own context: the host's memory objects must be
+// of the one the back end works in.
+vbase::Result<std::optional<FrameRefusal>, OpenClError> other_context(const FrameBuffers& buffers, cl_context context) {
+    for (const auto& [d, side] : {std::pair{&buffers.input, "input"}, std::pair{&buffers.output, "output"}}) {
+        const auto* ocl = d->data.get_if<FrameBufferKind::OpenCL>();
+        if (ocl == nullptr) continue;
+        VTRY(const cl_context owner, mem_context(static_cast<cl_mem>(ocl->texture)));
+        if (owner != context) {
+            return std::optional<FrameRefusal>(FrameRefusal{
+                .kind = FrameRefusal::Kind::OtherContext,
+                .message = fmt::format("The {} memory object is of another OpenCL context than the back end's", side)});
+        }
+    }
+    return std::optional<FrameRefusal>();
+}
+
 class Backend final : public OpenClBackend {
 public:
     Owned<cl_context> context;
@@ -199,6 +224,7 @@ public:
     std::size_t global8[2] = {0, 0};
     std::int32_t bytes_per_pixel = 0;
     bool unaligned_rows = false;  // the program reads and writes pixels byte by byte
+    bool adopted_host_context = false;  // the context is the host's
     std::string program_text;
 
     vbase::Result<void, OpenClError> undistort_frame(FrameBuffers& buffers, const FrameData& frame) override;
@@ -248,6 +274,8 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
         VTRY(FrameAccess out, access_of(buffers.output, false, bytes_per_pixel, dst_image.mem || dst_shares_src_image ? dst.bytes : 0));
         if (!unaligned_rows) in.stride_multiple = out.stride_multiple = static_cast<std::uint64_t>(std::max(bytes_per_pixel, 1));
         if (auto refusal = check_frame(buffers, k, in, out)) return vbase::err(refused(std::move(*refusal)));
+        VTRY(std::optional<FrameRefusal> elsewhere, other_context(buffers, context.get()));
+        if (elsewhere) return vbase::err(refused(std::move(*elsewhere)));
         if (buffers.output.size.width != global[0] || buffers.output.size.height != global[1]) {
             return vbase::err(refused(FrameRefusal{
                 .kind = FrameRefusal::Kind::SizeMismatch,
@@ -338,6 +366,11 @@ vbase::Result<void, OpenClError> Backend::undistort_frame(FrameBuffers& buffers,
     if (cpu_out) {
         status = cl().enqueue_read_buffer(queue.get(), dst.mem.get(), CL_TRUE, 0, dst.bytes, cpu_out->buffer.data(), 0, nullptr, nullptr);
         if (status != CL_SUCCESS) return vbase::err(runtime("clEnqueueReadBuffer", status));
+    } else if (const auto* ocl = output.get_if<K::OpenCL>(); ocl && ocl->queue == nullptr) {
+        // A host without a queue of its own cannot wait for the back end's: the frame is done
+        // when the call returns.
+        status = cl().finish(queue.get());
+        if (status != CL_SUCCESS) return vbase::err(runtime("clFinish", status));
     } else if ((output.is<K::DirectX11>() || output.is<K::OpenGL>()) && (dst_image.mem || dst_shares_src_image)) {
         SharedImage temporary;
         const auto* gl = output.get_if<K::OpenGL>();
@@ -358,8 +391,24 @@ struct Target {
     cl_device_id device;
 };
 
-// Adopts the host's queue, its device and context: they become the back end's and the
+// The host's context, device and queue become the back end's, and the context and device the
 // cache's.
+void adopt(cl_context context, cl_device_id device, Owned<cl_command_queue> queue, Backend& backend,
+           CachedOpenClContext& record) {
+    const ClApi& api = cl();
+    api.retain_context(context);  // the cache's reference
+    api.retain_context(context);  // the back end's
+    CachedOpenClContext next = record;
+    next.device = device;
+    next.context = context;
+    opencl_context_cache().store(next);
+    record = next;
+    backend.context = Owned<cl_context>(context, api.release_context);
+    backend.queue = std::move(queue);
+    backend.adopted_host_context = true;
+}
+
+// Adopts the host's queue, its device and context.
 vbase::Result<void, OpenClError> adopt_host_queue(cl_command_queue host, Backend& backend, CachedOpenClContext& record) {
     const ClApi& api = cl();
     cl_int status = api.retain_command_queue(host);
@@ -372,15 +421,26 @@ vbase::Result<void, OpenClError> adopt_host_queue(cl_command_queue host, Backend
     cl_context context = nullptr;
     status = api.get_command_queue_info(host, CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
     if (status != CL_SUCCESS) return vbase::err(runtime("clGetCommandQueueInfo", status));
-    api.retain_context(context);  // the cache's reference
-    api.retain_context(context);  // the back end's
-    CachedOpenClContext next = record;
-    next.device = device;
-    next.context = context;
-    opencl_context_cache().store(next);
-    record = next;
-    backend.context = Owned<cl_context>(context, api.release_context);
-    backend.queue = std::move(adopted);
+    adopt(context, device, std::move(adopted), backend, record);
+    return {};
+}
+
+// Adopts the context of a host memory object that comes without a queue, with a queue of the
+// back end's own on the cache's device when the context holds it, else on its first device.
+vbase::Result<void, OpenClError> adopt_host_context(cl_context host, Backend& backend, CachedOpenClContext& record) {
+    const ClApi& api = cl();
+    std::size_t size = 0;
+    cl_int status = api.get_context_info(host, CL_CONTEXT_DEVICES, 0, nullptr, &size);
+    if (status != CL_SUCCESS) return vbase::err(runtime("clGetContextInfo", status));
+    std::vector<cl_device_id> devices(size / sizeof(cl_device_id));
+    if (devices.empty()) return vbase::err(OpenClError{.kind = OpenClError::Kind::NoUsableDevice, .message = {}});
+    status = api.get_context_info(host, CL_CONTEXT_DEVICES, devices.size() * sizeof(cl_device_id), devices.data(), nullptr);
+    if (status != CL_SUCCESS) return vbase::err(runtime("clGetContextInfo", status));
+    const bool has_cached = std::find(devices.begin(), devices.end(), record.device) != devices.end();
+    const cl_device_id device = has_cached ? record.device : devices.front();
+    cl_command_queue queue = api.create_command_queue(host, device, 0, &status);
+    if (status != CL_SUCCESS || queue == nullptr) return vbase::err(runtime("clCreateCommandQueue", status));
+    adopt(host, device, Owned<cl_command_queue>(queue, api.release_command_queue), backend, record);
     return {};
 }
 
@@ -402,6 +462,10 @@ vbase::Result<Imported, OpenClError> import_buffer(const FrameBufferDescription&
     if (const auto* ocl = d.data.get_if<K::OpenCL>()) {
         if (ocl->queue != nullptr && static_cast<cl_command_queue>(ocl->queue) != backend.queue.get()) {
             VTRY_VOID(adopt_host_queue(static_cast<cl_command_queue>(ocl->queue), backend, record));
+        } else if (ocl->queue == nullptr && !backend.adopted_host_context) {
+            // The output of an input whose context was adopted must be of that one too.
+            VTRY(const cl_context owner, mem_context(static_cast<cl_mem>(ocl->texture)));
+            if (owner != backend.context.get()) VTRY_VOID(adopt_host_context(owner, backend, record));
         }
         VTRY(DeviceBuffer buffer, new_buffer(backend.context.get(), is_input ? kDeviceInput : kDeviceOutput, stride_rows));
         return Imported{std::move(buffer), {}, false};
@@ -507,6 +571,9 @@ vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const B
     backend->dst = std::move(out.buffer);
     backend->dst_image = std::move(out.image);
     backend->dst_shares_src_image = out.shares_input_image;
+    // Both sides must be of the context the imports settled on (an input and an output of two).
+    VTRY(std::optional<FrameRefusal> elsewhere, other_context(inputs.buffers, backend->context.get()));
+    if (elsewhere) return vbase::err(refused(std::move(*elsewhere)));
 
     cl_device_id device = record.device;
     const char* source = backend->program_text.c_str();

@@ -580,8 +580,29 @@ private:
                                                             const ImportedFrame& frame, bool into_shared);
     void copy_out_of_shared_memory(const FrameBufferDescription& description);
     vbase::Result<void, WgpuFrameError> read_back(std::span<std::uint8_t> out, std::uint64_t stride,
-                                                  std::uint64_t height, std::uint64_t pitch);
+                                                  std::uint64_t height, std::uint64_t pitch, const RowWindow& window);
 };
+
+// The bytes of a host output that the frame renders: the pixels of its output area (its
+// rectangle, or the output size without one), not the rows' padding. The other engines leave
+// the rest as the host holds it.
+RowWindow output_window(const FrameBufferDescription& output, const st::KernelParams& params) {
+    const auto clamp = [](std::int64_t v, std::uint64_t limit) {
+        return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)), limit);
+    };
+    const FrameBufferSize& size = output.size;
+    std::int64_t x = 0, y = 0, w = params.output_width, h = params.output_height;
+    if ((params.flags & st::kernel_flags::kUsesOutputRect) != 0) {
+        x = params.output_rect.x;
+        y = params.output_rect.y;
+        w = params.output_rect.w;
+        h = params.output_rect.h;
+    }
+    const std::uint64_t left = clamp(x, size.width), right = clamp(x + w, size.width);
+    const std::uint64_t top = clamp(y, size.height), bottom = clamp(y + h, size.height);
+    const auto bpp = static_cast<std::uint64_t>(std::max(params.bytes_per_pixel, 0));
+    return RowWindow{.first_row = top, .rows = bottom - top, .offset = left * bpp, .bytes = (right - left) * bpp};
+}
 
 WgpuFrameError frame_error(std::string message) {
     VLOG_ERROR(kTarget, "{}", message);
@@ -748,7 +769,7 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::undistort_frame(FrameBuffer
         return {};
     }
     return read_back(out_cpu->buffer, buffers.output.size.stride, buffers.output.size.height,
-                     buffer_form() ? buffers.output.size.stride : padded_row_pitch);
+                     buffer_form() ? buffers.output.size.stride : padded_row_pitch, output_window(buffers.output, frame.params));
 }
 
 // The CUDA copy into the input's shared memory, rows at the memory's pitch: the host stride
@@ -807,7 +828,8 @@ void WgpuBackendImpl::copy_out_of_shared_memory(const FrameBufferDescription& de
 }
 
 vbase::Result<void, WgpuFrameError> WgpuBackendImpl::read_back(std::span<std::uint8_t> out, std::uint64_t stride,
-                                                               std::uint64_t height, std::uint64_t pitch) {
+                                                               std::uint64_t height, std::uint64_t pitch,
+                                                               const RowWindow& window) {
     const WgpuApi& w = *api();
     struct MapAnswer {
         bool answered = false;
@@ -831,10 +853,11 @@ vbase::Result<void, WgpuFrameError> WgpuBackendImpl::read_back(std::span<std::ui
     }
     // Up to the last pixel where the host's buffer ends before the last row's padding.
     const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(stride * height, out.size()));
-    if (pitch == stride) {
+    const bool whole_rows = window.first_row == 0 && window.rows >= height && window.offset == 0 && window.bytes >= stride;
+    if (pitch == stride && whole_rows) {
         std::memcpy(out.data(), mapped, bytes);
     } else {
-        copy_output_rows(out.first(bytes), std::span<const std::uint8_t>(mapped, mapped_size), stride, pitch);
+        copy_output_rows(out.first(bytes), std::span<const std::uint8_t>(mapped, mapped_size), stride, pitch, window);
     }
     w.BufferUnmap(staging_buffer.get());
     return {};

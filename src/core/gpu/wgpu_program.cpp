@@ -67,7 +67,6 @@ std::string make_program_text() {
         {"@F_DIGITAL_LENS@", fmt::format("{}", flag::kHasDigitalLens)},
         {"@F_DRAWING@", fmt::format("{}", flag::kDrawingEnabled)},
         {"@F_HORIZONTAL_RS@", fmt::format("{}", flag::kHorizontalRollingShutter)},
-        {"@F_SOURCE_RECT@", fmt::format("{}", flag::kUsesSourceRect)},
         {"@F_OUTPUT_RECT@", fmt::format("{}", flag::kUsesOutputRect)},
         {"@F_INVERTED@", fmt::format("{}", flag::kFramebufferInverted)},
         {"@F_MESH@", fmt::format("{}", flag::kMeshCorrection)},

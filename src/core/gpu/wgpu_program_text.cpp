@@ -497,7 +497,7 @@ fn undistort_coord(position: vec2<f32>, found: ptr<function, bool>, unfolded: pt
         uv = rotate_point(uv, cos(theta), sin(theta), vec2<f32>(width / 2.0, height / 2.0), frame / 2.0);
     }
     *unfolded = uv;
-    if (params.background_mode != 3 && has_flag(@F_SOURCE_RECT@)) { *unfolded = into_source_rect(uv, frame); }
+    if (params.background_mode != 3) { *unfolded = into_source_rect(uv, frame); }
 
     switch (params.background_mode) {
         case 1: {
@@ -520,7 +520,9 @@ fn undistort_coord(position: vec2<f32>, found: ptr<function, bool>, unfolded: pt
         }
         default: {}
     }
-    if (has_flag(@F_SOURCE_RECT@)) { uv = into_source_rect(uv, frame); }
+    // Always, as the other engines do: also a frame without a rectangle of its own has one when
+    // it is turned, the turned frame's size onto the frame's.
+    uv = into_source_rect(uv, frame);
     *found = is_finite2(uv);
     return uv;
 }
@@ -697,14 +699,8 @@ fn margin_points(uv: vec2<f32>) -> MarginPoints {
         if (alpha_ != alpha_) { alpha_ = 1.0; } else { alpha_ = min(max(alpha_, 0.0), 1.0); }
         pulled = vec2<f32>(((uv.x / w - 0.5) * pull + 0.5) * w, ((uv.y / h - 0.5) * pull + 0.5) * h);
     }
-    var p1 = uv;
-    var p2 = pulled;
-    if (has_flag(@F_SOURCE_RECT@)) {
-        let frame = rotated_frame_size();
-        p1 = into_source_rect(uv, frame);
-        p2 = into_source_rect(pulled, frame);
-    }
-    return MarginPoints(p1, p2, alpha_);
+    let frame = rotated_frame_size();
+    return MarginPoints(into_source_rect(uv, frame), into_source_rect(pulled, frame), alpha_);
 }
 
 // The Jacobian of the mapping at `position` as (du/dx, du/dy, dv/dx, dv/dy), from the positions
@@ -811,8 +807,15 @@ fn undistort_fragment(@builtin(position) position: vec4<f32>) -> @location(0) ve
 // {buffer_input}
 @compute @workgroup_size(8, 8, 1)
 fn undistort_compute(@builtin(global_invocation_id) id: vec3<u32>) {
-    if (id.x >= u32(params.output_width) || id.y >= u32(params.output_height)) { return; }
-    let pixel = undistort(vec2<f32>(f32(id.x), f32(id.y)));
+    // Only the pixels of the output area: the others, and the rows' padding, keep the bytes
+    // the buffer holds, as on the other engines.
+    let position = vec2<f32>(f32(id.x), f32(id.y));
+    let out_pos = output_position(position);
+    if (out_pos.x < 0.0 || out_pos.y < 0.0 || out_pos.x >= f32(params.output_width) ||
+        out_pos.y >= f32(params.output_height)) {
+        return;
+    }
+    let pixel = undistort(position);
     let stride_px = params.output_stride / (bytes_per_pixel / pix_element_count);
     let pos = i32(id.y) * stride_px + i32(id.x) * pix_element_count;
     for (var i = 0; i < min(pix_element_count, 4); i++) { output_buffer[pos + i] = SCALAR(pixel[i]); }

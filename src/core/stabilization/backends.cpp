@@ -255,10 +255,20 @@ ScopedBackendCreators::ScopedBackendCreators(BackendCreators creators)
 
 ScopedBackendCreators::~ScopedBackendCreators() { g_creators.store(previous_, std::memory_order_release); }
 
+bool thread_holds_recorded(const BackEndState& state) {
+    // A key that failed on this thread's back end is known here too: its frames stay on the CPU.
+    switch (state.kind) {
+        case BackEndState::Kind::OpenCL: return cached_opencl().contains(state.key) || cached_opencl().retired(state.key);
+        case BackEndState::Kind::Wgpu: return cached_wgpu().contains(state.key) || cached_wgpu().retired(state.key);
+        case BackEndState::Kind::None: break;
+    }
+    return true;
+}
+
 template <typename Pixel>
 void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, const gpu::FrameBuffers& buffers) {
     const std::uint32_t key = backend_cache_key_hash(stabilization, timestamp_us, buffers, PixelFormat<Pixel>::kName);
-    if (stabilization.back_end_state.key_hash() == key) return;
+    if (stabilization.back_end_state.key_hash() == key && thread_holds_recorded(stabilization.back_end_state)) return;
     // Until a stage succeeds: tried for this key, none found.
     stabilization.back_end_state = {BackEndState::Kind::None, key};
     if (init_opencl<Pixel>(stabilization, key, timestamp_us, buffers)) return;

@@ -135,6 +135,12 @@ std::uint32_t backend_cache_key_hash(const Stabilization& stabilization, std::in
 template <typename Pixel>
 void init_backends(Stabilization& stabilization, std::int64_t timestamp_us, const gpu::FrameBuffers& buffers);
 
+// Whether the calling thread's cache holds the back end that `state` records, or retired its
+// key (trivially for a record of none). A record made on another thread can carry this
+// thread's key: a thread that starts after another was joined may get its identifier, and with
+// it the joined one's keys.
+bool thread_holds_recorded(const BackEndState& state);
+
 // One thread's back ends of one kind, least recently used dropped first.
 template <typename Backend>
 class BackendCache {

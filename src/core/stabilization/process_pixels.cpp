@@ -48,6 +48,9 @@ CoreError refusal_error(const gpu::FrameRefusal& refusal) {
         case R::InvalidStride:
             return CoreError(CoreError::InvalidStride{to_i32_saturated(refusal.found.first), to_i32_saturated(refusal.bound.first)});
         case R::SizeMismatch: return CoreError(CoreError::SizeMismatch{refusal.found, refusal.bound});
+        // Buffers the host handed over that no engine here can use: no fault of the device.
+        case R::OtherContext: return CoreError(CoreError::InvalidData{});
+        case R::NoPixels: return CoreError(CoreError::SizeTooSmall{});
         case R::BufferTooSmall: break;
     }
     return CoreError(CoreError::BufferTooSmall{});
@@ -211,8 +214,9 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     {
         const auto s = stabilization->try_read_until(std::chrono::steady_clock::now() + frame_lock_wait);
         if (!s) return vbase::err(CoreError(CoreError::Unknown{}));
+        // A thread whose own cache lacks the recorded back end sets its own up.
         key_changed = key_hash<Pixel>(**s, t, buffers) != (*s)->back_end_state.key_hash() ||
-                      (*s)->pending_device.has_value();
+                      !st::thread_holds_recorded((*s)->back_end_state) || (*s)->pending_device.has_value();
     }
 
     // 5. Re-initialisation.

@@ -444,15 +444,19 @@ TEST_F(ProcessPixels, FailedBackEndIsRetiredAndItsKeyRendersOnTheCpu) {
     EXPECT_EQ(creations, 1);
 }
 
-// A frame whose set-up gave it to WebGPU, on a thread without that back end, says so and
-// renders on the CPU; where no back end came up at all the CPU path is taken in silence.
-TEST_F(ProcessPixels, MissingWebGpuBackEndIsAnErrorOnlyWhereSetUpChoseWebGpu) {
+// Where no back end came up the CPU path is taken in silence. A record of a back end under
+// this thread's key that this thread's cache does not hold (another thread's, which a thread
+// started after it ended inherits with its identifier) makes the frame set its own up, once.
+TEST_F(ProcessPixels, RecordedBackEndThisThreadLacksIsSetUpAgain) {
+    int opencl_creations = 0, wgpu_creations = 0;
     st::BackendCreators creators;
-    creators.opencl = [](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+    creators.opencl = [&](const gpu::BackendInputs&, const gpu::OpenClTypeTexts&) {
+        ++opencl_creations;
         return vbase::Result<std::unique_ptr<gpu::OpenClBackend>, gpu::OpenClError>(
             vbase::err(gpu::OpenClError{gpu::OpenClError::Kind::NoUsableDevice, {}}));
     };
-    creators.wgpu = [](const gpu::BackendInputs&, const gpu::WgpuCreationValues&) {
+    creators.wgpu = [&](const gpu::BackendInputs&, const gpu::WgpuCreationValues&) {
+        ++wgpu_creations;
         return vbase::Result<std::unique_ptr<gpu::WgpuBackend>, gpu::WgpuInitError>(
             vbase::err(gpu::WgpuInitError{gpu::WgpuInitError::NoAvailableAdapter{}}));
     };
@@ -463,14 +467,22 @@ TEST_F(ProcessPixels, MissingWebGpuBackEndIsAnErrorOnlyWhereSetUpChoseWebGpu) {
         ASSERT_TRUE(result) << result.error().debug_text();
         EXPECT_EQ(result->backend, "CPU");
     }
+    EXPECT_EQ(opencl_creations, 1);
     EXPECT_TRUE(capture.find("No cached wgpu found for key").empty());
-    if (!gpu::wgpu_compiled_in()) return;
     const std::uint32_t key = key_of(0, frames.buffers);
-    manager->stabilization->write()->back_end_state = {st::BackEndState::Kind::Wgpu, key};
-    const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
-    ASSERT_TRUE(result) << result.error().debug_text();
-    EXPECT_EQ(result->backend, "CPU");
-    EXPECT_EQ(capture.find("No cached wgpu found for key").size(), 1u);
+    for (const auto kind : {st::BackEndState::Kind::Wgpu, st::BackEndState::Kind::OpenCL}) {
+        manager->stabilization->write()->back_end_state = {kind, key};
+        const int before = opencl_creations;
+        for (int frame = 0; frame < 2; ++frame) {
+            const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+            ASSERT_TRUE(result) << result.error().debug_text();
+            EXPECT_EQ(result->backend, "CPU");
+        }
+        EXPECT_EQ(opencl_creations, before + 1);
+        EXPECT_EQ(manager->stabilization->read()->back_end_state.kind, st::BackEndState::Kind::None);
+    }
+    EXPECT_TRUE(capture.find("No cached wgpu found for key").empty());
+    EXPECT_EQ(wgpu_creations, opencl_creations);  // each set-up tries both
 }
 
 TEST_F(ProcessPixels, WebGpuWhenThereIsNoOpenCl) {

@@ -5,6 +5,7 @@
 #include "vantorix_core/gpu/opencl.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -44,8 +45,9 @@ struct DirectFrame {
         return {p[0], p[1], p[2], p[3]};
     }
 
-    // Creates the back end for the block as it stands and runs one frame.
-    void run() {
+    // Creates the back end for the block as it stands and runs one frame, of the block as
+    // `at_frame` changes it.
+    void run(const std::function<void(st::KernelParams&)>& at_frame = {}) {
         buffers.input.size = {static_cast<std::uint64_t>(k.width), static_cast<std::uint64_t>(k.height),
                               static_cast<std::uint64_t>(k.stride)};
         buffers.input.data = gpu::FrameBufferKind::Cpu{in};
@@ -57,6 +59,7 @@ struct DirectFrame {
                                         buffers, drawing.size()};
         auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<st::RGBA8>::kOpenCl);
         ASSERT_TRUE(backend) << backend.error().debug_text();
+        if (at_frame) at_frame(k);
         const auto frame = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing});
         ASSERT_TRUE(frame) << frame.error().debug_text();
     }
@@ -80,11 +83,11 @@ TEST_F(KernelCases, FillWithBackgroundInsideTheOutputRectOnly) {
     EXPECT_EQ(f.at(15, 7), (std::array<int, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
 }
 
+// The program's own rule, for a block of no input width: frames of no width are refused before
+// they reach it.
 TEST_F(KernelCases, WidthZeroWritesNothing) {
     DirectFrame f(8, 8);
-    f.k.width = 0;
-    f.k.source_rect = {0, 0, 8, 8};
-    ASSERT_NO_FATAL_FAILURE(f.run());
+    ASSERT_NO_FATAL_FAILURE(f.run([](st::KernelParams& k) { k.width = 0; }));
     EXPECT_EQ(f.out, std::vector<std::uint8_t>(f.out.size(), 0x5A));
 }
 

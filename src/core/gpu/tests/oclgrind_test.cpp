@@ -3,9 +3,10 @@
 // the riskier kinds (odd widths, rolling shutter by rows and by columns, edge mirror, a
 // quarter-turned input, overlay cells of both stages, EWA and Lanczos footprints at the
 // edges) through every lens model, from host memory and from the host's own OpenCL buffers
-// (bound or copied, and too short by two rows, which the back end must refuse), and reports
-// any access outside a buffer and any use of an uninitialised value. The eight-pixel kernel of
-// the common 8-bit bilinear frame runs the same kinds of frames.
+// (bound or copied, with the host's queue or without one, and too short by two rows or of
+// two contexts, which the back end must refuse), and reports any access outside a buffer and
+// any use of an uninitialised value. The eight-pixel kernel of the common 8-bit bilinear frame
+// runs the same kinds of frames.
 #include "gpu_test_support.hpp"
 #include "vantorix_core/gpu/opencl.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
@@ -53,6 +54,11 @@ struct Host {
     std::optional<gpu::FrameRefusal::Kind> refused = std::nullopt;
     // Make the back end with the frame's full buffers, and give the frame the case's.
     bool at_frame = false;
+    // The memory objects come without a queue; in a context of their own, which the back end
+    // adopts; with the output in yet another one (at the frame only, with `at_frame`).
+    bool no_queue = false;
+    bool own_context = false;
+    bool output_elsewhere = false;
 };
 
 cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std::size_t size) {
@@ -129,41 +135,51 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     const gpu_test::AdmitCpuDevices admit;
     cl_command_queue queue = nullptr;
     std::vector<cl_mem> mems;
+    std::vector<cl_context> contexts;
+    const auto new_context = [&] {
+        cl_int status = CL_SUCCESS;
+        contexts.push_back(clCreateContext(nullptr, 1, &gpu_test::any_device()->device, nullptr, nullptr, &status));
+        EXPECT_EQ(status, CL_SUCCESS);
+        return contexts.back();
+    };
     // The frame's buffers of `in_bytes` and `out_bytes`.
-    const auto place = [&](std::size_t in_bytes, std::size_t out_bytes) {
+    const auto place = [&](std::size_t in_bytes, std::size_t out_bytes, bool for_frame) {
         if (host.kind == Host::Kind::Memory) {
             buffers.input.data = gpu::FrameBufferKind::Cpu{std::span(in).first(in_bytes)};
             buffers.output.data = gpu::FrameBufferKind::Cpu{std::span(out).first(out_bytes)};
             return;
         }
         const gpu_test::Device& d = *gpu_test::any_device();
-        if (queue == nullptr) {
+        cl_context context = d.context;
+        if (host.own_context) context = contexts.empty() ? new_context() : contexts.front();
+        if (queue == nullptr && !host.no_queue) {
             cl_int status = CL_SUCCESS;
-            queue = clCreateCommandQueue(d.context, d.device, 0, &status);
+            queue = clCreateCommandQueue(context, d.device, 0, &status);
             EXPECT_EQ(status, CL_SUCCESS);
         }
-        mems.push_back(host_mem(d.context, in, in_bytes));
-        mems.push_back(host_mem(d.context, out, out_bytes));
+        const bool elsewhere = host.output_elsewhere && (for_frame || !host.at_frame);
+        mems.push_back(host_mem(context, in, in_bytes));
+        mems.push_back(host_mem(elsewhere ? new_context() : context, out, out_bytes));
         buffers.input.data = gpu::FrameBufferKind::OpenCL{mems[mems.size() - 2], queue};
         buffers.input.texture_copy = host.kind == Host::Kind::CopiedMem;
         buffers.output.data = gpu::FrameBufferKind::OpenCL{mems.back(), queue};
     };
     if (host.at_frame) {
-        place(in_full, out_full);
+        place(in_full, out_full, false);
     } else {
-        place(in_size, out_size);
+        place(in_size, out_size, true);
     }
     {
         const gpu::BackendInputs inputs{k, lens, digital, buffers, drawing.data.size()};
         auto backend = gpu::create_opencl_backend(inputs, st::PixelFormat<Pixel>::kOpenCl);
-        if (host.refused && host.refused != gpu::FrameRefusal::Kind::BufferTooSmall) {
+        if (host.refused && !host.at_frame && host.refused != gpu::FrameRefusal::Kind::BufferTooSmall) {
             ASSERT_FALSE(backend) << "the back end took the frame";
             EXPECT_EQ(backend.error().kind, gpu::OpenClError::Kind::ParamCheck) << backend.error().debug_text();
             ASSERT_TRUE(backend.error().refusal) << backend.error().debug_text();
             EXPECT_EQ(backend.error().refusal->kind, *host.refused) << backend.error().debug_text();
         } else {
             ASSERT_TRUE(backend) << backend.error().debug_text();
-            if (host.at_frame) place(in_size, out_size);
+            if (host.at_frame) place(in_size, out_size, true);
             const auto run = (*backend)->undistort_frame(buffers, gpu::FrameData{k, rows, {}, drawing.data});
             if (host.refused) {
                 ASSERT_FALSE(run) << "the back end took the frame";
@@ -180,6 +196,7 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     }
     for (cl_mem m : mems) clReleaseMemObject(m);
     if (queue != nullptr) clReleaseCommandQueue(queue);
+    for (cl_context c : contexts) clReleaseContext(c);
 }
 
 // Run only inside oclgrind, by the test below.
@@ -232,8 +249,9 @@ TEST(OclgrindTarget, DISABLED_EightLaneKernel) {
 }
 
 // Host memory and the host's own buffers, bound or copied, of the right length, rows short, or
-// ending at the last pixel; strides below a row. The back end refuses what it would read or
-// write past a buffer's end (a copy takes stride × height bytes) before it binds or enqueues
+// ending at the last pixel; strides below a row; buffers without a queue, and of two contexts.
+// The back end refuses what it would read or write past a buffer's end (a copy takes stride ×
+// height bytes), and memory of another context than its own, before it binds or enqueues
 // anything: a stride at creation, a buffer at the frame, also one of a back end made for longer
 // buffers.
 TEST(OclgrindTarget, DISABLED_HostBuffers) {
@@ -269,6 +287,20 @@ TEST(OclgrindTarget, DISABLED_HostBuffers) {
         {"memory, at the frame", {.kind = K::Memory, .short_input_rows = 2, .refused = R::BufferTooSmall, .at_frame = true}},
         {"bound, at the frame", {.kind = K::BoundMem, .short_output_rows = 2, .refused = R::BufferTooSmall, .at_frame = true}},
         {"copied, at the frame", {.kind = K::CopiedMem, .short_input_rows = 1, .refused = R::BufferTooSmall, .at_frame = true}},
+        // Without a queue, in a context of the host's that the back end adopts; an output in
+        // another context than the input's, when the back end is made or at a later frame.
+        {"bound, no queue", {.kind = K::BoundMem, .no_queue = true}},
+        {"copied, no queue", {.kind = K::CopiedMem, .no_queue = true}},
+        {"bound, no queue, own context", {.kind = K::BoundMem, .input_padding = 8, .no_queue = true, .own_context = true}},
+        {"copied, no queue, own context", {.kind = K::CopiedMem, .no_queue = true, .own_context = true}},
+        {"bound, own context with its queue", {.kind = K::BoundMem, .own_context = true}},
+        {"bound, no queue, output elsewhere",
+         {.kind = K::BoundMem, .refused = R::OtherContext, .no_queue = true, .own_context = true, .output_elsewhere = true}},
+        {"copied, no queue, output elsewhere at the frame",
+         {.kind = K::CopiedMem, .refused = R::OtherContext, .at_frame = true, .no_queue = true, .own_context = true,
+          .output_elsewhere = true}},
+        {"bound, output elsewhere than its queue",
+         {.kind = K::BoundMem, .refused = R::OtherContext, .own_context = true, .output_elsewhere = true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

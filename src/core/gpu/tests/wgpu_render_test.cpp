@@ -131,21 +131,17 @@ void compare(const ClipSettings& clip, bool buffer_form = false,
     const std::vector<std::uint8_t> from_wgpu = f.out;
     std::fill(f.out.begin(), f.out.end(), std::uint8_t{0x5A});
     render_reference<Pixel>(record, f.buffers, clip.interpolation);
-    if (const auto& rect = f.buffers.output.rect) {
-        // The texture form covers the whole target, and writes the background outside the
-        // output rectangle where the CPU path leaves the host's bytes. The pixels within
-        // compare; the others are left out.
-        for (std::uint64_t y = 0; y < f.height; ++y) {
-            for (std::uint64_t x = 0; x < f.width; ++x) {
-                const bool outside = x < rect->x || x >= rect->x + rect->w || y < rect->y || y >= rect->y + rect->h;
-                if (!outside) continue;
-                for (int c = 0; c < 4; ++c) EXPECT_EQ(f.out_at(from_wgpu, x, y, c), 0.0f) << x << "," << y;
-                const std::size_t at = y * f.stride + x * Pixel::kBytesPerPixel;
-                std::copy_n(from_wgpu.begin() + static_cast<std::ptrdiff_t>(at), Pixel::kBytesPerPixel,
-                            f.out.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-        }
+    // Outside the output rectangle and in the rows' padding the host's bytes stay, as on the CPU
+    // path.
+    const gpu::FrameBufferRect rect = f.buffers.output.rect.value_or(gpu::FrameBufferRect{0, 0, f.width, f.height});
+    std::size_t written_outside = 0;
+    for (std::size_t i = 0; i < from_wgpu.size(); ++i) {
+        const std::uint64_t y = i / f.stride, byte = i % f.stride, x = byte / Pixel::kBytesPerPixel;
+        const bool inside = byte < f.width * Pixel::kBytesPerPixel && x >= rect.x && x < rect.x + rect.w && y >= rect.y &&
+                            y < rect.y + rect.h;
+        if (!inside) written_outside += from_wgpu[i] != 0x5A;
     }
+    EXPECT_EQ(written_outside, 0u);
     float worst = 0.0f;
     EXPECT_LE(difference(f, from_wgpu, f.out, kOutliers, &worst), kTolerance) << "worst " << worst;
     std::size_t untouched = 0;
@@ -282,6 +278,12 @@ TEST_F(WgpuRender, BufferFormEqualsTheCpuPathAtWholeNumbers) {
         c.height = 48;
         compare<st::RGBAf>(c, true);
     }
+    // The program writes the pixels of the output rectangle alone, not the others nor the
+    // padding of the rows, which it reaches in the buffer.
+    ClipSettings c = clip(IK::Bicubic);
+    c.width = 64;
+    c.height = 48;
+    compare<st::RGBAf>(c, true, [](gpu::FrameBuffers& b) { b.output.rect = gpu::FrameBufferRect{4, 3, 56, 42}; }, 8);
 }
 
 // The back end a 64 x 48 frame of `Pixel` takes when its frames are handed over as buffers.
