@@ -196,13 +196,15 @@ TEST(ImuIntegrationVqf, WithoutAccelerometerItIsTheGyroscopeIntegrationFromIdent
     }
 }
 
-// Keys: equal timestamps keep the later sample's orientation; a NaN timestamp gives key 0.
+// Keys: equal timestamps keep the later sample's orientation (the later one's stamp is out of
+// line, and with no step forward it stands where the first does); a NaN timestamp gives key 0.
 TEST(ImuIntegrationVqf, KeysFollowTheTimestampRules) {
     const IMUData a = sample(0.0, Vector3d{50, 0, 0}, Vector3d{0, 0, kG});
     IMUData b = sample(1.0, Vector3d{0, 80, 0}, Vector3d{0, 1, kG});
-    const OrientationMap distinct = ii::vqf(std::vector<IMUData>{a, b}, 20.0);
+    // Two samples 1 ms apart last 1.5 ms.
+    const OrientationMap distinct = ii::vqf(std::vector<IMUData>{a, b}, 1.5);
     b.timestamp_ms = 0.0;
-    const OrientationMap same = ii::vqf(std::vector<IMUData>{a, b}, 20.0);
+    const OrientationMap same = ii::vqf(std::vector<IMUData>{a, b}, 1.5);
     ASSERT_EQ(same.size(), 1u);
     EXPECT_EQ(same.at(0), distinct.at(1000));
 
