@@ -60,6 +60,9 @@ TEST(FixedCameraClip, DefaultAnglesShowTheSceneAndYawTurnsTheView) {
     const auto made = vantorix_tools::make_manager(*clip);
     ASSERT_TRUE(made) << made.error();
     const auto& manager = *made;
+    // The fixed view needs a zoom of 136 % on this clip, past the default limit of 130 %, which
+    // would show a border: without a limit both zoom as far as they need.
+    manager->params->write()->max_zoom.reset();
     const std::uint64_t all = clip->frames * clip->width * clip->height;
     const std::uint64_t by_default = empty_pixels(*manager, *clip);
     EXPECT_LT(by_default, all / 100);
