@@ -68,10 +68,13 @@ double median_forward_step_ms(std::span<const motilog::IMUData> samples, bool gy
 SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads) : samples_(samples) {
     if (!samples.empty()) first_time_ms_ = samples.front().timestamp_ms;
 
-    // A clean clip in one pass and one list of its steps.
+    // A clean clip in one pass, and a second over its steps only when they are uneven enough
+    // to hide a gap: a step cannot exceed the median by the gap rule while the longest is
+    // within it of the shortest.
     bool in_order = true;
     double previous = -std::numeric_limits<double>::infinity();
     double first = 0.0, last = 0.0;
+    double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
     std::size_t gyro_count = 0;
     for (const motilog::IMUData& s : samples) {
         if (!s.gyro) continue;
@@ -83,33 +86,41 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
             in_order = false;
             break;
         }
-        if (gyro_count++ == 0) first = t;
+        if (gyro_count++ == 0) {
+            first = t;
+        } else {
+            shortest = std::min(shortest, t - previous);
+            longest = std::max(longest, t - previous);
+        }
         last = t;
         previous = t;
     }
-    std::vector<std::size_t> gyro_samples;
     if (in_order) {
-        gyro_samples.reserve(gyro_count);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (samples[i].gyro) gyro_samples.push_back(i);
-        }
-        period_ms_ = median_forward_step_ms(samples, true);
         bool gap = false;
-        for (std::size_t j = 1; j < gyro_samples.size() && !gap; ++j) {
-            const double step = samples[gyro_samples[j]].timestamp_ms - samples[gyro_samples[j - 1]].timestamp_ms;
-            gap = step - period_ms_ > kGapPeriods * period_ms_;
+        if (gyro_count < 2) {
+            period_ms_ = 0.0;
+        } else if (longest - shortest <= kGapPeriods * shortest) {
+            period_ms_ = (last - first) / static_cast<double>(gyro_count - 1);
+        } else {
+            period_ms_ = median_forward_step_ms(samples, true);
+            const motilog::IMUData* before = nullptr;
+            for (const motilog::IMUData& s : samples) {
+                if (!s.gyro) continue;
+                if (before && s.timestamp_ms - before->timestamp_ms - period_ms_ > kGapPeriods * period_ms_) gap = true;
+                before = &s;
+            }
         }
         if (!gap) {
             usable_ = gyro_count;
             covered_span_ms_ = gyro_count > 0 ? last - first : 0.0;
             return;
         }
-    } else {
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (samples[i].gyro) gyro_samples.push_back(i);
-        }
-        period_ms_ = median_forward_step_ms(samples, true);
     }
+    std::vector<std::size_t> gyro_samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].gyro) gyro_samples.push_back(i);
+    }
+    if (!in_order) period_ms_ = median_forward_step_ms(samples, true);
 
     clean_ = false;
     flags_.assign(samples.size(), 0);

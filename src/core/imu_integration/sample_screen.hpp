@@ -70,7 +70,8 @@ public:
 
     // Screens `samples` (kept by reference: they must outlive the screen) for an integrator
     // that reads `reads`. Samples without a gyroscope reading are no fault: the integrators
-    // pass them over by their own rule. Per-sample lists are kept only for a clip with damage.
+    // pass them over by their own rule. A clean clip of even steps takes no memory; per-sample
+    // lists are kept only for a clip with damage.
     SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads);
 
     // Nothing is passed over, no gap bridged, no accelerometer correction dropped.
@@ -105,8 +106,8 @@ public:
     // passed that over; then where the samples after it put it.
     double first_time_ms() const { return first_time_ms_; }
 
-    // The samples' own period (ms): the median of the forward steps of their stamps; 0 when
-    // no stamp steps forward.
+    // The samples' own period (ms): the median of the forward steps of their stamps (their mean
+    // where no step is out of the gap rule of another); 0 when no stamp steps forward.
     double period_ms() const { return period_ms_; }
     // Samples with a sound time stamp and gyroscope reading.
     std::size_t usable() const { return usable_; }
