@@ -58,13 +58,13 @@ constexpr std::size_t kSamples = static_cast<std::size_t>(kDurationMs / kPeriodM
 constexpr double kNearMs = 50.0;
 constexpr double kToleranceDeg = 0.1;
 
-// A hand-held camera: hand shake of 6 to 9 Hz about all three axes (about half a degree),
-// a slow pan and tilt, and a steady roll drift of 3.4 °/s; body rates in rad/s.
+// A hand-held camera: hand shake of 6 to 9 Hz about all three axes (about a degree), a slow
+// sway, and a steady roll drift of 3.4 °/s; body rates in rad/s.
 Eigen::Vector3d body_rate(double t) {
     constexpr double kTwoPi = 6.283185307179586;
-    return {0.12 + 0.30 * std::sin(kTwoPi * 6.3 * t) + 0.15 * std::sin(kTwoPi * 0.9 * t),
-            0.26 * std::sin(kTwoPi * 7.6 * t + 1.0) + 0.10 * std::sin(kTwoPi * 0.6 * t + 0.5),
-            -0.06 + 0.20 * std::sin(kTwoPi * 8.8 * t + 2.0)};
+    return {0.60 * std::sin(kTwoPi * 6.3 * t) + 0.15 * std::sin(kTwoPi * 0.9 * t),
+            0.52 * std::sin(kTwoPi * 7.6 * t + 1.0) + 0.10 * std::sin(kTwoPi * 0.6 * t + 0.5),
+            -0.06 + 0.40 * std::sin(kTwoPi * 8.8 * t + 2.0)};
 }
 
 // The true path, integrated in fine steps from a level camera (body y up, a turn of 90° about
@@ -231,24 +231,24 @@ TurnAcross turn_across(const CoreManager& m, double from_ms, double to_ms) {
                      degrees_between(after->second, std::next(after)->second))};
 }
 
-// The frames that render as nothing but background: every frame of the clip through the
-// core on the CPU, from an input of one grey, frame i in output slot i.
-std::vector<std::uint64_t> black_frames(CoreManager& m) {
+// The frames that the core does not render stabilised, or renders as nothing but background:
+// every frame of the clip through the core on the CPU, from an input of one grey.
+std::vector<std::uint64_t> unstabilised_frames(CoreManager& m) {
     namespace gpu = vantorix_core::gpu;
     std::vector<std::uint8_t> in(kWidth * kHeight * 4, 200), out(in.size());
     gpu::FrameBuffers buffers;
     buffers.input.size = buffers.output.size = {kWidth, kHeight, kWidth * 4};
     buffers.input.data = gpu::FrameBufferKind::Cpu{in};
     buffers.output.data = gpu::FrameBufferKind::Cpu{out};
-    std::vector<std::uint64_t> black;
+    std::vector<std::uint64_t> frames;
     for (std::uint64_t i = 0; i < kFrames; ++i) {
         std::fill(out.begin(), out.end(), std::uint8_t{7});
         const auto rendered = m.process_pixels<st::RGBA8>(static_cast<std::int64_t>(std::llround(frame_ms(i) * 1000.0)),
                                                           buffers);
         const bool shows_input = std::any_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 200; });
-        if (rendered && !shows_input) black.push_back(i);
+        if (!rendered || !shows_input) frames.push_back(i);
     }
-    return black;
+    return frames;
 }
 
 // The mean turn of the view from frame to frame (degrees) over frames [first, last).
@@ -387,7 +387,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
         for (const std::size_t smoothing : smoothings) {
             recompute(*reference, smoothing, warned);
             expected.push_back(frames_of(*reference));
-            EXPECT_TRUE(black_frames(*reference).empty()) << kSmoothingNames[smoothing];
+            EXPECT_TRUE(unstabilised_frames(*reference).empty()) << kSmoothingNames[smoothing];
         }
         ASSERT_TRUE(warned.empty()) << warned.front().message;
     }
@@ -423,7 +423,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
                     const TurnAcross turn = turn_across(*m, damage.first_ms, *damage.resumes_ms);
                     EXPECT_LE(turn.across, 1.5 * turn.neighbours) << "the neighbours turn " << turn.neighbours;
                 }
-                EXPECT_TRUE(black_frames(*m).empty());
+                EXPECT_TRUE(unstabilised_frames(*m).empty());
                 // Half a second after the samples resume, the view moves from frame to frame as
                 // little as the clean clip's does.
                 const auto settled = static_cast<std::uint64_t>(std::ceil((*damage.resumes_ms + 500.0) / 1000.0 * kFps));
