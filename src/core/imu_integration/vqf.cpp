@@ -376,6 +376,7 @@ public:
     // The stamp that sample i keys its orientation by: its own for a sample without a
     // gyroscope reading (not screened), the screen's for the others.
     double stamp_ms(std::size_t i) const { return samples_[i].gyro ? screen_.stamp_ms(i) : samples_[i].timestamp_ms; }
+    bool stamp_sound(std::size_t i) const { return !samples_[i].gyro || screen_.stamp_sound(i); }
     Vec3 gyr(std::size_t i) const {
         const motilog::IMUData& s = samples_[i];
         return s.gyro && !plausible_gyro(*s.gyro) ? bridged_[i] : filter_gyr(s);
@@ -506,11 +507,18 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
         const std::size_t end = run < starts.size() ? starts[run] : n;
         const std::vector<Quat> q = filter_run(readings, begin, end, ts);
         const Quat join = before ? *before * vbase::conj(q.front()) : Quat::identity();
+        Quat turned = q.front();
         for (std::size_t i = 0; i < q.size(); ++i) {
-            const Quat turned = before ? vbase::normalize(join * q[i]) : q[i];
-            out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(readings.stamp_ms(begin + i)), turned);
+            turned = before ? vbase::normalize(join * q[i]) : q[i];
+            const std::int64_t key = vbase::ms_to_key_truncated(readings.stamp_ms(begin + i));
+            // A sample whose own stamp is out of line never takes a sound one's place.
+            if (readings.stamp_sound(begin + i)) {
+                out.insert_or_assign(out.end(), key, turned);
+            } else {
+                out.try_emplace(out.end(), key, turned);
+            }
         }
-        before = out.empty() ? before : std::optional<Quat>(std::prev(out.end())->second);
+        before = turned;
         begin = end;
     }
     return out;

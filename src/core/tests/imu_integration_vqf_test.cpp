@@ -197,8 +197,9 @@ TEST(ImuIntegrationVqf, WithoutAccelerometerItIsTheGyroscopeIntegrationFromIdent
     }
 }
 
-// Keys: equal timestamps keep the later sample's orientation (the later one's stamp is out of
-// line, and with no step forward it stands where the first does); a NaN timestamp gives key 0.
+// Keys: of equal timestamps the first keeps its orientation (the later one's stamp is out of
+// line, and with no step forward it stands where the first does, which it does not take); a
+// NaN timestamp gives key 0.
 TEST(ImuIntegrationVqf, KeysFollowTheTimestampRules) {
     const IMUData a = sample(0.0, Vector3d{50, 0, 0}, Vector3d{0, 0, kG});
     IMUData b = sample(1.0, Vector3d{0, 80, 0}, Vector3d{0, 1, kG});
@@ -207,7 +208,7 @@ TEST(ImuIntegrationVqf, KeysFollowTheTimestampRules) {
     b.timestamp_ms = 0.0;
     const OrientationMap same = ii::vqf(std::vector<IMUData>{a, b}, 1.5);
     ASSERT_EQ(same.size(), 1u);
-    EXPECT_EQ(same.at(0), distinct.at(1000));
+    EXPECT_EQ(same.at(0), distinct.at(0));
 
     b.timestamp_ms = std::numeric_limits<double>::quiet_NaN();
     const OrientationMap nan_key = ii::vqf(std::vector<IMUData>{b}, 20.0);
