@@ -113,6 +113,9 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
         if (!gap) {
             usable_ = gyro_count;
             covered_span_ms_ = gyro_count > 0 ? last - first : 0.0;
+            // A first sample without a gyroscope reading and with no time of its own would
+            // leave every step without one.
+            if (!std::isfinite(first_time_ms_) && gyro_count > 0) first_time_ms_ = first;
             return;
         }
     }
@@ -255,8 +258,10 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
         const std::size_t outside = kept.front() + (gyro_samples.size() - 1 - kept.back());
         covered_span_ms_ =
             stamp(kept.back()) - stamp(kept.front()) - bridged + static_cast<double>(outside) * period;
-        // The first sample is the first gyroscope sample when it has a reading.
+        // The first sample is the first gyroscope sample when it has a reading; without one,
+        // and without a time of its own, the first sound one stands in for it.
         if (samples_.front().gyro && !sound[0]) first_time_ms_ = time_ms(0);
+        if (!std::isfinite(first_time_ms_)) first_time_ms_ = time_ms(gyro_samples[kept.front()]);
     }
 }
 

@@ -219,6 +219,22 @@ TEST(ImuIntegrationWalk, NonFiniteSamplesAreBridgedFromTheirNeighbours) {
     }
 }
 
+// A first sample without a gyroscope reading sets where the walk starts; without a time of its
+// own the first gyroscope sample stands in, instead of every step lacking a time.
+TEST(ImuIntegrationWalk, AFirstSampleWithoutATimeCostsNothing) {
+    Stream s = constant_stream(50.0, 2.0, Vector3d{8, 0, 0}, Vector3d{kG, 0, 0});
+    s.samples.insert(s.samples.begin(), sample(std::numeric_limits<double>::quiet_NaN(), std::nullopt, Vector3d{kG, 0, 0}));
+    const NamedIntegrator streaming[] = {{"complementary", ii::complementary},
+                                         {"simple_gyro_accel", ii::simple_gyro_accel},
+                                         {"mahony", ii::mahony},
+                                         {"madgwick", ii::madgwick}};
+    for (const NamedIntegrator& f : streaming) {
+        const OrientationMap out = f.fn(s.samples, s.duration_ms);
+        EXPECT_EQ(out.size(), s.samples.size() - 1) << f.name;
+        EXPECT_TRUE(all_finite(out)) << f.name;
+    }
+}
+
 // A magnetometer reading of zero length: a warning with the readings in body axes, no output
 // for that sample, and the next sample's step measured from it.
 TEST(ImuIntegrationMagnetometer, ZeroReadingWarnsAndEmitsNothing) {

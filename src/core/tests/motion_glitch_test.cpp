@@ -260,6 +260,14 @@ double view_motion(const Frames& f, std::uint64_t first, std::uint64_t last) {
 
 enum class Sensor { Gyroscope, Accelerometer, Time };
 
+// Where time is lost: the video time at which the samples after the damage begin, and whether
+// the samples of that time are lost with it (else only their stamps jumped).
+struct Loss {
+    double resumes_ms = 0.0;
+    bool samples_lost = false;
+};
+constexpr std::nullopt_t kNoLoss = std::nullopt;
+
 struct Damage {
     const char* name;
     std::function<void(Clip&)> spoil;
@@ -268,10 +276,7 @@ struct Damage {
     // The clean clip's times the damage touches, ms.
     double first_ms = 0.0;
     double last_ms = 0.0;
-    // Where time is lost: the video time at which the samples after the damage begin, and
-    // whether the samples of that time are lost with it (else only their stamps jumped).
-    std::optional<double> resumes_ms;
-    bool samples_lost = false;
+    std::optional<Loss> loss;
 };
 
 void spoil_gyro(Clip& c, std::size_t first, std::size_t count, const Vector3d& v) {
@@ -284,67 +289,68 @@ const double kGlitchMs = static_cast<double>(kGlitchIndex) * kPeriodMs;
 const double kCutMs = static_cast<double>(kCutIndex) * kPeriodMs;
 const double kLastMs = static_cast<double>(kSamples - 1) * kPeriodMs;
 constexpr std::size_t kGapSamples = 1200;  // 1.5 s
+constexpr std::int64_t kCutUs = static_cast<std::int64_t>(kCutIndex) * 1250;
+constexpr std::int64_t kGapUs = static_cast<std::int64_t>(kGapSamples) * 1250;
 
 const Damage kDamages[] = {
     {"gyro_1e308", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
-     "readings", kGlitchMs, kGlitchMs},
+     "readings", kGlitchMs, kGlitchMs, kNoLoss},
     {"ten_gyro_1e308", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
-     "readings", kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     "readings", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     {"ten_gyro_nan", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {1.0, kNaN, 2.0}); }, Sensor::Gyroscope, "readings",
-     kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     {"ten_gyro_inf", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {-kInf, 0.0, 0.0}); }, Sensor::Gyroscope, "readings",
-     kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     {"ten_gyro_1e30", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {0.0, 1e30, 0.0}); }, Sensor::Gyroscope, "readings",
-     kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     {"first_gyro_1e200", [](Clip& c) { spoil_gyro(c, 0, 1, {1e200, 0.0, -1e200}); }, Sensor::Gyroscope, "readings", 0.0,
-     0.0},
+     0.0, kNoLoss},
     // Beyond any camera's or flight controller's gyroscope, within the range of a double.
     {"gyro_1e4_dps", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {1e4, 0.0, 0.0}); }, Sensor::Gyroscope, "readings",
-     kGlitchMs, kGlitchMs},
+     kGlitchMs, kGlitchMs, kNoLoss},
     {"gyro_1e5_dps", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {0.0, -1e5, 3e4}); }, Sensor::Gyroscope, "readings",
-     kGlitchMs, kGlitchMs},
+     kGlitchMs, kGlitchMs, kNoLoss},
     {"last_accelerometer_1e308", [](Clip& c) { c.samples.back().accl = Vector3d{-1e308, 1e308, 1e308}; },
-     Sensor::Accelerometer, "accelerometer", kLastMs, kLastMs},
+     Sensor::Accelerometer, "accelerometer", kLastMs, kLastMs, kNoLoss},
     {"ten_accelerometer_nan",
      [](Clip& c) {
          for (std::size_t k = kGlitchIndex; k < kGlitchIndex + 10; ++k) c.samples[k].accl = Vector3d{kNaN, 9.0, 1.0};
      },
-     Sensor::Accelerometer, "accelerometer", kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     Sensor::Accelerometer, "accelerometer", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     {"one_stamp_500_ms_early", [](Clip& c) { c.samples[kGlitchIndex].timestamp_ms -= 500.0; }, Sensor::Time, "time",
-     kGlitchMs - 500.0, kGlitchMs},
+     kGlitchMs - 500.0, kGlitchMs, kNoLoss},
     {"first_stamp_1_s_late", [](Clip& c) { c.samples.front().timestamp_ms += 1000.0; }, Sensor::Time, "time", 0.0,
-     1000.0},
+     1000.0, kNoLoss},
     {"last_stamp_1_s_early", [](Clip& c) { c.samples.back().timestamp_ms -= 1000.0; }, Sensor::Time, "time",
-     kLastMs - 1000.0, kLastMs},
+     kLastMs - 1000.0, kLastMs, kNoLoss},
     {"ten_equal_stamps",
      [](Clip& c) {
          for (std::size_t k = 1; k < 10; ++k) c.samples[kGlitchIndex + k].timestamp_ms = c.samples[kGlitchIndex].timestamp_ms;
      },
-     Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     {"ten_reversed_stamps",
      [](Clip& c) {
          for (std::size_t k = 0; k < 5; ++k) {
              std::swap(c.samples[kGlitchIndex + k].timestamp_ms, c.samples[kGlitchIndex + 9 - k].timestamp_ms);
          }
      },
-     Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs},
+     Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
     // The camera's record shares the samples' clock.
     {"clock_jump_2_s",
      [](Clip& c) {
          for (std::size_t k = kCutIndex; k < c.samples.size(); ++k) c.samples[k].timestamp_ms += 2000.0;
          OrientationMap record;
-         for (const auto& [t, q] : c.recorded) record[t < kCutIndex * 1250 ? t : t + 2'000'000] = q;
+         for (const auto& [t, q] : c.recorded) record[t < kCutUs ? t : t + 2'000'000] = q;
          c.recorded = std::move(record);
      },
-     Sensor::Time, "gap of 2000 ms", kCutMs, kCutMs, kCutMs + 2000.0},
+     Sensor::Time, "gap of 2000 ms", kCutMs, kCutMs, Loss{.resumes_ms = kCutMs + 2000.0}},
     {"gap_1500_ms",
      [](Clip& c) {
          c.samples.erase(c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex),
                          c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex + kGapSamples));
-         c.recorded.erase(c.recorded.lower_bound(kCutIndex * 1250),
-                          c.recorded.lower_bound((kCutIndex + kGapSamples) * 1250));
+         c.recorded.erase(c.recorded.lower_bound(kCutUs), c.recorded.lower_bound(kCutUs + kGapUs));
      },
-     Sensor::Time, "gap of 1500 ms", kCutMs, kCutMs, kCutMs + 1500.0, true},
+     Sensor::Time, "gap of 1500 ms", kCutMs, kCutMs, Loss{.resumes_ms = kCutMs + 1500.0, .samples_lost = true}},
 };
 
 const char* const kMethodNames[] = {"none", "complementary", "vqf", "simple_gyro", "simple_gyro_accel", "mahony",
@@ -368,7 +374,9 @@ void expect_as_clean(const Frames& got, const Frames& expected, double first_ms,
         if (frame_ms(i) > first_ms - kNearMs && (before_only || frame_ms(i) < last_ms + kNearMs)) continue;
         EXPECT_LT(degrees_between(got.camera[i], expected.camera[i]), kToleranceDeg) << "frame " << i;
         EXPECT_LT(degrees_between(got.view[i], expected.view[i]), kToleranceDeg) << "frame " << i;
-        if (!before_only) EXPECT_NEAR(got.fovs[i], expected.fovs[i], 1e-3 * expected.fovs[i]) << "frame " << i;
+        if (!before_only) {
+            EXPECT_NEAR(got.fovs[i], expected.fovs[i], 1e-3 * expected.fovs[i]) << "frame " << i;
+        }
     }
 }
 
@@ -401,11 +409,13 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
             std::vector<vbase::log::CaptureSink::Entry> all = warned;
             recompute(*m, smoothings[k], all);
             ASSERT_EQ(all.size(), expected_warnings(method, damage)) << (all.empty() ? "" : all[0].message);
-            if (!all.empty()) EXPECT_NE(all[0].message.find(damage.named), std::string::npos) << all[0].message;
+            if (!all.empty()) {
+                EXPECT_NE(all[0].message.find(damage.named), std::string::npos) << all[0].message;
+            }
             const Frames got = frames_of(*m);
             const Frames& clean_frames = expected[k];
-            if (!damage.samples_lost) {
-                expect_as_clean(got, clean_frames, damage.first_ms, damage.last_ms, damage.resumes_ms.has_value());
+            if (!(damage.loss && damage.loss->samples_lost)) {
+                expect_as_clean(got, clean_frames, damage.first_ms, damage.last_ms, damage.loss.has_value());
             } else {
                 // The camera before the loss is the clean clip's. So is the view where the
                 // smoothing does not reach across the loss: Plain 3D and Default carry the path
@@ -415,18 +425,18 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
                 if (smoothings[k] == 1 || smoothings[k] == 2) compared.view = clean_frames.view;
                 expect_as_clean(compared, clean_frames, damage.first_ms, damage.last_ms, true);
             }
-            if (damage.resumes_ms) {
+            if (damage.loss) {
                 // Across the lost time the camera turns no more than from one sample to the next.
                 // The camera's own record holds orientations, not rates: across a gap in it, the
                 // turn of its neighbours is the camera's.
                 if (method != gs::kIntegrationNone) {
-                    const TurnAcross turn = turn_across(*m, damage.first_ms, *damage.resumes_ms);
+                    const TurnAcross turn = turn_across(*m, damage.first_ms, damage.loss->resumes_ms);
                     EXPECT_LE(turn.across, 1.5 * turn.neighbours) << "the neighbours turn " << turn.neighbours;
                 }
                 EXPECT_TRUE(unstabilised_frames(*m).empty());
                 // Half a second after the samples resume, the view moves from frame to frame as
                 // little as the clean clip's does.
-                const auto settled = static_cast<std::uint64_t>(std::ceil((*damage.resumes_ms + 500.0) / 1000.0 * kFps));
+                const auto settled = static_cast<std::uint64_t>(std::ceil((damage.loss->resumes_ms + 500.0) / 1000.0 * kFps));
                 EXPECT_LT(view_motion(got, settled, kFrames), 1.5 * view_motion(clean_frames, 0, kFrames) + 0.01);
             }
         }
