@@ -97,21 +97,26 @@ void adaptive_zoom(CoreManager& manager, const ZoomComputation& compute_zoom) {
     const bool speed_matters =
         snapshot.video_speed_affects_zooming_limit &&
         (snapshot.video_speed != 1.0 || snapshot.keyframes.is_keyframed(KeyframeType::VideoSpeed));
+    // The least field-of-view scale frame k may have.
+    const auto min_fov_of = [&](std::size_t k) {
+        const double t = static_cast<double>(k) * 1000.0 / snapshot.fps;
+        double limit = snapshot.keyframes.value_at_video_timestamp(KeyframeType::MaxZoom, t)
+                           .value_or(snapshot.max_zoom.value_or(0.0)) /
+                       100.0;
+        if (speed_matters) {
+            const double speed =
+                snapshot.keyframes.value_at_video_timestamp(KeyframeType::VideoSpeed, t).value_or(snapshot.video_speed);
+            limit *= std::min((std::abs(speed) - 1.0) * 0.25 + 1.0, 1.8);
+        }
+        limit *= width_ratio;
+        return 1.0 / limit;
+    };
+    bool above = false;
     for (std::uint64_t pass = 0; pass < iterations; ++pass) {
         bool any = false;
         for (std::size_t k = 0; k < snapshot.fovs.size(); ++k) {
             const double fov = snapshot.fovs[k];
-            const double t = static_cast<double>(k) * 1000.0 / snapshot.fps;
-            double limit = snapshot.keyframes.value_at_video_timestamp(KeyframeType::MaxZoom, t)
-                               .value_or(snapshot.max_zoom.value_or(0.0)) /
-                           100.0;
-            if (speed_matters) {
-                const double speed =
-                    snapshot.keyframes.value_at_video_timestamp(KeyframeType::VideoSpeed, t).value_or(snapshot.video_speed);
-                limit *= std::min((std::abs(speed) - 1.0) * 0.25 + 1.0, 1.8);
-            }
-            limit *= width_ratio;
-            const double min_fov = 1.0 / limit;
+            const double min_fov = min_fov_of(k);
             if (min_fov > fov) {
                 any = true;
                 const double step = zoom_limit_step(pass);
@@ -120,6 +125,7 @@ void adaptive_zoom(CoreManager& manager, const ZoomComputation& compute_zoom) {
             }
         }
         VLOG_DEBUG(kLogTarget, "Max zoom iteration {}/{}, any above limit: {}", pass, iterations, any);
+        above = any;
         if (!any) break;
 
         if (!manager.smoothing_stale.is_current(smoothing_generation)) return;
@@ -134,7 +140,23 @@ void adaptive_zoom(CoreManager& manager, const ZoomComputation& compute_zoom) {
             g->smoothed_quaternions = std::move(smoothed.smoothed_quaternions);
         }
         if (!store_zoom(compute_zoom(snapshot, manager.params), false)) return;
+        above = true;  // until the next pass has looked
     }
+    // Frames that weakened smoothing has not brought within the limit take the limit: a
+    // border shows there rather than a zoom far beyond what the user allows.
+    if (!above) return;
+    bool clamped = false;
+    for (std::size_t k = 0; k < snapshot.fovs.size(); ++k) {
+        const double min_fov = min_fov_of(k);
+        if (min_fov > snapshot.fovs[k]) {
+            snapshot.fovs[k] = min_fov;
+            clamped = true;
+        }
+    }
+    if (!clamped) return;
+    auto p = manager.params->write();
+    if (!manager.zooming_stale.is_current(generation)) return;
+    p->fovs = snapshot.fovs;
 }
 
 }  // namespace detail

@@ -128,7 +128,8 @@ vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& direc
     return clip;
 }
 
-std::unique_ptr<vantorix_core::CoreManager> make_manager(const SampleClip& clip, std::string_view imu_orientation) {
+vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_manager(const SampleClip& clip,
+                                                                                     std::string_view imu_orientation) {
     auto manager = std::make_unique<vantorix_core::CoreManager>();
     {
         auto p = manager->params->write();
@@ -146,7 +147,9 @@ std::unique_ptr<vantorix_core::CoreManager> make_manager(const SampleClip& clip,
         auto g = manager->gyro->write();
         g->duration_ms = clip.duration_ms;
         g->integration_method = vantorix_core::gyro_source::kIntegrationComplementary;
-        g->load_from_telemetry(std::move(record));
+        if (!g->load_from_telemetry(std::move(record))) {
+            return vbase::err(fmt::format("{}/gyro.csv: the core found no usable motion sample", clip.directory));
+        }
     }
     manager->set_processing_size(clip.width, clip.height);
     manager->recompute_all();

@@ -44,9 +44,10 @@ vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& direc
 
 // A manager holding the clip: its sizes and timing, lens profile and motion data (integrated
 // as a short clip is, by the complementary filter), recomputed and ready to render. The axis
-// letters are the sample's own unless a caller asks for others.
-std::unique_ptr<vantorix_core::CoreManager> make_manager(const SampleClip& clip,
-                                                         std::string_view imu_orientation = kSampleImuOrientation);
+// letters are the sample's own unless a caller asks for others. The error says that the
+// core found no usable motion sample in gyro.csv (the core logs why).
+vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_manager(
+    const SampleClip& clip, std::string_view imu_orientation = kSampleImuOrientation);
 
 // The frame's time on the clip in microseconds.
 std::int64_t frame_timestamp_us(const SampleClip& clip, std::uint64_t index);

@@ -142,7 +142,12 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
     fmt::print("Lens          {}, {} model, focal length {} px\n", clip->lens.name,
                clip->lens.distortion_model.value_or("opencv_fisheye"), matrix.empty() ? 0.0 : matrix[0][0]);
     std::fflush(stdout);  // the core's warnings go to standard error, in their place
-    const auto manager = vantorix_tools::make_manager(*clip);
+    auto made = vantorix_tools::make_manager(*clip);
+    if (!made) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", made.error().c_str());
+        return 1;
+    }
+    const std::unique_ptr<vantorix_core::CoreManager> manager = std::move(made).value();
     const double sample_rate = clip->imu.size() > 1 ? 1000.0 * static_cast<double>(clip->imu.size() - 1) /
                                                           (clip->imu.back().timestamp_ms - clip->imu.front().timestamp_ms)
                                                     : 0.0;
@@ -221,7 +226,11 @@ int run_video(const std::string& video, const std::string& sample_dir, const std
     }
     std::fflush(stdout);
     const auto reference = vantorix_tools::make_manager(*clip);
-    const auto distance = vantorix_tools::camera_path_distance(**manager, *reference, *clip);
+    if (!reference) {
+        std::fprintf(stderr, "stabilize_sample: %s\n", reference.error().c_str());
+        return 1;
+    }
+    const auto distance = vantorix_tools::camera_path_distance(**manager, **reference, *clip);
     fmt::print("Camera path   {:.4f} degrees from the clip's own files on average, {:.4f} at most\n", distance.mean,
                distance.max);
     const std::string video_dir = output_dir + "/video";

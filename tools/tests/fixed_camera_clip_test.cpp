@@ -57,7 +57,12 @@ vbase::Vec3 view_direction(const vantorix_core::CoreManager& m, std::int64_t t_u
 TEST(FixedCameraClip, DefaultAnglesShowTheSceneAndYawTurnsTheView) {
     const auto clip = vantorix_tools::read_sample_clip(kSample);
     ASSERT_TRUE(clip) << clip.error();
-    const auto manager = vantorix_tools::make_manager(*clip);
+    const auto made = vantorix_tools::make_manager(*clip);
+    ASSERT_TRUE(made) << made.error();
+    const auto& manager = *made;
+    // The fixed view needs a zoom of 136 % on this clip, past the default limit of 130 %, which
+    // would show a border: without a limit both zoom as far as they need.
+    manager->params->write()->max_zoom.reset();
     const std::uint64_t all = clip->frames * clip->width * clip->height;
     const std::uint64_t by_default = empty_pixels(*manager, *clip);
     EXPECT_LT(by_default, all / 100);

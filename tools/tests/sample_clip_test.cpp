@@ -29,8 +29,11 @@ struct Stabilised {
 };
 
 Stabilised stabilize(const SampleClip& clip, std::string_view axes) {
-    const auto manager = vantorix_tools::make_manager(clip, axes);
+    const auto made = vantorix_tools::make_manager(clip, axes);
     Stabilised run;
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    if (!made) return run;
+    const auto& manager = *made;
     for (std::uint64_t i = 0; i < clip.frames; ++i) {
         auto input = vantorix_tools::read_png(clip.frame_path(i));
         EXPECT_TRUE(input) << (input ? "" : input.error());

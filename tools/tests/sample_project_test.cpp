@@ -18,7 +18,9 @@ const std::string kSample = std::string(VANTORIX_SOURCE_DIR) + "/samples/synthet
 TEST(SampleProject, StabilisesExactlyAsTheClipLoadedDirectly) {
     auto clip = vantorix_tools::read_sample_clip(kSample);
     ASSERT_TRUE(clip) << clip.error();
-    const auto direct = vantorix_tools::make_manager(*clip);
+    const auto made = vantorix_tools::make_manager(*clip);
+    ASSERT_TRUE(made) << made.error();
+    const auto& direct = *made;
     auto from_project = vantorix_tools::make_manager_from_project(vantorix_tools::sample_project_path(*clip));
     ASSERT_TRUE(from_project) << from_project.error();
     auto& project = **from_project;

@@ -76,7 +76,8 @@ TEST_F(SampleVideo, LoadsAndStabilisesLikeTheClipsFiles) {
         EXPECT_EQ(g->integration_method, 1u) << "a short clip integrates by the complementary filter";
     }
     const auto reference = vantorix_tools::make_manager(clip_);
-    const auto distance = vantorix_tools::camera_path_distance(**manager, *reference, clip_);
+    ASSERT_TRUE(reference) << reference.error();
+    const auto distance = vantorix_tools::camera_path_distance(**manager, **reference, clip_);
     EXPECT_LT(distance.max, 0.01) << "mean " << distance.mean;
 
     const auto out = (root_ / "video").string();
@@ -114,16 +115,18 @@ TEST_F(SampleVideo, EachCamerasTrackGivesTheClipsCameraPath) {
     const Row rows[] = {{"gopro.mp4", "GoPro HERO9 Black", 0.01}, {"sony.mp4", "Sony ILCE-7M4", 0.05},
                         {"insta360.mp4", "Insta360 GO 3", 0.05}};
     const auto reference = vantorix_tools::make_manager(clip_);
+    ASSERT_TRUE(reference) << reference.error();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
         auto manager = vantorix_tools::make_manager_from_video((root_ / row.file).string(), clip_);
         ASSERT_TRUE(manager) << manager.error();
         EXPECT_EQ((*manager)->gyro->read()->file_metadata->read()->detected_source, row.source);
-        const auto distance = vantorix_tools::camera_path_distance(**manager, *reference, clip_);
+        const auto distance = vantorix_tools::camera_path_distance(**manager, **reference, clip_);
         EXPECT_LT(distance.max, row.max_degrees) << "mean " << distance.mean;
         // Far from the path the wrong axes would give.
         const auto wrong = vantorix_tools::make_manager(clip_, "XYZ");
-        EXPECT_GT(vantorix_tools::camera_path_distance(**manager, *wrong, clip_).max, 1.0);
+        ASSERT_TRUE(wrong) << wrong.error();
+        EXPECT_GT(vantorix_tools::camera_path_distance(**manager, **wrong, clip_).max, 1.0);
     }
 }
 

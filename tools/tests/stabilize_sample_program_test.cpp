@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -87,6 +88,42 @@ TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
         ASSERT_TRUE(written && input) << name;
         EXPECT_TRUE(written->rgba == input->rgba) << name;
     }
+    fs::remove_all(root);
+}
+
+// A clip whose every gyroscope reading is 1e308 (a number, so the CSV reader takes it) has no
+// motion to stabilise: the core's load says so and the run fails before it renders.
+TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-nomotion-" + std::to_string(::getpid()));
+    const fs::path clip = root / "clip";
+    fs::create_directories(root);
+    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+    {
+        std::ifstream in(clip / "gyro.csv");
+        std::string line, text;
+        std::getline(in, line);
+        text = line + "\n";
+        while (std::getline(in, line)) {
+            // t_ms, then the three gyroscope fields, then the accelerometer's.
+            std::istringstream fields(line);
+            std::string value;
+            for (int field = 0; std::getline(fields, value, ','); ++field) {
+                text += (field > 0 ? "," : "") + (field >= 1 && field <= 3 ? std::string("1e308") : value);
+            }
+            text += "\n";
+        }
+        std::ofstream(clip / "gyro.csv") << text;
+    }
+
+    const ProgramRun run = run_program(clip, root / "out");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("No usable motion data: none of the 1601 motion samples"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("stabilize_sample: " + clip.string() + "/gyro.csv: the core found no usable motion sample"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Rendered"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(root / "out" / "frame_0000.png"));
     fs::remove_all(root);
 }
 

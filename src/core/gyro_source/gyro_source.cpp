@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace vantorix_core {
 namespace gyro_source {
@@ -32,6 +34,73 @@ void check_duration(double measured, double& duration_ms) {
         VLOG_WARN(kLogTarget, "IMU duration {} is different than video duration ({})", measured, duration_ms);
         if (measured > 0.0) duration_ms = measured;
     }
+}
+
+// The duration of `count` entries whose gaps are bridged, from the span they account for
+// (ms), each gap counted as one period: the rates derived from it (filters, smoothing, the
+// integrators' first step) stay those of the entries. When the video's duration differs from
+// it by the time of the gaps, as it does where samples were dropped, the gaps explain the
+// difference and the integration's warning about them says all there is to say.
+void check_bridged_duration(std::size_t count, double covered_ms, double bridged_ms, double period_ms,
+                            double& duration_ms) {
+    const double n = static_cast<double>(count);
+    const double measured = (n + 1.0) / n * covered_ms;
+    if (std::abs(measured + bridged_ms - duration_ms) <= std::max(period_ms, 0.01) && measured > 0.0) {
+        duration_ms = measured;
+        return;
+    }
+    check_duration(measured, duration_ms);
+}
+
+// A clean file's sample duration is the span rule's; one with damaged stamps goes by the
+// time its screen accounts for.
+void check_sample_duration(const std::vector<motilog::IMUData>& samples,
+                           const imu_integration::SampleScreen& screen, double& duration_ms) {
+    if (screen.stamps_clean()) {
+        check_duration(span_duration(samples.size(), samples.front().timestamp_ms, samples.back().timestamp_ms),
+                       duration_ms);
+        return;
+    }
+    check_bridged_duration(samples.size(), screen.covered_span_ms(), screen.bridged_ms(), screen.period_ms(),
+                           duration_ms);
+}
+
+// The camera's recorded orientations by the same rule: a step of their keys longer than the
+// screen's gap rule allows counts as one step.
+void check_recorded_duration(const OrientationMap& recorded, double& duration_ms) {
+    const double first = static_cast<double>(recorded.begin()->first) / 1000.0;
+    const double last = static_cast<double>(recorded.rbegin()->first) / 1000.0;
+    std::vector<double> steps;
+    steps.reserve(recorded.size());
+    for (auto it = recorded.begin(); std::next(it) != recorded.end(); ++it) {
+        steps.push_back(static_cast<double>(std::next(it)->first - it->first) / 1000.0);
+    }
+    double period = 0.0;
+    if (!steps.empty()) {
+        std::vector<double> sorted = steps;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        period = *middle;
+    }
+    double bridged = 0.0;
+    for (const double step : steps) {
+        const double excess = step - period;
+        if (excess > imu_integration::SampleScreen::kGapPeriods * period) bridged += excess;
+    }
+    if (bridged == 0.0) {
+        check_duration(span_duration(recorded.size(), first, last), duration_ms);
+        return;
+    }
+    check_bridged_duration(recorded.size(), last - first - bridged, bridged, period, duration_ms);
+}
+
+// Whether a recorded orientation can be used: the integration leaves out those that are no
+// rotation.
+bool has_rotation(const OrientationMap& map) {
+    return std::any_of(map.begin(), map.end(), [](const auto& entry) {
+        const double n = vbase::norm(entry.second);
+        return n > 0.0 && std::isfinite(n);
+    });
 }
 
 bool set_rotation(std::optional<std::array<double, 3>>& angles, std::optional<vbase::Mat3>& matrix, double a,
@@ -101,11 +170,11 @@ void GyroSource::clear() {
     offsets_by_video_time.clear();
 }
 
-void GyroSource::load_from_telemetry(TelemetryFileMetadata metadata) {
+bool GyroSource::load_from_telemetry(TelemetryFileMetadata metadata) {
     // NaN and infinity would pass a plain "≤ 0" test and poison every rate derived from it.
     if (!(duration_ms > 0.0) || !std::isfinite(duration_ms)) {
         VLOG_ERROR(kLogTarget, "Invalid duration_ms {}", duration_ms);
-        return;
+        return false;
     }
     clear();
     imu_transforms.imu_orientation = metadata.imu_orientation;
@@ -117,15 +186,23 @@ void GyroSource::load_from_telemetry(TelemetryFileMetadata metadata) {
         if (!meta->quaternions.empty()) {
             quaternions = meta->quaternions;
             integration_method = kIntegrationNone;
-            const double first = static_cast<double>(meta->quaternions.begin()->first) / 1000.0;
-            const double last = static_cast<double>(meta->quaternions.rbegin()->first) / 1000.0;
-            check_duration(span_duration(meta->quaternions.size(), first, last), duration_ms);
+            check_recorded_duration(meta->quaternions, duration_ms);
         }
         if (!meta->raw_imu.empty()) {
+            const imu_integration::SampleScreen screen(meta->raw_imu, {});
+            // Samples of which none has a time and a gyroscope reading to integrate, and no
+            // recorded orientation beside them, are no motion at all: the clip would render
+            // as if held still, and its stabilisation is no success.
+            if (screen.usable() == 0 && !has_rotation(meta->quaternions)) {
+                VLOG_ERROR(kLogTarget,
+                           "No usable motion data: none of the {} motion samples has a finite time in line with the "
+                           "others and a gyroscope reading within any sensor's range (±{} °/s)",
+                           meta->raw_imu.size(), imu_integration::kMaxGyroRateDps);
+                quaternions.clear();
+                return false;
+            }
             has_raw = true;
-            check_duration(span_duration(meta->raw_imu.size(), meta->raw_imu.front().timestamp_ms,
-                                         meta->raw_imu.back().timestamp_ms),
-                           duration_ms);
+            check_sample_duration(meta->raw_imu, screen, duration_ms);
         }
     }
     if (has_raw) {
@@ -133,6 +210,7 @@ void GyroSource::load_from_telemetry(TelemetryFileMetadata metadata) {
     } else if (quaternions.empty()) {
         integrate();
     }
+    return true;
 }
 
 bool GyroSource::set_imu_rotation(imu_transforms::ImuTransforms& transforms, double a, double b, double c) {

@@ -66,9 +66,11 @@ struct GyroSource {
 
     // Resets the per-file state; the user's settings stay.
     void clear();
-    // Takes over a freshly parsed or decoded file, then filters and integrates it. A
-    // duration that is not positive and finite refuses the load and changes nothing.
-    void load_from_telemetry(TelemetryFileMetadata metadata);
+    // Takes over a freshly parsed or decoded file, then filters and integrates it. False,
+    // with an error logged, when the load fails: a duration that is not positive and finite
+    // refuses it and changes nothing; motion samples of which none is usable, without a
+    // recorded orientation, are taken over but give no orientation.
+    bool load_from_telemetry(TelemetryFileMetadata metadata);
 
     // Sets (or, with all three angles 0, clears) the rotation; whether one is now set. The
     // caller runs `apply_transforms` afterwards.

@@ -101,10 +101,11 @@ OrientationMap simple_gyro(std::span<const motilog::IMUData> samples, double dur
     if (samples.empty()) return {};
     constexpr double kEpsilon = 2.220446049250313e-16;
     vbase::Quat state{.x = 0.7071067811865475, .y = 0.0, .z = 0.0, .w = 0.7071067811865476};
-    const double t_prev = samples.front().timestamp_ms - duration_ms / static_cast<double>(samples.size());
     return imu_integration::detail::walk(
-        samples, t_prev, {}, state, [](vbase::Quat& q, const motilog::IMUData& sample, double dt) {
-            const auto& g = *sample.gyro;
+        samples, duration_ms / static_cast<double>(samples.size()), {}, state,
+        [](vbase::Quat& q, const imu_integration::detail::StepInput& in) {
+            const auto& g = *in.sample.gyro;
+            const double dt = in.dt;
             // The sensor's x and y axes enter as the body's y and -x.
             const double hx = -g[1] * vbase::kDegToRad * dt / 2.0;
             const double hy = g[0] * vbase::kDegToRad * dt / 2.0;

@@ -86,6 +86,18 @@ Quat initial_from_accel(const Vec& a) {
     return Quat::from_wxyz(-u.y / (2.0 * s), s, 0.0, u.x / (2.0 * s));
 }
 
+// A step whose accelerometer reading is left out predicts from the gyroscope alone: the
+// low-passed acceleration, the steady time, gravity and the gain stay as they were.
+void predict(State& st, const Vec& w, double dt) {
+    const Quat rate = detail::pure(w - st.bias) * st.q;
+    const double h = 0.5 * dt;
+    st.q = normalize_guarded(Quat{.x = st.q.x - h * rate.x,
+                                  .y = st.q.y - h * rate.y,
+                                  .z = st.q.z - h * rate.z,
+                                  .w = st.q.w - h * rate.w});
+    st.time += dt;
+}
+
 void step(State& st, const Vec& a, const Vec& w, double dt, double t_init) {
     using P = Params;
     const double k = 1.0 - std::exp(-dt / P::accel_lp_tau);
@@ -158,24 +170,32 @@ void step(State& st, const Vec& a, const Vec& w, double dt, double t_init) {
 OrientationMap complementary(std::span<const motilog::IMUData> samples, double duration_ms) {
     if (samples.empty()) return {};
     const double n = static_cast<double>(samples.size());
-    const double t_prev = samples.front().timestamp_ms - duration_ms / n;
     const double t_init = std::min(Params::init_fraction * duration_ms / 1000.0, Params::init_time_max);
 
     State state;
-    return detail::walk(samples, t_prev, {.accl = true}, state, [&](State& st, const motilog::IMUData& s, double dt) {
-        const Vec a = detail::accel_to_body_substituted(s.accl);
-        const Vec w = detail::gyro_to_body(*s.gyro);
-        if (!st.started) {
-            st.q = initial_from_accel(a);
-            st.lp = a;
-            st.started = true;
-        } else {
-            step(st, a, w, dt, t_init);
-        }
-        st.a_prev = a;
-        st.w_prev = w;
-        return std::optional<Quat>(normalize_guarded(vbase::conj(st.q)));
-    });
+    return detail::walk(samples, duration_ms / n, {.accl = true}, state,
+                        [&](State& st, const detail::StepInput& in) -> std::optional<Quat> {
+                            const motilog::IMUData& s = in.sample;
+                            const Vec w = detail::gyro_to_body(*s.gyro);
+                            if (!in.use_accel) {
+                                // The start needs the accelerometer: the next sample makes it.
+                                if (!st.started) return std::nullopt;
+                                predict(st, w, in.dt);
+                                st.w_prev = w;
+                                return normalize_guarded(vbase::conj(st.q));
+                            }
+                            const Vec a = detail::accel_to_body_substituted(s.accl);
+                            if (!st.started) {
+                                st.q = initial_from_accel(a);
+                                st.lp = a;
+                                st.started = true;
+                            } else {
+                                step(st, a, w, in.dt, t_init);
+                            }
+                            st.a_prev = a;
+                            st.w_prev = w;
+                            return normalize_guarded(vbase::conj(st.q));
+                        });
 }
 
 }  // namespace vantorix_core::imu_integration

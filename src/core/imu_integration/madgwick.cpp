@@ -37,13 +37,14 @@ std::array<double, 4> gradient(std::span<const Row> rows) {
 OrientationMap madgwick(std::span<const motilog::IMUData> samples, double duration_ms) {
     if (samples.empty()) return {};
     const double n = static_cast<double>(samples.size());
-    // A first step of about a thousandth of a sample interval, as the filter always had.
-    const double t_prev = samples.front().timestamp_ms - duration_ms / (1000.0 * n);
 
     Quat state = detail::kInitialOrientation;
+    // A first step of about a thousandth of a sample interval, as the filter always had.
     return detail::walk(
-        samples, t_prev, {.accl = true, .magn = true}, state,
-        [&](Quat& q, const motilog::IMUData& s, double dt) -> std::optional<Quat> {
+        samples, duration_ms / (1000.0 * n), {.accl = true, .magn = true}, state,
+        [&](Quat& q, const detail::StepInput& in) -> std::optional<Quat> {
+            const motilog::IMUData& s = in.sample;
+            const double dt = in.dt;
             const Vec w = detail::gyro_to_body(*s.gyro);
             const Vec a = detail::accel_to_body_substituted(s.accl);
             const double a_len = detail::length(a);
@@ -79,7 +80,10 @@ OrientationMap madgwick(std::span<const motilog::IMUData> samples, double durati
                 used = 6;
             }
 
-            const std::array<double, 4> g = gradient(std::span<const Row>(rows.data(), used));
+            // A reading left out takes its rows out of the objective.
+            const std::span<const Row> objective =
+                in.use_accel ? std::span<const Row>(rows.data(), used) : std::span<const Row>(rows.data() + 3, used - 3);
+            const std::array<double, 4> g = gradient(objective);
             const double g_len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3]);
 
             const Quat p = q * detail::pure(w);

@@ -20,21 +20,26 @@ struct Params {
 OrientationMap mahony(std::span<const motilog::IMUData> samples, double duration_ms) {
     if (samples.empty()) return {};
     const double n = static_cast<double>(samples.size());
-    // A first step of about a thousandth of a sample interval, as the filter always had.
-    const double t_prev = samples.front().timestamp_ms - duration_ms / (1000.0 * n);
 
     Quat state = detail::kInitialOrientation;
-    return detail::walk(samples, t_prev, {.accl = true, .magn = true}, state,
-                        [&](Quat& q, const motilog::IMUData& s, double dt) -> std::optional<Quat> {
+    // A first step of about a thousandth of a sample interval, as the filter always had.
+    return detail::walk(samples, duration_ms / (1000.0 * n), {.accl = true, .magn = true}, state,
+                        [&](Quat& q, const detail::StepInput& in) -> std::optional<Quat> {
+                            const motilog::IMUData& s = in.sample;
+                            const double dt = in.dt;
                             const Vec w = detail::gyro_to_body(*s.gyro);
                             const Vec a = detail::accel_to_body_substituted(s.accl);
-                            const double a_len = detail::length(a);
-                            const Vec u{.x = a.x / a_len, .y = a.y / a_len, .z = a.z / a_len};
-                            // Estimated up direction in the body frame.
-                            const Vec up{.x = 2.0 * (q.x * q.z - q.w * q.y),
-                                         .y = 2.0 * (q.w * q.x + q.y * q.z),
-                                         .z = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
-                            Vec e = detail::cross(u, up);
+                            // A reading left out corrects nothing.
+                            Vec e;
+                            if (in.use_accel) {
+                                const double a_len = detail::length(a);
+                                const Vec u{.x = a.x / a_len, .y = a.y / a_len, .z = a.z / a_len};
+                                // Estimated up direction in the body frame.
+                                const Vec up{.x = 2.0 * (q.x * q.z - q.w * q.y),
+                                             .y = 2.0 * (q.w * q.x + q.y * q.z),
+                                             .z = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
+                                e = detail::cross(u, up);
+                            }
 
                             if (s.magn) {
                                 const Vec m = detail::to_body(*s.magn);

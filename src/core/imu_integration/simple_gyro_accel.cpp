@@ -23,24 +23,25 @@ struct Params {
 OrientationMap simple_gyro_accel(std::span<const motilog::IMUData> samples, double duration_ms) {
     if (samples.empty()) return {};
     const double n = static_cast<double>(samples.size());
-    const double t_start = samples.front().timestamp_ms - duration_ms / n;
 
     Quat state = detail::kInitialOrientation;
-    // A reading of zero or non-finite length, or beyond any sensor's range, simply gets no
-    // correction, so the accelerometer is not screened.
-    return detail::walk(samples, t_start, {}, state, [&](Quat& q, const motilog::IMUData& s, double dt) {
+    // A reading of zero or non-finite length gets no correction; one beyond any sensor's range
+    // neither, and the screen reports it.
+    return detail::walk(samples, duration_ms / n, {.accl = true}, state, [&](Quat& q, const detail::StepInput& in) {
+        const motilog::IMUData& s = in.sample;
+        const double dt = in.dt;
         Vec w = detail::gyro_to_body(*s.gyro);
-        if (s.accl) {
+        if (s.accl && in.use_accel) {
             const Vec a = detail::to_body(*s.accl);
             const double a_len = detail::length(a);
-            if (a_len > 0.0 && std::isfinite(a_len) && plausible_accel(*s.accl)) {
+            if (a_len > 0.0 && std::isfinite(a_len)) {
                 const Vec u{.x = a.x / a_len, .y = a.y / a_len, .z = a.z / a_len};
                 // The world's up direction seen in the body frame, R(q)ᵀ·(0, 0, 1).
                 const Vec up{.x = 2.0 * (q.x * q.z - q.w * q.y),
                              .y = 2.0 * (q.y * q.z + q.w * q.x),
                              .z = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
                 const double gain =
-                    s.timestamp_ms - t_start < Params::settling_time_ms ? Params::gain_settling : Params::gain_settled;
+                    in.since_start_ms < Params::settling_time_ms ? Params::gain_settling : Params::gain_settled;
                 w = w + gain * detail::cross(u, up);
             }
         }

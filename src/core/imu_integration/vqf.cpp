@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace vantorix_core::imu_integration {
@@ -334,48 +335,51 @@ Vec3 filter_acc(const motilog::IMUData& s) {
     return Vec3{a.x, a.y, a.z};
 }
 
-constexpr std::size_t kNoSource = std::numeric_limits<std::size_t>::max();
-
-// The filter runs on a fixed sample period, so a sample with a reading beyond any sensor's
-// range (NaN and infinity among them) keeps its place in time: with such a gyroscope reading
-// it turns by the rate of the last sample with a sound one (none before the first), with
-// such an accelerometer reading it takes no accelerometer step, and either way it emits no
-// orientation. A time that is not finite is no fault here: it only gives the key. The lists
-// stay empty while no sample is faulty.
-class ReadingSources {
+// The filter runs on a fixed sample period, so every sample keeps its place in time whatever
+// its stamp. A gyroscope reading that the screen passes over is bridged by the rate taken as
+// linear between the nearest sound readings before and after it (the one there is at either
+// end, zero without any); an accelerometer reading beyond any sensor's range takes no
+// accelerometer step. Every sample keys its orientation, one whose stamp is out of line at
+// the stamp its place gives it. The bridged readings are kept only while a sample has a
+// faulty one.
+class Readings {
 public:
-    explicit ReadingSources(std::span<const motilog::IMUData> samples) : samples_(samples) {
-        detail::SkippedSamples skipped;
-        std::size_t last_sound_gyro = kNoSource;
+    Readings(std::span<const motilog::IMUData> samples, const SampleScreen& screen)
+        : samples_(samples), screen_(screen) {
+        if (screen.clean()) return;
+        const auto faulty = [&](std::size_t i) { return samples[i].gyro && !plausible_gyro(*samples[i].gyro); };
+        std::size_t before = samples.size();  // the last sound reading, none yet
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            const motilog::IMUData& s = samples[i];
-            const bool sound_gyro = !s.gyro || plausible_gyro(*s.gyro);
-            const bool sound_accl = !s.accl || plausible_accel(*s.accl);
-            if (sound_gyro && sound_accl) {
-                if (!gyro_source_.empty()) {
-                    gyro_source_.push_back(i);
-                    faulty_.push_back(false);
-                }
-                last_sound_gyro = i;
+            if (!faulty(i)) {
+                if (samples[i].gyro) before = i;
                 continue;
             }
-            if (gyro_source_.empty()) {
-                gyro_source_.reserve(samples.size());
-                faulty_.reserve(samples.size());
-                for (std::size_t k = 0; k < i; ++k) gyro_source_.push_back(k);
-                faulty_.assign(i, false);
+            if (bridged_.empty()) bridged_.resize(samples.size());
+            std::size_t after = i + 1;
+            while (after < samples.size() && (!samples[after].gyro || faulty(after))) ++after;
+            const bool has_before = before < samples.size();
+            const bool has_after = after < samples.size();
+            for (std::size_t j = i; j < after; ++j) {
+                if (!samples[j].gyro) continue;
+                if (has_before && has_after) {
+                    const Vec3 a = filter_gyr(samples[before]);
+                    const Vec3 b = filter_gyr(samples[after]);
+                    const double f = static_cast<double>(j - before) / static_cast<double>(after - before);
+                    bridged_[j] = Vec3{a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f};
+                } else if (has_before || has_after) {
+                    bridged_[j] = filter_gyr(samples[has_before ? before : after]);
+                }
             }
-            gyro_source_.push_back(sound_gyro ? i : last_sound_gyro);
-            faulty_.push_back(true);
-            if (sound_gyro) last_sound_gyro = i;
-            skipped.add(s);
+            i = after - 1;
         }
-        skipped.warn();
     }
-    bool sound(std::size_t i) const { return faulty_.empty() || !faulty_[i]; }
+    // The stamp that sample i keys its orientation by: its own for a sample without a
+    // gyroscope reading (not screened), the screen's for the others.
+    double stamp_ms(std::size_t i) const { return samples_[i].gyro ? screen_.stamp_ms(i) : samples_[i].timestamp_ms; }
+    bool stamp_sound(std::size_t i) const { return !samples_[i].gyro || screen_.stamp_sound(i); }
     Vec3 gyr(std::size_t i) const {
-        const std::size_t k = gyro_source_.empty() ? i : gyro_source_[i];
-        return k == kNoSource ? Vec3{} : filter_gyr(samples_[k]);
+        const motilog::IMUData& s = samples_[i];
+        return s.gyro && !plausible_gyro(*s.gyro) ? bridged_[i] : filter_gyr(s);
     }
     Vec3 acc(std::size_t i) const {
         const motilog::IMUData& s = samples_[i];
@@ -384,42 +388,47 @@ public:
 
 private:
     std::span<const motilog::IMUData> samples_;
-    std::vector<std::size_t> gyro_source_;  // the sample whose gyroscope reading each takes
-    std::vector<bool> faulty_;
+    const SampleScreen& screen_;
+    std::vector<Vec3> bridged_;
 };
 
-}  // namespace
+// The sample period (s): the duration's, unless that is out of line with the samples' own
+// spacing by more than a tenth, or the screen found their stamps damaged (a stamp out of line
+// or a gap moves the span the duration came from); then the spacing's. A clean clip of N
+// evenly spaced samples lasts (N + 1) / N of its span, so its duration gives (N² − 1) / N² of
+// the spacing.
+double sample_period(std::span<const motilog::IMUData> samples, const SampleScreen& screen, double duration_ms) {
+    const double n = static_cast<double>(samples.size());
+    const double from_duration = duration_ms / (1000.0 * n);
+    const double spacing = median_forward_step_ms(samples, false) / 1000.0;
+    if (!(spacing > 0.0)) return from_duration;
+    const double expected = spacing * (n * n - 1.0) / (n * n);
+    if (!screen.stamps_clean() || !(std::abs(from_duration - expected) <= 0.1 * expected)) return spacing;
+    return from_duration;
+}
 
-// The readings are converted again in every pass instead of being kept: the conversion is
-// exact to repeat, and the per-sample arrays stay at the fused bias with the forward
-// inverse covariances (12 values), then the integrated orientation with the rotated
+// The offline filter over samples [begin, end) on the period `ts`: the orientations, in
+// order. The readings are converted again in every pass instead of being kept: the
+// conversion is exact to repeat, and the per-sample arrays stay at the fused bias with the
+// forward inverse covariances (12 values), then the integrated orientation with the rotated
 // accelerometer (7 values).
-OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms) {
-    if (samples.empty()) return {};
-    const std::size_t n = samples.size();
-    const double ts = duration_ms / (1000.0 * static_cast<double>(n));
-    if (!(ts > 0.0) || !std::isfinite(ts)) {
-        VLOG_ERROR(detail::kLogTarget, "VQF needs a positive, finite sample period: duration_ms {} over {} samples",
-                   duration_ms, n);
-        return {};
-    }
-
+std::vector<Quat> filter_run(const Readings& readings, std::size_t begin, std::size_t end, double ts) {
+    const std::size_t n = end - begin;
     Vqf filter(kVqfParams, ts);
-    const ReadingSources readings(samples);
 
     // Forward pass, then the backward pass fused into the forward bias in place.
     std::vector<Vec3> bias(n);
     {
         std::vector<Mat3> pinv_forward(n);
         for (std::size_t i = 0; i < n; ++i) {
-            filter.update(readings.gyr(i), readings.acc(i));
+            filter.update(readings.gyr(begin + i), readings.acc(begin + i));
             bias[i] = filter.state().bias;
             pinv_forward[i] = inverse(filter.state().bias_p);
         }
         filter.reset_state();
         for (std::size_t j = n; j-- > 0;) {
-            const Vec3 g = readings.gyr(j);
-            filter.update(Vec3{-g[0], -g[1], -g[2]}, readings.acc(j));
+            const Vec3 g = readings.gyr(begin + j);
+            filter.update(Vec3{-g[0], -g[1], -g[2]}, readings.acc(begin + j));
             const Vec3& bb = filter.state().bias;
             const Vec3 bias_backward{-bb[0], -bb[1], -bb[2]};
             const Mat3 pinv_backward = inverse(filter.state().bias_p);
@@ -437,10 +446,10 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
     {
         Quat q = Quat::identity();
         for (std::size_t i = 0; i < n; ++i) {
-            const Vec3 g = readings.gyr(i);
+            const Vec3 g = readings.gyr(begin + i);
             q = integrate_rate(q, Vec3{g[0] - bias[i][0], g[1] - bias[i][1], g[2] - bias[i][2]}, ts);
             q_gyr[i] = q;
-            acc_i[i] = quat_rotate(q, readings.acc(i));
+            acc_i[i] = quat_rotate(q, readings.acc(begin + i));
         }
         std::vector<Vec3>().swap(bias);
     }
@@ -458,17 +467,59 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
     }
     for (std::size_t j = n; j-- > 0;) acc_i[j] = Vqf::filter_step(acc_i[j], acc_lp, lp_state);
 
-    // Inclination correction and output.
-    OrientationMap out;
+    // Inclination correction, in place of the gyroscope orientations.
     Quat correction = Quat::identity();
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3 e = normalized3(quat_rotate(correction, acc_i[i]));
         correction = quat_normalized(inclination_step(e) * correction);
-        if (!readings.sound(i)) continue;
         const Quat q = correction * q_gyr[i];
         const double qn = quat_norm(q);
-        out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(samples[i].timestamp_ms),
-                             Quat::from_wxyz(q.w / qn, q.x / qn, q.y / qn, q.z / qn));
+        q_gyr[i] = Quat::from_wxyz(q.w / qn, q.x / qn, q.y / qn, q.z / qn);
+    }
+    return q_gyr;
+}
+
+}  // namespace
+
+// The filter runs over the whole clip, forwards and backwards: across a gap in the time
+// stamps the frame its accelerometer low pass and bias estimate stand in is broken by the
+// turn that the gap lost, so each run between gaps is filtered alone. A run after a gap goes
+// on from the last orientation before it, the gap bridged without a turn, as the other
+// integrators bridge it.
+OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms) {
+    if (samples.empty()) return {};
+    const std::size_t n = samples.size();
+    const double from_duration = duration_ms / (1000.0 * static_cast<double>(n));
+    if (!(from_duration > 0.0) || !std::isfinite(from_duration)) {
+        VLOG_ERROR(detail::kLogTarget, "VQF needs a positive, finite sample period: duration_ms {} over {} samples",
+                   duration_ms, n);
+        return {};
+    }
+    const SampleScreen screen(samples, {.accl = true});
+    screen.warn();
+    const double ts = sample_period(samples, screen, duration_ms);
+    const Readings readings(samples, screen);
+
+    OrientationMap out;
+    std::optional<Quat> before;  // the last orientation of the run before
+    const std::vector<std::size_t>& starts = screen.gap_starts();
+    for (std::size_t run = 0, begin = 0; begin < n; ++run) {
+        const std::size_t end = run < starts.size() ? starts[run] : n;
+        const std::vector<Quat> q = filter_run(readings, begin, end, ts);
+        const Quat join = before ? *before * vbase::conj(q.front()) : Quat::identity();
+        Quat turned = q.front();
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            turned = before ? vbase::normalize(join * q[i]) : q[i];
+            const std::int64_t key = vbase::ms_to_key_truncated(readings.stamp_ms(begin + i));
+            // A sample whose own stamp is out of line never takes a sound one's place.
+            if (readings.stamp_sound(begin + i)) {
+                out.insert_or_assign(out.end(), key, turned);
+            } else {
+                out.try_emplace(out.end(), key, turned);
+            }
+        }
+        before = turned;
+        begin = end;
     }
     return out;
 }

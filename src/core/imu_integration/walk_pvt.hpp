@@ -1,17 +1,20 @@
 #pragma once
 // What the four streaming filters share: their body axes, the zero-accelerometer rule,
-// small vector maths with a fixed order of operations, and the walk over the samples.
+// small vector maths with a fixed order of operations, and the walk over the screened samples.
 #include "motilog/imu_data.hpp"
 #include "vantorix_core/orientation_map.hpp"
 #include "vantorix_core/imu_integration/mod.hpp"
+#include "vantorix_core/imu_integration/sample_screen.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 #include "vbase/quat.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vantorix_core::imu_integration::detail {
 
@@ -62,78 +65,125 @@ inline bool is_finite(const vbase::Quat& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-// Which optional readings a filter reads, and so must be plausible for the sample to be used.
-struct ReadsOptional {
-    bool accl = false;
-    bool magn = false;
-};
-
-// A sample the walk hands to a filter: it has a finite time and a plausible gyroscope
-// reading, and every optional reading the filter reads is plausible (the magnetometer, of
-// any unit, only finite). Anything else would turn the running state into NaN, or into a
-// turn no camera makes, for the rest of the clip, so such a sample is passed over.
-inline bool usable(const motilog::IMUData& s, ReadsOptional reads) {
-    if (!s.gyro || !std::isfinite(s.timestamp_ms) || !plausible_gyro(*s.gyro)) return false;
-    if (reads.accl && s.accl && !plausible_accel(*s.accl)) return false;
-    if (reads.magn && s.magn && !is_finite(*s.magn)) return false;
-    return true;
-}
-
-// The samples an integration passed over for a faulty reading or step, reported in one
-// warning at its end however many there were.
-class SkippedSamples {
-public:
-    void add(const motilog::IMUData& s) {
-        if (count_++ == 0) first_ms_ = s.timestamp_ms;
-    }
-    void warn() const {
-        if (count_ == 0) return;
-        VLOG_WARN(kLogTarget,
-                  "Skipped {} motion samples whose readings or integration step are not finite or beyond any "
-                  "sensor's range, the first at {} ms; the orientation carries on from its neighbours",
-                  count_, first_ms_);
-    }
-
-private:
-    std::size_t count_ = 0;
-    double first_ms_ = 0.0;
-};
-
 // The running state of the filters that keep only their orientation.
 inline bool finite(const vbase::Quat& q) { return is_finite(q); }
 
-// Walks the samples in order from the first previous time `t_prev_ms`. `step(state, sample,
-// dt)` (dt in seconds since the previous used sample) advances `state` and returns the
-// orientation to emit, or nothing to emit none; either way the sample becomes the previous
-// one. Samples without a gyroscope reading change nothing. A sample that is not usable, or
-// whose step leaves the state or the orientation not finite, changes nothing either (the
-// state goes back to what it was) and counts in the one warning. A repeated key keeps the
-// later orientation. `finite(state)` tells whether a state is finite: the overload above for
-// a bare orientation, or the filter's own beside its state type.
+// The gyroscope reading over a step that bridges samples passed over: the rate taken as
+// linear from the previous reading to the current one across the `periods` sample periods
+// of the step, summed over them. One period gives the current reading itself; a long step
+// tends to the mean of the two.
+inline motilog::Vector3d bridged_rate(const motilog::Vector3d& previous, const motilog::Vector3d& current,
+                                      double periods) {
+    if (!(periods > 1.0)) return current;
+    const double share = (periods - 1.0) / (2.0 * periods);  // of the previous reading
+    motilog::Vector3d out;
+    for (int k = 0; k < 3; ++k) out[k] = current[k] + (previous[k] - current[k]) * share;
+    return out;
+}
+
+// One step of a filter: the sample (its gyroscope bridged when samples before it were passed
+// over), the time since the previous step (s), the time since the walk's start on the bridged
+// axis (ms), and whether the accelerometer reading may correct the step.
+struct StepInput {
+    const motilog::IMUData& sample;
+    double dt = 0.0;
+    double since_start_ms = 0.0;
+    bool use_accel = true;
+};
+
+// An orientation the walk emitted, at its sample's time on the bridged axis (ms).
+struct Slot {
+    double time_ms = 0.0;
+    vbase::Quat q;
+};
+
+// The gyroscope samples of [begin, end) that the walk passed over keep their slots in the
+// orientation map, so that it stays on the clip's sample grid (the smoothing's weights go by
+// the number of its entries): each takes the orientation turned from `before`'s towards
+// `after`'s in proportion to its time, at the stamp the screen gives it; with one neighbour
+// only, it holds that one's orientation. `skipped(i)` tells the samples passed over; a slot
+// never replaces an orientation the walk emitted.
+template <typename Skipped>
+void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, const SampleScreen& screen,
+                std::size_t begin, std::size_t end, const Slot* before, const Slot* after, Skipped&& skipped) {
+    if (!before && !after) return;
+    for (std::size_t j = begin; j < end; ++j) {
+        if (!samples[j].gyro || !skipped(j)) continue;
+        const double stamp = screen.stamp_ms(j);
+        const double time = screen.time_ms(j);
+        vbase::Quat q = before ? before->q : after->q;
+        if (before && after && after->time_ms > before->time_ms) {
+            q = vbase::slerp(before->q, after->q, (time - before->time_ms) / (after->time_ms - before->time_ms));
+        }
+        if (is_finite(q) && std::isfinite(stamp)) out.try_emplace(out.end(), vbase::ms_to_key_truncated(stamp), q);
+    }
+}
+
+// Walks the samples in order from the first sample's time less `first_step_ms`. `step(state,
+// input)` advances `state` and returns the orientation to emit, or nothing to emit none;
+// either way the sample becomes the previous one. Samples without a gyroscope reading change
+// nothing. A sample the screen passes over, or whose step leaves the state or the orientation
+// not finite (the state goes back to what it was), changes nothing either: the next step
+// bridges it from both neighbours' readings, and its slot in the map takes the orientation
+// between theirs. Times are those of the screen's bridged axis; orientations are keyed by
+// the samples' own stamps, a repeated key keeping the later orientation. The screen's
+// findings make one warning. `finite(state)` tells whether a state is finite: the overload
+// above for a bare orientation, or the filter's own beside its state type.
 template <typename State, typename Step>
-OrientationMap walk(std::span<const motilog::IMUData> samples, double t_prev_ms, ReadsOptional reads, State& state,
-                    Step&& step) {
+OrientationMap walk(std::span<const motilog::IMUData> samples, double first_step_ms, ReadsOptional reads,
+                    State& state, Step&& step) {
     OrientationMap out;
-    SkippedSamples skipped;
-    for (const motilog::IMUData& s : samples) {
+    if (samples.empty()) return out;
+    const SampleScreen screen(samples, reads);
+    const double period = screen.period_ms();
+    const double start = screen.first_time_ms() - first_step_ms;
+    double t_prev = start;
+    std::optional<motilog::Vector3d> previous_gyro;
+    bool passed_over = false;  // since the previous step
+    std::vector<std::size_t> failed;  // samples whose step was not finite
+    std::optional<Slot> emitted;      // the last orientation emitted
+    std::size_t fill_from = 0;        // the first sample after it
+    const auto skipped = [&](std::size_t j) {
+        return !screen.taken(j) || std::binary_search(failed.begin(), failed.end(), j);
+    };
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const motilog::IMUData& s = samples[i];
         if (!s.gyro) continue;
-        if (!usable(s, reads)) {
-            skipped.add(s);
+        if (!screen.taken(i)) {
+            passed_over = true;
             continue;
         }
-        const double t = s.timestamp_ms;
-        const double dt = (t - t_prev_ms) / 1000.0;
+        const double t = screen.time_ms(i);
+        const double dt = (t - t_prev) / 1000.0;
+        motilog::IMUData bridged;
+        const motilog::IMUData* input = &s;
+        if (passed_over && previous_gyro && period > 0.0) {
+            bridged = s;
+            bridged.gyro = bridged_rate(*previous_gyro, *s.gyro, (t - t_prev) / period);
+            input = &bridged;
+        }
         const State before = state;
-        const std::optional<vbase::Quat> q = step(state, s, dt);
+        const std::optional<vbase::Quat> q =
+            step(state, StepInput{.sample = *input, .dt = dt, .since_start_ms = t - start, .use_accel = !screen.accel_dropped(i)});
         if (!finite(state) || (q && !is_finite(*q))) {
             state = before;
-            skipped.add(s);
+            failed.push_back(i);
+            passed_over = true;
             continue;
         }
-        t_prev_ms = t;
-        if (q) out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(t), *q);
+        t_prev = t;
+        previous_gyro = *s.gyro;
+        passed_over = false;
+        if (q) {
+            const Slot slot{.time_ms = t, .q = *q};
+            fill_slots(out, samples, screen, fill_from, i, emitted ? &*emitted : nullptr, &slot, skipped);
+            out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(s.timestamp_ms), *q);
+            emitted = slot;
+            fill_from = i + 1;
+        }
     }
-    skipped.warn();
+    if (emitted) fill_slots(out, samples, screen, fill_from, samples.size(), &*emitted, nullptr, skipped);
+    screen.warn(failed.size(), failed.empty() ? 0.0 : samples[failed.front()].timestamp_ms);
     return out;
 }
 

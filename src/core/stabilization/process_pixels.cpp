@@ -4,6 +4,7 @@
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gpu/frame_copy.hpp"
 #include "vantorix_core/gpu/mod.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/mapping.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
 
 #include "vbase/log.hpp"
@@ -172,6 +173,18 @@ bool render_on_cpu(const gpu::FrameBuffers& buffers, const st::Stabilization& s,
     return false;
 }
 
+// Output pixels in each direction that the test of a frame's view maps.
+constexpr int kViewGrid = 16;
+
+// Whether the frame's view shows any of its input.
+bool shows_input(const st::FrameTransform& frame, const st::Stabilization& s) {
+    const DistortionModel::Id digital = s.compute_params.digital_lens;
+    return st::cpu_undistort::shows_source(
+        frame.kernel_params, frame.matrices, s.compute_params.distortion_model,
+        digital == DistortionModel::NoDigitalLens ? std::nullopt : std::optional<DistortionModel::Id>(digital),
+        frame.mesh_data, kViewGrid);
+}
+
 ProcessedFrame processed(const st::FrameTransform& frame, std::string_view backend) {
     return ProcessedFrame{.focal_length = frame.focal_length, .backend = backend, .fov = frame.fov, .minimal_fov = frame.minimal_fov};
 }
@@ -241,19 +254,22 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
         return vbase::err(CoreError(CoreError::SizeTooSmall{}));
     }
     st::FrameTransform frame = st::build_kernel_params<Pixel>(s, t, buffers);
-    // Through a transform that is not finite every pixel would come out as background: such a
-    // frame is not stabilised. Its output shows the input unchanged, as where there is nothing
-    // to stabilise, and the caller learns that it is not the stabilised frame. The cause is
+    // Through a transform that is not finite every pixel would come out as background, and a
+    // view turned away from the whole input shows nothing of it either: such a frame is not
+    // stabilised. Its output shows the input unchanged, as where there is nothing to
+    // stabilise, and the caller learns that it is not the stabilised frame. The cause is
     // logged for the first such frame only.
-    if (const std::string fault = frame.fault(); !fault.empty()) {
+    const auto unstabilised = [&](std::string_view cause) -> vbase::Result<ProcessedFrame, CoreError> {
         if (!unstabilised_frame_reported.exchange(true, std::memory_order_acq_rel)) {
-            VLOG_WARN(kLogTarget, "Frame at {} us not stabilised, its transform is not finite: {} (further such "
-                      "frames are not reported)", t, fault);
+            VLOG_WARN(kLogTarget, "Frame at {} us not stabilised, {} (further such frames are not reported)", t, cause);
         }
         if (const auto shown = gpu::copy_input_to_output(buffers, kBytesPerPixel); !shown) {
             VLOG_DEBUG(kLogTarget, "Input of the frame at {} us not shown: {}", t, shown.error().message);
         }
         return vbase::err(CoreError(CoreError::NoStabilizationData{t}));
+    };
+    if (const std::string fault = frame.fault(); !fault.empty()) {
+        return unstabilised("its transform is not finite: " + fault);
     }
 
     // The overlay goes to the engine while it has content, and once more after it emptied.
@@ -284,6 +300,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (k.output_stride < stride_bound(buffers.output)) {
         return vbase::err(CoreError(CoreError::InvalidStride{k.output_stride, stride_bound(buffers.output)}));
     }
+    if (!shows_input(frame, s)) return unstabilised("its view shows none of the input frame");
 
     const gpu::FrameData data{.params = frame.kernel_params, .matrices = frame.matrices, .mesh = frame.mesh_data,
                               .drawing = drawing};

@@ -252,6 +252,46 @@ TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
     EXPECT_NE(frames.out, frames.in);
 }
 
+// A view turned away from the whole input frame shows nothing of it, with every background
+// rule: such a frame is refused like one without a finite transform, its output shows the
+// input and the cause is logged once. A view turned part of the way still renders, its
+// border showing.
+TEST_F(ProcessPixels, AFrameWhoseViewShowsNoneOfTheInputIsRefused) {
+    const auto turned = [](double degrees) {
+        const double half = degrees * vbase::kDegToRad / 2.0;
+        return vbase::Quat{.x = 0.0, .y = std::sin(half), .z = 0.0, .w = std::cos(half)};
+    };
+    struct Case {
+        double degrees;
+        std::int32_t background_mode;
+        bool shown;
+    };
+    const Case cases[] = {{180.0, 0, false}, {120.0, 1, false}, {120.0, 2, false}, {120.0, 3, false},
+                          {90.0, 0, false},  {30.0, 0, true},   {30.0, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.degrees << "°, background mode " << c.background_mode);
+        manager->params->write()->background_mode = c.background_mode;
+        manager->gyro->write()->duration_ms = 1000.0;
+        manager->gyro->write()->smoothed_quaternions = {{0, turned(c.degrees)}, {1'000'000, turned(c.degrees)}};
+        manager->recompute_undistortion();
+        std::fill(frames.out.begin(), frames.out.end(), 0);
+        vbase::log::ScopedCapture capture;
+        const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
+        if (c.shown) {
+            ASSERT_TRUE(result) << result.error().debug_text();
+            EXPECT_NE(frames.out, frames.in);
+            EXPECT_NE(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(std::holds_alternative<CoreError::NoStabilizationData>(result.error().value));
+        EXPECT_EQ(frames.out, frames.in);
+        const auto reported = capture.find("its view shows none of the input frame");
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].level, vbase::log::Level::Warn);
+    }
+}
+
 TEST_F(ProcessPixels, SizeLimitsPass) {
     // A stride of exactly one row, and a frame of exactly 4 rows.
     HostFrames f(4, kW, 4);

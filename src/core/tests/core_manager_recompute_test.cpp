@@ -125,6 +125,8 @@ struct ZoomCase {
     std::size_t expected_calls;
     std::size_t expected_log_lines;
     std::vector<double> factors_after_pass0;  // empty: no second call
+    // After the passes: frames still beyond the limit take it. Empty: the computed values.
+    std::vector<double> expected_fovs = {};
 };
 
 void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.name; }
@@ -156,7 +158,10 @@ TEST_P(ZoomLimit, IteratesWhileFramesExceedTheLimit) {
         }
     }
     EXPECT_EQ(capture.find("Max zoom iteration ").size(), c.expected_log_lines);
-    EXPECT_EQ(m.params->read()->fovs, c.fovs);
+    const std::vector<double>& expected = c.expected_fovs.empty() ? c.fovs : c.expected_fovs;
+    const std::vector<double> fovs = m.params->read()->fovs;
+    ASSERT_EQ(fovs.size(), expected.size());
+    for (std::size_t k = 0; k < fovs.size(); ++k) EXPECT_NEAR(fovs[k], expected[k], 1e-12) << "frame " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,11 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
         ZoomCase{"limit_of_50_is_none", 50.0, 5, 1.0, {0.1}, 1, 0, {}},
         ZoomCase{"no_iterations", 130.0, 0, 1.0, {0.1}, 1, 0, {}},
         ZoomCase{"nothing_above", 150.0, 5, 1.0, {0.9, 1.0}, 1, 1, {}},
-        // min_fov = 1 / 1.5 = 0.667 above 0.5: the factor becomes min(0.95, 0.75).
-        ZoomCase{"every_pass_above", 150.0, 3, 1.0, {0.5, 1.0}, 4, 3, {0.75, 1.0}},
-        ZoomCase{"fast_playback_raises_the_limit", 150.0, 1, 3.0, {0.3}, 2, 1, {0.3 * 1.5 * 1.5}},
-        ZoomCase{"speed_bonus_is_capped", 150.0, 1, 5.0, {0.3}, 2, 1, {0.3 * 1.5 * 1.8}},
-        ZoomCase{"slow_playback_lowers_it", 150.0, 1, 0.5, {0.3}, 2, 1, {0.3 * 1.5 * 0.875}}),
+        // min_fov = 1 / 1.5 = 0.667 above 0.5: the factor becomes min(0.95, 0.75), and as
+        // no pass brings the frame within the limit, it ends at the limit.
+        ZoomCase{"every_pass_above", 150.0, 3, 1.0, {0.5, 1.0}, 4, 3, {0.75, 1.0}, {1.0 / 1.5, 1.0}},
+        ZoomCase{"fast_playback_raises_the_limit", 150.0, 1, 3.0, {0.3}, 2, 1, {0.3 * 1.5 * 1.5}, {1.0 / (1.5 * 1.5)}},
+        ZoomCase{"speed_bonus_is_capped", 150.0, 1, 5.0, {0.3}, 2, 1, {0.3 * 1.5 * 1.8}, {1.0 / (1.5 * 1.8)}},
+        ZoomCase{"slow_playback_lowers_it", 150.0, 1, 0.5, {0.3}, 2, 1, {0.3 * 1.5 * 0.875}, {1.0 / (1.5 * 0.875)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZoomLimit, LogsEveryPassAndStepsTheFactorDown) {

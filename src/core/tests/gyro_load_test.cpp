@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -112,6 +115,108 @@ TEST(GyroLoad, NeitherSamplesNorOrientationsIntegratesNothing) {
         gyro.load_from_telemetry(TelemetryFileMetadata{});
         EXPECT_TRUE(gyro.quaternions.empty()) << method;
         EXPECT_FALSE(gyro.has_motion_data());
+    }
+}
+
+// Motion samples of which none has a time in line and a gyroscope reading within any sensor's
+// range are no motion at all: the load fails with an error, and no orientation is made. One
+// usable sample, or a usable recorded orientation beside them, is motion.
+TEST(GyroLoad, NoUsableMotionSampleFailsTheLoad) {
+    const double nan = std::nan("");
+    const auto samples = [](std::size_t n, double t_step, motilog::Vector3d gyro) {
+        std::vector<motilog::IMUData> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(gyro_sample(static_cast<double>(i) * t_step, gyro));
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::vector<motilog::IMUData> raw;
+        OrientationMap recorded;
+        bool usable;
+    } cases[] = {
+        {"every reading 1e308", samples(200, 5.0, {1e308, 1e308, 1e308}), {}, false},
+        {"every reading 1e4 °/s", samples(200, 5.0, {0.0, 1e4, 0.0}), {}, false},
+        {"every time NaN", samples(200, nan, {1.0, 2.0, 3.0}), {}, false},
+        {"every reading NaN but the recorded orientations", samples(200, 5.0, {nan, 0.0, 0.0}), three_orientations(),
+         true},
+        {"one usable reading", [&] {
+             auto s = samples(200, 5.0, {1e308, 0.0, 0.0});
+             s[100].gyro = motilog::Vector3d{1.0, 0.0, 0.0};
+             return s;
+         }(), {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t method : {0u, 1u, 2u, 3u, 6u}) {
+            vbase::log::ScopedCapture capture;
+            GyroSource gyro;
+            gyro.duration_ms = 1000.0;
+            gyro.integration_method = method;
+            TelemetryFileMetadata meta;
+            meta.raw_imu = c.raw;
+            meta.quaternions = c.recorded;
+            EXPECT_EQ(gyro.load_from_telemetry(std::move(meta)), c.usable) << method;
+            const auto errors = capture.find("No usable motion data");
+            if (c.usable) {
+                EXPECT_TRUE(errors.empty()) << method;
+                continue;
+            }
+            EXPECT_TRUE(gyro.quaternions.empty()) << method;
+            ASSERT_EQ(errors.size(), 1u) << method;
+            EXPECT_EQ(errors[0].level, vbase::log::Level::Error);
+            EXPECT_EQ(errors[0].target, "vantorix_core::gyro_source");
+            EXPECT_EQ(errors[0].message,
+                      "No usable motion data: none of the 200 motion samples has a finite time in line with the others "
+                      "and a gyroscope reading within any sensor's range (±7000 °/s)");
+        }
+    }
+}
+
+// The duration the load finds goes by the time the samples account for: stamps out of line at
+// either end and a clock jump leave it the video's, without a word; where samples were dropped
+// it is their own time, which the gap explains; anything else still differs as before.
+TEST(GyroLoad, DamagedStampsKeepTheDurationOfTheSamples) {
+    const auto clip = [](double video_ms) {
+        // 800 samples at 200 Hz last 4000 ms by the span rule.
+        std::vector<motilog::IMUData> s;
+        for (int i = 0; i < 800; ++i) s.push_back(gyro_sample(i * 5.0, {1.0, 2.0, 3.0}));
+        return std::pair{s, video_ms};
+    };
+    const struct {
+        const char* name;
+        std::function<void(std::vector<motilog::IMUData>&)> spoil;
+        double video_ms;
+        double expected_ms;
+        bool warned;
+    } cases[] = {
+        {"clean", [](auto&) {}, 4000.0, 4000.0, false},
+        {"first stamp 1 s late", [](auto& s) { s.front().timestamp_ms += 1000.0; }, 4000.0, 4000.0, false},
+        {"last stamp 1 s early", [](auto& s) { s.back().timestamp_ms -= 1000.0; }, 4000.0, 4000.0, false},
+        {"clock 2 s ahead from the middle",
+         [](auto& s) {
+             for (std::size_t i = 400; i < s.size(); ++i) s[i].timestamp_ms += 2000.0;
+         },
+         4000.0, 4000.0, false},
+        {"1.5 s of samples dropped", [](auto& s) { s.erase(s.begin() + 200, s.begin() + 500); }, 4000.0, 2500.0,
+         false},
+        {"1.5 s dropped from a clip of another length", [](auto& s) { s.erase(s.begin() + 200, s.begin() + 500); },
+         6000.0, 2500.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [raw, video_ms] = clip(c.video_ms);
+        c.spoil(raw);
+        const std::size_t n = raw.size();
+        vbase::log::ScopedCapture capture;
+        GyroSource gyro;
+        gyro.duration_ms = video_ms;
+        gyro.integration_method = 3;
+        TelemetryFileMetadata meta;
+        meta.raw_imu = std::move(raw);
+        ASSERT_TRUE(gyro.load_from_telemetry(std::move(meta)));
+        // (n + 1) / n of the span the samples account for.
+        EXPECT_NEAR(gyro.duration_ms, c.expected_ms, c.expected_ms / static_cast<double>(n)) << gyro.duration_ms;
+        EXPECT_EQ(capture.find("is different than video duration").size(), c.warned ? 1u : 0u);
     }
 }
 

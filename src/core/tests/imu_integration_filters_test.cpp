@@ -164,9 +164,12 @@ TEST(ImuIntegrationWalk, SamplesWithoutGyroscopeAreSkipped) {
     }
 }
 
-// A sample with a non-finite time or reading that the filter reads is passed over like one
-// without a gyroscope reading, instead of turning every later orientation into NaN.
-TEST(ImuIntegrationWalk, NonFiniteSamplesAreSkipped) {
+// A sample with a non-finite time or reading that the filter reads is passed over instead of
+// turning every later orientation into NaN: the next step bridges it from both neighbours'
+// readings and its slot takes the orientation between theirs, so that the map keeps every
+// key and stays close to the sound stream's, with one warning. A faulty accelerometer costs
+// only its correction: the sample's own gyroscope step still runs.
+TEST(ImuIntegrationWalk, NonFiniteSamplesAreBridgedFromTheirNeighbours) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
     enum class Field { Time, Gyro, Accl, Magn };
@@ -175,20 +178,26 @@ TEST(ImuIntegrationWalk, NonFiniteSamplesAreSkipped) {
         Field field;
     };
     const NamedIntegrator comp{"complementary", ii::complementary}, simple{"simple_gyro_accel", ii::simple_gyro_accel},
-        mahony{"mahony", ii::mahony}, madgwick{"madgwick", ii::madgwick};
+        mahony{"mahony", ii::mahony}, madgwick{"madgwick", ii::madgwick}, vqf{"vqf", ii::vqf};
     const Case cases[] = {{comp, Field::Time},      {comp, Field::Gyro},     {comp, Field::Accl},
-                          {simple, Field::Time},    {simple, Field::Gyro},   {mahony, Field::Time},
-                          {mahony, Field::Gyro},    {mahony, Field::Accl},   {mahony, Field::Magn},
-                          {madgwick, Field::Time},  {madgwick, Field::Gyro}, {madgwick, Field::Accl},
-                          {madgwick, Field::Magn}};
+                          {simple, Field::Time},    {simple, Field::Gyro},   {simple, Field::Accl},
+                          {mahony, Field::Time},    {mahony, Field::Gyro},   {mahony, Field::Accl},
+                          {mahony, Field::Magn},    {madgwick, Field::Time}, {madgwick, Field::Gyro},
+                          {madgwick, Field::Accl},  {madgwick, Field::Magn}, {vqf, Field::Time},
+                          {vqf, Field::Gyro},       {vqf, Field::Accl}};
 
-    Stream base = constant_stream(50.0, 4.0, Vector3d{5, -3, 8}, Vector3d{0.5, -0.2, kG});
-    for (IMUData& s : base.samples) s.magn = Vector3d{20, 5, -40};
+    // Level (up along body +Y, sensor x) and turning about the vertical at a steady rate: the
+    // readings agree, so one sample's correction is nothing to miss.
+    // The magnetometer, steady in the turning body, only where it is what is faulty.
+    const Stream level = constant_stream(50.0, 4.0, Vector3d{8, 0, 0}, Vector3d{kG, 0, 0});
     constexpr std::size_t bad = 77;
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.f.name) + " field " + std::to_string(static_cast<int>(c.field)));
+        Stream base = level;
+        if (c.field == Field::Magn) {
+            for (IMUData& s : base.samples) s.magn = Vector3d{20, 5, -40};
+        }
         Stream poisoned = base;
-        Stream skipped = base;
-        skipped.samples[bad].gyro.reset();
         IMUData& p = poisoned.samples[bad];
         switch (c.field) {
             case Field::Time: p.timestamp_ms = nan; break;
@@ -196,19 +205,34 @@ TEST(ImuIntegrationWalk, NonFiniteSamplesAreSkipped) {
             case Field::Accl: (*p.accl)[2] = inf; break;
             case Field::Magn: (*p.magn)[0] = -inf; break;
         }
+        vbase::log::ScopedCapture capture;
         const OrientationMap out = c.f.fn(poisoned.samples, poisoned.duration_ms);
-        SCOPED_TRACE(std::string(c.f.name) + " field " + std::to_string(static_cast<int>(c.field)));
-        EXPECT_TRUE(all_finite(out));
-        EXPECT_EQ(out, c.f.fn(skipped.samples, skipped.duration_ms));
+        const OrientationMap sound = c.f.fn(base.samples, base.duration_ms);
+        EXPECT_EQ(capture.find("Damaged motion data").size(), 1u);
+        ASSERT_EQ(out.size(), sound.size());
+        // The gradient filter's correction is a step of fixed length, 0.046° at 50 Hz: missing
+        // one or two of them is the most any filter may differ by.
+        for (auto a = out.begin(), b = sound.begin(); a != out.end(); ++a, ++b) {
+            ASSERT_EQ(a->first, b->first);
+            EXPECT_LT(body_turn(a->second, b->second).angle_deg, 0.1) << "at " << a->first;
+        }
     }
+}
 
-    // The simple filter's own rule for an accelerometer of non-finite length: the gyroscope
-    // step still runs, without correction.
-    Stream poisoned = base, no_accel = base;
-    (*poisoned.samples[bad].accl)[0] = nan;
-    no_accel.samples[bad].accl.reset();
-    EXPECT_EQ(ii::simple_gyro_accel(poisoned.samples, poisoned.duration_ms),
-              ii::simple_gyro_accel(no_accel.samples, no_accel.duration_ms));
+// A first sample without a gyroscope reading sets where the walk starts; without a time of its
+// own the first gyroscope sample stands in, instead of every step lacking a time.
+TEST(ImuIntegrationWalk, AFirstSampleWithoutATimeCostsNothing) {
+    Stream s = constant_stream(50.0, 2.0, Vector3d{8, 0, 0}, Vector3d{kG, 0, 0});
+    s.samples.insert(s.samples.begin(), sample(std::numeric_limits<double>::quiet_NaN(), std::nullopt, Vector3d{kG, 0, 0}));
+    const NamedIntegrator streaming[] = {{"complementary", ii::complementary},
+                                         {"simple_gyro_accel", ii::simple_gyro_accel},
+                                         {"mahony", ii::mahony},
+                                         {"madgwick", ii::madgwick}};
+    for (const NamedIntegrator& f : streaming) {
+        const OrientationMap out = f.fn(s.samples, s.duration_ms);
+        EXPECT_EQ(out.size(), s.samples.size() - 1) << f.name;
+        EXPECT_TRUE(all_finite(out)) << f.name;
+    }
 }
 
 // A magnetometer reading of zero length: a warning with the readings in body axes, no output

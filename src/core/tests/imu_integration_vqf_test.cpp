@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -196,20 +197,55 @@ TEST(ImuIntegrationVqf, WithoutAccelerometerItIsTheGyroscopeIntegrationFromIdent
     }
 }
 
-// Keys: equal timestamps keep the later sample's orientation; a NaN timestamp gives key 0.
+// Keys: of equal timestamps the first keeps its orientation (the later one's stamp is out of
+// line, and with no step forward it stands where the first does, which it does not take); a
+// NaN timestamp gives key 0.
 TEST(ImuIntegrationVqf, KeysFollowTheTimestampRules) {
     const IMUData a = sample(0.0, Vector3d{50, 0, 0}, Vector3d{0, 0, kG});
     IMUData b = sample(1.0, Vector3d{0, 80, 0}, Vector3d{0, 1, kG});
-    const OrientationMap distinct = ii::vqf(std::vector<IMUData>{a, b}, 20.0);
+    // Two samples 1 ms apart last 1.5 ms.
+    const OrientationMap distinct = ii::vqf(std::vector<IMUData>{a, b}, 1.5);
     b.timestamp_ms = 0.0;
-    const OrientationMap same = ii::vqf(std::vector<IMUData>{a, b}, 20.0);
+    const OrientationMap same = ii::vqf(std::vector<IMUData>{a, b}, 1.5);
     ASSERT_EQ(same.size(), 1u);
-    EXPECT_EQ(same.at(0), distinct.at(1000));
+    EXPECT_EQ(same.at(0), distinct.at(0));
 
     b.timestamp_ms = std::numeric_limits<double>::quiet_NaN();
     const OrientationMap nan_key = ii::vqf(std::vector<IMUData>{b}, 20.0);
     ASSERT_EQ(nan_key.size(), 1u);
     EXPECT_TRUE(nan_key.contains(0));
+}
+
+// The filter's period comes from the samples' own spacing where their stamps are damaged: a
+// first stamp a second late or a last one a second early shortens the span a duration comes
+// from by a quarter, and the clip filters as the sound one does, each sample keyed where it
+// belongs. The span's duration once put the orientation degrees off from the first frame on.
+TEST(ImuIntegrationVqf, DamagedStampsKeepTheSamplesOwnPeriod) {
+    Stream sound = constant_stream(200.0, 4.0, Vector3d{20, -10, 30}, Vector3d{1.0, -0.5, kG});
+    for (std::size_t i = 0; i < sound.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 200.0;
+        sound.samples[i].gyro = Vector3d{20 * std::sin(6.0 * t), -10 + 15 * std::cos(9.0 * t), 30 * std::sin(2.0 * t)};
+    }
+    const OrientationMap expected = ii::vqf(sound.samples, sound.duration_ms);
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first stamp late" : "last stamp early");
+        Stream damaged = sound;
+        if (first) {
+            damaged.samples.front().timestamp_ms += 1000.0;
+        } else {
+            damaged.samples.back().timestamp_ms -= 1000.0;
+        }
+        // The span rule over the damaged stamps: 2995 ms of 4000.
+        const double n = static_cast<double>(damaged.samples.size());
+        const double span =
+            (n + 1.0) / n * (damaged.samples.back().timestamp_ms - damaged.samples.front().timestamp_ms);
+        const OrientationMap out = ii::vqf(damaged.samples, span);
+        ASSERT_EQ(out.size(), expected.size());
+        for (auto a = out.begin(), b = expected.begin(); a != out.end(); ++a, ++b) {
+            ASSERT_EQ(a->first, b->first);
+            EXPECT_LT(body_turn(a->second, b->second).angle_deg, 1e-9) << "at " << a->first;
+        }
+    }
 }
 
 // A sample period that is not positive and finite never reaches the filter: an error is

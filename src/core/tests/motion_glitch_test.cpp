@@ -1,7 +1,11 @@
-// One faulty motion sample, or a run of ten, in an otherwise sound clip of a hand-held camera:
-// every integration method passes it over with one warning, and outside a few tens of
-// milliseconds around it the camera path, the stabilised view and the zoom are those of the
-// clean clip, and every frame of the clip keeps a finite transform.
+// Damage to the motion data of an otherwise sound clip of a hand-held camera: faulty readings,
+// time stamps out of line, a clock jump and a gap. Through every integration method and every
+// smoothing algorithm the damage costs the samples it touches, with one warning that names it:
+// where it loses no time, outside a few tens of milliseconds around it the camera path, the
+// stabilised view and the zoom are those of the clean clip; where time is lost, the frames
+// before it are those of the clean clip, the camera makes no turn across it that its
+// neighbouring samples do not show, and the view is steady again after it. No frame renders
+// black, and the zoom stays within its limit.
 #include "imu_integration_streams.hpp"
 
 #include "vantorix_core/core_manager.hpp"
@@ -12,6 +16,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -36,54 +41,63 @@ namespace gs = vantorix_core::gyro_source;
 namespace st = vantorix_core::stabilization;
 
 constexpr double kRateHz = 800.0;
-constexpr double kDurationMs = 3000.0;
+constexpr double kPeriodMs = 1000.0 / kRateHz;
+constexpr double kDurationMs = 4000.0;
 constexpr double kFps = 30.0;
-constexpr std::uint64_t kFrames = 90;
+constexpr std::uint64_t kFrames = 120;
 constexpr std::uint64_t kWidth = 160;
 constexpr std::uint64_t kHeight = 120;
 constexpr double kG = 9.81;
-// The first faulty sample, at 1165 ms.
+constexpr double kZoomLimit = 1.3;  // the default limit, 130 %
+// The faulty readings start at sample 932 (1165 ms); the clock jump and the gap at sample 699
+// (873.75 ms).
 constexpr std::size_t kGlitchIndex = 932;
-// Frames this close to a faulty sample may differ from the clean clip's.
+constexpr std::size_t kCutIndex = 699;
+constexpr std::size_t kSamples = static_cast<std::size_t>(kDurationMs / kPeriodMs);
+// Frames this close to the damage may differ from the clean clip's.
 constexpr double kNearMs = 50.0;
 constexpr double kToleranceDeg = 0.1;
 
-// A hand-held camera: a slow pan with shake about all three axes, body rates in rad/s (up to
-// about 25 °/s, turning over a few hertz).
+// A hand-held camera: hand shake of 6 to 9 Hz about all three axes (about a degree), a slow
+// sway, and a steady roll drift of 3.4 °/s; body rates in rad/s.
 Eigen::Vector3d body_rate(double t) {
     constexpr double kTwoPi = 6.283185307179586;
-    return {0.14 + 0.20 * std::sin(kTwoPi * 1.3 * t), 0.25 * std::sin(kTwoPi * 0.7 * t + 1.0),
-            0.12 * std::cos(kTwoPi * 2.1 * t) - 0.05};
+    return {0.60 * std::sin(kTwoPi * 6.3 * t) + 0.15 * std::sin(kTwoPi * 0.9 * t),
+            0.52 * std::sin(kTwoPi * 7.6 * t + 1.0) + 0.10 * std::sin(kTwoPi * 0.6 * t + 0.5),
+            -0.06 + 0.40 * std::sin(kTwoPi * 8.8 * t + 2.0)};
 }
 
-// The true path, integrated in fine steps from the identity, and what the camera's sensors
-// read along it: the body rate and gravity in the body frame, in sensor axes. The true
-// orientations are also the camera's own record, at a quarter of the sample rate.
+// The true path, integrated in fine steps from a level camera (body y up, a turn of 90° about
+// X, where the filters start), and what the camera's sensors read along it: the body rate and
+// gravity in the body frame, in sensor axes. The true orientations are also the camera's own
+// record, at a quarter of the sample rate.
 struct Clip {
     std::vector<IMUData> samples;
     OrientationMap recorded;
 };
 
-Clip hand_held_clip() {
-    Clip clip;
-    constexpr int kSubsteps = 16;
-    const double dt = 1.0 / kRateHz / kSubsteps;
-    Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
-    const auto n = static_cast<std::size_t>(kDurationMs / 1000.0 * kRateHz);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / kRateHz;
-        const Eigen::Vector3d w = body_rate(t) * vbase::kRadToDeg;
-        const Eigen::Vector3d a = q.conjugate() * Eigen::Vector3d(0.0, 0.0, kG);
-        clip.samples.push_back(imu_test::sample(t * 1000.0, sensor_from_body(vbase::Vec3(w.x(), w.y(), w.z())),
-                                                sensor_from_body(vbase::Vec3(a.x(), a.y(), a.z()))));
-        if (i % 4 == 0) {
-            clip.recorded[static_cast<std::int64_t>(i) * 1250] = Quat{.x = q.x(), .y = q.y(), .z = q.z(), .w = q.w()};
+const Clip& hand_held_clip() {
+    static const Clip clip = [] {
+        Clip c;
+        constexpr int kSubsteps = 16;
+        const double dt = 1.0 / kRateHz / kSubsteps;
+        Eigen::Quaterniond q(Eigen::AngleAxisd(M_PI / 2.0, Eigen::Vector3d::UnitX()));
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            const double t = static_cast<double>(i) / kRateHz;
+            const Eigen::Vector3d w = body_rate(t) * vbase::kRadToDeg;
+            const Eigen::Vector3d a = q.conjugate() * Eigen::Vector3d(0.0, 0.0, kG);
+            c.samples.push_back(imu_test::sample(t * 1000.0, sensor_from_body(vbase::Vec3(w.x(), w.y(), w.z())),
+                                                 sensor_from_body(vbase::Vec3(a.x(), a.y(), a.z()))));
+            if (i % 4 == 0) {
+                c.recorded[static_cast<std::int64_t>(i) * 1250] = Quat{.x = q.x(), .y = q.y(), .z = q.z(), .w = q.w()};
+            }
+            for (int k = 0; k < kSubsteps; ++k) {
+                const Eigen::Vector3d h = body_rate(t + (k + 0.5) * dt) * dt;
+                q = (q * Eigen::Quaterniond(Eigen::AngleAxisd(h.norm(), h.normalized()))).normalized();
+            }
         }
-        for (int k = 0; k < kSubsteps; ++k) {
-            const Eigen::Vector3d h = body_rate(t + (k + 0.5) * dt) * dt;
-            q = (q * Eigen::Quaterniond(Eigen::AngleAxisd(h.norm(), h.normalized()))).normalized();
-        }
-    }
+        return c;
+    }();
     return clip;
 }
 
@@ -96,17 +110,20 @@ struct Options {
     std::int32_t zoom_method = 1;  // 0 sliding window, 1 exponential
 };
 
-std::size_t warnings(const vbase::log::ScopedCapture& capture) {
-    std::size_t count = 0;
-    for (const auto& e : capture.entries()) count += e.level <= vbase::log::Level::Warn ? 1 : 0;
-    return count;
+// The warnings and errors a capture holds.
+std::vector<vbase::log::CaptureSink::Entry> warnings(const vbase::log::ScopedCapture& capture) {
+    std::vector<vbase::log::CaptureSink::Entry> out;
+    for (const auto& e : capture.entries()) {
+        if (e.level <= vbase::log::Level::Warn) out.push_back(e);
+    }
+    return out;
 }
 
-// A manager of a 160 x 120 clip through a mild fisheye with the default smoothing and a
-// dynamic zoom, its motion integrated by `method` (0 uses the camera's record), recomputed.
-// `warned` receives the number of warnings and errors of the last integration (a low pass
-// set after loading integrates again) and the recomputations.
-std::unique_ptr<CoreManager> manager_of(const Clip& clip, std::size_t method, Options options, std::size_t& warned) {
+// A manager of a 160 x 120 clip through a mild fisheye with a dynamic zoom, its motion
+// integrated by `method` (0 uses the camera's record), not yet recomputed. `warned` receives
+// the warnings and errors of the load (a low pass set after loading integrates again).
+std::unique_ptr<CoreManager> loaded_manager(const Clip& clip, std::size_t method, const Options& options,
+                                            std::vector<vbase::log::CaptureSink::Entry>& warned) {
     auto m = std::make_unique<CoreManager>();
     {
         auto p = m->params->write();
@@ -135,7 +152,7 @@ std::unique_ptr<CoreManager> manager_of(const Clip& clip, std::size_t method, Op
         auto g = m->gyro->write();
         g->duration_ms = kDurationMs;
         g->integration_method = method;
-        g->load_from_telemetry(std::move(record));
+        EXPECT_TRUE(g->load_from_telemetry(std::move(record)));
         if (options.lpf > 0.0) {
             capture.reset();
             capture.emplace();
@@ -144,9 +161,19 @@ std::unique_ptr<CoreManager> manager_of(const Clip& clip, std::size_t method, Op
         }
     }
     m->set_processing_size(kWidth, kHeight);
-    m->recompute_all();
     warned = warnings(*capture);
     return m;
+}
+
+// Smooths by algorithm `smoothing` (0 "No smoothing", 1 "Default", 2 "Plain 3D", 3 "Fixed
+// camera") and recomputes the zoom and the frames' snapshot, adding their warnings.
+void recompute(CoreManager& m, std::size_t smoothing, std::vector<vbase::log::CaptureSink::Entry>& warned) {
+    const vbase::log::ScopedCapture capture;
+    m.smoothing->write()->set_current(smoothing);
+    m.invalidate_smoothing();
+    m.recompute_all();
+    const auto more = warnings(capture);
+    warned.insert(warned.end(), more.begin(), more.end());
 }
 
 double frame_ms(std::uint64_t i) { return static_cast<double>(i) * 1000.0 / kFps; }
@@ -182,99 +209,281 @@ Frames frames_of(const CoreManager& m) {
     return f;
 }
 
-struct Glitch {
-    const char* name;
-    std::function<void(IMUData&)> spoil;
-    bool accelerometer = false;
+// The camera's turn from its last orientation before `from_ms` to its first at or after
+// `to_ms`, and the larger of the turns from the orientation before that one and to the one
+// after the other: what the neighbouring samples show. Degrees.
+struct TurnAcross {
+    double across = 360.0;
+    double neighbours = 0.0;
 };
 
-const Glitch kGlitches[] = {
-    {"gyro_1e308", [](IMUData& s) { s.gyro = Vector3d{1e308, 1e308, -1e308}; }},
-    {"gyro_1e200", [](IMUData& s) { s.gyro = Vector3d{1e200, 0.0, -1e200}; }},
-    {"gyro_nan", [](IMUData& s) { (*s.gyro)[1] = std::numeric_limits<double>::quiet_NaN(); }},
-    {"accelerometer_1e308", [](IMUData& s) { s.accl = Vector3d{-1e308, 1e308, 1e308}; }, true},
-};
-
-// The plain gyroscope integration reads no accelerometer, and the simple filter's rule for an
-// accelerometer beyond measure is to make no correction: neither has a faulty sample to skip.
-std::size_t expected_warnings(std::size_t method, const Glitch& glitch) {
-    const bool ignored = method == gs::kIntegrationSimpleGyro || method == gs::kIntegrationSimpleGyroAccel;
-    return glitch.accelerometer && ignored ? 0 : 1;
+TurnAcross turn_across(const CoreManager& m, double from_ms, double to_ms) {
+    const auto g = m.gyro->read();
+    const OrientationMap& q = g->quaternions;
+    const auto after = q.lower_bound(vbase::ms_to_key_truncated(to_ms));
+    auto before = q.lower_bound(vbase::ms_to_key_truncated(from_ms));
+    if (after == q.end() || std::next(after) == q.end() || before == q.begin() || std::prev(before) == q.begin()) {
+        return {};
+    }
+    --before;
+    return {degrees_between(before->second, after->second),
+            std::max(degrees_between(std::prev(before)->second, before->second),
+                     degrees_between(after->second, std::next(after)->second))};
 }
+
+// The frames that the core does not render stabilised, or renders as nothing but background:
+// every frame of the clip through the core on the CPU, from an input of one grey.
+std::vector<std::uint64_t> unstabilised_frames(CoreManager& m) {
+    namespace gpu = vantorix_core::gpu;
+    std::vector<std::uint8_t> in(kWidth * kHeight * 4, 200), out(in.size());
+    gpu::FrameBuffers buffers;
+    buffers.input.size = buffers.output.size = {kWidth, kHeight, kWidth * 4};
+    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
+    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    std::vector<std::uint64_t> frames;
+    for (std::uint64_t i = 0; i < kFrames; ++i) {
+        std::fill(out.begin(), out.end(), std::uint8_t{7});
+        const auto rendered = m.process_pixels<st::RGBA8>(static_cast<std::int64_t>(std::llround(frame_ms(i) * 1000.0)),
+                                                          buffers);
+        const bool shows_input = std::any_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 200; });
+        if (!rendered || !shows_input) frames.push_back(i);
+    }
+    return frames;
+}
+
+// The mean turn of the view from frame to frame (degrees) over frames [first, last).
+double view_motion(const Frames& f, std::uint64_t first, std::uint64_t last) {
+    double sum = 0.0;
+    for (std::uint64_t i = first + 1; i < last; ++i) sum += degrees_between(f.view[i - 1], f.view[i]);
+    return sum / static_cast<double>(last - first - 1);
+}
+
+enum class Sensor { Gyroscope, Accelerometer, Time };
+
+// Where time is lost: the video time at which the samples after the damage begin, and whether
+// the samples of that time are lost with it (else only their stamps jumped).
+struct Loss {
+    double resumes_ms = 0.0;
+    bool samples_lost = false;
+};
+constexpr std::nullopt_t kNoLoss = std::nullopt;
+
+struct Damage {
+    const char* name;
+    std::function<void(Clip&)> spoil;
+    Sensor sensor;
+    const char* named;  // what the one warning says
+    // The clean clip's times the damage touches, ms.
+    double first_ms = 0.0;
+    double last_ms = 0.0;
+    std::optional<Loss> loss;
+};
+
+void spoil_gyro(Clip& c, std::size_t first, std::size_t count, const Vector3d& v) {
+    for (std::size_t k = first; k < first + count; ++k) c.samples[k].gyro = v;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kGlitchMs = static_cast<double>(kGlitchIndex) * kPeriodMs;
+const double kCutMs = static_cast<double>(kCutIndex) * kPeriodMs;
+const double kLastMs = static_cast<double>(kSamples - 1) * kPeriodMs;
+constexpr std::size_t kGapSamples = 1200;  // 1.5 s
+constexpr std::int64_t kCutUs = static_cast<std::int64_t>(kCutIndex) * 1250;
+constexpr std::int64_t kGapUs = static_cast<std::int64_t>(kGapSamples) * 1250;
+
+const Damage kDamages[] = {
+    {"gyro_1e308", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
+     "readings", kGlitchMs, kGlitchMs, kNoLoss},
+    {"ten_gyro_1e308", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
+     "readings", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    {"ten_gyro_nan", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {1.0, kNaN, 2.0}); }, Sensor::Gyroscope, "readings",
+     kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    {"ten_gyro_inf", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {-kInf, 0.0, 0.0}); }, Sensor::Gyroscope, "readings",
+     kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    {"ten_gyro_1e30", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 10, {0.0, 1e30, 0.0}); }, Sensor::Gyroscope, "readings",
+     kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    {"first_gyro_1e200", [](Clip& c) { spoil_gyro(c, 0, 1, {1e200, 0.0, -1e200}); }, Sensor::Gyroscope, "readings", 0.0,
+     0.0, kNoLoss},
+    // Beyond any camera's or flight controller's gyroscope, within the range of a double.
+    {"gyro_1e4_dps", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {1e4, 0.0, 0.0}); }, Sensor::Gyroscope, "readings",
+     kGlitchMs, kGlitchMs, kNoLoss},
+    {"gyro_1e5_dps", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {0.0, -1e5, 3e4}); }, Sensor::Gyroscope, "readings",
+     kGlitchMs, kGlitchMs, kNoLoss},
+    {"last_accelerometer_1e308", [](Clip& c) { c.samples.back().accl = Vector3d{-1e308, 1e308, 1e308}; },
+     Sensor::Accelerometer, "accelerometer", kLastMs, kLastMs, kNoLoss},
+    {"ten_accelerometer_nan",
+     [](Clip& c) {
+         for (std::size_t k = kGlitchIndex; k < kGlitchIndex + 10; ++k) c.samples[k].accl = Vector3d{kNaN, 9.0, 1.0};
+     },
+     Sensor::Accelerometer, "accelerometer", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    {"one_stamp_500_ms_early", [](Clip& c) { c.samples[kGlitchIndex].timestamp_ms -= 500.0; }, Sensor::Time, "time",
+     kGlitchMs - 500.0, kGlitchMs, kNoLoss},
+    {"first_stamp_1_s_late", [](Clip& c) { c.samples.front().timestamp_ms += 1000.0; }, Sensor::Time, "time", 0.0,
+     1000.0, kNoLoss},
+    {"last_stamp_1_s_early", [](Clip& c) { c.samples.back().timestamp_ms -= 1000.0; }, Sensor::Time, "time",
+     kLastMs - 1000.0, kLastMs, kNoLoss},
+    {"ten_equal_stamps",
+     [](Clip& c) {
+         for (std::size_t k = 1; k < 10; ++k) c.samples[kGlitchIndex + k].timestamp_ms = c.samples[kGlitchIndex].timestamp_ms;
+     },
+     Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    {"ten_reversed_stamps",
+     [](Clip& c) {
+         for (std::size_t k = 0; k < 5; ++k) {
+             std::swap(c.samples[kGlitchIndex + k].timestamp_ms, c.samples[kGlitchIndex + 9 - k].timestamp_ms);
+         }
+     },
+     Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
+    // The camera's record shares the samples' clock.
+    {"clock_jump_2_s",
+     [](Clip& c) {
+         for (std::size_t k = kCutIndex; k < c.samples.size(); ++k) c.samples[k].timestamp_ms += 2000.0;
+         OrientationMap record;
+         for (const auto& [t, q] : c.recorded) record[t < kCutUs ? t : t + 2'000'000] = q;
+         c.recorded = std::move(record);
+     },
+     Sensor::Time, "gap of 2000 ms", kCutMs, kCutMs, Loss{.resumes_ms = kCutMs + 2000.0}},
+    {"gap_1500_ms",
+     [](Clip& c) {
+         c.samples.erase(c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex),
+                         c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex + kGapSamples));
+         c.recorded.erase(c.recorded.lower_bound(kCutUs), c.recorded.lower_bound(kCutUs + kGapUs));
+     },
+     Sensor::Time, "gap of 1500 ms", kCutMs, kCutMs, Loss{.resumes_ms = kCutMs + 1500.0, .samples_lost = true}},
+};
 
 const char* const kMethodNames[] = {"none", "complementary", "vqf", "simple_gyro", "simple_gyro_accel", "mahony",
                                     "madgwick"};
+const char* const kSmoothingNames[] = {"none", "default", "plain_3d", "fixed_camera"};
 
-// Every frame has a finite transform, and those farther than kNearMs from [first_ms,
-// last_ms] show what the clean clip's show.
-void expect_as_clean(const Frames& got, const Frames& expected, double first_ms, double last_ms) {
+// The plain gyroscope integration reads no accelerometer: it has nothing to pass over.
+std::size_t expected_warnings(std::size_t method, const Damage& damage) {
+    return damage.sensor == Sensor::Accelerometer && method == gs::kIntegrationSimpleGyro ? 0 : 1;
+}
+
+// Every frame has a finite transform and a zoom within the limit, and those farther than
+// kNearMs from [first_ms, last_ms] show what the clean clip's show; with `before_only`, only
+// the frames before it are compared.
+void expect_as_clean(const Frames& got, const Frames& expected, double first_ms, double last_ms, bool before_only) {
     ASSERT_EQ(got.fovs.size(), expected.fovs.size());
     for (std::uint64_t i = 0; i < kFrames; ++i) {
         EXPECT_EQ(got.faults[i], "") << "frame " << i;
         ASSERT_TRUE(std::isfinite(got.fovs[i])) << "frame " << i;
-        if (frame_ms(i) > first_ms - kNearMs && frame_ms(i) < last_ms + kNearMs) continue;
+        EXPECT_GE(got.fovs[i], 1.0 / kZoomLimit - 1e-12) << "frame " << i;
+        if (frame_ms(i) > first_ms - kNearMs && (before_only || frame_ms(i) < last_ms + kNearMs)) continue;
         EXPECT_LT(degrees_between(got.camera[i], expected.camera[i]), kToleranceDeg) << "frame " << i;
         EXPECT_LT(degrees_between(got.view[i], expected.view[i]), kToleranceDeg) << "frame " << i;
-        EXPECT_NEAR(got.fovs[i], expected.fovs[i], 1e-3 * expected.fovs[i]) << "frame " << i;
-    }
-}
-
-void expect_glitches_cost_only_their_samples(std::size_t method, Options options, std::span<const Glitch> glitches) {
-    const Clip clean = hand_held_clip();
-    std::size_t warned = 0;
-    const std::unique_ptr<CoreManager> reference = manager_of(clean, method, options, warned);
-    ASSERT_EQ(warned, 0u);
-    const Frames expected = frames_of(*reference);
-    for (const Glitch& glitch : glitches) {
-        for (const std::size_t run : {std::size_t{1}, std::size_t{10}}) {
-            SCOPED_TRACE(std::string(glitch.name) + " x" + std::to_string(run));
-            Clip spoilt = clean;
-            for (std::size_t k = 0; k < run; ++k) glitch.spoil(spoilt.samples[kGlitchIndex + k]);
-            const std::unique_ptr<CoreManager> m = manager_of(spoilt, method, options, warned);
-            EXPECT_EQ(warned, expected_warnings(method, glitch));
-            expect_as_clean(frames_of(*m), expected, clean.samples[kGlitchIndex].timestamp_ms,
-                            clean.samples[kGlitchIndex + run - 1].timestamp_ms);
+        if (!before_only) {
+            EXPECT_NEAR(got.fovs[i], expected.fovs[i], 1e-3 * expected.fovs[i]) << "frame " << i;
         }
     }
 }
 
-TEST(MotionGlitch, ASampleOrARunOfTenCostsOnlyThoseSamplesInEveryMethod) {
-    for (std::size_t method = 0; method <= gs::kIntegrationMadgwick; ++method) {
-        SCOPED_TRACE(kMethodNames[method]);
-        expect_glitches_cost_only_their_samples(method, {}, kGlitches);
+constexpr std::size_t kEverySmoothing[] = {0, 1, 2, 3};
+
+// One method over the damages and smoothing algorithms, against the clean clip through the
+// same method and algorithm. The integration of a damaged clip serves every algorithm.
+void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<const Damage> damages,
+                                              const Options& options = {},
+                                              std::span<const std::size_t> smoothings = kEverySmoothing) {
+    const Clip& clean = hand_held_clip();
+    std::vector<vbase::log::CaptureSink::Entry> warned;
+    std::vector<Frames> expected;
+    {
+        const std::unique_ptr<CoreManager> reference = loaded_manager(clean, method, options, warned);
+        for (const std::size_t smoothing : smoothings) {
+            recompute(*reference, smoothing, warned);
+            expected.push_back(frames_of(*reference));
+            EXPECT_TRUE(unstabilised_frames(*reference).empty()) << kSmoothingNames[smoothing];
+        }
+        ASSERT_TRUE(warned.empty()) << warned.front().message;
+    }
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        Clip spoilt = clean;
+        damage.spoil(spoilt);
+        const std::unique_ptr<CoreManager> m = loaded_manager(spoilt, method, options, warned);
+        for (std::size_t k = 0; k < smoothings.size(); ++k) {
+            SCOPED_TRACE(kSmoothingNames[smoothings[k]]);
+            std::vector<vbase::log::CaptureSink::Entry> all = warned;
+            recompute(*m, smoothings[k], all);
+            ASSERT_EQ(all.size(), expected_warnings(method, damage)) << (all.empty() ? "" : all[0].message);
+            if (!all.empty()) {
+                EXPECT_NE(all[0].message.find(damage.named), std::string::npos) << all[0].message;
+            }
+            const Frames got = frames_of(*m);
+            const Frames& clean_frames = expected[k];
+            if (!(damage.loss && damage.loss->samples_lost)) {
+                expect_as_clean(got, clean_frames, damage.first_ms, damage.last_ms, damage.loss.has_value());
+            } else {
+                // The camera before the loss is the clean clip's. So is the view where the
+                // smoothing does not reach across the loss: Plain 3D and Default carry the path
+                // after it back over their time constants, and Default scales its coefficients by
+                // the largest deviation of the whole clip, and that path lacks the motion lost.
+                Frames compared = got;
+                if (smoothings[k] == 1 || smoothings[k] == 2) compared.view = clean_frames.view;
+                expect_as_clean(compared, clean_frames, damage.first_ms, damage.last_ms, true);
+            }
+            if (damage.loss) {
+                // Across the lost time the camera turns no more than from one sample to the next.
+                // The camera's own record holds orientations, not rates: across a gap in it, the
+                // turn of its neighbours is the camera's.
+                if (method != gs::kIntegrationNone) {
+                    const TurnAcross turn = turn_across(*m, damage.first_ms, damage.loss->resumes_ms);
+                    EXPECT_LE(turn.across, 1.5 * turn.neighbours) << "the neighbours turn " << turn.neighbours;
+                }
+                EXPECT_TRUE(unstabilised_frames(*m).empty());
+                // Half a second after the samples resume, the view moves from frame to frame as
+                // little as the clean clip's does.
+                const auto settled = static_cast<std::uint64_t>(std::ceil((damage.loss->resumes_ms + 500.0) / 1000.0 * kFps));
+                EXPECT_LT(view_motion(got, settled, kFrames), 1.5 * view_motion(clean_frames, 0, kFrames) + 0.01);
+            }
+        }
     }
 }
 
+class MotionDamage : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MotionDamage, CostsOnlyTheSamplesItTouches) { expect_damage_costs_only_what_it_touches(GetParam(), kDamages); }
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, MotionDamage, ::testing::Range<std::size_t>(0, gs::kIntegrationMadgwick + 1),
+                         [](const auto& info) { return std::string(kMethodNames[info.param]); });
+
+
 // The sample low pass neither rings with a reading beyond measure nor turns NaN from it.
 TEST(MotionGlitch, TheSampleLowPassLeavesAFaultySampleOut) {
-    const Glitch huge[] = {kGlitches[0], kGlitches[3]};
+    const Damage huge[] = {kDamages[0], kDamages[9]};
+    constexpr std::size_t kDefault[] = {1};
     for (std::size_t method = 1; method <= gs::kIntegrationMadgwick; ++method) {
         SCOPED_TRACE(kMethodNames[method]);
-        expect_glitches_cost_only_their_samples(method, {.lpf = 40.0}, huge);
+        expect_damage_costs_only_what_it_touches(method, huge, {.lpf = 40.0}, kDefault);
     }
 }
 
 // Method 0 taking the camera's record as it stands, or low-passed: a recorded orientation
 // that is no rotation is left out with one warning.
 TEST(MotionGlitch, ARecordedOrientationThatIsNoRotationIsLeftOut) {
-    const Clip clean = hand_held_clip();
+    const Clip& clean = hand_held_clip();
     const auto middle = std::next(clean.recorded.begin(), static_cast<std::ptrdiff_t>(clean.recorded.size() / 2));
     const Quat spoils[] = {Quat{.x = std::nan(""), .y = 0.0, .z = 0.0, .w = 1.0}, Quat{.x = 0, .y = 0, .z = 0, .w = 0},
                            Quat{.x = 1e308, .y = 1e308, .z = 0.0, .w = 1e308}};
     for (const double lpf : {0.0, 20.0}) {
         const Options options{.merged = false, .lpf = lpf};
-        std::size_t warned = 0;
-        const std::unique_ptr<CoreManager> reference = manager_of(clean, gs::kIntegrationNone, options, warned);
-        ASSERT_EQ(warned, 0u);
+        std::vector<vbase::log::CaptureSink::Entry> warned;
+        const std::unique_ptr<CoreManager> reference = loaded_manager(clean, gs::kIntegrationNone, options, warned);
+        recompute(*reference, 1, warned);
+        ASSERT_TRUE(warned.empty());
         const Frames expected = frames_of(*reference);
         for (const Quat& spoil : spoils) {
             SCOPED_TRACE(::testing::Message() << "low pass " << lpf << ", x " << spoil.x << ", w " << spoil.w);
             Clip spoilt = clean;
             spoilt.recorded[middle->first] = spoil;
-            const std::unique_ptr<CoreManager> m = manager_of(spoilt, gs::kIntegrationNone, options, warned);
-            EXPECT_EQ(warned, 1u);
+            const std::unique_ptr<CoreManager> m = loaded_manager(spoilt, gs::kIntegrationNone, options, warned);
+            recompute(*m, 1, warned);
+            EXPECT_EQ(warned.size(), 1u);
             const double at_ms = static_cast<double>(middle->first) / 1000.0;
-            expect_as_clean(frames_of(*m), expected, at_ms, at_ms);
+            expect_as_clean(frames_of(*m), expected, at_ms, at_ms, false);
         }
     }
 }
@@ -284,7 +493,7 @@ TEST(MotionGlitch, ARecordedOrientationThatIsNoRotationIsLeftOut) {
 // are without it, and the frame entry shows the one frame's input instead of rendering it
 // black as stabilised.
 TEST(MotionGlitch, AnOrientationThatIsNotFiniteCostsOnlyItsFrame) {
-    const Clip clip = hand_held_clip();
+    const Clip& clip = hand_held_clip();
     constexpr std::uint64_t kFrame = 30;  // at 1000 ms, exactly the time of sample 800
     const Options zooms[] = {{.zoom_window_s = 1.0, .zoom_method = 1},
                              {.zoom_window_s = 1.0, .zoom_method = 0},
@@ -292,8 +501,9 @@ TEST(MotionGlitch, AnOrientationThatIsNotFiniteCostsOnlyItsFrame) {
     for (const Options& options : zooms) {
         SCOPED_TRACE(::testing::Message() << "zoom window " << options.zoom_window_s << ", method "
                                           << options.zoom_method);
-        std::size_t warned = 0;
-        const std::unique_ptr<CoreManager> m = manager_of(clip, gs::kIntegrationComplementary, options, warned);
+        std::vector<vbase::log::CaptureSink::Entry> warned;
+        const std::unique_ptr<CoreManager> m = loaded_manager(clip, gs::kIntegrationComplementary, options, warned);
+        recompute(*m, 1, warned);
         const Frames expected = frames_of(*m);
         m->gyro->write()->quaternions.at(1'000'000) = Quat{.x = std::nan(""), .y = 0.0, .z = 0.0, .w = 1.0};
         m->recompute_all();

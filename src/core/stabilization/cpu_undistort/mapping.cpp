@@ -1,6 +1,8 @@
 #include "vantorix_core/stabilization/cpu_undistort/mapping.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "vbase/numeric.hpp"
 
@@ -135,6 +137,39 @@ std::optional<Vec2f> undistort_coord(Vec2f position, const KernelParams& params,
     });
     distortion_models::log_undistort_stats(stats);
     return result;
+}
+
+bool shows_source(const KernelParams& params, std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
+                  std::optional<DistortionModel::Id> digital_lens, std::span<const float> mesh_data, int grid) {
+    if ((params.flags & kernel_flags::kFillWithBackground) != 0 || grid <= 0) return false;
+    const std::vector<double> mesh(mesh_data.begin(), mesh_data.end());
+    const MappingFrame frame = MappingFrame::prepare(params, matrices, params.r_limit * params.r_limit, mesh,
+                                                     output_centre(params), output_focal_length(params));
+    // The source in the unfolded positions' pixels: the frame's for the margin mode, which
+    // maps into the source rectangle itself, the source rectangle's otherwise.
+    const bool margin = params.background_mode == static_cast<std::int32_t>(BackgroundMode::MarginWithFeather);
+    const float x0 = margin ? 0.0f : frame.src_x0, y0 = margin ? 0.0f : frame.src_y0;
+    const float x1 = x0 + (margin ? frame.frame_w : frame.src_dx), y1 = y0 + (margin ? frame.frame_h : frame.src_dy);
+    return with_models(lens_model, effective_digital_lens(params, digital_lens), [&](auto lens, auto digital) {
+        constexpr auto kLens = decltype(lens)::value;
+        constexpr auto kDigital = decltype(digital)::value;
+        for (int j = 0; j < grid; ++j) {
+            for (int i = 0; i < grid; ++i) {
+                // Pixel centres of the grid's cells over the output rectangle, in buffer pixels.
+                const Vec2f position{std::floor(frame.rect_x0 + (static_cast<float>(i) + 0.5f) * frame.rect_dx /
+                                                                   static_cast<float>(grid)),
+                                     std::floor(frame.rect_y0 + (static_cast<float>(j) + 0.5f) * frame.rect_dy /
+                                                                   static_cast<float>(grid))};
+                const Vec2f rect = output_rect_position(position, frame);
+                std::optional<Vec2f> unfolded;
+                (void)undistort_rect_position_as<kLens, kDigital, true>(rect, frame, nullptr, &unfolded);
+                if (unfolded && unfolded->x >= x0 && unfolded->x < x1 && unfolded->y >= y0 && unfolded->y < y1) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    });
 }
 
 std::optional<Vec2f> rotate_and_distort(Vec2f position, std::int64_t row, const KernelParams& params,

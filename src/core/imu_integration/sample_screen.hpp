@@ -1,0 +1,168 @@
+#pragma once
+// Which of a clip's motion samples an integrator can take, and on what time axis. Damaged and
+// cut recordings, clock jumps and dropped packets give time stamps that fall back, repeat or
+// jump, and readings that no sensor gives; each such fault should cost the samples it touches
+// and not the rest of the clip.
+//
+// The screen passes over a sample whose time is not finite or out of line with its
+// neighbours' (it falls back, repeats the last time, or jumps far ahead of the sample rate and
+// back), and one whose gyroscope reading (or another reading the integrator cannot do
+// without) is not finite or beyond any sensor's range. A jump forward after which the samples
+// go on at their rate is a gap: the integrators bridge it by one sample period instead of
+// turning the camera by a reading for all of its length, so its time is taken out of the
+// bridged time axis. An accelerometer reading beyond any sensor's range costs only the
+// accelerometer's correction of that step.
+#include "motilog/imu_data.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantorix_core::imu_integration {
+
+// Readings beyond these bounds are no measurement but a decoding or transmission fault: the
+// integrators pass such a sample over, and the sample filters do not take it in.
+//
+// Gyroscope, degrees per second, on the length of the reading: the MEMS gyroscopes of cameras,
+// phones, drones and flight controllers measure up to ±2000 °/s per axis (Bosch BMI270,
+// InvenSense ICM-42688-P), the widest ranges ±4000 °/s (InvenSense ICM-42686-P, ST LSM6DSV),
+// by their data sheets. A sensor reports no more than its full scale, and a reading of full
+// scale on all three axes, turned by the user's rotation, is at most √3 × 4000 ≈ 6930 °/s
+// long.
+inline constexpr double kMaxGyroRateDps = 7000.0;
+// Accelerometer, m/s²: camera and drone sensors measure up to ±16 g or so, and shock sensors
+// for pyrotechnic tests ±200000 g (2e6 m/s²). 1e8 m/s² leaves a factor of 50.
+inline constexpr double kMaxAccelerationMps2 = 1e8;
+
+inline bool plausible_gyro(const motilog::Vector3d& dps) {
+    const double length_sq = dps[0] * dps[0] + dps[1] * dps[1] + dps[2] * dps[2];
+    // NaN fails the comparison, and so does an infinite or overflowing component.
+    return length_sq <= kMaxGyroRateDps * kMaxGyroRateDps;
+}
+inline bool plausible_accel(const motilog::Vector3d& mps2) {
+    return std::abs(mps2[0]) <= kMaxAccelerationMps2 && std::abs(mps2[1]) <= kMaxAccelerationMps2 &&
+           std::abs(mps2[2]) <= kMaxAccelerationMps2;
+}
+
+// The median of the forward steps between the finite stamps of consecutive samples (of those
+// with a gyroscope reading, with `gyro_only`), in ms; 0 when no stamp steps forward. Steps
+// back, repeats and steps from or to a stamp that is not finite are left out, so that a few
+// faulty stamps do not move it.
+double median_forward_step_ms(std::span<const motilog::IMUData> samples, bool gyro_only);
+
+// The readings besides the gyroscope that an integrator reads.
+struct ReadsOptional {
+    bool accl = false;
+    bool magn = false;
+};
+
+class SampleScreen {
+public:
+    // A forward jump of the time stamps by more than this many sample periods, after which
+    // the samples go on at their rate, is a gap; so is a sample that lies this far off the
+    // line of its neighbours' times a sample out of line.
+    static constexpr double kGapPeriods = 8.0;
+    // Half the number of neighbours a time out of line is measured against.
+    static constexpr std::size_t kNeighbours = 16;
+
+    // Screens `samples` (kept by reference: they must outlive the screen) for an integrator
+    // that reads `reads`. Samples without a gyroscope reading are no fault: the integrators
+    // pass them over by their own rule. A clean clip of even steps takes no memory; per-sample
+    // lists are kept only for a clip with damage.
+    SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads);
+
+    // Nothing is passed over, no gap bridged, no accelerometer correction dropped.
+    bool clean() const { return clean_; }
+    // No time stamp is passed over and no gap bridged.
+    bool stamps_clean() const { return bad_stamps_ == 0 && gaps_ == 0; }
+
+    // The sample has a gyroscope reading and the integrator takes it.
+    bool taken(std::size_t i) const { return has_gyro(i) && stamp_sound(i) && reading_sound(i); }
+    // The sample's time stamp is in line (its readings may still be faulty): an orientation
+    // may be keyed by it. Samples without a gyroscope reading are not screened.
+    bool stamp_sound(std::size_t i) const { return flags_.empty() || (flags_[i] & kBadStamp) == 0; }
+    // The sample's gyroscope reading, and every other reading the integrator cannot do
+    // without, is finite and within any sensor's range.
+    bool reading_sound(std::size_t i) const { return flags_.empty() || (flags_[i] & kBadReading) == 0; }
+    // A taken sample whose accelerometer reading is beyond any sensor's range: its step runs
+    // without the accelerometer's correction.
+    bool accel_dropped(std::size_t i) const { return !flags_.empty() && (flags_[i] & kBadAccel) != 0; }
+    // The stamp a gyroscope sample stands at (ms): its own when that is sound, else the time
+    // its place puts it at, between the nearest sound stamps by the number of samples between
+    // (a sample period on from the last one, or back from the first, at either end); NaN
+    // when no stamp is sound.
+    double stamp_ms(std::size_t i) const {
+        return stamp_sound(i) ? samples_[i].timestamp_ms : slot_stamps_ms_[i];
+    }
+    // A gyroscope sample's time on the bridged axis (ms): its stamp less the time of the gaps
+    // before it.
+    double time_ms(std::size_t i) const {
+        return offsets_ms_.empty() ? samples_[i].timestamp_ms : stamp_ms(i) - offsets_ms_[i];
+    }
+    // The time the first sample stands at on the bridged axis: its stamp, unless the screen
+    // passed that over; then where the samples after it put it.
+    double first_time_ms() const { return first_time_ms_; }
+
+    // The samples' own period (ms): the median of the forward steps of their stamps (their mean
+    // where no step is out of the gap rule of another); 0 when no stamp steps forward.
+    double period_ms() const { return period_ms_; }
+    // Samples with a sound time stamp and gyroscope reading.
+    std::size_t usable() const { return usable_; }
+    // The time the gyroscope samples account for (ms), from the first to the last, each gap
+    // counted as one sample period, and each sample passed over for its time before the
+    // first or after the last sound one as one period. For a clean clip, the span of its
+    // stamps.
+    double covered_span_ms() const { return covered_span_ms_; }
+    // The time the gaps take out of the axis (ms).
+    double bridged_ms() const { return bridged_ms_; }
+    // Where the runs of samples between the gaps begin after the first: the index of the
+    // first sample after each gap, ascending.
+    const std::vector<std::size_t>& gap_starts() const { return gap_starts_; }
+
+    // What was passed over, bridged or dropped, as one sentence; empty when nothing was.
+    // `failed_steps` (the first at `failed_step_ms`) are samples that the integration itself
+    // passed over, because their step left the filter not finite.
+    std::string damage_text(std::size_t failed_steps = 0, double failed_step_ms = 0.0) const;
+    // The one warning of an integration, under the integrators' log target; nothing when
+    // there is nothing to say.
+    void warn(std::size_t failed_steps = 0, double failed_step_ms = 0.0) const;
+
+private:
+    static constexpr std::uint8_t kBadStamp = 1;
+    static constexpr std::uint8_t kBadReading = 2;
+    static constexpr std::uint8_t kBadAccel = 4;
+
+    bool has_gyro(std::size_t i) const { return samples_[i].gyro.has_value(); }
+    void screen_stamps(const std::vector<std::size_t>& gyro_samples);
+    void screen_readings(const std::vector<std::size_t>& gyro_samples, ReadsOptional reads);
+
+    std::span<const motilog::IMUData> samples_;
+    bool clean_ = true;
+    double period_ms_ = 0.0;
+    std::size_t usable_ = 0;
+    double covered_span_ms_ = 0.0;
+    double bridged_ms_ = 0.0;
+    double first_time_ms_ = 0.0;
+    // Per sample, only for a clip with damage: the faults found, the gap time before it, and
+    // the stamp a sample whose own is not sound stands at (NaN for the others).
+    std::vector<std::uint8_t> flags_;
+    std::vector<double> offsets_ms_;
+    std::vector<double> slot_stamps_ms_;
+    std::vector<std::size_t> gap_starts_;
+
+    // For the warning.
+    std::size_t bad_stamps_ = 0;
+    double bad_stamp_after_ms_ = 0.0;  // the last sound stamp before the first, NaN for none
+    std::size_t bad_readings_ = 0;
+    double bad_reading_ms_ = 0.0;
+    std::size_t dropped_accels_ = 0;
+    double dropped_accel_ms_ = 0.0;
+    std::size_t gaps_ = 0;
+    double first_gap_after_ms_ = 0.0;
+    double first_gap_ms_ = 0.0;
+};
+
+}  // namespace vantorix_core::imu_integration
