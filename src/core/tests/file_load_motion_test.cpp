@@ -245,36 +245,42 @@ std::vector<Row> rows() {
     };
 }
 
+// A load refused with its error, or loaded with every time a time, each after the one
+// before (none before the first), and at most the one warning that names the file.
+void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
+    const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
+    gs::FileMetadataCache cache;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto md =
+        gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+    if (!row.refusal.empty()) {
+        ASSERT_FALSE(md) << md->raw_imu.size() << " readings";
+        ASSERT_TRUE(std::holds_alternative<vantorix_core::CoreError::IOError>(md.error().value)) << md.error().debug_text();
+        EXPECT_EQ(std::get<vantorix_core::CoreError::IOError>(md.error().value).error.message,
+                  path + " gives no usable IMU reading: " + row.refusal);
+        EXPECT_EQ(cache.size(), 0u) << "a refused load serves no later one";
+        return;
+    }
+    ASSERT_TRUE(md) << md.error().to_string();
+    ASSERT_EQ(md->raw_imu.size(), row.readings);
+    for (std::size_t i = 0; i < md->raw_imu.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(md->raw_imu[i].timestamp_ms)) << i;
+        if (i) ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
+    }
+    const auto warnings = capture.find(path);
+    if (row.warning.empty()) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front().message;
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
+    }
+}
+
 TEST(FileLoadMotion, NoLoadWithoutMotionOrWithTimesThatAreNoTimesPassesInSilence) {
     const motilog::probe_testing::TempDir dir;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
-        gs::FileMetadataCache cache;
-        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-        const auto md = gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
-        if (!row.refusal.empty()) {
-            ASSERT_FALSE(md) << md->raw_imu.size() << " readings";
-            ASSERT_TRUE(std::holds_alternative<vantorix_core::CoreError::IOError>(md.error().value)) << md.error().debug_text();
-            EXPECT_EQ(std::get<vantorix_core::CoreError::IOError>(md.error().value).error.message,
-                      path + " gives no usable IMU reading: " + row.refusal);
-            EXPECT_EQ(cache.size(), 0u) << "a refused load serves no later one";
-            continue;
-        }
-        ASSERT_TRUE(md) << md.error().to_string();
-        ASSERT_EQ(md->raw_imu.size(), row.readings);
-        // Every time a time, and each after the one before: none before the first.
-        for (std::size_t i = 0; i < md->raw_imu.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(md->raw_imu[i].timestamp_ms)) << i;
-            if (i) ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
-        }
-        const auto warnings = capture.find(path);
-        if (row.warning.empty()) {
-            EXPECT_TRUE(warnings.empty()) << warnings.front().message;
-        } else {
-            ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
-        }
+        expect_load(row, dir);
     }
 }
 
