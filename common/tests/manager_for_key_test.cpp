@@ -167,7 +167,7 @@ std::string video_without_motion() {
     const Bytes data = iso::cat({Bytes(30, 0), payload});
     std::vector<std::uint32_t> frames;
     for (std::uint32_t f = 0; f < 30; ++f) frames.push_back(static_cast<std::uint32_t>(ftyp.size() + 8 + f));
-    const auto track = [](std::uint32_t id, const std::string& handler, const std::string& name, const Bytes& entry,
+    const auto track = [](const std::string& handler, const std::string& name, const Bytes& entry,
                           const Bytes& tkhd, std::uint32_t samples, std::uint32_t delta, std::uint32_t size,
                           const std::vector<std::uint32_t>& offsets) {
         const Bytes stbl = iso::cat({iso::stsd(1, entry), iso::full_box("stts", 0, 0, iso::u32s({1, samples, delta})),
@@ -175,9 +175,9 @@ std::string video_without_motion() {
         return iso::box("trak", {tkhd, iso::box("mdia", {iso::mdhd(3000, samples * delta), iso::hdlr(handler, name),
                                                          iso::box("minf", {iso::box("stbl", stbl)})})});
     };
-    const Bytes video = track(1, "vide", "VideoHandler", iso::box("avc1", Bytes(78, 0)), iso::tkhd(1, 3, 64 << 16, 48 << 16),
+    const Bytes video = track("vide", "VideoHandler", iso::box("avc1", Bytes(78, 0)), iso::tkhd(1, 3, 64 << 16, 48 << 16),
                               30, 100, 1, frames);
-    const Bytes telemetry = track(2, "meta", "GoPro MET", iso::box("gpmd", Bytes(8, 0)), iso::tkhd(2), 1, 3000,
+    const Bytes telemetry = track("meta", "GoPro MET", iso::box("gpmd", Bytes(8, 0)), iso::tkhd(2), 1, 3000,
                                   static_cast<std::uint32_t>(payload.size()),
                                   {static_cast<std::uint32_t>(ftyp.size() + 8 + 30)});
     const Bytes file = iso::cat({ftyp, iso::box("mdat", data), iso::moov({iso::mvhd(), video, telemetry})});

@@ -240,7 +240,7 @@ TEST(DesktopImuLogRead, TimeScalesThatSpreadTheRowsBeyondADayOrWithinAMicrosecon
             EXPECT_EQ(log.lines()[0], std::string("warn The time scale \"") + c.scale + "\" spreads the log's rows over " +
                                           c.refusal);
         } else {
-            EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+            EXPECT_EQ(log.lines().size(), 0u) << (log.lines().empty() ? std::string() : log.lines()[0]);
         }
     }
     // Rows of one time span nothing to judge the scale by: it stands.

@@ -265,11 +265,13 @@ void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
     ASSERT_EQ(md->raw_imu.size(), row.readings);
     for (std::size_t i = 0; i < md->raw_imu.size(); ++i) {
         ASSERT_TRUE(std::isfinite(md->raw_imu[i].timestamp_ms)) << i;
-        if (i) ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
+        if (i) {
+            ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
+        }
     }
     const auto warnings = capture.find(path);
     if (row.warning.empty()) {
-        EXPECT_TRUE(warnings.empty()) << warnings.front().message;
+        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
     } else {
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
