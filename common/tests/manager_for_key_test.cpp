@@ -1,4 +1,6 @@
 #include "base_fixture.hpp"
+#include "box_writer.hpp"
+#include "support/gpmf_writer.hpp"
 #include "vantorix_core/project/import.hpp"
 #include "vantorix_plugin_base/host_values.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
@@ -151,6 +153,49 @@ TEST_F(ManagerForKey, FailedVideoFallsBackToProjectData) {
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().to_string().starts_with("load_gyro_data error: JSON error")) << broken.error().to_string();
     EXPECT_EQ(host_.text(ParamId::Status), "Project not loaded");
+}
+
+// A camera video of 30 frames at 30 fps whose telemetry track holds accelerometer readings
+// only: a clip, but no motion to stabilise it with.
+std::string video_without_motion() {
+    namespace iso = isoboxer::testing;
+    using namespace motilog::testing;
+    const Bytes payload = container(
+        "DEVC", {text_item("DVNM", "Camera"),
+                 container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 100), i16_triples("ACCL", {{1, 2, 3}})})});
+    const Bytes ftyp = iso::ftyp();
+    const Bytes data = iso::cat({Bytes(30, 0), payload});
+    std::vector<std::uint32_t> frames;
+    for (std::uint32_t f = 0; f < 30; ++f) frames.push_back(static_cast<std::uint32_t>(ftyp.size() + 8 + f));
+    const auto track = [](const std::string& handler, const std::string& name, const Bytes& entry,
+                          const Bytes& tkhd, std::uint32_t samples, std::uint32_t delta, std::uint32_t size,
+                          const std::vector<std::uint32_t>& offsets) {
+        const Bytes stbl = iso::cat({iso::stsd(1, entry), iso::full_box("stts", 0, 0, iso::u32s({1, samples, delta})),
+                                     iso::stsc({{1, 1, 1}}), iso::stsz(size, {}, samples), iso::stco(offsets)});
+        return iso::box("trak", {tkhd, iso::box("mdia", {iso::mdhd(3000, samples * delta), iso::hdlr(handler, name),
+                                                         iso::box("minf", {iso::box("stbl", stbl)})})});
+    };
+    const Bytes video = track("vide", "VideoHandler", iso::box("avc1", Bytes(78, 0)), iso::tkhd(1, 3, 64 << 16, 48 << 16),
+                              30, 100, 1, frames);
+    const Bytes telemetry = track("meta", "GoPro MET", iso::box("gpmd", Bytes(8, 0)), iso::tkhd(2), 1, 3000,
+                                  static_cast<std::uint32_t>(payload.size()),
+                                  {static_cast<std::uint32_t>(ftyp.size() + 8 + 30)});
+    const Bytes file = iso::cat({ftyp, iso::box("mdat", data), iso::moov({iso::mvhd(), video, telemetry})});
+    return {file.begin(), file.end()};
+}
+
+TEST_F(ManagerForKey, AVideoWithoutMotionFailsItsLoadAndTheStatusSaysSo) {
+    const std::string clip = path("GX010001.MP4");
+    write_file(clip, video_without_motion());
+    host_.values[ParamId::ProjectPath] = clip;
+    auto loaded = request();
+    ASSERT_FALSE(loaded) << "a clip that renders unsteadied frames as a success";
+    const std::string why = clip + " gives no usable IMU reading: its GoPro telemetry holds no gyroscope reading";
+    EXPECT_NE(loaded.error().to_string().find(why), std::string::npos) << loaded.error().to_string();
+    EXPECT_EQ(host_.text(ParamId::Status), "Failed to load file info!");
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].find(why), std::string::npos) << host_.messages[0];
+    EXPECT_TRUE(global_.managers.empty());
 }
 
 TEST_F(ManagerForKey, TheSuffixChoosesTheBranch) {

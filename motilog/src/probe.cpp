@@ -124,15 +124,17 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
         // the probe, which answers the type without samples.
         const ReadInput read_input{stream, size, path, progress, cancel, options};
         std::optional<std::vector<TelemetrySample>> samples;
-        std::string failure;
+        std::string failure, reason;
         try {
             auto read = row.read(*record, read_input);
-            if (read)
+            if (read) {
                 samples = std::move(read).value();
-            else
+            } else {
                 failure = read.error().debug_text();
+                reason = read.error().message.empty() ? failure : read.error().message;
+            }
         } catch (const std::bad_alloc&) {
-            failure = "out of memory";
+            failure = reason = "out of memory";
         }
         // The file is still answered as its type (its camera and lens may be known from the
         // detection alone), but a load without motion data must not pass unnoticed.
@@ -140,7 +142,7 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
         if (!failure.empty())
             VLOG_WARN("motilog", "{} file {} was recognised but its telemetry could not be read: {}",
                       camera_type_name(*record), path, failure);
-        return TelemetryInput{std::move(*record), std::move(samples)};
+        return TelemetryInput{std::move(*record), std::move(samples), std::move(reason)};
     }
     if (sidecars == Sidecars::Search && !options.no_sidecar_files && is_video_extension(extension)) {
         // The video's own bytes are of no further use.

@@ -169,6 +169,9 @@ struct TelemetrySample {
 struct TelemetryInput {
     CameraType camera_type;
     std::optional<std::vector<TelemetrySample>> samples{};  // absent when the reading failed
+    // Why, when the reading of the recognised file failed: the load that finds no motion in
+    // the file says so.
+    std::string read_failure{};
 };
 
 using tags_impl::ParseOptions;

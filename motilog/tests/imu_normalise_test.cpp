@@ -169,9 +169,62 @@ TEST(NormaliseImu, AccelerometerIsResampledOntoGyroscopeTimes) {
     EXPECT_FALSE(out[0].magn.has_value());
 }
 
+// Times that are not times, in the list of one sample: left out and counted, never turned
+// into a time of their own or into every later time.
+TEST(NormaliseImu, ReadingsWhoseTimesAreNoTimesAreLeftOutAndCounted) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct Case {
+        const char* name;
+        std::vector<double> times_s;
+        std::vector<double> kept_ms;  // rebased to the first time kept
+        std::uint64_t non_finite, falling, merged;
+        std::uint64_t first_falling;  // its place in the list, from 1; 0 for none
+    } cases[] = {
+        {"a first time that is no number", {kNaN, 1.0, 1.5, 2.0}, {0, 500, 1000}, 1, 0, 0, 0},
+        {"infinities among them", {1.0, kInf, 1.5, -kInf, 2.0}, {0, 500, 1000}, 2, 0, 0, 0},
+        {"descending", {3.0, 2.0, 1.0, 0.0}, {0}, 0, 3, 0, 2},
+        {"one early, then on", {1.0, 2.0, 0.5, 3.0, 2.5, 4.0}, {0, 1000, 2000, 3000}, 0, 2, 0, 3},
+        {"a clock that starts again", {5.0, 6.0, 1.0, 2.0, 7.0}, {0, 1000, 2000}, 0, 2, 0, 3},
+        {"equal times", {2.0, 2.0, 2.0, 2.0}, {0}, 0, 0, 3, 0},
+        {"rising, then standing", {1.0, 2.0, 2.0, 3.0}, {0, 1000, 2000}, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedReadings readings;
+        for (std::size_t i = 0; i < c.times_s.size(); ++i) readings.push_back({c.times_s[i], double(i), 0, 0});
+        const auto input = input_of(DesktopImuLogInfo{}, {SampleBuilder().tag(TagGroup::Gyroscope, TagKey::Data, readings)});
+        util::ImuReadingFaults faults;
+        const auto out = normalise_imu_samples(input, std::nullopt, &faults);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(times_of(*out), c.kept_ms);
+        EXPECT_EQ(faults.gyro_readings, c.times_s.size());
+        EXPECT_EQ(faults.non_finite_times, c.non_finite);
+        EXPECT_EQ(faults.falling_times, c.falling);
+        EXPECT_EQ(faults.merged_gyro, c.merged);
+        ASSERT_EQ(faults.first_falling.has_value(), c.first_falling != 0);
+        if (faults.first_falling) {
+            EXPECT_EQ(faults.first_falling->sensor, "gyroscope");
+            EXPECT_EQ(faults.first_falling->position, c.first_falling);
+            EXPECT_EQ(faults.first_falling->time_s, c.times_s[c.first_falling - 1]);
+        }
+    }
+
+    // Readings without times, after a sample that lasts forever: the first at 0, the rest at
+    // no time at all.
+    util::ImuReadingFaults faults;
+    const auto endless = input_of(DjiInfo{}, {SampleBuilder().duration(kInf).readings(TagGroup::Gyroscope, 3)});
+    const auto out = normalise_imu_samples(endless, std::nullopt, &faults);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(times_of(*out), (std::vector<double>{0.0}));
+    EXPECT_EQ(faults.non_finite_times, 2u);
+    EXPECT_EQ(faults.gyro_readings, 3u);
+}
+
 // Readings out of time order, with times repeated within a sensor and across samples, against
-// the maps the readings fill (a later reading of a time replacing the earlier), read in
-// ascending order and looked up at each gyroscope time.
+// the maps the readings fill (a later reading of a time replacing the earlier, one whose time
+// falls below the latest kept of its own list left out), read in ascending order and looked up
+// at each gyroscope time.
 TEST(NormaliseImu, ReadingsInAnyOrderGiveTheMapsOfTheirTimes) {
     std::mt19937_64 random(20240611);
     for (int round = 0; round < 20; ++round) {
@@ -186,10 +239,13 @@ TEST(NormaliseImu, ReadingsInAnyOrderGiveTheMapsOfTheirTimes) {
                 // Few distinct times, so that many repeat; some runs in order, most not.
                 const bool ordered = random() % 3 == 0;
                 const std::size_t n = random() % 40;
+                std::optional<double> latest;
                 for (std::size_t i = 0; i < n; ++i) {
                     const double t = ordered ? 0.001 * static_cast<double>(i) : 0.001 * static_cast<double>(random() % 30);
                     const TimeVector3<double> r{t, static_cast<double>(random() % 1000), static_cast<double>(i), -1.0};
                     readings.push_back(r);
+                    if (latest && t < *latest) continue;
+                    latest = t;
                     maps[g][vbase::ms_to_key_rounded(t * 1000.0)] = Vector3d{r.x, r.y, r.z};
                 }
                 if (!readings.empty()) sample.tag(groups[g], TagKey::Data, readings);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,8 @@ struct CsvCase {
 };
 
 std::vector<CsvCase> csv_cases() {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     const std::string L = kLogger;
     const std::string G = kGyro;
     const std::string R = kRecord;
@@ -67,6 +71,11 @@ std::vector<CsvCase> csv_cases() {
          100, 1, {0, 0.5, 1}, {0, 0.5, 1}, {0, 0.5, 1}},
         {"logger_origin_at_first_non_zero_time", sensor_logger, L + logger_row("0") + logger_row("5") + logger_row("10"),
          5, 5, {0, 0, 5}, {0, 0, 5}, {0, 0, 5}},
+        // A time that is no number sets no origin: its own reading keeps it, for the load to
+        // leave out, and the times after it stay times.
+        {"logger_time_that_is_no_number_sets_no_origin", sensor_logger,
+         L + logger_row("nan") + logger_row("100") + logger_row("inf") + logger_row("101"), 100, 1, {kNaN, 0, kInf, 1},
+         {kNaN, 0, kInf, 1}, {kNaN, 0, kInf, 1}},
         {"logger_empty_time_is_minus_origin", sensor_logger, L + logger_row("100") + logger_row("101") + logger_row(""),
          100, -100, {0, 1, -100}, {0, 1, -100}, {0, 1, -100}},
         {"logger_empty_gyro_y_drops_only_the_gyroscope", sensor_logger,

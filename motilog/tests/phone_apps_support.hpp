@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +60,14 @@ inline std::string text_tag(const TelemetrySample& sample, const TagGroup& group
 
 inline void expect_times(const std::vector<double>& actual, const std::vector<double>& expected, const char* what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-9) << what << " #" << i;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (std::isnan(expected[i]))
+            EXPECT_TRUE(std::isnan(actual[i])) << what << " #" << i << ": " << actual[i];
+        else if (std::isinf(expected[i]))
+            EXPECT_EQ(actual[i], expected[i]) << what << " #" << i;
+        else
+            EXPECT_NEAR(actual[i], expected[i], 1e-9) << what << " #" << i;
+    }
 }
 
 // Hands out one byte per read, as some host streams do.

@@ -4,6 +4,7 @@
 #include "motilog/vantorix/imu_log.hpp"
 #include "support/reader_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numbers>
@@ -206,6 +207,45 @@ TEST(DesktopImuLogRead, TimeScalesThatAreNoPositiveNumberAreRefused) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], "warn The time scale \"" + scale + "\" is no positive number of seconds: 0.001 is taken");
     }
+}
+
+TEST(DesktopImuLogRead, TimeScalesThatSpreadTheRowsBeyondADayOrWithinAMicrosecondAreRefused) {
+    // Rows at 1 and `last` in the file's units. A span of exactly a microsecond or a day is a
+    // recording's.
+    const struct {
+        const char* scale;
+        double last;
+        double first_s;  // the first row's time as read
+        const char* refusal;  // the end of the warning, none when the scale stands
+    } cases[] = {
+        {"1e-300", 2, 0.001, "1e-300 s, less than a microsecond: 0.001 is taken"},
+        {"1e-7", 2, 0.001, "1e-07 s, less than a microsecond: 0.001 is taken"},
+        {"1e-6", 2, 1e-6, nullptr},
+        {"86400", 2, 86400.0, nullptr},
+        {"86401", 2, 0.001, "86401 s, more than a day: 0.001 is taken"},
+        {"1e300", 2, 0.001, "1e+300 s, more than a day: 0.001 is taken"},
+        {"1e300", 1e10, 0.001, "inf s, more than a day: 0.001 is taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        LogCapture log("motilog::vantorix");
+        const auto s = read_one(std::string("VANTORIX IMU LOG\ntscale,") + c.scale + "\nt,gx,gy,gz\n1,1,2,3\n" +
+                                fmt::format("{},1,2,3\n", c.last));
+        const auto gyro = readings(s, TagGroup::Gyroscope);
+        ASSERT_EQ(gyro.size(), 2u);
+        EXPECT_EQ(gyro[0].t, c.first_s);
+        EXPECT_EQ(gyro[1].t, c.last * c.first_s);
+        if (c.refusal) {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0], std::string("warn The time scale \"") + c.scale + "\" spreads the log's rows over " +
+                                          c.refusal);
+        } else {
+            EXPECT_EQ(log.lines().size(), 0u) << (log.lines().empty() ? std::string() : log.lines()[0]);
+        }
+    }
+    // Rows of one time span nothing to judge the scale by: it stands.
+    const auto one = read_one("VANTORIX IMU LOG\ntscale,1e-300\nt,gx,gy,gz\n1,1,2,3\n1,1,2,3\n");
+    EXPECT_EQ(readings(one, TagGroup::Gyroscope)[0].t, 1e-300);
 }
 
 TEST(DesktopImuLogRead, RowsThatAreNotTextAreSkipped) {

@@ -101,9 +101,13 @@ vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string
     }
     gyro_source::ProgressThrottle throttle;
     const gyro_source::FileLoadOptions options;
-    // A file without readable motion data still loads as a clip: the failure is dropped.
-    if (auto loaded = gyro_source::load_file_metadata(url, options, size, fps, gyro_source::progress_throttle(throttle),
-                                                      cancel)) {
+    // A file of no format the readers know, or one that does not open, still loads as a clip
+    // without motion data. A camera file whose telemetry gives no motion fails the load, which
+    // says why: loaded, it would render unsteadied frames while the effect showed a success.
+    auto loaded = gyro_source::load_file_metadata(url, options, size, fps, gyro_source::progress_throttle(throttle),
+                                                  cancel);
+    if (!loaded && gyro_source::gives_no_motion(loaded.error())) return vbase::err(std::move(loaded).error());
+    if (loaded) {
         TelemetryFileMetadata record = std::move(loaded).value();
         if (record.detected_source && record.detected_source->starts_with("GoPro ")) record.frame_readout_time.reset();
         if (record.lens_profile) gyro_source::apply_file_lens_profile(*this, *record.lens_profile, url);

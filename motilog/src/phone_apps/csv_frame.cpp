@@ -24,7 +24,7 @@ IoResult<void> read_frame_rows(util::CsvReader& reader, const RowLookup& lookup,
         const util::CsvRecord* record = *next;
         if (!record) return {};
         const double time = util::parse_f64(lookup.find(*record, params.time_column).value_or("0.0")).value_or(0.0);
-        if (state.origin == 0.0) state.origin = time;
+        state.take_time(time);
         const double t = (time - state.origin) * params.time_scale;
         for (const SensorColumns& sensor : params.sensors) {
             const auto value = [&](std::string_view column) -> std::optional<double> {
@@ -36,7 +36,6 @@ IoResult<void> read_frame_rows(util::CsvReader& reader, const RowLookup& lookup,
             const auto z = value(sensor.z);
             if (x && y && z) state.list(sensor.sensor).push_back({t, *x, *y, *z});
         }
-        state.last_time = time;
     }
 }
 

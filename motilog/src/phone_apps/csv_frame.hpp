@@ -8,6 +8,7 @@
 #include "motilog/util/csv.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -40,6 +41,13 @@ struct FrameState {
     std::array<Readings, 3> lists;  // by `Sensor`
 
     Readings& list(Sensor sensor) { return lists[static_cast<std::size_t>(sensor)]; }
+    // A row's time: the first non-zero one is the origin. A time that is no number is none: as
+    // the origin it would make every time after it none too.
+    void take_time(double time) {
+        if (!std::isfinite(time)) return;
+        if (origin == 0.0) origin = time;
+        last_time = time;
+    }
 };
 
 // Finds a column's field in a record by the header's names. Only the fields that the record

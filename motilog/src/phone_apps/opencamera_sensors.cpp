@@ -94,8 +94,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(std::string_view path, Parse
             if (!record) break;
             if (record->size() != 4) continue;
             const double time = util::parse_f64((*record)[3]).value_or(0.0) / 1000000000.0;
-            if (state.origin == 0.0) state.origin = time;
-            state.last_time = time;
+            state.take_time(time);
             const double t = time - state.origin;
             if (!sensor) continue;
             const auto x = util::parse_f64((*record)[0]);

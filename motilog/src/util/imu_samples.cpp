@@ -36,6 +36,7 @@ std::optional<Sensor> sensor_of(const TagGroup& group) {
 
 const std::array<TagGroup, kSensorCount> kSensorGroups = {TagGroup::Gyroscope, TagGroup::Accelerometer,
                                                           TagGroup::Magnetometer};
+constexpr std::array<std::string_view, kSensorCount> kSensorNames = {"gyroscope", "accelerometer", "magnetometer"};
 
 // Raw units per physical unit. A scale of 0 or one that is not finite would turn every
 // reading into infinity, NaN or 0: it counts as no scale.
@@ -237,7 +238,10 @@ std::optional<Vector3d> value_at_timestamp(const std::map<std::int64_t, Vector3d
 }
 
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
-                                                     std::optional<std::string> orientation) {
+                                                     std::optional<std::string> orientation,
+                                                     ImuReadingFaults* faults) {
+    ImuReadingFaults unused;
+    ImuReadingFaults& noted = faults ? *faults : unused;
     const bool accurate = has_accurate_timestamps(input.camera_type);
     if (!input.samples) return std::vector<IMUData>{};
     const std::span<const TelemetrySample> samples(*input.samples);
@@ -324,13 +328,34 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
             };
 
             if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data)) {
+                if (*sensor == kGyro) noted.gyro_readings += readings->size();
                 for (const auto& r : *readings) {
-                    store(vbase::ms_to_key_rounded(clock_ms[*sensor]), r.x, r.y, r.z);
+                    // A duration that is no number would give every later reading the time 0.
+                    if (std::isfinite(clock_ms[*sensor]))
+                        store(vbase::ms_to_key_rounded(clock_ms[*sensor]), r.x, r.y, r.z);
+                    else
+                        ++noted.non_finite_times;
                     clock_ms[*sensor] += duration[*sensor].value_or(0.0);
                 }
             } else if (const auto* timed = timed_readings(table)) {
+                if (*sensor == kGyro) noted.gyro_readings += timed->size();
+                std::optional<double> latest;  // of this list, in seconds
+                std::uint64_t position = 0;
                 for (const auto& r : *timed) {
+                    ++position;
                     double time_ms = r.t * 1000.0;
+                    // Left out before the rebase: a first time that is no number would make
+                    // every time after it none either.
+                    if (!std::isfinite(time_ms)) {
+                        ++noted.non_finite_times;
+                        continue;
+                    }
+                    if (latest && r.t < *latest) {
+                        if (noted.falling_times++ == 0)
+                            noted.first_falling = ImuReadingFaults::Falling{kSensorNames[*sensor], position, r.t, *latest};
+                        continue;
+                    }
+                    latest = r.t;
                     if (!accurate) {
                         if (!rebase_ms) rebase_ms = time_ms;
                         time_ms -= *rebase_ms;
@@ -343,7 +368,9 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
 
     // One entry per gyroscope time, ascending, the last reading of a time winning; the other
     // sensors' readings likewise, then taken at the gyroscope's times in one pass.
+    const std::size_t stored = out.size();
     settle_gyroscope(out, gyro_keys);
+    noted.merged_gyro += stored - out.size();
     for (const std::size_t s : {std::size_t{kAccl}, std::size_t{kMagn}}) {
         settle(others[s]);
         std::size_t next = 0;  // the first reading at or after the entry's time

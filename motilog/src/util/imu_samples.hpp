@@ -12,14 +12,36 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace motilog::util {
 
+// What the normaliser left out or merged of a file's readings: the load says so once for the
+// file, which the normaliser cannot name.
+struct ImuReadingFaults {
+    std::uint64_t gyro_readings = 0;     // gyroscope readings met, whatever their times
+    std::uint64_t non_finite_times = 0;  // readings of any sensor whose time is no finite number
+    // Readings whose time falls below the latest one kept of their list: a list's times do
+    // not go back, and a clock that does is not to be believed.
+    std::uint64_t falling_times = 0;
+    struct Falling {
+        std::string_view sensor;  // "gyroscope", "accelerometer" or "magnetometer"
+        std::uint64_t position;   // in its list, from 1
+        double time_s;
+        double latest_s;  // the latest time kept before it
+    };
+    std::optional<Falling> first_falling;
+    std::uint64_t merged_gyro = 0;  // gyroscope readings on the microsecond of a later one, which replaces them
+};
+
 // `orientation`, when given, replaces the orientation of every sensor group; the gyro
 // loader passes "XYZ" to keep the sensor's own axes. The error alternative is never taken.
+// Readings whose time is no finite number, or falls back within its list, are left out and
+// counted in `faults`.
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
-                                                     std::optional<std::string> orientation);
+                                                     std::optional<std::string> orientation,
+                                                     ImuReadingFaults* faults = nullptr);
 
 // Whether the times inside the camera type's timed readings are used as they are (else
 // they are rebased to start at 0).

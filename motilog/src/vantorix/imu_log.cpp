@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -69,20 +70,51 @@ double header_number(const HeaderMap& header, std::string_view key, double fallb
     return util::parse_f64(found->second).value_or(fallback);
 }
 
+using Readings = std::vector<TimeVector3<double>>;
+
+// The first and last finite time of the lists from `from` on, in the file's units.
+std::optional<std::pair<double, double>> time_range(const std::array<const Readings*, 3>& lists,
+                                                    const std::array<std::size_t, 3>& from) {
+    std::optional<std::pair<double, double>> range;
+    for (std::size_t s = 0; s < lists.size(); ++s) {
+        for (std::size_t i = from[s]; i < lists[s]->size(); ++i) {
+            const double t = (*lists[s])[i].t;
+            if (!std::isfinite(t)) continue;
+            if (!range) range = std::pair{t, t};
+            range->first = std::min(range->first, t);
+            range->second = std::max(range->second, t);
+        }
+    }
+    return range;
+}
+
 // A scale of 0 or NaN would put every row at one instant, a negative one run time backwards,
 // an infinite one put every row at infinity: such a scale, or one that is no number at all,
-// is refused for the default.
-double time_scale(const HeaderMap& header) {
+// is refused for the default. So is one that spreads the rows' times (`range`, in the file's
+// units) over more than a day or, when they differ, less than a microsecond: no log records
+// that, and the readings would pile up on one instant or lie days apart.
+double time_scale(const HeaderMap& header, const std::optional<std::pair<double, double>>& range) {
+    constexpr double kLongestSpanS = 86400.0;
+    constexpr double kShortestSpanS = 1e-6;
     const auto found = header.find("tscale");
     if (found == header.end()) return kDefaultTimeScale;
     const auto scale = util::parse_f64(found->second);
-    if (scale && std::isfinite(*scale) && *scale > 0.0) return *scale;
-    VLOG_WARN(kLogTarget, "The time scale \"{}\" is no positive number of seconds: {} is taken", found->second,
-              kDefaultTimeScaleText);
-    return kDefaultTimeScale;
+    if (!scale || !std::isfinite(*scale) || !(*scale > 0.0)) {
+        VLOG_WARN(kLogTarget, "The time scale \"{}\" is no positive number of seconds: {} is taken", found->second,
+                  kDefaultTimeScaleText);
+        return kDefaultTimeScale;
+    }
+    if (range && range->second > range->first) {
+        const double span_s = (range->second - range->first) * *scale;
+        if (!(span_s <= kLongestSpanS) || span_s < kShortestSpanS) {
+            VLOG_WARN(kLogTarget, "The time scale \"{}\" spreads the log's rows over {} s, {}: {} is taken",
+                      found->second, span_s, span_s < kShortestSpanS ? "less than a microsecond" : "more than a day",
+                      kDefaultTimeScaleText);
+            return kDefaultTimeScale;
+        }
+    }
+    return *scale;
 }
-
-using Readings = std::vector<TimeVector3<double>>;
 
 }  // namespace
 
@@ -115,8 +147,11 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                                                     const ParseOptions& options) {
     HeaderMap header;
     Readings gyro, accel, magnet;
+    // Rows before the column header row take the default scale; the rows after it keep the
+    // file's units until the whole span shows whether the header's scale is sound.
     double scale = kDefaultTimeScale;
     bool header_mode = true;
+    std::optional<std::array<std::size_t, 3>> unscaled_from;
 
     util::CsvReader reader(stream, csv_settings());
     for (;;) {
@@ -129,7 +164,9 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             continue;
         }
         if (row[0] == "t" || row[0] == "time") {
-            scale = time_scale(header);
+            // A later column header row takes the same scale: the header pairs end at the first.
+            if (!unscaled_from) unscaled_from = {gyro.size(), accel.size(), magnet.size()};
+            scale = 1.0;
             header_mode = false;
             continue;
         }
@@ -144,6 +181,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         if (row.size() >= 4) gyro.push_back({time, value(1), value(2), value(3)});
         if (row.size() >= 7) accel.push_back({time, value(4), value(5), value(6)});
         if (row.size() >= 10) magnet.push_back({time, value(7), value(8), value(9)});
+    }
+
+    if (unscaled_from) {
+        const std::array<Readings*, 3> lists = {&gyro, &accel, &magnet};
+        const double file_scale = time_scale(header, time_range({&gyro, &accel, &magnet}, *unscaled_from));
+        for (std::size_t s = 0; s < lists.size(); ++s)
+            for (std::size_t i = (*unscaled_from)[s]; i < lists[s]->size(); ++i) (*lists[s])[i].t *= file_scale;
     }
 
     const double gscale = header_number(header, "gscale", 1.0);

@@ -74,10 +74,12 @@ WholeLoad load_whole(const std::string& path) {
         const auto record = gs::load_file_metadata(path, {}, size, facts ? facts->fps : 0.0, nullptr,
                                                    gs::new_cancel_flag(), {.cache = &cache, .open = {}});
         out.record = record.has_value();
-        if (record)
+        if (record) {
             out.samples = record->raw_imu.size();
-        else
+            out.quaternions = record->quaternions.size();
+        } else {
             out.error = record.error().to_string();
+        }
     }
     out.peak = peak_bytes() - before;
     out.allocations = allocations() - allocated_before;
@@ -123,10 +125,12 @@ WholeLoad load_whole(const HostileCase& hostile, const HostileFile& file) {
         const auto record =
             gs::load_file_metadata(hostile.path, {}, size, fps, nullptr, gs::new_cancel_flag(), environment);
         out.record = record.has_value();
-        if (record)
+        if (record) {
             out.samples = record->raw_imu.size();
-        else
+            out.quaternions = record->quaternions.size();
+        } else {
             out.error = record.error().to_string();
+        }
     }
     out.peak = peak_bytes() - before;
     out.allocations = allocations() - allocated_before;

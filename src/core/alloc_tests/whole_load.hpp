@@ -20,6 +20,7 @@ struct WholeLoad {
     bool facts = false;      // the video facts were read (whether or not they succeeded)
     bool record = false;     // the record was built
     std::size_t samples = 0;  // of its normalised IMU list
+    std::size_t quaternions = 0;  // of its camera orientations
     std::string error;       // of the record's load, when it failed
     std::uint64_t peak = 0;  // bytes held at most, beyond those held before
     std::uint64_t allocations = 0;

@@ -46,11 +46,14 @@ TEST_P(HostileWholeLoad, WithinTheFilesBytesAndLinear) {
         const WholeLoad& load = loads[times - 1] = load_whole(hostile, file);
         EXPECT_LE(load.peak, kConstant + kPerByte * file.written())
             << "scale " << times * hostile.scale << ", written bytes " << file.written();
-        // A file the readers take gives its record; one they refuse fails cleanly.
+        // A file the readers take gives its record with motion in it, or an error that names
+        // it and says why it gives none; one they refuse fails cleanly.
         if (hostile.camera.empty())
             EXPECT_FALSE(load.record);
+        else if (load.record)
+            EXPECT_TRUE(load.samples > 0 || load.quaternions > 0) << "a record without motion";
         else
-            EXPECT_TRUE(load.record) << load.error;
+            EXPECT_NE(load.error.find(hostile.path + " gives no usable IMU reading: "), std::string::npos) << load.error;
         std::printf("%-30s x%llu peak %12llu  written %10llu  samples %9zu  allocations %9llu  reads %8llu\n",
                     hostile.name.c_str(), static_cast<unsigned long long>(times),
                     static_cast<unsigned long long>(load.peak), static_cast<unsigned long long>(file.written()),

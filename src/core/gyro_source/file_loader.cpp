@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 namespace vantorix_core::gyro_source {
@@ -13,12 +14,54 @@ namespace vantorix_core::gyro_source {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantorix_core";
+constexpr std::string_view kNoMotion = " gives no usable IMU reading: ";
 
 // A float's debug form: always with a point or an exponent ("30.0", "29.97", "inf").
 std::string float_debug(double value) {
     std::string text = fmt::format("{}", value);
     if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
+}
+
+bool finite(const std::array<double, 3>& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// What the normaliser left out or merged, said once for the file.
+void warn_of_reading_faults(std::string_view file, const motilog::util::ImuReadingFaults& faults) {
+    if (faults.non_finite_times != 0)
+        VLOG_WARN(kLogTarget, "{}: IMU readings left out for a time that is no finite number: {}", file,
+                  faults.non_finite_times);
+    if (const auto& first = faults.first_falling)
+        VLOG_WARN(kLogTarget,
+                  "{}: IMU readings left out for a time before one that came earlier: {}, the first the {} reading {} "
+                  "at {} s, after {} s",
+                  file, faults.falling_times, first->sensor, first->position, first->time_s, first->latest_s);
+    if (faults.merged_gyro != 0)
+        VLOG_WARN(kLogTarget, "{}: gyroscope readings on the microsecond of a later one, which replaces them: {} of {}",
+                  file, faults.merged_gyro, faults.gyro_readings);
+}
+
+// Why the record gives no motion to stabilise with, when it gives none: the camera's
+// orientations are motion of their own; otherwise a gyroscope reading is needed whose values
+// are numbers, and more than one instant when the file has more than one reading.
+std::optional<std::string> missing_motion(const motilog::TelemetryInput& input, const TelemetryFileMetadata& record,
+                                          const motilog::util::ImuReadingFaults& faults) {
+    if (!record.quaternions.empty()) return std::nullopt;
+    const std::string camera = motilog::camera_type_name(input.camera_type);
+    if (!input.samples)
+        return input.read_failure.empty() ? fmt::format("its {} telemetry could not be read", camera)
+                                          : fmt::format("its {} telemetry could not be read: {}", camera,
+                                                        input.read_failure);
+    if (input.samples->empty()) return fmt::format("its {} telemetry holds no samples", camera);
+    if (faults.gyro_readings == 0) return fmt::format("its {} telemetry holds no gyroscope reading", camera);
+    if (record.raw_imu.empty())
+        return fmt::format("none of its {} gyroscope readings has a time that is a finite number", faults.gyro_readings);
+    std::size_t usable = 0;
+    for (const auto& sample : record.raw_imu)
+        if (sample.gyro && finite(*sample.gyro)) ++usable;
+    if (usable == 0) return fmt::format("none of its {} gyroscope readings is a finite number", faults.gyro_readings);
+    if (record.raw_imu.size() == 1 && faults.merged_gyro != 0)
+        return fmt::format("its {} gyroscope readings all fall on one instant", faults.gyro_readings);
+    return std::nullopt;
 }
 
 vbase::Result<OpenedTelemetryFile, FileAccessError> open_with_core(std::string_view url) {
@@ -113,9 +156,25 @@ vbase::Result<TelemetryFileMetadata, CoreError> load_file_metadata(std::string_v
     opened->stream.reset();
     if (!input) return vbase::err(CoreError(std::move(input).error()));
 
-    TelemetryFileMetadata record = build_file_metadata(*input, video_size.first, video_size.second, fps);
-    if (!cancel || !cancel->load()) cache.insert(std::string(url), stamp, std::move(key), record);
+    motilog::util::ImuReadingFaults faults;
+    TelemetryFileMetadata record = build_file_metadata(*input, video_size.first, video_size.second, fps, &faults);
+    // A cancelled parse holds what it read by then: neither its faults nor its lack of motion
+    // are the file's.
+    if (cancel && cancel->load()) return record;
+    const auto path = filesystem::parse_url(url);
+    const std::string_view file = path ? std::string_view(*path) : url;
+    if (const auto why = missing_motion(*input, record, faults))
+        return vbase::err(CoreError(motilog::IoError{motilog::IoErrorKind::InvalidData,
+                                                     fmt::format("{}{}{}", file, kNoMotion, *why), {}}));
+    warn_of_reading_faults(file, faults);
+    cache.insert(std::string(url), stamp, std::move(key), record);
     return record;
+}
+
+bool gives_no_motion(const CoreError& error) {
+    const auto* io = std::get_if<CoreError::IOError>(&error.value);
+    return io && io->error.kind == motilog::IoErrorKind::InvalidData &&
+           io->error.message.find(kNoMotion) != std::string::npos;
 }
 
 vbase::Result<void, CoreError> FileGyroLoader::load_gyro_data(CoreManager& manager, std::string_view url,

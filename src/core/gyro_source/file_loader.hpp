@@ -3,6 +3,7 @@
 // process-wide cache of records, and the progress callback that loads hand to the probe.
 #include "motilog/io.hpp"
 #include "motilog/probe.hpp"
+#include "motilog/util/imu_samples.hpp"
 #include "vantorix_core/core_error.hpp"
 #include "vantorix_core/filesystem/file_access_error.hpp"
 #include "vantorix_core/gyro_source/file_metadata.hpp"
@@ -110,17 +111,25 @@ motilog::ParseOptions file_load_parse_options();
 // file as it now is (its stamp, read without opening it), or a new
 // parse through the format probe, copied into the cache unless `cancel` was set by the end
 // of the parse (a cut record must not serve later loads). A file that does not open gives
-// FilesystemError; a probe failure ("Unsupported file format") gives IOError. The camera
-// identification uses the video's size and frame rate.
+// FilesystemError; a probe failure ("Unsupported file format") gives IOError, and so does a
+// parse that ends with no motion to stabilise with (no gyroscope reading whose values and
+// time are numbers, or all of them on one instant, and no camera orientations), naming the
+// file and why. Readings left out for their times are warned of once, naming the file. The
+// camera identification uses the video's size and frame rate.
 vbase::Result<TelemetryFileMetadata, CoreError> load_file_metadata(std::string_view url, const FileLoadOptions& options,
                                                                    std::pair<std::uint64_t, std::uint64_t> video_size,
                                                                    double fps, const motilog::ProgressCallback& progress,
                                                                    const CancelFlag& cancel,
                                                                    const FileLoadEnvironment& environment = {});
 
-// The record that the probe's result gives for a video of that size and frame rate.
+// Whether `error` is the one of a load whose file was read but gives no motion.
+bool gives_no_motion(const CoreError& error);
+
+// The record that the probe's result gives for a video of that size and frame rate; what the
+// normalised IMU list left out or merged goes to `faults`.
 TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, std::uint64_t video_width,
-                                          std::uint64_t video_height, double fps);
+                                          std::uint64_t video_height, double fps,
+                                          motilog::util::ImuReadingFaults* faults = nullptr);
 
 // The steps that a gyro load and a video load share. A lens profile the file names (a text:
 // looked up in the lens database, loaded first if need be) or carries (an object: read over

@@ -263,7 +263,8 @@ struct LensState {
 }  // namespace
 
 TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, std::uint64_t video_width,
-                                          std::uint64_t video_height, double fps) {
+                                          std::uint64_t video_height, double fps,
+                                          motilog::util::ImuReadingFaults* faults) {
     TelemetryFileMetadata md;
     md.additional_data = vbase::Json::object();
     const motilog::CameraType& camera_type = input.camera_type;
@@ -277,7 +278,7 @@ TelemetryFileMetadata build_file_metadata(const motilog::TelemetryInput& input, 
         md.frame_readout_direction = static_cast<ReadoutDirection>((*v < 0.0 ? 1 : 0) | (horizontal ? 2 : 0));
     }
     md.has_accurate_timestamps = motilog::util::has_accurate_timestamps(camera_type);
-    if (auto imu = motilog::util::normalise_imu_samples(input, std::string("XYZ"))) md.raw_imu = std::move(*imu);
+    if (auto imu = motilog::util::normalise_imu_samples(input, std::string("XYZ"), faults)) md.raw_imu = std::move(*imu);
     md.camera_identifier = CameraIdentifier::from_telemetry(input, video_width, video_height, fps);
 
     static const std::vector<motilog::TelemetrySample> kNoSamples;

@@ -290,19 +290,31 @@ TEST_F(FileLoaderFixtures, FailuresOfOpeningAndOfTheProbe) {
     EXPECT_EQ(env.cache.size(), 0u);
 }
 
-TEST_F(FileLoaderFixtures, ARecognisedFileWhoseReadingFailedIsNoSilentSuccess) {
+TEST_F(FileLoaderFixtures, ARecognisedFileWithoutMotionFailsItsLoadNamingTheFileAndWhy) {
     // A Sony clip (its camera XML) without a metadata track: the reading fails, the camera is
     // still known.
     const std::string path = (motilog::sony_testing::rtmd_fixtures() / "sony-no-track.mp4").string();
     CountingEnvironment env;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
     const auto md = load(path, env.get());
-    ASSERT_TRUE(md) << md.error().debug_text();
-    EXPECT_TRUE(md->raw_imu.empty());
-    EXPECT_EQ(md->detected_source, "Sony ILCE-7SM3");
+    ASSERT_FALSE(md) << "a load without motion";
+    ASSERT_TRUE(std::holds_alternative<CoreError::IOError>(md.error().value)) << md.error().debug_text();
+    EXPECT_EQ(std::get<CoreError::IOError>(md.error().value).error.message,
+              path + " gives no usable IMU reading: its Sony telemetry holds no samples");
+    EXPECT_EQ(env.cache.size(), 0u);
     const auto warnings = capture.find("was recognised but its telemetry could not be read");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].message.starts_with("Sony file " + path)) << warnings[0].message;
+
+    // The video load says so too, rather than giving a clip that renders unsteadied frames.
+    std::optional<vantorix_core::VideoMetadata> facts;
+    const auto video = manager_->load_video_file(path, facts);
+    ASSERT_FALSE(video);
+    EXPECT_NE(video.error().to_string().find(path + " gives no usable IMU reading: its Sony telemetry holds no samples"),
+              std::string::npos)
+        << video.error().to_string();
+    ASSERT_TRUE(facts) << "the video's own facts were read";
+    EXPECT_FALSE(manager_->gyro->read()->has_motion_data());
 }
 
 // A flight controller's file of four logs: two that fly, one without a single main frame and

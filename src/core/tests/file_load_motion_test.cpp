@@ -1,0 +1,289 @@
+// What a file's load makes of telemetry that gives no motion or times that are no times,
+// through the whole load (probe, reader, normalised IMU list, record): files written here by
+// the readers' test writers and the box writer.
+#include "box_writer.hpp"
+#include "insta360_support.hpp"
+#include "probe_support.hpp"
+#include "support/gpmf_writer.hpp"
+#include "support/proto_writer.hpp"
+#include "vantorix_core/gyro_source/file_loader.hpp"
+#include "vbase/log.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace gs = vantorix_core::gyro_source;
+namespace iso = isoboxer::testing;
+using motilog::testing::Bytes;
+using motilog::testing::ByteWriter;
+
+// A movie of one metadata track of `samples`, each a chunk of its own, the next starting
+// `delta` ms after it.
+Bytes metadata_movie(const std::string& handler_name, const std::string& entry, const std::vector<Bytes>& samples,
+                     std::uint32_t delta) {
+    const Bytes ftyp = iso::ftyp();
+    Bytes data;
+    std::vector<std::uint32_t> offsets, sizes;
+    for (const Bytes& sample : samples) {
+        offsets.push_back(static_cast<std::uint32_t>(ftyp.size() + 8 + data.size()));
+        sizes.push_back(static_cast<std::uint32_t>(sample.size()));
+        iso::append(data, sample);
+    }
+    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(entry, Bytes(8, 0))),
+                                 iso::full_box("stts", 0, 0, iso::u32s({1, static_cast<std::uint32_t>(samples.size()), delta})),
+                                 iso::stsc({{1, 1, 1}}), iso::stsz(0, sizes), iso::stco(offsets)});
+    const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", handler_name),
+                                                                         iso::box("minf", {iso::box("stbl", stbl)})})});
+    return iso::cat({ftyp, iso::box("mdat", data), iso::moov({iso::mvhd(), trak})});
+}
+
+// The same track with no sample in its tables: its samples lie in a movie fragment behind it.
+Bytes fragmented_movie(const std::string& handler_name, const std::string& entry, const std::vector<Bytes>& samples) {
+    Bytes data, sizes;
+    for (const Bytes& sample : samples) {
+        iso::append(data, sample);
+        iso::append(sizes, iso::u32s({10, static_cast<std::uint32_t>(sample.size())}));
+    }
+    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(entry, Bytes(8, 0))), iso::full_box("stts", 0, 0, iso::u32s({0})),
+                                 iso::stsc({}), iso::stsz(0, {}), iso::stco({})});
+    const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", handler_name),
+                                                                         iso::box("minf", {iso::box("stbl", stbl)})})});
+    const Bytes mvex = iso::box("mvex", {iso::full_box("trex", 0, 0, iso::u32s({1, 1, 0, 0, 0}))});
+    // Sample durations and sizes in the run, its data right behind the fragment's box.
+    const auto moof = [&](std::uint32_t data_offset) {
+        const Bytes trun = iso::full_box(
+            "trun", 0, 0x301, iso::cat({iso::u32s({static_cast<std::uint32_t>(samples.size()), data_offset}), sizes}));
+        return iso::box("moof", {iso::full_box("mfhd", 0, 0, iso::u32s({1})),
+                                 iso::box("traf", {iso::full_box("tfhd", 0, 0x20000, iso::u32s({1})), trun})});
+    };
+    const std::uint32_t moof_size = static_cast<std::uint32_t>(moof(0).size());
+    return iso::cat({iso::ftyp(), iso::moov({iso::mvhd(), trak, mvex}), moof(moof_size + 8), iso::box("mdat", data)});
+}
+
+// A GPMF payload of one gyroscope stream, stamped when `stamp_us` is given.
+Bytes gopro_payload(std::optional<std::uint64_t> stamp_us, const Bytes& readings_item) {
+    using namespace motilog::testing;
+    Bytes stream = stamp_us ? cat({u64_item("STMP", *stamp_us), i16_item("SCAL", 100), readings_item})
+                            : cat({i16_item("SCAL", 100), readings_item});
+    return container("DEVC", {text_item("DVNM", "Camera"), container("STRM", stream)});
+}
+
+Bytes gyro_triples(std::size_t n) {
+    ByteWriter values;
+    for (std::size_t i = 0; i < n; ++i) values.i16_be(10).i16_be(20).i16_be(static_cast<std::int16_t>(i));
+    return motilog::testing::gpmf_item("GYRO", 's', 6, static_cast<std::uint16_t>(n), values.take());
+}
+
+Bytes gopro_movie(std::size_t payloads, const std::function<Bytes(std::size_t)>& payload, std::uint32_t delta) {
+    std::vector<Bytes> samples;
+    for (std::size_t k = 0; k < payloads; ++k) samples.push_back(payload(k));
+    return metadata_movie("GoPro MET", "gpmd", samples, delta);
+}
+
+// One camera motion record: its type, then three floats.
+Bytes camm_record(std::uint16_t type, float x, float y, float z) {
+    return ByteWriter().u16_le(0).u16_le(type).f32_le(x).f32_le(y).f32_le(z).take();
+}
+std::vector<Bytes> camm_records(std::uint16_t type, std::size_t n) {
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(camm_record(type, 0.1f, 0.2f, static_cast<float>(i)));
+    return out;
+}
+
+// An Insta360 trailer of one motion record of `n` entries at the times `time(i)` (ms), with
+// gyroscope values `gyro`.
+Bytes insta360_motion(std::size_t n, const std::function<std::uint64_t(std::size_t)>& time, double gyro) {
+    namespace i360 = motilog::testing::insta360;
+    Bytes payload;
+    for (std::size_t i = 0; i < n; ++i) iso::append(payload, i360::float_entry(time(i), {0, 0, 1}, {gyro, gyro, gyro}));
+    return i360::trailer_file({{0x03, payload}}, true);
+}
+
+// A text file of `head`, then `rows` lines made by `row` from the line's number.
+std::string text(std::string head, std::size_t rows, const std::function<std::string(std::size_t)>& row) {
+    for (std::size_t i = 0; i < rows; ++i) head += row(i);
+    return head;
+}
+
+constexpr const char* kDesktopHead = "VANTORIX IMU LOG\nt,gx,gy,gz\n";
+constexpr const char* kSensorLoggerHead =
+    "SamplingTime, AccelerationX, AccelerationY, AccelerationZ, GyroX, GyroY, GyroZ\n";
+constexpr const char* kBlackboxHead = "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n";
+
+std::string desktop_rows(std::size_t n, const std::function<std::string(std::size_t)>& time) {
+    return text(kDesktopHead, n, [&](std::size_t i) { return time(i) + ",1,2,3\n"; });
+}
+std::string logger_rows(std::size_t n, const std::function<std::string(std::size_t)>& time) {
+    return text(kSensorLoggerHead, n, [&](std::size_t i) { return time(i) + ", 0.1, 0.2, 9.8, 0.01, 0.02, 0.03\n"; });
+}
+std::string blackbox_rows(std::size_t n, const std::function<std::int64_t(std::size_t)>& time_us) {
+    return text(kBlackboxHead, n, [&](std::size_t i) { return fmt::format("{},{},1,2,3\n", i, time_us(i)); });
+}
+
+Bytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct Row {
+    const char* name;
+    std::string file;  // its name gives the readers their extension
+    Bytes contents;
+    // Refused: the end of the error, after "<path> gives no usable IMU reading: ". Loaded:
+    // empty, with the readings kept and the one warning that names the file, if any.
+    std::string refusal;
+    std::size_t readings = 0;
+    std::string warning{};
+};
+
+std::vector<Row> rows() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto seconds = [](double s) { return fmt::format("{}", s); };
+    const auto gyro_stream = [](std::size_t n) { return [n](std::size_t k) { return gopro_payload(k * 1'000'000, gyro_triples(n)); }; };
+    return {
+        // Loads that hold no motion at all.
+        {"GoPro without a gyroscope stream", "clip.mp4",
+         gopro_movie(3, [](std::size_t k) {
+             return gopro_payload(k * 1'000'000, motilog::testing::i16_triples("ACCL", {{1, 2, 3}, {4, 5, 6}}));
+         }, 1000),
+         "its GoPro telemetry holds no gyroscope reading"},
+        {"GoPro whose gyroscope floats are all NaN", "clip.mp4",
+         gopro_movie(2, [](std::size_t k) {
+             ByteWriter values;
+             for (int i = 0; i < 3; ++i) values.f32_be(NAN).f32_be(NAN).f32_be(NAN);
+             return gopro_payload(k * 1'000'000, motilog::testing::gpmf_item("GYRO", 'f', 12, 3, values.take()));
+         }, 1000),
+         "its GoPro telemetry holds no gyroscope reading"},
+        {"CAMM of accelerometer records only", "clip.mp4", metadata_movie("CameraMetadataMotionHandler", "camm", camm_records(3, 20), 10),
+         "its CAMM telemetry holds no gyroscope reading"},
+        {"CAMM without samples", "clip.mp4", metadata_movie("CameraMetadataMotionHandler", "camm", {}, 10),
+         "its CAMM telemetry holds no gyroscope reading"},
+        {"CAMM in movie fragments", "clip.mp4", fragmented_movie("CameraMetadataMotionHandler", "camm", camm_records(2, 20)),
+         "its CAMM telemetry holds no gyroscope reading"},
+        {"Insta360 without gyroscope records", "clip.insv",
+         motilog::testing::insta360::trailer_file({{0x02, Bytes(40, 7)}}, true), "its Insta360 telemetry holds no gyroscope reading"},
+        {"Insta360 whose gyroscope values are NaN", "clip.insv", insta360_motion(50, [](std::size_t i) { return 1000 + 5 * i; }, nan),
+         "none of its 50 gyroscope readings is a finite number"},
+        {"desktop IMU log of its header alone", "log.vcsv", bytes("VANTORIX IMU LOG\nvendor,Rig\nt,gx,gy,gz\n"),
+         "its Rig telemetry holds no gyroscope reading"},
+        {"desktop IMU log of rows too short for a reading", "log.vcsv",
+         bytes(text(kDesktopHead, 20, [](std::size_t i) { return fmt::format("{},1\n", i); })),
+         "its vcsv telemetry holds no gyroscope reading"},
+        {"Sensor Logger CSV of its header alone", "log.csv", bytes(kSensorLoggerHead),
+         "its Mobile app telemetry holds no gyroscope reading"},
+        {"Sensor Logger CSV of accelerometer rows only", "log.csv",
+         bytes(text(kSensorLoggerHead, 20, [](std::size_t i) { return fmt::format("{}, 0.1, 0.2, 9.8, , , \n", i + 1); })),
+         "its Mobile app telemetry holds no gyroscope reading"},
+        {"black-box CSV of its header alone", "log.csv", bytes(kBlackboxHead),
+         "its BlackBox telemetry holds no gyroscope reading"},
+        {"DJI clip of empty clip metadata", "clip.mp4",
+         metadata_movie("DJI meta", "djmd", std::vector<Bytes>(5, motilog::testing::ProtoWriter().bytes(1, {}).bytes()), 33),
+         "its DJI telemetry holds no samples"},
+
+        // Many readings of one time: spread where the file gives a rate, refused where not.
+        {"GoPro of sample delta 0, its payloads stamped", "clip.mp4", gopro_movie(4, gyro_stream(250), 0), "", 1000},
+        {"GoPro of sample delta 0, its payloads unstamped", "clip.mp4",
+         gopro_movie(4, [](std::size_t) { return gopro_payload(std::nullopt, gyro_triples(250)); }, 0),
+         "its 1000 gyroscope readings all fall on one instant"},
+        {"CAMM of sample delta 0", "clip.mp4", metadata_movie("CameraMetadataMotionHandler", "camm", camm_records(2, 100), 0),
+         "its 100 gyroscope readings all fall on one instant"},
+        {"Insta360 of equal record times", "clip.insv", insta360_motion(200, [](std::size_t) { return 1000; }, 0.5),
+         "its 200 gyroscope readings all fall on one instant"},
+        {"desktop IMU log of equal times", "log.vcsv", bytes(desktop_rows(100, [](std::size_t) { return "5"; })),
+         "its 100 gyroscope readings all fall on one instant"},
+        {"Sensor Logger CSV of equal times", "log.csv", bytes(logger_rows(100, [](std::size_t) { return "7.5"; })),
+         "its 100 gyroscope readings all fall on one instant"},
+        {"black-box CSV of equal times", "log.csv", bytes(blackbox_rows(100, [](std::size_t) { return 1000; })),
+         "its 100 gyroscope readings all fall on one instant"},
+        {"desktop IMU log of times in pairs", "log.vcsv",
+         bytes(desktop_rows(100, [](std::size_t i) { return std::to_string(i / 2); })), "", 50,
+         "gyroscope readings on the microsecond of a later one, which replaces them: 50 of 100"},
+
+        // Times that are no numbers, or fall back.
+        {"desktop IMU log whose first time is NaN", "log.vcsv",
+         bytes(desktop_rows(100, [](std::size_t i) { return i % 3 == 0 && i > 0 ? std::to_string(i) : "nan"; })), "", 33,
+         "IMU readings left out for a time that is no finite number: 67"},
+        {"desktop IMU log with one infinite time", "log.vcsv",
+         bytes(desktop_rows(100, [](std::size_t i) { return i == 40 ? std::string("inf") : std::to_string(i); })), "", 99,
+         "IMU readings left out for a time that is no finite number: 1"},
+        {"Sensor Logger CSV of NaN times", "log.csv", bytes(logger_rows(100, [](std::size_t) { return "nan"; })),
+         "none of its 100 gyroscope readings has a time that is a finite number"},
+        {"Sensor Logger CSV of infinite times", "log.csv", bytes(logger_rows(100, [](std::size_t) { return "inf"; })),
+         "none of its 100 gyroscope readings has a time that is a finite number"},
+        {"Sensor Logger CSV whose first time is NaN", "log.csv",
+         bytes(logger_rows(100, [&](std::size_t i) { return i == 0 ? std::string("nan") : seconds(100.0 + 0.01 * i); })), "",
+         99, "IMU readings left out for a time that is no finite number: 2"},
+        {"desktop IMU log of descending times", "log.vcsv",
+         bytes(desktop_rows(100, [](std::size_t i) { return std::to_string(1000 - i); })), "", 1,
+         "IMU readings left out for a time before one that came earlier: 99, the first the gyroscope reading 2 at "
+         "0.999 s, after 1 s"},
+        {"Sensor Logger CSV of descending times", "log.csv",
+         bytes(logger_rows(100, [&](std::size_t i) { return seconds(200.0 - i); })), "", 1,
+         "IMU readings left out for a time before one that came earlier: 198, the first the gyroscope reading 2 at "
+         "-1 s, after 0 s"},
+        {"black-box CSV of descending times", "log.csv",
+         bytes(blackbox_rows(100, [](std::size_t i) { return 1'000'000 - 1000 * static_cast<std::int64_t>(i); })), "", 1,
+         "IMU readings left out for a time before one that came earlier: 99, the first the gyroscope reading 2 at "
+         "0.999 s, after 1 s"},
+        {"desktop IMU log whose clock starts again", "log.vcsv",
+         bytes(desktop_rows(100, [](std::size_t i) { return std::to_string(i < 60 ? 1000 + i : i); })), "", 60,
+         "IMU readings left out for a time before one that came earlier: 40, the first the gyroscope reading 61 at "
+         "0.06 s, after 1.059 s"},
+        // A time scale that spreads the rows over less than a microsecond or more than a day
+        // is refused for the default: the rows keep their times apart.
+        {"desktop IMU log of time scale 1e-300", "log.vcsv",
+         bytes(text("VANTORIX IMU LOG\ntscale,1e-300\nt,gx,gy,gz\n", 100, [](std::size_t i) { return fmt::format("{},1,2,3\n", i); })),
+         "", 100},
+        {"desktop IMU log of time scale 1e300", "log.vcsv",
+         bytes(text("VANTORIX IMU LOG\ntscale,1e300\nt,gx,gy,gz\n", 100, [](std::size_t i) { return fmt::format("{},1,2,3\n", i); })),
+         "", 100},
+    };
+}
+
+// A load refused with its error, or loaded with every time a time, each after the one
+// before (none before the first), and at most the one warning that names the file.
+void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
+    const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
+    gs::FileMetadataCache cache;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto md =
+        gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+    if (!row.refusal.empty()) {
+        ASSERT_FALSE(md) << md->raw_imu.size() << " readings";
+        ASSERT_TRUE(std::holds_alternative<vantorix_core::CoreError::IOError>(md.error().value)) << md.error().debug_text();
+        EXPECT_EQ(std::get<vantorix_core::CoreError::IOError>(md.error().value).error.message,
+                  path + " gives no usable IMU reading: " + row.refusal);
+        EXPECT_EQ(cache.size(), 0u) << "a refused load serves no later one";
+        return;
+    }
+    ASSERT_TRUE(md) << md.error().to_string();
+    ASSERT_EQ(md->raw_imu.size(), row.readings);
+    for (std::size_t i = 0; i < md->raw_imu.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(md->raw_imu[i].timestamp_ms)) << i;
+        if (i) {
+            ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
+        }
+    }
+    const auto warnings = capture.find(path);
+    if (row.warning.empty()) {
+        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
+    }
+}
+
+TEST(FileLoadMotion, NoLoadWithoutMotionOrWithTimesThatAreNoTimesPassesInSilence) {
+    const motilog::probe_testing::TempDir dir;
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        expect_load(row, dir);
+    }
+}
+
+}  // namespace
