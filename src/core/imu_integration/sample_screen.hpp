@@ -55,11 +55,11 @@ inline bool plausible_accel(const motilog::Vector3d& mps2) {
 // neighbours' times is out of line.
 inline constexpr double kGapPeriods = 8.0;
 
-// How far (ms) the duration that `count` entries with gaps account for may lie from a clip's
-// duration and still agree with it. The duration with the gaps' time and the one without it
-// differ by more than kGapPeriods periods per gap: within half of that, at most one of them
-// agrees, while a span that the jitter of a few stamps or a first or last sample passed over
-// moves by a period or two still does.
+// How far (ms) the duration measured from entries `period_ms` apart whose stamps have gaps may
+// lie from a clip's duration and still agree with it. The duration with the gaps' time and
+// the one without it differ by more than kGapPeriods periods per gap: within half of that, at
+// most one of them agrees, while a span that the jitter of a few stamps or a first or last
+// sample passed over moves by a period or two still does.
 inline double gap_tolerance_ms(double period_ms) { return kGapPeriods / 2.0 * period_ms; }
 
 // Whether a clip's duration says that no time passed in the gaps of its time stamps, as where

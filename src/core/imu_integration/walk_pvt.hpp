@@ -120,16 +120,15 @@ void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, 
 }
 
 // Walks the samples of a clip that lasts `duration_ms` in order from the first sample's time
-// less `first_step_ms`. `step(state,
-// input)` advances `state` and returns the orientation to emit, or nothing to emit none;
-// either way the sample becomes the previous one. Samples without a gyroscope reading change
-// nothing. A sample the screen passes over, or whose step leaves the state or the orientation
-// not finite (the state goes back to what it was), changes nothing either: the next step
-// bridges it from both neighbours' readings, and its slot in the map takes the orientation
-// between theirs. Times are those of the screen's bridged axis, so that the step across a gap
-// is one sample period and the orientation is held across it; orientations are keyed by the
-// screen's keys (the samples' own stamps, unless the gaps take no time), a repeated key
-// keeping the later orientation. The screen's
+// less `first_step_ms`. `step(state, input)` advances `state` and returns the orientation to
+// emit, or nothing to emit none; either way the sample becomes the previous one. Samples
+// without a gyroscope reading change nothing. A sample the screen passes over, or whose step
+// leaves the state or the orientation not finite (the state goes back to what it was),
+// changes nothing either: the next step bridges it from both neighbours' readings, and its
+// slot in the map takes the orientation between theirs. Times are those of the screen's
+// bridged axis, so that the step across a gap is one sample period and the orientation is
+// held across it; orientations are keyed by the screen's keys (the samples' own stamps,
+// unless the gaps take no time), a repeated key keeping the later orientation. The screen's
 // findings make one warning. `finite(state)` tells whether a state is finite: the overload
 // above for a bare orientation, or the filter's own beside its state type.
 template <typename State, typename Step>
