@@ -1,12 +1,15 @@
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 
 #include "vantorix_core/gyro_source/imu_filters.hpp"
+#include "vantorix_core/gyro_source/recorded_time_pvt.hpp"
 #include "vantorix_core/imu_integration/mod.hpp"
 #include "vbase/log.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace vantorix_core {
@@ -36,16 +39,23 @@ void check_duration(double measured, double& duration_ms) {
     }
 }
 
-// The duration of `count` entries whose gaps are bridged, from the span they account for
-// (ms), each gap counted as one period: the rates derived from it (filters, smoothing, the
-// integrators' first step) stay those of the entries. When the video's duration differs from
-// it by the time of the gaps, as it does where samples were dropped, the gaps explain the
-// difference and the integration's warning about them says all there is to say.
-void check_bridged_duration(std::size_t count, double covered_ms, double bridged_ms, double period_ms,
+// The duration of `count` entries whose time stamps are damaged, from the span they account
+// for with each gap counted as one period (`covered_ms`) and the gaps' time beyond that:
+// without that time where the clip's duration leaves none for the gaps (a clock that jumped;
+// the integration's warning names the jump), else with it (samples dropped or a recording
+// cut, whose later stamps are the true times). One that agrees with the clip's duration
+// (within the gap tolerance where there are gaps) replaces it without a word.
+void check_damaged_duration(std::size_t count, double covered_ms, double gaps_ms, double period_ms, bool taken_out,
                             double& duration_ms) {
     const double n = static_cast<double>(count);
-    const double measured = (n + 1.0) / n * covered_ms;
-    if (std::abs(measured + bridged_ms - duration_ms) <= std::max(period_ms, 0.01) && measured > 0.0) {
+    const double without = (n + 1.0) / n * covered_ms;
+    if (taken_out && without > 0.0) {
+        duration_ms = without;
+        return;
+    }
+    const double measured = without + gaps_ms;
+    const double tolerance = gaps_ms > 0.0 ? imu_integration::gap_tolerance_ms(period_ms) : std::max(period_ms, 0.01);
+    if (std::abs(measured - duration_ms) <= tolerance && measured > 0.0) {
         duration_ms = measured;
         return;
     }
@@ -61,37 +71,49 @@ void check_sample_duration(const std::vector<motilog::IMUData>& samples,
                        duration_ms);
         return;
     }
-    check_bridged_duration(samples.size(), screen.covered_span_ms(), screen.bridged_ms(), screen.period_ms(),
-                           duration_ms);
+    check_damaged_duration(samples.size(), screen.covered_span_ms(), screen.bridged_ms(), screen.period_ms(),
+                           screen.gaps_taken_out(), duration_ms);
 }
 
-// The camera's recorded orientations by the same rule: a step of their keys longer than the
-// screen's gap rule allows counts as one step.
+// The camera's recorded orientations by the same rule.
 void check_recorded_duration(const OrientationMap& recorded, double& duration_ms) {
     const double first = static_cast<double>(recorded.begin()->first) / 1000.0;
     const double last = static_cast<double>(recorded.rbegin()->first) / 1000.0;
-    std::vector<double> steps;
-    steps.reserve(recorded.size());
-    for (auto it = recorded.begin(); std::next(it) != recorded.end(); ++it) {
-        steps.push_back(static_cast<double>(std::next(it)->first - it->first) / 1000.0);
-    }
-    double period = 0.0;
-    if (!steps.empty()) {
-        std::vector<double> sorted = steps;
-        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-        std::nth_element(sorted.begin(), middle, sorted.end());
-        period = *middle;
-    }
-    double bridged = 0.0;
-    for (const double step : steps) {
-        const double excess = step - period;
-        if (excess > imu_integration::SampleScreen::kGapPeriods * period) bridged += excess;
-    }
-    if (bridged == 0.0) {
+    const detail::RecordedGaps gaps = detail::recorded_gaps(recorded, duration_ms);
+    if (gaps.gaps_ms == 0.0) {
         check_duration(span_duration(recorded.size(), first, last), duration_ms);
         return;
     }
-    check_bridged_duration(recorded.size(), last - first - bridged, bridged, period, duration_ms);
+    check_damaged_duration(recorded.size(), last - first - gaps.gaps_ms, gaps.gaps_ms, gaps.period_ms,
+                           gaps.taken_out, duration_ms);
+}
+
+// The time of each gap beyond one step (µs), in key order, and the median step (ms).
+struct KeyGaps {
+    double period_ms = 0.0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> after;  // (the key the gap ends at, its time)
+};
+
+KeyGaps key_gaps(const OrientationMap& recorded) {
+    KeyGaps out;
+    if (recorded.size() < 2) return out;
+    std::vector<std::int64_t> steps;
+    steps.reserve(recorded.size() - 1);
+    for (auto it = recorded.begin(); std::next(it) != recorded.end(); ++it) steps.push_back(std::next(it)->first - it->first);
+    std::vector<std::int64_t> sorted = steps;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const std::int64_t period_us = *middle;
+    out.period_ms = static_cast<double>(period_us) / 1000.0;
+    auto it = std::next(recorded.begin());
+    for (const std::int64_t step : steps) {
+        const std::int64_t excess = step - period_us;
+        if (static_cast<double>(excess) > imu_integration::kGapPeriods * static_cast<double>(period_us)) {
+            out.after.emplace_back(it->first, excess);
+        }
+        ++it;
+    }
+    return out;
 }
 
 // Whether a recorded orientation can be used: the integration leaves out those that are no
@@ -143,6 +165,36 @@ void filter_forward_backward(std::vector<motilog::IMUData>& samples, const Filte
 
 }  // namespace
 
+namespace detail {
+
+RecordedGaps recorded_gaps(const OrientationMap& recorded, double duration_ms) {
+    const KeyGaps gaps = key_gaps(recorded);
+    RecordedGaps out{.period_ms = gaps.period_ms};
+    for (const auto& gap : gaps.after) out.gaps_ms += static_cast<double>(gap.second) / 1000.0;
+    if (!gaps.after.empty()) {
+        const double span_ms = static_cast<double>(recorded.rbegin()->first - recorded.begin()->first) / 1000.0;
+        out.taken_out = imu_integration::gaps_take_no_time(recorded.size(), span_ms - out.gaps_ms, out.gaps_ms,
+                                                           out.period_ms, duration_ms);
+    }
+    return out;
+}
+
+const OrientationMap& recorded_on_clip_time(const OrientationMap& recorded, double duration_ms,
+                                            OrientationMap& storage) {
+    if (!recorded_gaps(recorded, duration_ms).taken_out) return recorded;
+    const KeyGaps gaps = key_gaps(recorded);
+    storage.clear();
+    std::int64_t behind = 0;  // µs of the gaps before the key
+    auto gap = gaps.after.begin();
+    for (const auto& [key, q] : recorded) {
+        if (gap != gaps.after.end() && gap->first == key) behind += (gap++)->second;
+        storage.emplace_hint(storage.end(), key - behind, q);
+    }
+    return storage;
+}
+
+}  // namespace detail
+
 }  // namespace gyro_source
 
 double TelemetryFileMetadata::imu_sample_rate() const {
@@ -184,12 +236,13 @@ bool GyroSource::load_from_telemetry(TelemetryFileMetadata metadata) {
     {
         const auto meta = file_metadata->read();
         if (!meta->quaternions.empty()) {
-            quaternions = meta->quaternions;
             integration_method = kIntegrationNone;
             check_recorded_duration(meta->quaternions, duration_ms);
+            OrientationMap storage;
+            quaternions = detail::recorded_on_clip_time(meta->quaternions, duration_ms, storage);
         }
         if (!meta->raw_imu.empty()) {
-            const imu_integration::SampleScreen screen(meta->raw_imu, {});
+            const imu_integration::SampleScreen screen(meta->raw_imu, {}, duration_ms);
             // Samples of which none has a time and a gyroscope reading to integrate, and no
             // recorded orientation beside them, are no motion at all: the clip would render
             // as if held still, and its stabilisation is no success.

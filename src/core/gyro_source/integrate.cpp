@@ -3,6 +3,7 @@
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 
 #include "vantorix_core/gyro_source/imu_filters.hpp"
+#include "vantorix_core/gyro_source/recorded_time_pvt.hpp"
 #include "vantorix_core/imu_integration/mod.hpp"
 #include "vantorix_core/imu_integration/walk_pvt.hpp"
 #include "vbase/log.hpp"
@@ -61,11 +62,14 @@ const OrientationMap& screened(const OrientationMap& map, OrientationMap& storag
     return storage;
 }
 
-// The camera's own orientations, optionally low-passed, then turned by the IMU rotation.
+// The camera's own orientations, on the clip's time as the samples are (a jump of the clock
+// that the clip's duration leaves no time for taken out), optionally low-passed, then turned
+// by the IMU rotation.
 OrientationMap recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro,
                                      std::span<const motilog::IMUData> samples) {
-    OrientationMap recorded_storage;
-    const OrientationMap& recorded = screened(meta.quaternions, recorded_storage, "recorded orientations");
+    OrientationMap recorded_storage, clip_time_storage;
+    const OrientationMap& recorded = detail::recorded_on_clip_time(
+        screened(meta.quaternions, recorded_storage, "recorded orientations"), gyro.duration_ms, clip_time_storage);
     OrientationMap map;
     if (merges_recorded_orientations(meta, recorded, gyro)) {
         VLOG_INFO(kLogTarget, "No gravity vectors - using accelerometer");
@@ -102,7 +106,7 @@ OrientationMap simple_gyro(std::span<const motilog::IMUData> samples, double dur
     constexpr double kEpsilon = 2.220446049250313e-16;
     vbase::Quat state{.x = 0.7071067811865475, .y = 0.0, .z = 0.0, .w = 0.7071067811865476};
     return imu_integration::detail::walk(
-        samples, duration_ms / static_cast<double>(samples.size()), {}, state,
+        samples, duration_ms, duration_ms / static_cast<double>(samples.size()), {}, state,
         [](vbase::Quat& q, const imu_integration::detail::StepInput& in) {
             const auto& g = *in.sample.gyro;
             const double dt = in.dt;

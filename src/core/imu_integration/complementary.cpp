@@ -173,7 +173,7 @@ OrientationMap complementary(std::span<const motilog::IMUData> samples, double d
     const double t_init = std::min(Params::init_fraction * duration_ms / 1000.0, Params::init_time_max);
 
     State state;
-    return detail::walk(samples, duration_ms / n, {.accl = true}, state,
+    return detail::walk(samples, duration_ms, duration_ms / n, {.accl = true}, state,
                         [&](State& st, const detail::StepInput& in) -> std::optional<Quat> {
                             const motilog::IMUData& s = in.sample;
                             const Vec w = detail::gyro_to_body(*s.gyro);

@@ -23,7 +23,7 @@ OrientationMap mahony(std::span<const motilog::IMUData> samples, double duration
 
     Quat state = detail::kInitialOrientation;
     // A first step of about a thousandth of a sample interval, as the filter always had.
-    return detail::walk(samples, duration_ms / (1000.0 * n), {.accl = true, .magn = true}, state,
+    return detail::walk(samples, duration_ms, duration_ms / (1000.0 * n), {.accl = true, .magn = true}, state,
                         [&](Quat& q, const detail::StepInput& in) -> std::optional<Quat> {
                             const motilog::IMUData& s = in.sample;
                             const double dt = in.dt;

@@ -1,8 +1,9 @@
 #pragma once
 // The accelerometer-aware integrators: each turns a clip's motion samples into camera
 // orientations keyed by the sample time in microseconds (timestamp_ms × 1000, toward zero,
-// saturating). They run on the caller's thread and keep nothing between calls; an empty
-// slice gives an empty map.
+// saturating; less the time of the gaps before it where `duration_ms` leaves no time for
+// them, as sample_screen.hpp has it). They run on the caller's thread and keep nothing
+// between calls; an empty slice gives an empty map.
 //
 // Samples are in sensor axes (gyroscope in degrees per second, accelerometer in m/s²); every
 // integrator maps them to its body axes (−s_y, s_x, s_z) itself. They come in the order

@@ -65,7 +65,16 @@ double median_forward_step_ms(std::span<const motilog::IMUData> samples, bool gy
     return *middle;
 }
 
-SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads) : samples_(samples) {
+bool gaps_take_no_time(std::size_t count, double span_without_gaps_ms, double gaps_ms, double period_ms,
+                       double duration_ms) {
+    if (count == 0 || !(gaps_ms > 0.0) || !(duration_ms > 0.0) || !std::isfinite(duration_ms)) return false;
+    const double n = static_cast<double>(count);
+    const double without = (n + 1.0) / n * span_without_gaps_ms;
+    return std::abs(without - duration_ms) <= gap_tolerance_ms(period_ms);
+}
+
+SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads, double duration_ms)
+    : samples_(samples) {
     if (!samples.empty()) first_time_ms_ = samples.front().timestamp_ms;
 
     // A clean clip in one pass, and a second over its steps only when they are uneven enough
@@ -132,6 +141,7 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
     screen_stamps(gyro_samples);
     screen_readings(gyro_samples, reads);
     clean_ = bad_stamps_ == 0 && bad_readings_ == 0 && dropped_accels_ == 0 && gaps_ == 0;
+    gaps_taken_out_ = gaps_take_no_time(samples.size(), covered_span_ms_, bridged_ms_, period_ms_, duration_ms);
 }
 
 void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
@@ -205,7 +215,7 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
     }
 
     // Gaps: a step of the kept run longer than its samples account for, by more than the
-    // tolerance. Its time is taken out of the axis of every sample after it.
+    // tolerance. Its time is taken out of the bridged axis of every sample after it.
     double bridged = 0.0;
     for (std::size_t k = 0; k < kept.size(); ++k) {
         if (k > 0 && period > 0.0) {
@@ -251,6 +261,17 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
             const std::size_t b = kept[next];
             slot_stamps_ms_[i] = stamp(b) - static_cast<double>(b - o) * period;
             offsets_ms_[i] = offsets_ms_[gyro_samples[b]];
+        }
+    }
+
+    // A sample without a gyroscope reading stands behind the gaps that the gyroscope sample
+    // before it does.
+    double behind = 0.0;
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+        if (has_gyro(i)) {
+            behind = offsets_ms_[i];
+        } else {
+            offsets_ms_[i] = behind;
         }
     }
 
@@ -308,12 +329,20 @@ std::string SampleScreen::damage_text(std::size_t failed_steps, double failed_st
                                     count_of(dropped_accels_, "accelerometer reading", "accelerometer readings"),
                                     dropped_accel_ms_));
     }
-    if (gaps_ == 1) {
-        parts.push_back(fmt::format("bridged a gap of {} ms in the time stamps after {} ms by one sample period",
+    if (gaps_ == 1 && gaps_taken_out_) {
+        parts.push_back(fmt::format("the time stamps jumped by {} ms after {} ms, which the clip's duration leaves no "
+                                    "time for, and the jump was taken out",
+                                    first_gap_ms_, first_gap_after_ms_));
+    } else if (gaps_ > 1 && gaps_taken_out_) {
+        parts.push_back(fmt::format("the time stamps jumped {} times ({} ms in all, the first by {} ms after {} ms), "
+                                    "which the clip's duration leaves no time for, and the jumps were taken out",
+                                    gaps_, bridged_ms_, first_gap_ms_, first_gap_after_ms_));
+    } else if (gaps_ == 1) {
+        parts.push_back(fmt::format("held the orientation across a gap of {} ms in the time stamps after {} ms",
                                     first_gap_ms_, first_gap_after_ms_));
     } else if (gaps_ > 1) {
-        parts.push_back(fmt::format("bridged {} gaps in the time stamps ({} ms in all, the first of {} ms after {} ms) "
-                                    "by one sample period each",
+        parts.push_back(fmt::format("held the orientation across {} gaps in the time stamps ({} ms in all, the first "
+                                    "of {} ms after {} ms)",
                                     gaps_, bridged_ms_, first_gap_ms_, first_gap_after_ms_));
     }
     if (parts.empty()) return {};

@@ -8,9 +8,12 @@
 // neighbours' (it falls back, repeats the last time, or jumps far ahead of the sample rate and
 // back), and one whose gyroscope reading (or another reading the integrator cannot do
 // without) is not finite or beyond any sensor's range. A jump forward after which the samples
-// go on at their rate is a gap: the integrators bridge it by one sample period instead of
-// turning the camera by a reading for all of its length, so its time is taken out of the
-// bridged time axis. An accelerometer reading beyond any sensor's range costs only the
+// go on at their rate is a gap: the integrators step across it by one sample period instead
+// of turning the camera by a reading for all of its length, so the orientation is held
+// across it. Dropped packets and cut recordings lose samples while time passes, and the
+// stamps after the gap are the true times: the orientations stay keyed by them. Only where
+// the clip's duration says that no time passed (a clock that jumped) is the gaps' time taken
+// out of the keys too. An accelerometer reading beyond any sensor's range costs only the
 // accelerometer's correction of that step.
 #include "motilog/imu_data.hpp"
 
@@ -47,6 +50,25 @@ inline bool plausible_accel(const motilog::Vector3d& mps2) {
            std::abs(mps2[2]) <= kMaxAccelerationMps2;
 }
 
+// A forward jump of the time stamps by more than this many sample periods, after which the
+// samples go on at their rate, is a gap; a sample that lies this far off the line of its
+// neighbours' times is out of line.
+inline constexpr double kGapPeriods = 8.0;
+
+// How far (ms) the duration measured from entries `period_ms` apart whose stamps have gaps may
+// lie from a clip's duration and still agree with it. The duration with the gaps' time and
+// the one without it differ by more than kGapPeriods periods per gap: within half of that, at
+// most one of them agrees, while a span that the jitter of a few stamps or a first or last
+// sample passed over moves by a period or two still does.
+inline double gap_tolerance_ms(double period_ms) { return kGapPeriods / 2.0 * period_ms; }
+
+// Whether a clip's duration says that no time passed in the gaps of its time stamps, as where
+// a clock jumped: it is known (positive and finite), there are gaps, and the duration of the
+// `count` entries without their time ((count + 1) / count of `span_without_gaps_ms`, as for a
+// clean clip) agrees with it. Otherwise the gaps keep their time.
+bool gaps_take_no_time(std::size_t count, double span_without_gaps_ms, double gaps_ms, double period_ms,
+                       double duration_ms);
+
 // The median of the forward steps between the finite stamps of consecutive samples (of those
 // with a gyroscope reading, with `gyro_only`), in ms; 0 when no stamp steps forward. Steps
 // back, repeats and steps from or to a stamp that is not finite are left out, so that a few
@@ -61,18 +83,15 @@ struct ReadsOptional {
 
 class SampleScreen {
 public:
-    // A forward jump of the time stamps by more than this many sample periods, after which
-    // the samples go on at their rate, is a gap; so is a sample that lies this far off the
-    // line of its neighbours' times a sample out of line.
-    static constexpr double kGapPeriods = 8.0;
     // Half the number of neighbours a time out of line is measured against.
     static constexpr std::size_t kNeighbours = 16;
 
     // Screens `samples` (kept by reference: they must outlive the screen) for an integrator
-    // that reads `reads`. Samples without a gyroscope reading are no fault: the integrators
+    // that reads `reads`, of a clip that lasts `duration_ms` (not positive or not finite where
+    // that is not known). Samples without a gyroscope reading are no fault: the integrators
     // pass them over by their own rule. A clean clip of even steps takes no memory; per-sample
     // lists are kept only for a clip with damage.
-    SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads);
+    SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads, double duration_ms);
 
     // Nothing is passed over, no gap bridged, no accelerometer correction dropped.
     bool clean() const { return clean_; }
@@ -97,10 +116,18 @@ public:
     double stamp_ms(std::size_t i) const {
         return stamp_sound(i) ? samples_[i].timestamp_ms : slot_stamps_ms_[i];
     }
-    // A gyroscope sample's time on the bridged axis (ms): its stamp less the time of the gaps
-    // before it.
+    // A gyroscope sample's time on the bridged axis (ms), which the integration steps along:
+    // its stamp less the time of the gaps before it, so that a step across a gap is one
+    // sample period.
     double time_ms(std::size_t i) const {
         return offsets_ms_.empty() ? samples_[i].timestamp_ms : stamp_ms(i) - offsets_ms_[i];
+    }
+    // The time a sample's orientation is keyed by (ms): its stamp (for a gyroscope sample, the
+    // one stamp_ms gives), less the time of the gaps before it where the gaps take no time.
+    double key_ms(std::size_t i) const {
+        if (offsets_ms_.empty()) return samples_[i].timestamp_ms;
+        const double stamp = has_gyro(i) ? stamp_ms(i) : samples_[i].timestamp_ms;
+        return gaps_taken_out_ ? stamp - offsets_ms_[i] : stamp;
     }
     // The time the first sample stands at on the bridged axis: its stamp, unless the screen
     // passed that over; then where the samples after it put it.
@@ -116,8 +143,11 @@ public:
     // first or after the last sound one as one period. For a clean clip, the span of its
     // stamps.
     double covered_span_ms() const { return covered_span_ms_; }
-    // The time the gaps take out of the axis (ms).
+    // The time of the gaps beyond one sample period each (ms).
     double bridged_ms() const { return bridged_ms_; }
+    // The clip's duration says that no time passed in the gaps (gaps_take_no_time): their
+    // time is taken out of the keys as well.
+    bool gaps_taken_out() const { return gaps_taken_out_; }
     // Where the runs of samples between the gaps begin after the first: the index of the
     // first sample after each gap, ascending.
     const std::vector<std::size_t>& gap_starts() const { return gap_starts_; }
@@ -141,12 +171,14 @@ private:
 
     std::span<const motilog::IMUData> samples_;
     bool clean_ = true;
+    bool gaps_taken_out_ = false;
     double period_ms_ = 0.0;
     std::size_t usable_ = 0;
     double covered_span_ms_ = 0.0;
     double bridged_ms_ = 0.0;
     double first_time_ms_ = 0.0;
-    // Per sample, only for a clip with damage: the faults found, the gap time before it, and
+    // Per sample, only for a clip with damage: the faults found, the gap time before it (for a
+    // sample without a gyroscope reading, that of the gyroscope sample before it), and
     // the stamp a sample whose own is not sound stands at (NaN for the others).
     std::vector<std::uint8_t> flags_;
     std::vector<double> offsets_ms_;

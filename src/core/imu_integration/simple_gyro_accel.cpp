@@ -27,7 +27,7 @@ OrientationMap simple_gyro_accel(std::span<const motilog::IMUData> samples, doub
     Quat state = detail::kInitialOrientation;
     // A reading of zero or non-finite length gets no correction; one beyond any sensor's range
     // neither, and the screen reports it.
-    return detail::walk(samples, duration_ms / n, {.accl = true}, state, [&](Quat& q, const detail::StepInput& in) {
+    return detail::walk(samples, duration_ms, duration_ms / n, {.accl = true}, state, [&](Quat& q, const detail::StepInput& in) {
         const motilog::IMUData& s = in.sample;
         const double dt = in.dt;
         Vec w = detail::gyro_to_body(*s.gyro);

@@ -373,9 +373,9 @@ public:
             i = after - 1;
         }
     }
-    // The stamp that sample i keys its orientation by: its own for a sample without a
-    // gyroscope reading (not screened), the screen's for the others.
-    double stamp_ms(std::size_t i) const { return samples_[i].gyro ? screen_.stamp_ms(i) : samples_[i].timestamp_ms; }
+    // The time that sample i keys its orientation by: the screen's (for a sample without a
+    // gyroscope reading, which it does not screen, its own stamp behind the gaps before it).
+    double key_ms(std::size_t i) const { return screen_.key_ms(i); }
     bool stamp_sound(std::size_t i) const { return !samples_[i].gyro || screen_.stamp_sound(i); }
     Vec3 gyr(std::size_t i) const {
         const motilog::IMUData& s = samples_[i];
@@ -495,7 +495,7 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
                    duration_ms, n);
         return {};
     }
-    const SampleScreen screen(samples, {.accl = true});
+    const SampleScreen screen(samples, {.accl = true}, duration_ms);
     screen.warn();
     const double ts = sample_period(samples, screen, duration_ms);
     const Readings readings(samples, screen);
@@ -510,7 +510,7 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
         Quat turned = q.front();
         for (std::size_t i = 0; i < q.size(); ++i) {
             turned = before ? vbase::normalize(join * q[i]) : q[i];
-            const std::int64_t key = vbase::ms_to_key_truncated(readings.stamp_ms(begin + i));
+            const std::int64_t key = vbase::ms_to_key_truncated(readings.key_ms(begin + i));
             // A sample whose own stamp is out of line never takes a sound one's place.
             if (readings.stamp_sound(begin + i)) {
                 out.insert_or_assign(out.end(), key, turned);

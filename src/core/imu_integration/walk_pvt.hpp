@@ -100,7 +100,7 @@ struct Slot {
 // The gyroscope samples of [begin, end) that the walk passed over keep their slots in the
 // orientation map, so that it stays on the clip's sample grid (the smoothing's weights go by
 // the number of its entries): each takes the orientation turned from `before`'s towards
-// `after`'s in proportion to its time, at the stamp the screen gives it; with one neighbour
+// `after`'s in proportion to its time, at the key the screen gives it; with one neighbour
 // only, it holds that one's orientation. `skipped(i)` tells the samples passed over; a slot
 // never replaces an orientation the walk emitted.
 template <typename Skipped>
@@ -109,32 +109,34 @@ void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, 
     if (!before && !after) return;
     for (std::size_t j = begin; j < end; ++j) {
         if (!samples[j].gyro || !skipped(j)) continue;
-        const double stamp = screen.stamp_ms(j);
+        const double key = screen.key_ms(j);
         const double time = screen.time_ms(j);
         vbase::Quat q = before ? before->q : after->q;
         if (before && after && after->time_ms > before->time_ms) {
             q = vbase::slerp(before->q, after->q, (time - before->time_ms) / (after->time_ms - before->time_ms));
         }
-        if (is_finite(q) && std::isfinite(stamp)) out.try_emplace(out.end(), vbase::ms_to_key_truncated(stamp), q);
+        if (is_finite(q) && std::isfinite(key)) out.try_emplace(out.end(), vbase::ms_to_key_truncated(key), q);
     }
 }
 
-// Walks the samples in order from the first sample's time less `first_step_ms`. `step(state,
-// input)` advances `state` and returns the orientation to emit, or nothing to emit none;
-// either way the sample becomes the previous one. Samples without a gyroscope reading change
-// nothing. A sample the screen passes over, or whose step leaves the state or the orientation
-// not finite (the state goes back to what it was), changes nothing either: the next step
-// bridges it from both neighbours' readings, and its slot in the map takes the orientation
-// between theirs. Times are those of the screen's bridged axis; orientations are keyed by
-// the samples' own stamps, a repeated key keeping the later orientation. The screen's
+// Walks the samples of a clip that lasts `duration_ms` in order from the first sample's time
+// less `first_step_ms`. `step(state, input)` advances `state` and returns the orientation to
+// emit, or nothing to emit none; either way the sample becomes the previous one. Samples
+// without a gyroscope reading change nothing. A sample the screen passes over, or whose step
+// leaves the state or the orientation not finite (the state goes back to what it was),
+// changes nothing either: the next step bridges it from both neighbours' readings, and its
+// slot in the map takes the orientation between theirs. Times are those of the screen's
+// bridged axis, so that the step across a gap is one sample period and the orientation is
+// held across it; orientations are keyed by the screen's keys (the samples' own stamps,
+// unless the gaps take no time), a repeated key keeping the later orientation. The screen's
 // findings make one warning. `finite(state)` tells whether a state is finite: the overload
 // above for a bare orientation, or the filter's own beside its state type.
 template <typename State, typename Step>
-OrientationMap walk(std::span<const motilog::IMUData> samples, double first_step_ms, ReadsOptional reads,
-                    State& state, Step&& step) {
+OrientationMap walk(std::span<const motilog::IMUData> samples, double duration_ms, double first_step_ms,
+                    ReadsOptional reads, State& state, Step&& step) {
     OrientationMap out;
     if (samples.empty()) return out;
-    const SampleScreen screen(samples, reads);
+    const SampleScreen screen(samples, reads, duration_ms);
     const double period = screen.period_ms();
     const double start = screen.first_time_ms() - first_step_ms;
     double t_prev = start;
@@ -177,7 +179,7 @@ OrientationMap walk(std::span<const motilog::IMUData> samples, double first_step
         if (q) {
             const Slot slot{.time_ms = t, .q = *q};
             fill_slots(out, samples, screen, fill_from, i, emitted ? &*emitted : nullptr, &slot, skipped);
-            out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(s.timestamp_ms), *q);
+            out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(screen.key_ms(i)), *q);
             emitted = slot;
             fill_from = i + 1;
         }

@@ -2,6 +2,7 @@
 
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 #include "vbase/log.hpp"
+#include "vbase/numeric.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,50 +174,61 @@ TEST(GyroLoad, NoUsableMotionSampleFailsTheLoad) {
 }
 
 // The duration the load finds goes by the time the samples account for: stamps out of line at
-// either end and a clock jump leave it the video's, without a word; where samples were dropped
-// it is their own time, which the gap explains; anything else still differs as before.
+// either end leave it the video's, without a word. A gap keeps its time, and the orientations
+// after it their stamps, unless the video's duration leaves no time for it (a clock that
+// jumped): then its time is taken out of both. A gap that the video's duration confirms
+// either way is no duration mismatch; anything else still differs as before. The camera's
+// recorded orientations go by the same rule.
 TEST(GyroLoad, DamagedStampsKeepTheDurationOfTheSamples) {
-    const auto clip = [](double video_ms) {
-        // 800 samples at 200 Hz last 4000 ms by the span rule.
-        std::vector<motilog::IMUData> s;
-        for (int i = 0; i < 800; ++i) s.push_back(gyro_sample(i * 5.0, {1.0, 2.0, 3.0}));
-        return std::pair{s, video_ms};
+    const auto clock_jump = [](std::vector<motilog::IMUData>& s) {
+        for (std::size_t i = 400; i < s.size(); ++i) s[i].timestamp_ms += 2000.0;
     };
+    const auto drop = [](std::vector<motilog::IMUData>& s) { s.erase(s.begin() + 200, s.begin() + 500); };
     const struct {
         const char* name;
         std::function<void(std::vector<motilog::IMUData>&)> spoil;
         double video_ms;
         double expected_ms;
         bool warned;
+        double last_key_ms;  // of the orientations
+        bool recorded = false;  // the stamps are the keys of the camera's record, not samples
     } cases[] = {
-        {"clean", [](auto&) {}, 4000.0, 4000.0, false},
-        {"first stamp 1 s late", [](auto& s) { s.front().timestamp_ms += 1000.0; }, 4000.0, 4000.0, false},
-        {"last stamp 1 s early", [](auto& s) { s.back().timestamp_ms -= 1000.0; }, 4000.0, 4000.0, false},
-        {"clock 2 s ahead from the middle",
-         [](auto& s) {
-             for (std::size_t i = 400; i < s.size(); ++i) s[i].timestamp_ms += 2000.0;
-         },
-         4000.0, 4000.0, false},
-        {"1.5 s of samples dropped", [](auto& s) { s.erase(s.begin() + 200, s.begin() + 500); }, 4000.0, 2500.0,
-         false},
-        {"1.5 s dropped from a clip of another length", [](auto& s) { s.erase(s.begin() + 200, s.begin() + 500); },
-         6000.0, 2500.0, true},
+        {"clean", [](auto&) {}, 4000.0, 4000.0, false, 3995.0},
+        {"first stamp 1 s late", [](auto& s) { s.front().timestamp_ms += 1000.0; }, 4000.0, 4000.0, false, 3995.0},
+        {"last stamp 1 s early", [](auto& s) { s.back().timestamp_ms -= 1000.0; }, 4000.0, 4000.0, false, 3995.0},
+        {"clock 2 s ahead from the middle", clock_jump, 4000.0, 4000.0, false, 3995.0},
+        {"clock 2 s ahead in a video as long as the stamps", clock_jump, 6000.0, 6000.0, false, 5995.0},
+        {"1.5 s of samples dropped", drop, 4000.0, 4000.0, false, 3995.0},
+        {"1.5 s dropped from a clip of another length", drop, 6000.0, 4000.0, true, 3995.0},
+        {"recorded clock 2 s ahead", clock_jump, 4000.0, 4000.0, false, 3995.0, true},
+        {"recorded clock 2 s ahead in a video as long", clock_jump, 6000.0, 6000.0, false, 5995.0, true},
+        {"recorded 1.5 s dropped", drop, 4000.0, 4000.0, false, 3995.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [raw, video_ms] = clip(c.video_ms);
+        // 800 samples at 200 Hz last 4000 ms by the span rule.
+        std::vector<motilog::IMUData> raw;
+        for (int i = 0; i < 800; ++i) raw.push_back(gyro_sample(i * 5.0, {1.0, 2.0, 3.0}));
         c.spoil(raw);
         const std::size_t n = raw.size();
         vbase::log::ScopedCapture capture;
         GyroSource gyro;
-        gyro.duration_ms = video_ms;
+        gyro.duration_ms = c.video_ms;
         gyro.integration_method = 3;
         TelemetryFileMetadata meta;
-        meta.raw_imu = std::move(raw);
+        if (c.recorded) {
+            for (std::size_t i = 0; i < n; ++i) {
+                meta.quaternions[vbase::ms_to_key_truncated(raw[i].timestamp_ms)] = vbase::rot_x(0.001 * static_cast<double>(i));
+            }
+        } else {
+            meta.raw_imu = std::move(raw);
+        }
         ASSERT_TRUE(gyro.load_from_telemetry(std::move(meta)));
         // (n + 1) / n of the span the samples account for.
         EXPECT_NEAR(gyro.duration_ms, c.expected_ms, c.expected_ms / static_cast<double>(n)) << gyro.duration_ms;
         EXPECT_EQ(capture.find("is different than video duration").size(), c.warned ? 1u : 0u);
+        ASSERT_EQ(gyro.quaternions.size(), n);
+        EXPECT_EQ(gyro.quaternions.rbegin()->first, vbase::ms_to_key_truncated(c.last_key_ms));
     }
 }
 

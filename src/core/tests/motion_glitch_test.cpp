@@ -1,11 +1,12 @@
 // Damage to the motion data of an otherwise sound clip of a hand-held camera: faulty readings,
 // time stamps out of line, a clock jump and a gap. Through every integration method and every
 // smoothing algorithm the damage costs the samples it touches, with one warning that names it:
-// where it loses no time, outside a few tens of milliseconds around it the camera path, the
-// stabilised view and the zoom are those of the clean clip; where time is lost, the frames
-// before it are those of the clean clip, the camera makes no turn across it that its
-// neighbouring samples do not show, and the view is steady again after it. No frame renders
-// black, and the zoom stays within its limit.
+// where it loses no time (a clock jump that the video's duration leaves no time for among
+// them), outside a few tens of milliseconds around it the camera path, the stabilised view
+// and the zoom are those of the clean clip; where time is lost, the frames before it are
+// those of the clean clip, the camera makes no turn across it that its neighbouring samples
+// do not show, after it the camera moves as the clean clip's does at the same video time,
+// and the view is steady again. No frame renders black, and the zoom stays within its limit.
 #include "imu_integration_streams.hpp"
 
 #include "vantorix_core/core_manager.hpp"
@@ -121,9 +122,11 @@ std::vector<vbase::log::CaptureSink::Entry> warnings(const vbase::log::ScopedCap
 
 // A manager of a 160 x 120 clip through a mild fisheye with a dynamic zoom, its motion
 // integrated by `method` (0 uses the camera's record), not yet recomputed. `warned` receives
-// the warnings and errors of the load (a low pass set after loading integrates again).
+// the warnings and errors of the load (a low pass set after loading integrates again). The
+// video lasts `video_ms`; its 120 frames are the first 4 s of it.
 std::unique_ptr<CoreManager> loaded_manager(const Clip& clip, std::size_t method, const Options& options,
-                                            std::vector<vbase::log::CaptureSink::Entry>& warned) {
+                                            std::vector<vbase::log::CaptureSink::Entry>& warned,
+                                            double video_ms = kDurationMs) {
     auto m = std::make_unique<CoreManager>();
     {
         auto p = m->params->write();
@@ -131,7 +134,7 @@ std::unique_ptr<CoreManager> loaded_manager(const Clip& clip, std::size_t method
         p->video_height = kHeight;
         p->fps = kFps;
         p->num_frames = kFrames;
-        p->duration_ms = kDurationMs;
+        p->duration_ms = video_ms;
         p->adaptive_zoom_window = options.zoom_window_s;
         p->adaptive_zoom_method = options.zoom_method;
     }
@@ -150,7 +153,7 @@ std::unique_ptr<CoreManager> loaded_manager(const Clip& clip, std::size_t method
             if (options.merged) record.detected_source = "GoPro HERO";
         }
         auto g = m->gyro->write();
-        g->duration_ms = kDurationMs;
+        g->duration_ms = video_ms;
         g->integration_method = method;
         EXPECT_TRUE(g->load_from_telemetry(std::move(record)));
         if (options.lpf > 0.0) {
@@ -260,11 +263,12 @@ double view_motion(const Frames& f, std::uint64_t first, std::uint64_t last) {
 
 enum class Sensor { Gyroscope, Accelerometer, Time };
 
-// Where time is lost: the video time at which the samples after the damage begin, and whether
-// the samples of that time are lost with it (else only their stamps jumped).
+// Where time is lost: the video time at which the samples after the damage begin, and how
+// much later their stamps put them than the clean clip has their motion (0 where samples were
+// lost, the jump where a clock jumped that the video's duration does not say took no time).
 struct Loss {
     double resumes_ms = 0.0;
-    bool samples_lost = false;
+    double lag_ms = 0.0;
 };
 constexpr std::nullopt_t kNoLoss = std::nullopt;
 
@@ -277,6 +281,7 @@ struct Damage {
     double first_ms = 0.0;
     double last_ms = 0.0;
     std::optional<Loss> loss;
+    double video_ms = kDurationMs;
 };
 
 void spoil_gyro(Clip& c, std::size_t first, std::size_t count, const Vector3d& v) {
@@ -291,6 +296,21 @@ const double kLastMs = static_cast<double>(kSamples - 1) * kPeriodMs;
 constexpr std::size_t kGapSamples = 1200;  // 1.5 s
 constexpr std::int64_t kCutUs = static_cast<std::int64_t>(kCutIndex) * 1250;
 constexpr std::int64_t kGapUs = static_cast<std::int64_t>(kGapSamples) * 1250;
+
+// The clock 2 s ahead from sample kCutIndex on; the camera's record shares the samples' clock.
+void spoil_by_clock_jump(Clip& c) {
+    for (std::size_t k = kCutIndex; k < c.samples.size(); ++k) c.samples[k].timestamp_ms += 2000.0;
+    OrientationMap record;
+    for (const auto& [t, q] : c.recorded) record[t < kCutUs ? t : t + 2'000'000] = q;
+    c.recorded = std::move(record);
+}
+
+// 1.5 s of samples and of the record lost from sample kCutIndex on.
+void spoil_by_gap(Clip& c) {
+    c.samples.erase(c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex),
+                    c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex + kGapSamples));
+    c.recorded.erase(c.recorded.lower_bound(kCutUs), c.recorded.lower_bound(kCutUs + kGapUs));
+}
 
 const Damage kDamages[] = {
     {"gyro_1e308", [](Clip& c) { spoil_gyro(c, kGlitchIndex, 1, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
@@ -335,22 +355,17 @@ const Damage kDamages[] = {
          }
      },
      Sensor::Time, "time", kGlitchMs, kGlitchMs + 9 * kPeriodMs, kNoLoss},
-    // The camera's record shares the samples' clock.
-    {"clock_jump_2_s",
-     [](Clip& c) {
-         for (std::size_t k = kCutIndex; k < c.samples.size(); ++k) c.samples[k].timestamp_ms += 2000.0;
-         OrientationMap record;
-         for (const auto& [t, q] : c.recorded) record[t < kCutUs ? t : t + 2'000'000] = q;
-         c.recorded = std::move(record);
-     },
-     Sensor::Time, "gap of 2000 ms", kCutMs, kCutMs, Loss{.resumes_ms = kCutMs + 2000.0}},
-    {"gap_1500_ms",
-     [](Clip& c) {
-         c.samples.erase(c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex),
-                         c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex + kGapSamples));
-         c.recorded.erase(c.recorded.lower_bound(kCutUs), c.recorded.lower_bound(kCutUs + kGapUs));
-     },
-     Sensor::Time, "gap of 1500 ms", kCutMs, kCutMs, Loss{.resumes_ms = kCutMs + 1500.0, .samples_lost = true}},
+    // The stamps span 6 s of a 4 s video: the clock jumped, and no time passed in the jump.
+    {"clock_jump_2_s", spoil_by_clock_jump, Sensor::Time, "the time stamps jumped by 2000 ms", kCutMs, kCutMs,
+     kNoLoss},
+    // The same stamps in a video as long as they are: the camera held still for 2 s, as far as
+    // anything tells.
+    {"clock_jump_2_s_in_a_6_s_video", spoil_by_clock_jump, Sensor::Time,
+     "held the orientation across a gap of 2000 ms", kCutMs, kCutMs,
+     Loss{.resumes_ms = kCutMs + 2000.0, .lag_ms = 2000.0}, kDurationMs + 2000.0},
+    // Dropped packets or a cut recording: the stamps after the gap are the true times.
+    {"gap_1500_ms", spoil_by_gap, Sensor::Time, "held the orientation across a gap of 1500 ms", kCutMs, kCutMs,
+     Loss{.resumes_ms = kCutMs + 1500.0}},
 };
 
 const char* const kMethodNames[] = {"none", "complementary", "vqf", "simple_gyro", "simple_gyro_accel", "mahony",
@@ -380,6 +395,32 @@ void expect_as_clean(const Frames& got, const Frames& expected, double first_ms,
     }
 }
 
+// Outside kNearMs of the lost time from `first_ms` to where the samples resume, the camera turns
+// from each frame to the next as the clean clip's does at the same video time (after the loss,
+// `lag_ms` earlier): the relative turn, in the camera's own frame, within kToleranceDeg, which
+// a constant offset of the orientation (the turn the lost time held) leaves as it is. The
+// integrations that correct the tilt by the accelerometer as they go level the camera again
+// after the loss, by the tilt that the held orientation lacks: for them only the part of the
+// difference about the vertical, which no accelerometer senses, is held to it.
+void expect_turns_as_clean(const Frames& got, const Frames& clean, std::size_t method, double first_ms,
+                           const Loss& loss) {
+    const auto lag = static_cast<std::uint64_t>(std::llround(loss.lag_ms * kFps / 1000.0));
+    const bool levels = method != gs::kIntegrationSimpleGyro && method != gs::kIntegrationVqf;
+    for (std::uint64_t i = 1; i < kFrames; ++i) {
+        if (frame_ms(i) > first_ms - kNearMs && frame_ms(i - 1) < loss.resumes_ms + kNearMs) continue;
+        const std::uint64_t j = frame_ms(i) < first_ms ? i : i - lag;
+        const Quat turn = vbase::conj(got.camera[i - 1]) * got.camera[i];
+        const Quat clean_turn = vbase::conj(clean.camera[j - 1]) * clean.camera[j];
+        // The difference of the two turns, in world axes.
+        const Quat apart = got.camera[i - 1] * turn * vbase::conj(clean_turn) * vbase::conj(got.camera[i - 1]);
+        const double about_vertical = 2.0 * std::abs(std::atan2(apart.z, apart.w)) * vbase::kRadToDeg;
+        EXPECT_LT(about_vertical, kToleranceDeg) << "frame " << i;
+        if (!levels) {
+            EXPECT_LT(degrees_between(turn, clean_turn), kToleranceDeg) << "frame " << i;
+        }
+    }
+}
+
 constexpr std::size_t kEverySmoothing[] = {0, 1, 2, 3};
 
 // One method over the damages and smoothing algorithms, against the clean clip through the
@@ -403,7 +444,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
         SCOPED_TRACE(damage.name);
         Clip spoilt = clean;
         damage.spoil(spoilt);
-        const std::unique_ptr<CoreManager> m = loaded_manager(spoilt, method, options, warned);
+        const std::unique_ptr<CoreManager> m = loaded_manager(spoilt, method, options, warned, damage.video_ms);
         for (std::size_t k = 0; k < smoothings.size(); ++k) {
             SCOPED_TRACE(kSmoothingNames[smoothings[k]]);
             std::vector<vbase::log::CaptureSink::Entry> all = warned;
@@ -414,8 +455,8 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
             }
             const Frames got = frames_of(*m);
             const Frames& clean_frames = expected[k];
-            if (!(damage.loss && damage.loss->samples_lost)) {
-                expect_as_clean(got, clean_frames, damage.first_ms, damage.last_ms, damage.loss.has_value());
+            if (!damage.loss) {
+                expect_as_clean(got, clean_frames, damage.first_ms, damage.last_ms, false);
             } else {
                 // The camera before the loss is the clean clip's. So is the view where the
                 // smoothing does not reach across the loss: Plain 3D and Default carry the path
@@ -433,6 +474,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
                     const TurnAcross turn = turn_across(*m, damage.first_ms, damage.loss->resumes_ms);
                     EXPECT_LE(turn.across, 1.5 * turn.neighbours) << "the neighbours turn " << turn.neighbours;
                 }
+                expect_turns_as_clean(got, clean_frames, method, damage.first_ms, *damage.loss);
                 EXPECT_TRUE(unstabilised_frames(*m).empty());
                 // Half a second after the samples resume, the view moves from frame to frame as
                 // little as the clean clip's does.
@@ -450,6 +492,66 @@ TEST_P(MotionDamage, CostsOnlyTheSamplesItTouches) { expect_damage_costs_only_wh
 INSTANTIATE_TEST_SUITE_P(EveryMethod, MotionDamage, ::testing::Range<std::size_t>(0, gs::kIntegrationMadgwick + 1),
                          [](const auto& info) { return std::string(kMethodNames[info.param]); });
 
+
+// The integrators on their own, with the clip's duration or without one (0): a gap keeps its
+// time, the orientations after it keyed by their own stamps, unless the duration leaves no
+// time for it; then the keys are the clean clip's. The orientation is held across it either
+// way, and the one warning says which it was. VQF needs a duration.
+TEST(MotionGlitch, AGapKeepsItsTimeUnlessTheDurationLeavesNoneForIt) {
+    namespace ii = vantorix_core::imu_integration;
+    const struct {
+        const char* name;
+        void (*spoil)(Clip&);
+        double duration_ms;
+        bool taken_out;
+        const char* named;
+    } cases[] = {
+        {"gap, no duration", spoil_by_gap, 0.0, false, "held the orientation across a gap of 1500 ms"},
+        {"gap in a 4 s clip", spoil_by_gap, kDurationMs, false, "held the orientation across a gap of 1500 ms"},
+        {"gap in a 2.5 s clip", spoil_by_gap, kDurationMs - 1500.0, true, "the time stamps jumped by 1500 ms"},
+        {"jump, no duration", spoil_by_clock_jump, 0.0, false, "held the orientation across a gap of 2000 ms"},
+        {"jump in a 6 s clip", spoil_by_clock_jump, kDurationMs + 2000.0, false,
+         "held the orientation across a gap of 2000 ms"},
+        {"jump in a 4 s clip", spoil_by_clock_jump, kDurationMs, true, "the time stamps jumped by 2000 ms"},
+    };
+    const struct {
+        const char* name;
+        OrientationMap (*integrate)(std::span<const IMUData>, double);
+    } integrators[] = {{"complementary", ii::complementary},
+                       {"vqf", ii::vqf},
+                       {"simple_gyro_accel", ii::simple_gyro_accel},
+                       {"mahony", ii::mahony},
+                       {"madgwick", ii::madgwick}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip spoilt = hand_held_clip();
+        c.spoil(spoilt);
+        const std::vector<IMUData>& samples = spoilt.samples;
+        for (const auto& f : integrators) {
+            SCOPED_TRACE(f.name);
+            if (f.integrate == ii::vqf && c.duration_ms == 0.0) continue;
+            const vbase::log::ScopedCapture capture;
+            const OrientationMap out = f.integrate(samples, c.duration_ms);
+            const auto warned = warnings(capture);
+            ASSERT_EQ(warned.size(), 1u);
+            EXPECT_NE(warned[0].message.find(c.named), std::string::npos) << warned[0].message;
+            ASSERT_EQ(out.size(), samples.size());
+            // Within the microsecond that rounding the stamps less the gap may cost.
+            const std::vector<IMUData>& clean = hand_held_clip().samples;
+            auto at = out.begin();
+            for (std::size_t i = 0; i < samples.size(); ++i, ++at) {
+                const double key_ms = c.taken_out ? clean[i].timestamp_ms : samples[i].timestamp_ms;
+                ASSERT_NEAR(at->first, vbase::ms_to_key_truncated(key_ms), 1) << "sample " << i;
+            }
+            // Across the cut the camera turns no more than from one sample to the next.
+            const auto after = std::next(out.begin(), static_cast<std::ptrdiff_t>(kCutIndex));
+            const auto before = std::prev(after);
+            const double neighbours = std::max(degrees_between(std::prev(before)->second, before->second),
+                                               degrees_between(after->second, std::next(after)->second));
+            EXPECT_LE(degrees_between(before->second, after->second), 1.5 * neighbours);
+        }
+    }
+}
 
 // The sample low pass neither rings with a reading beyond measure nor turns NaN from it.
 TEST(MotionGlitch, TheSampleLowPassLeavesAFaultySampleOut) {
