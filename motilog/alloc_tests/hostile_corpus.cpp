@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace motilog::alloc_testing {
 namespace {
@@ -351,6 +353,9 @@ IoResult<filesystem::OpenedFile> open_served(std::string_view) {
 }
 
 std::unique_ptr<testing::ScopedFilesystemFunctions> g_functions;
+// Functions that were set before, such as those the first core manager of a binary sets for
+// the whole process: they give way to the served file's and come back after it.
+std::optional<filesystem::FilesystemFunctions> g_displaced;
 
 }  // namespace
 
@@ -390,6 +395,8 @@ HostileCase mxf_case(std::string name, std::string kind, std::uint64_t scale) {
 }  // namespace
 
 ServedFile::ServedFile(const HostileFile& file, const std::string& path) {
+    g_displaced = filesystem::detail::current_functions();
+    if (g_displaced) filesystem::detail::clear_functions();
     g_served = &file;
     static std::string served_path;
     served_path = path;
@@ -402,6 +409,7 @@ ServedFile::ServedFile(const HostileFile& file, const std::string& path) {
 ServedFile::~ServedFile() {
     g_functions.reset();
     g_served = nullptr;
+    if (g_displaced) filesystem::set_functions(*std::exchange(g_displaced, std::nullopt));
 }
 
 const std::vector<HostileCase>& hostile_cases() {

@@ -114,6 +114,11 @@ void detail::clear_functions() {
     g_claimed.store(false, std::memory_order_release);
 }
 
+std::optional<FilesystemFunctions> detail::current_functions() {
+    if (const auto* f = replacement()) return *f;
+    return std::nullopt;
+}
+
 std::string get_filename(std::string_view path) {
     if (const auto* f = replacement()) return f->get_filename(path);
     return default_get_filename(path);
