@@ -261,9 +261,7 @@ bool LensProfileDatabase::load_collection(std::span<const std::uint8_t> compress
     if (!entries) return false;
     payload->clear();
     payload->shrink_to_fit();
-    collection_.emplace(CollectionLoad{
-        .name = std::move(name),
-        .pool = DerivedProfileBudget(share_of(compressed.size(), kProfileBytes, kProfileBytesPerByte))});
+    collection_.emplace(std::move(name), share_of(compressed.size(), kProfileBytes, kProfileBytesPerByte));
     for (auto& [key, value] : *entries) {
         if (key.starts_with("__")) continue;  // "__version" and other reserved entries
         add_entry(ProfileSource{ProfileSource::Value{std::move(value)}}, key, &*collection_);

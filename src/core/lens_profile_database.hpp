@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace vantorix_core {
@@ -93,6 +94,8 @@ private:
     // One collection's entries as they are added: what their profiles may still take, and
     // those that could not be used, reported once for the collection at the end of the load.
     struct CollectionLoad {
+        CollectionLoad(std::string name, std::size_t pool_bytes) : name(std::move(name)), pool(pool_bytes) {}
+
         std::string name;  // the file's path, or what names the built-in collection
         DerivedProfileBudget pool;
         std::size_t unreadable = 0;  // entries that are no profile

@@ -52,9 +52,9 @@ struct Row {
 
 // What one load did.
 struct Measured {
-    std::uint64_t peak = 0;     // bytes held at most, beyond those held before
-    std::uint64_t retained = 0;  // bytes the loaded database still holds
-    double seconds = 0.0;       // processor time of the process, every thread's
+    std::uint64_t peak = 0;      // bytes held at most, beyond those held before
+    std::uint64_t retained = 0;  // bytes still held after it (the database or the manager)
+    double seconds = 0.0;        // processor time of the process, every thread's
     std::size_t problems = 0;
 };
 
@@ -97,18 +97,16 @@ protected:
                (std::string(row.name) + (row.through == Through::DatabaseLoad ? ".cbor.gz" : ".vantorix"));
     }
 
-    // The collection alone in a profile directory of a data directory, as a user keeps it.
-    static Measured load_collection(const fs::path& collection) {
-        const fs::path profiles = *folder_ / "data" / "lens_profiles";
-        fs::create_directories(profiles);
-        fs::copy_file(collection, profiles / "collection.cbor.gz", fs::copy_options::overwrite_existing);
+    // Runs `load` with its warnings and errors captured, its peak and its processor time
+    // counted, and what stays held after it.
+    template <typename Load>
+    static Measured measure(Load&& load) {
         Measured out;
         vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-        vantorix_core::LensProfileDatabase database;
         const std::uint64_t before = bytes_held();
         reset_peak();
         const double start = cpu_seconds();
-        database.load_all_from(profiles.string(), vantorix_core::LensProfileDatabase::builtin_collection());
+        load();
         out.seconds = cpu_seconds() - start;
         out.peak = peak_bytes() - before;
         out.retained = bytes_held() - before;
@@ -116,28 +114,32 @@ protected:
         return out;
     }
 
+    // The collection alone in a profile directory of a data directory, as a user keeps it.
+    static Measured load_collection(const fs::path& collection) {
+        const fs::path profiles = *folder_ / "data" / "lens_profiles";
+        fs::create_directories(profiles);
+        fs::copy_file(collection, profiles / "collection.cbor.gz", fs::copy_options::overwrite_existing);
+        vantorix_core::LensProfileDatabase database;
+        return measure([&] {
+            database.load_all_from(profiles.string(), vantorix_core::LensProfileDatabase::builtin_collection());
+        });
+    }
+
     static Measured load_project(const std::string& text, bool exported) {
-        Measured out;
-        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
         vantorix_core::CoreManager manager;
-        const std::uint64_t before = bytes_held();
-        reset_peak();
-        const double start = cpu_seconds();
-        {
-            bool is_preset = false;
-            const auto imported = vantorix_core::project::import_project_file(
-                manager, text, std::nullopt, vantorix_core::gyro_source::new_cancel_flag(), is_preset);
-            EXPECT_TRUE(imported) << imported.error().to_string();
-        }
-        // As the plug-in exports a manager it has built, the document it was built from gone.
-        if (exported) {
-            const auto written = vantorix_core::project::export_project_data(manager);
-            EXPECT_TRUE(written) << written.error().to_string();
-        }
-        out.seconds = cpu_seconds() - start;
-        out.peak = peak_bytes() - before;
-        out.problems = capture.entries().size();
-        return out;
+        return measure([&] {
+            {
+                bool is_preset = false;
+                const auto imported = vantorix_core::project::import_project_file(
+                    manager, text, std::nullopt, vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+                EXPECT_TRUE(imported) << imported.error().to_string();
+            }
+            // As the plug-in exports a manager it has built, the document it was built from gone.
+            if (exported) {
+                const auto written = vantorix_core::project::export_project_data(manager);
+                EXPECT_TRUE(written) << written.error().to_string();
+            }
+        });
     }
 
     static Measured load(const Row& row, const fs::path& file) {
@@ -163,8 +165,10 @@ TEST_P(Doubling, WithinTheFilesBytesAndLinear) {
             if (run > 0) continue;
             EXPECT_LE(m.peak, kConstant + kPerByte * bytes) << "scale " << scale << ", file bytes " << bytes;
             // A database keeps what it loaded for as long as its manager lives, and every
-            // manager loads its own.
-            EXPECT_LE(m.retained, (kConstant + kPerByte * bytes) / 2) << "scale " << scale;
+            // manager that finds none loaded to borrow loads its own.
+            if (row.through == Through::DatabaseLoad) {
+                EXPECT_LE(m.retained, (kConstant + kPerByte * bytes) / 2) << "scale " << scale;
+            }
             EXPECT_LE(m.problems, row.problems) << "scale " << scale;
             std::printf("%-36s x%d peak %11llu  retained %10llu  bytes %9llu  problems %zu\n", row.name, scale,
                         static_cast<unsigned long long>(m.peak), static_cast<unsigned long long>(m.retained),
