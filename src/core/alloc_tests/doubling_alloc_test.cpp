@@ -109,7 +109,8 @@ protected:
         load();
         out.seconds = cpu_seconds() - start;
         out.peak = peak_bytes() - before;
-        out.retained = bytes_held() - before;
+        const std::uint64_t after = bytes_held();
+        out.retained = after > before ? after - before : 0;
         out.problems = capture.entries().size();
         return out;
     }
