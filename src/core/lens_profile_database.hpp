@@ -62,6 +62,10 @@ public:
     // Loads the per-user "lens_profiles" directory of the data directory and the built-in
     // collection, resolves the interpolations between the profiles, and sets `loaded`.
     // Running it again re-reads every source but adds nothing under a key that exists.
+    //
+    // What a collection may take is in proportion to its file's bytes: one that would
+    // inflate and decode to more is skipped like a corrupt one, and entries whose profiles
+    // would hold more are skipped. A collection's unusable entries are logged once for it.
     void load_all();
     // `load_all` with another profile directory and another built-in collection.
     void load_all_from(std::string_view profile_directory, std::span<const std::uint8_t> builtin_collection);

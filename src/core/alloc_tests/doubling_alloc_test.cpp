@@ -17,6 +17,7 @@
 #include "vbase/random.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,8 @@ constexpr std::uint64_t kConstant = 64ULL << 20;
 constexpr std::uint64_t kPerByte = 16;
 constexpr double kDoubling = 2.3;
 constexpr int kRuns = 5;
+// The largest block the allocator may take from its heap rather than map on its own.
+constexpr int kLargestHeapBlock = 32 << 20;
 // Below this a time is too short to tell a rate from.
 constexpr double kShortestSeconds = 0.005;
 
@@ -73,6 +77,10 @@ class Doubling : public testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
         folder_ = new fs::path(fs::temp_directory_path() / ("vantorix-doubled-" + std::to_string(vbase::random_u64())));
+        // The allocator keeps the memory it has, so that no run pays the system again for the
+        // pages that a larger run before it gave back: the times compare the loads alone.
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
     }
     static void TearDownTestSuite() {
         std::error_code ec;

@@ -54,7 +54,7 @@ std::optional<CoreError> oversized(const vbase::Json* section, std::string_view 
 // The frame count a document claims, checked as a video file's facts are: every
 // recomputation sizes its per-frame work by it, so a project cannot be allowed to name any
 // count it likes. Where the clip's rate and duration are known, a count that they do not
-// give (give or take a frame or a hundredth) gives way to the one they give; a count beyond
+// give (give or take two frames or a hundredth) gives way to the one they give; a count beyond
 // any clip's is none.
 std::optional<std::uint64_t> checked_frame_count(std::uint64_t claimed, double fps, double duration_ms) {
     std::uint64_t frames = claimed;
