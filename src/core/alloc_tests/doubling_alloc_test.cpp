@@ -6,7 +6,8 @@
 // doubled file takes at most 2.3 times the processor time. After a first run of the larger
 // file, which leaves the allocator holding what both need, the two scales run in turns, five
 // pairs of them, and the middle one of the pairs' ratios counts, so that a pair that a busy
-// machine slowed on one side only does not.
+// machine slowed on one side only does not. A sanitizer's build, whose times say little of
+// the code's, runs one pair for the bounds alone.
 #include "counting_allocator.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
@@ -30,6 +31,15 @@
 #include <string>
 #include <vector>
 
+// gcc marks a sanitizer's build with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTORIX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTORIX_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +50,11 @@ using motilog::alloc_testing::reset_peak;
 constexpr std::uint64_t kConstant = 64ULL << 20;
 constexpr std::uint64_t kPerByte = 16;
 constexpr double kDoubling = 2.3;
+#ifdef VANTORIX_SANITIZED
+constexpr int kRuns = 1;
+#else
 constexpr int kRuns = 5;
+#endif
 // The largest block the allocator may take from its heap rather than map on its own.
 constexpr int kLargestHeapBlock = 32 << 20;
 // Below this a time is too short to tell a rate from.
@@ -164,7 +178,7 @@ TEST_P(Doubling, WithinTheFilesBytesAndLinear) {
     ASSERT_TRUE(write_inputs(row)) << "the inputs were not written";
     std::vector<double> ratios;
     double seconds[2] = {0.0, 0.0};
-    (void)load(row, input(row, 2));
+    if (kRuns > 1) (void)load(row, input(row, 2));
     for (int run = 0; run < kRuns; ++run) {
         for (const int scale : {1, 2}) {
             const fs::path file = input(row, scale);
@@ -187,7 +201,7 @@ TEST_P(Doubling, WithinTheFilesBytesAndLinear) {
         if (seconds[1] >= kShortestSeconds) ratios.push_back(seconds[1] / std::max(seconds[0], 1e-9));
     }
     std::fflush(stdout);
-    if (ratios.size() < static_cast<std::size_t>(kRuns)) return;
+    if (kRuns == 1 || ratios.size() < static_cast<std::size_t>(kRuns)) return;
     std::sort(ratios.begin(), ratios.end());
     EXPECT_LE(ratios[ratios.size() / 2], kDoubling) << "the middle ratio of " << kRuns << " pairs";
 }
