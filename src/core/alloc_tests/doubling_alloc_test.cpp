@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct Row {
     Through through;
     std::size_t problems;  // warnings and errors logged at most
 };
+
+// The rows by name in the tests' listings.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // What one load did.
 struct Measured {
