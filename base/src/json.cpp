@@ -116,6 +116,12 @@ private:
 
 }  // namespace
 
+void append_member(Json& object, std::string name, Json value) {
+    if (object.is_null()) object = Json::object();
+    Json::object_t& members = object.get_ref<Json::object_t&>();
+    members.Container::emplace_back(std::move(name), std::move(value));
+}
+
 Result<Json, std::string> parse_json(std::string_view text, int max_depth) {
     // The parser stops at a NUL as at the end of the text; JSON allows none anywhere.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)

@@ -19,4 +19,9 @@ inline constexpr int kMaxJsonDepth = 128;
 // Parses untrusted text into a value; the error is a readable message.
 Result<Json, std::string> parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
+// Appends a member to an object (a null value becomes one) without first looking for one of
+// the same name, as the object's own insertion does, which makes building a large object
+// quadratic. The name must be new to the object.
+void append_member(Json& object, std::string name, Json value);
+
 }  // namespace vbase

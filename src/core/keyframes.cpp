@@ -280,18 +280,19 @@ void KeyframeStore::load_from_json(const vbase::Json& value) {
 }
 
 vbase::Json KeyframeStore::serialize() const {
+    // Kinds and timestamps come from ordered maps, so each name is new where it is appended.
     vbase::Json out = vbase::Json::object();
     for (const auto& [kind, series] : keyframes) {
-        vbase::Json& target = out[std::string(keyframe_type_name(kind))];
-        target = vbase::Json::object();
+        vbase::Json target = vbase::Json::object();
         for (const auto& [timestamp, keyframe] : series) {
             if (!std::isfinite(keyframe.value)) continue;
             vbase::Json entry = vbase::Json::object();
             entry["id"] = keyframe.id;
             entry["value"] = keyframe.value;
             entry["easing"] = std::string(easing_name(keyframe.easing));
-            target[std::to_string(timestamp)] = std::move(entry);
+            vbase::append_member(target, std::to_string(timestamp), std::move(entry));
         }
+        vbase::append_member(out, std::string(keyframe_type_name(kind)), std::move(target));
     }
     return out;
 }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,21 +84,41 @@ std::string parse_error_text(const lens_profile::JsonError& error) {
     return fmt::format("Error({}, line: {}, column: {})", debug_quoted(error.message), position.line, position.column);
 }
 
+// What one collection may take, in proportion to its file's bytes: its inflated payload and
+// the values decoded from it together; and, once they are decoded, the profiles it adds with
+// the copies derived from them, which the resolve pass copies once more. Real collections
+// inflate to about six times their bytes, decode to some three times that, and give profiles
+// of about eight times their bytes.
+constexpr std::size_t kDecodeBytes = std::size_t{24} << 20;
+constexpr std::size_t kDecodeBytesPerByte = 10;
+constexpr std::size_t kProfileBytes = std::size_t{16} << 20;
+constexpr std::size_t kProfileBytesPerByte = 5;
+// A profile's place in the map besides the profile: the tree node and the key.
+constexpr std::size_t kProfileEntryBytes = 4 * sizeof(void*) + sizeof(std::string);
+
+std::size_t share_of(std::size_t file_bytes, std::size_t constant, std::size_t per_byte) {
+    if (file_bytes > (std::numeric_limits<std::size_t>::max() - constant) / per_byte) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return constant + per_byte * file_bytes;
+}
+
 using CollectionEntries = std::vector<std::pair<std::string, vbase::Json>>;
 
 // The (key, value) pairs of a collection's CBOR payload: one array of two-item arrays, each
-// a text and a value, and nothing after it.
-vbase::Result<CollectionEntries, util::CborError> decode_collection(std::span<const std::uint8_t> payload) {
+// a text and a value, and nothing after it. The decoded values may take `memory_budget`
+// bytes, whatever the counts in the payload claim.
+vbase::Result<CollectionEntries, util::CborError> decode_collection(std::span<const std::uint8_t> payload,
+                                                                    std::size_t memory_budget) {
     util::CborLimits limits;
     limits.max_depth = 256;
-    // Decoded values take a multiple of their encoded size; the budget allows that and no
-    // more, whatever the counts in the payload claim.
-    limits.memory_budget = payload.size() * 16 + (std::size_t{1} << 20);
+    limits.memory_budget = memory_budget;
     return util::cbor_decode(payload, limits, [&](util::CborReader& r) {
         CollectionEntries entries;
         const util::CborHead outer_head = r.next();
         if (outer_head.major != util::CborMajor::Array) r.fail_type(outer_head, "a sequence of entries");
         util::CborContainer outer = r.open(outer_head);
+        r.reserve(entries, outer_head);
         while (r.has_next(outer)) {
             const util::CborHead entry_head = r.next();
             if (entry_head.major != util::CborMajor::Array) r.fail_type(entry_head, "an entry of two items");
@@ -113,6 +134,7 @@ vbase::Result<CollectionEntries, util::CborError> decode_collection(std::span<co
             if (!r.has_next(entry)) r.fail_mismatch("an entry without a value", entry_head.offset);
             vbase::Json value = r.json();
             if (r.has_next(entry)) r.fail_mismatch("an entry of more than two items", entry_head.offset);
+            r.make_room(entries);
             entries.emplace_back(std::move(key), std::move(value));
         }
         if (r.position() != payload.size()) r.fail_mismatch("bytes after the collection", r.position());
@@ -204,20 +226,23 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
                 add_profile(ProfileSource{ProfileSource::Text{std::move(text)}}, path);
             } else if (!collection_loaded && ends_with(path, ".cbor.gz")) {
                 auto bytes = vbase::platform::read_whole_file(real_path, options_.max_collection_bytes);
-                if (bytes) collection_loaded = load_collection(*bytes);
+                if (bytes) collection_loaded = load_collection(*bytes, path);
             }
         });
     }
-    if (!collection_loaded) (void)load_collection(builtin_collection);
+    if (!collection_loaded) (void)load_collection(builtin_collection, "built into the library");
 
     // Each profile resolves against the profiles as they were loaded, never against one
     // that this pass has already changed.
-    const LensProfileDatabase snapshot = *this;
+    LensProfileDatabase snapshot;
+    snapshot.profiles_ = profiles_;
     for (auto& [key, profile] : profiles_) {
         const auto budget = budgets_.find(profile.path_to_file);
         profile.resolve_interpolations(snapshot, budget == budgets_.end() ? nullptr : &budget->second);
     }
     budgets_.clear();
+    if (collection_) report(*collection_);
+    collection_.reset();
 
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -226,21 +251,48 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
     loaded_ = true;
 }
 
-bool LensProfileDatabase::load_collection(std::span<const std::uint8_t> compressed) {
-    auto payload = util::gzip_inflate(compressed, options_.max_collection_bytes);
+bool LensProfileDatabase::load_collection(std::span<const std::uint8_t> compressed, std::string name) {
+    // The payload and its decoded values share one allowance; a collection that needs more
+    // fails like a corrupt one.
+    const std::size_t decode_bytes = share_of(compressed.size(), kDecodeBytes, kDecodeBytesPerByte);
+    auto payload = util::gzip_inflate(compressed, std::min(options_.max_collection_bytes, decode_bytes));
     if (!payload) return false;
-    auto entries = decode_collection(*payload);
+    auto entries = decode_collection(*payload, decode_bytes - payload->size());
     if (!entries) return false;
     payload->clear();
     payload->shrink_to_fit();
+    collection_.emplace(std::move(name), share_of(compressed.size(), kProfileBytes, kProfileBytesPerByte));
     for (auto& [key, value] : *entries) {
         if (key.starts_with("__")) continue;  // "__version" and other reserved entries
-        add_profile(ProfileSource{ProfileSource::Value{std::move(value)}}, key);
+        add_entry(ProfileSource{ProfileSource::Value{std::move(value)}}, key, &*collection_);
     }
     return true;
 }
 
+void LensProfileDatabase::report(const CollectionLoad& collection) const {
+    // One line for each kind of trouble, whatever the count: the first case, and how many
+    // more entries of the collection it stands for.
+    const auto more = [&](std::size_t count) {
+        return count > 1 ? fmt::format(" (and {} more entries of the collection {})", count - 1, collection.name)
+                         : std::string();
+    };
+    if (collection.unreadable > 0) {
+        VLOG_ERROR(kTarget, "{}{}", collection.first_unreadable, more(collection.unreadable));
+    }
+    if (collection.duplicates > 0) VLOG_WARN(kTarget, "{}{}", collection.first_duplicate, more(collection.duplicates));
+    if (collection.too_large > 0 || collection.pool.skips() > 0) {
+        VLOG_WARN(kTarget,
+                  "Lens profile collection {}: {} entries skipped and the derived profiles of {} cut short, more "
+                  "than its profiles may hold in memory",
+                  collection.name, collection.too_large, collection.pool.skips());
+    }
+}
+
 void LensProfileDatabase::add_profile(ProfileSource source, std::string_view path) {
+    add_entry(std::move(source), path, nullptr);
+}
+
+void LensProfileDatabase::add_entry(ProfileSource source, std::string_view path, CollectionLoad* collection) {
     if (ends_with(path, ".vantorix")) {
         // A preset is listed by its place; its content is read only when it is applied.
         LensProfile preset;
@@ -264,27 +316,46 @@ void LensProfileDatabase::add_profile(ProfileSource source, std::string_view pat
         },
         std::move(source.source));
     if (!parsed) {
-        VLOG_ERROR(kTarget, "Error parsing lens profile: {}: {}", path, parse_error_text(parsed.error()));
+        if (!collection) {
+            VLOG_ERROR(kTarget, "Error parsing lens profile: {}: {}", path, parse_error_text(parsed.error()));
+        } else if (collection->unreadable++ == 0) {
+            collection->first_unreadable =
+                fmt::format("Error parsing lens profile: {}: {}", path, parse_error_text(parsed.error()));
+        }
         return;
     }
     LensProfile profile = std::move(parsed).value();
     profile.path_to_file = std::string(path);
 
-    // The variants of one source share one budget for all their derived profiles.
-    DerivedProfileBudget& budget =
-        budgets_.insert_or_assign(std::string(path), DerivedProfileBudget(profile)).first->second;
-    for (LensProfile& variant : profile.expand_compatible_settings(&budget)) {
+    // The variants of one source share one budget for all their derived profiles; those of a
+    // collection's entries draw on its pool too, as do the profiles themselves.
+    DerivedProfileBudget budget(profile, collection ? &collection->pool : nullptr);
+    std::vector<LensProfile> variants = profile.expand_compatible_settings(&budget);
+    bool resolves_later = false;
+    for (std::size_t index = 0; index < variants.size(); ++index) {
+        LensProfile& variant = variants[index];
         std::string key = variant.identifier.empty() ? std::string(path) : variant.identifier;
         if (const auto it = profiles_.find(key); it != profiles_.end()) {
-            if (!loaded_) {
+            if (!loaded_ && !collection) {
                 VLOG_WARN(kTarget, "Lens profile already present: {}, path_to_file: {} from {}", key, path,
                           it->second.path_to_file);
+            } else if (!loaded_ && collection->duplicates++ == 0) {
+                collection->first_duplicate = fmt::format("Lens profile already present: {}, path_to_file: {} from {}",
+                                                          key, path, it->second.path_to_file);
             }
             continue;
         }
+        // The first variant is the profile itself, which no budget has counted yet.
+        if (collection && index == 0 &&
+            !collection->pool.take(footprint(variant) + kProfileEntryBytes + key.size())) {
+            ++collection->too_large;
+            continue;
+        }
         if (variant.fisheye_params.camera_matrix.size() >= 2) variant.checksum = profile_checksum(variant);
+        resolves_later = resolves_later || (variant.interpolations && variant.interpolations->is_object());
         profiles_.emplace(std::move(key), std::move(variant));
     }
+    if (resolves_later) budgets_.insert_or_assign(std::string(path), budget);
 }
 
 const LensProfile* LensProfileDatabase::get(std::string_view key) const {

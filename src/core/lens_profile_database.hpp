@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace vantorix_core {
@@ -60,6 +62,10 @@ public:
     // Loads the per-user "lens_profiles" directory of the data directory and the built-in
     // collection, resolves the interpolations between the profiles, and sets `loaded`.
     // Running it again re-reads every source but adds nothing under a key that exists.
+    //
+    // What a collection may take is in proportion to its file's bytes: one that would
+    // inflate and decode to more is skipped like a corrupt one, and entries whose profiles
+    // would hold more are skipped. A collection's unusable entries are logged once for it.
     void load_all();
     // `load_all` with another profile directory and another built-in collection.
     void load_all_from(std::string_view profile_directory, std::span<const std::uint8_t> builtin_collection);
@@ -89,14 +95,34 @@ public:
     static std::span<const std::uint8_t> builtin_collection();
 
 private:
+    // One collection's entries as they are added: what their profiles may still take, and
+    // those that could not be used, reported once for the collection at the end of the load.
+    struct CollectionLoad {
+        CollectionLoad(std::string name, std::size_t pool_bytes) : name(std::move(name)), pool(pool_bytes) {}
+
+        std::string name;  // the file's path, or what names the built-in collection
+        DerivedProfileBudget pool;
+        std::size_t unreadable = 0;  // entries that are no profile
+        std::string first_unreadable;
+        std::size_t duplicates = 0;  // profiles under a key already taken
+        std::string first_duplicate;
+        std::size_t too_large = 0;  // entries the pool had no room for
+    };
+
     // Adds the profiles of a gzip-compressed CBOR collection; all or nothing.
-    bool load_collection(std::span<const std::uint8_t> compressed);
+    bool load_collection(std::span<const std::uint8_t> compressed, std::string name);
+    // `add_profile`, for an entry of the collection being loaded when `collection` is set.
+    void add_entry(ProfileSource source, std::string_view path, CollectionLoad* collection);
+    // The collection's unusable entries and skipped copies, a line for each kind.
+    void report(const CollectionLoad& collection) const;
 
     std::map<std::string, LensProfile, std::less<>> profiles_;
     // Per source path, what the derived profiles of its entries may still take: its
     // compatible-size copies when it is added and their interpolations when the load
-    // resolves them. Kept until then.
+    // resolves them. Kept until then, for the sources with interpolations to resolve.
     std::map<std::string, DerivedProfileBudget, std::less<>> budgets_;
+    // The collection of the load under way, whose pool the budgets of its entries draw on.
+    std::optional<CollectionLoad> collection_;
     bool loaded_ = false;
     Options options_;
 };

@@ -193,7 +193,9 @@ std::string VideoMetadata::debug_text() const {
                        float_debug(fps), float_debug(duration_s), rotation);
 }
 
-std::uint64_t VideoMetadata::frame_count() const {
+std::uint64_t VideoMetadata::frame_count() const { return vantorix_core::frame_count(fps, duration_s); }
+
+std::uint64_t frame_count(double fps, double duration_s) {
     const double frames = fps * duration_s;
     const double whole = std::round(frames);
     if (std::abs(frames - whole) <= kWholeFrameTolerance * std::max(1.0, whole)) return vbase::to_u64(whole);

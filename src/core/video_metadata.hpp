@@ -34,6 +34,9 @@ struct VideoMetadata {
     std::string debug_text() const;
 };
 
+// The frames that `duration_s` seconds at `fps` hold, as `VideoMetadata::frame_count` counts them.
+std::uint64_t frame_count(double fps, double duration_s);
+
 // Reads the facts of the video at `path` (a path or a file URL). The file name must end in
 // "mp4", "mov", "braw", "insv", "360" or "mxf" (letters in any case, a dot not needed), else
 // UnsupportedFormat with the name and nothing is opened. A file that does not open gives

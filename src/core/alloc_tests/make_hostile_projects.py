@@ -3,7 +3,8 @@
 CBOR heads written by hand (no CBOR library writes a length it does not hold). The bytes each
 document holds go to "held_bytes.txt", a line "<name> <bytes>" per document: its text, and what
 its compact texts inflate to where that fits the reader's inflate cap. A second argument scales
-every count of repeated units (the benchmark times the import at two scales)."""
+every count of repeated units (the benchmark times the import at two scales). The doubling
+test's inputs (make_doubled_inputs.py) share its encoders."""
 import json
 import os
 import random
@@ -15,17 +16,37 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "sc
 import vantorix_project as vp  # noqa: E402
 
 
+def deflate_repeated(pieces):
+    """Raw DEFLATE data of the bytes that `pieces`, (chunk, times) pairs, spell out: each chunk
+    deflated once after a full flush, which makes its blocks the same wherever it stands, and
+    repeated; a few hundred bytes a MiB of one byte, in no time."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    out = []
+    for chunk, times in pieces:
+        unit = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+        if times > 1:
+            assert unit == c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+        out.append(unit * times)
+    # An empty final block.
+    out.append(c.flush(zlib.Z_FINISH))
+    return b"".join(out)
+
+
 def zlib_of_zeros(mib):
-    """A valid zlib stream of `mib` MiB of zero bytes, made by repeating the deflate blocks
-    of one MiB after a full flush: a few hundred bytes a MiB, in no time."""
-    c = zlib.compressobj(9)
-    chunk = bytes(1 << 20)
-    first = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
-    unit = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
-    assert unit == c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    """A valid zlib stream of `mib` MiB of zero bytes."""
     adler = (((mib << 20) % 65521) << 16) | 1
-    # An empty final block of fixed codes, then the checksum of the zeros.
-    return first + unit * (mib - 1) + b"\x03\x00" + struct.pack(">I", adler)
+    return b"\x78\xda" + deflate_repeated([(bytes(1 << 20), mib)]) + struct.pack(">I", adler)
+
+
+def gzip_repeated(pieces):
+    """One gzip member of the bytes that `pieces` spell out, as `deflate_repeated`."""
+    crc = size = 0
+    for chunk, times in pieces:
+        for _ in range(times):
+            crc = zlib.crc32(chunk, crc)
+        size += len(chunk) * times
+    header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"
+    return header + deflate_repeated(pieces) + struct.pack("<II", crc, size & 0xFFFFFFFF)
 
 
 def cbor_head(major, n):

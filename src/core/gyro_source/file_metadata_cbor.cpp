@@ -347,21 +347,18 @@ struct List {
         Value out;
         if (head.major == CborMajor::Array) {
             auto container = r.open(head);
-            if (!head.indefinite()) {
-                out.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(head.argument, util::kCborReserveCapBytes / sizeof(typename Elem::Value))));
-            }
+            r.reserve(out, head);
             while (r.has_next(container)) {
-                r.charge(sizeof(typename Elem::Value));
+                r.make_room(out);
                 out.push_back(Elem::read(r));
             }
             return out;
         }
         if (head.major == CborMajor::Bytes) {
-            for (const std::uint8_t byte : r.bytes(head)) {
-                r.charge(sizeof(typename Elem::Value));
-                out.push_back(Elem::from_byte(r, byte));
-            }
+            const std::vector<std::uint8_t> data = r.bytes(head);
+            r.make_room(out, data.size());
+            for (const std::uint8_t byte : data) out.push_back(Elem::from_byte(r, byte));
+            r.release(data.size());
             return out;
         }
         r.fail_type(head, "array");

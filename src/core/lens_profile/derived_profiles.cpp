@@ -91,7 +91,8 @@ std::size_t footprint(const std::optional<Json>& value) { return value ? footpri
 std::size_t footprint(const std::string& text) { return text.size(); }
 std::size_t footprint(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 
-// The memory a profile holds, roughly, derived profiles included.
+}  // namespace
+
 std::size_t footprint(const LensProfile& p) {
     std::size_t bytes = sizeof(LensProfile);
     for (const std::string* text : {&p.name, &p.note, &p.calibrated_by, &p.camera_brand, &p.camera_model,
@@ -108,6 +109,8 @@ std::size_t footprint(const LensProfile& p) {
     for (const auto& [key, derived] : p.parsed_interpolations) bytes += 4 * sizeof(void*) + footprint(derived);
     return bytes;
 }
+
+namespace {
 
 // Rounded, taken as unsigned, made even.
 std::uint64_t even_size(double value) { return vbase::to_u64(vbase::round_half_away(value)) & ~std::uint64_t{1}; }
@@ -177,16 +180,25 @@ void swap_orientation_in_place(LensProfile& p) {
 
 }  // namespace
 
-DerivedProfileBudget::DerivedProfileBudget(const LensProfile& source) {
+DerivedProfileBudget::DerivedProfileBudget(const LensProfile& source, DerivedProfileBudget* pool) : pool_(pool) {
     const std::size_t bytes = footprint(source);
     left_ = bytes >= kMaxDerivedBytes / kDerivedBytesPerByte ? kMaxDerivedBytes
                                                              : std::max(kMinDerivedBytes, bytes * kDerivedBytesPerByte);
 }
 
 bool DerivedProfileBudget::take(std::size_t bytes) {
-    if (bytes > left_) return false;
+    if (bytes > left()) return false;
     left_ -= bytes;
+    if (pool_) pool_->left_ -= bytes;
     return true;
+}
+
+std::size_t DerivedProfileBudget::left() const { return pool_ ? std::min(left_, pool_->left_) : left_; }
+
+bool DerivedProfileBudget::report_skip() {
+    if (!pool_) return true;
+    ++pool_->skips_;
+    return false;
 }
 
 void LensProfile::resolve_interpolations(const LensProfileDatabase& database, DerivedProfileBudget* budget) {
@@ -249,8 +261,10 @@ void LensProfile::resolve_interpolations(const LensProfileDatabase& database, De
             copy_bytes = size->second;
         }
         if (!budget->take(copy_bytes)) {
-            VLOG_WARN(kLogTarget, "Lens profile interpolations skipped from member {} of {}: too large to copy",
-                      member_index + 1, interpolations->size());
+            if (budget->report_skip()) {
+                VLOG_WARN(kLogTarget, "Lens profile interpolations skipped from member {} of {}: too large to copy",
+                          member_index + 1, interpolations->size());
+            }
             break;
         }
         LensProfile base = *source;
@@ -281,8 +295,11 @@ std::vector<LensProfile> LensProfile::expand_compatible_settings(DerivedProfileB
         if (!setting.is_object()) continue;
         // The setting's own values may be copied into the profile too.
         if (!budget->take(copy_bytes + footprint(setting))) {
-            VLOG_WARN(kLogTarget, "Lens profile compatible settings skipped from setting {} of {}: too large to copy",
-                      index + 1, compatible_settings.size());
+            if (budget->report_skip()) {
+                VLOG_WARN(kLogTarget,
+                          "Lens profile compatible settings skipped from setting {} of {}: too large to copy", index + 1,
+                          compatible_settings.size());
+            }
             break;
         }
         LensProfile copy = start;

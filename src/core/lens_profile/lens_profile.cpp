@@ -91,7 +91,7 @@ void LensProfile::recompute_radial_distortion_limit() {
         radial_distortion_limit(model, first_twelve(fisheye_params.distortion_coeffs));
 }
 
-vbase::Json LensProfile::serialize() const {
+vbase::Json LensProfile::serialize(bool with_parsed_interpolations) const {
     vbase::Json out = vbase::Json::object();
     out["name"] = name;
     out["note"] = note;
@@ -133,8 +133,12 @@ vbase::Json LensProfile::serialize() const {
     out["is_copy"] = is_copy;
     out["rating"] = optional_float(rating);
     out["checksum"] = optional_text(checksum);
+    if (!with_parsed_interpolations) return out;
+    // The keys of an ordered map: each is new where it is appended.
     vbase::Json interpolated = vbase::Json::object();
-    for (const auto& [key, profile] : parsed_interpolations) interpolated[std::to_string(key)] = profile.serialize();
+    for (const auto& [key, profile] : parsed_interpolations) {
+        vbase::append_member(interpolated, std::to_string(key), profile.serialize());
+    }
     out["parsed_interpolations"] = std::move(interpolated);
     return out;
 }

@@ -18,6 +18,7 @@
 #include "vbase/json.hpp"
 #include "vbase/result.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,17 +41,34 @@ struct LensProfile;
 // copies for the settings would each make copies for their interpolations in turn. A source
 // may spend 64 times the memory of the profile read from it, at least 1 MiB and at most
 // 64 MiB; real profiles need a fraction of that. What does not fit is skipped with a warning.
+//
+// The sources of one collection also draw on a pool that the collection shares: a copy fits
+// when both have room. Their skips are counted in the pool, for the collection to report once.
 class DerivedProfileBudget {
 public:
-    explicit DerivedProfileBudget(const LensProfile& source);
+    explicit DerivedProfileBudget(const LensProfile& source, DerivedProfileBudget* pool = nullptr);
+    // A pool of `bytes`.
+    explicit DerivedProfileBudget(std::size_t bytes) : left_(bytes) {}
 
     // Whether a copy of `bytes` still fits; if so, it is counted.
     bool take(std::size_t bytes);
-    std::size_t left() const { return left_; }
+    std::size_t left() const;
+    // Lowers what is left to at most `bytes`.
+    void at_most(std::size_t bytes) { left_ = std::min(left_, bytes); }
+
+    // Whether a skip is to be logged by the one who skips: always, unless a pool counts it.
+    bool report_skip();
+    // The skips counted in this pool.
+    std::size_t skips() const { return skips_; }
 
 private:
     std::size_t left_;
+    DerivedProfileBudget* pool_ = nullptr;
+    std::size_t skips_ = 0;
 };
+
+// The memory a profile holds, roughly, derived profiles included.
+std::size_t footprint(const LensProfile& profile);
 
 // A frame size in pixels.
 struct Dimensions {
@@ -147,8 +165,9 @@ struct LensProfile {
     // null. A plain float that is not finite (also an element of the camera matrix, the
     // coefficients or the digital lens parameters) is written as 0.0, its default, so the
     // output always reads back; an optional float that is not finite is written as null
-    // and reads back absent.
-    vbase::Json serialize() const;
+    // and reads back absent. Without `with_parsed_interpolations` the last member, the
+    // derived profiles, is left out.
+    vbase::Json serialize(bool with_parsed_interpolations = true) const;
 
     // --- Derived profiles ----------------------------------------------------------------
 

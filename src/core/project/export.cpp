@@ -30,7 +30,12 @@ constexpr std::array<std::string_view, 7> kStrippedLensKeys = {
 // A local time this far from UTC is a broken time-zone set-up, not a place.
 constexpr long kMaxUtcOffsetSeconds = 26L * 3600L;
 
-void put(Json& object, std::string_view key, Json value) { object[std::string(key)] = std::move(value); }
+// Every object of the document is built here from names that are new to it, in the order
+// written, so a member is appended: the object's own insertion would look through all the
+// members before, which for the offsets and keyframes of a long clip is quadratic.
+void put(Json& object, std::string_view key, Json value) {
+    vbase::append_member(object, std::string(key), std::move(value));
+}
 
 template <typename T>
 Json optional_json(const std::optional<T>& value) {
@@ -43,7 +48,8 @@ Json optional_vector3(const std::optional<std::array<double, 3>>& value) {
 
 // Taken first and alone: the lens profile comes before every other part in the lock order.
 Json calibration_data(const CoreManager& manager) {
-    Json profile = manager.lens->read()->serialize();
+    // The derived profiles stay out: there may be tens of thousands of them.
+    Json profile = manager.lens->read()->serialize(false);
     if (!profile.is_object()) return Json::object();
     for (const std::string_view key : kStrippedLensKeys) profile.erase(std::string(key));
     return profile;

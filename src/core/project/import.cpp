@@ -12,8 +12,11 @@
 #include "vantorix_core/project/probes.hpp"
 #include "vantorix_core/project/probes_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
+#include "vantorix_core/video_metadata.hpp"
 #include "vbase/log.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <utility>
@@ -25,6 +28,12 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantorix_core::project";
+// What the derived profiles of the calibration may take: real ones, a few dozen lens
+// positions, need a fraction of the least.
+constexpr std::size_t kMinDerivedProfileBytes = std::size_t{1} << 20;
+constexpr std::size_t kDerivedProfileBytesPerByte = 2;
+// Frames by which a claimed count may differ from what the clip's rate and duration give.
+constexpr std::uint64_t kFrameCountSlack = 2;
 
 std::string without_all(std::string text, std::string_view part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -40,6 +49,29 @@ std::optional<CoreError> oversized(const vbase::Json* section, std::string_view 
         .message = lens_profile::invalid_value(lens_profile::describe_integer(*value),
                                                fmt::format("{} of at most {} pixels", what, kMaxVideoSide)),
         .position = {}});
+}
+
+// The frame count a document claims, checked as a video file's facts are: every
+// recomputation sizes its per-frame work by it, so a project cannot be allowed to name any
+// count it likes. Where the clip's rate and duration are known, a count that they do not
+// give (give or take two frames or a hundredth) gives way to the one they give; a count beyond
+// any clip's is none.
+std::optional<std::uint64_t> checked_frame_count(std::uint64_t claimed, double fps, double duration_ms) {
+    std::uint64_t frames = claimed;
+    if (fps > 0.0 && std::isfinite(fps) && duration_ms > 0.0 && std::isfinite(duration_ms)) {
+        const std::uint64_t given = frame_count(fps, duration_ms / 1000.0);
+        const std::uint64_t difference = claimed > given ? claimed - given : given - claimed;
+        if (difference > std::max<std::uint64_t>(kFrameCountSlack, given / 100) && given <= kMaxFrameCount) {
+            VLOG_WARN(kLogTarget, "Frame count {} does not match {} ms at {} fps: {} frames used", claimed,
+                      duration_ms, fps, given);
+            frames = given;
+        }
+    }
+    if (frames > kMaxFrameCount) {
+        VLOG_WARN(kLogTarget, "Frame count {} ignored: more than {} frames", frames, kMaxFrameCount);
+        return std::nullopt;
+    }
+    return frames;
 }
 
 }  // namespace
@@ -78,17 +110,11 @@ void import_video_info(ImportContext& ctx) {
             p->video_height = *height;
         }
         if (const auto v = read_number(*info, k::kRotation)) p->video_rotation = *v;
-        if (const auto v = read_unsigned(*info, k::kNumFrames)) {
-            // Every recomputation sizes its per-frame work by the count, so a project cannot
-            // be allowed to name any count it likes.
-            if (*v <= kMaxFrameCount) {
-                p->num_frames = *v;
-            } else {
-                VLOG_WARN(kLogTarget, "Frame count {} ignored: more than {} frames", *v, kMaxFrameCount);
-            }
-        }
         if (const auto v = read_number(*info, k::kFps)) p->fps = *v;
         if (const auto v = read_number(*info, k::kDurationMs)) p->duration_ms = *v;
+        if (const auto v = read_unsigned(*info, k::kNumFrames)) {
+            if (const auto frames = checked_frame_count(*v, p->fps, p->duration_ms)) p->num_frames = *frames;
+        }
         if (const vbase::Json* scale = member(*info, k::kFpsScale)) {
             // A scale divides the duration: one that is not positive is no scale.
             const auto v = read_number(scale);
@@ -111,7 +137,11 @@ void import_calibration(ImportContext& ctx) {
     auto lens = ctx.manager.lens->write();
     // A value that is no lens profile leaves the profile as it was.
     (void)lens->load_from_json_value(*calibration);
-    lens->resolve_interpolations(*database);
+    // Each derived profile is a copy of the whole profile, and the recomputations copy them
+    // all again: the document's bytes bound what they may take.
+    lens_profile::DerivedProfileBudget budget(*lens);
+    budget.at_most(std::max(kMinDerivedProfileBytes, kDerivedProfileBytesPerByte * ctx.text_bytes));
+    lens->resolve_interpolations(*database, &budget);
 }
 
 void import_input_record(ImportContext& ctx) {
@@ -156,6 +186,7 @@ vbase::Result<vbase::Json, CoreError> import_unguarded(CoreManager& manager, std
     if (auto refused = detail::refuse_impossible_sizes(document)) return vbase::err(std::move(*refused));
 
     detail::ImportContext ctx(manager, document, project_path, cancel);
+    ctx.text_bytes = text.size();
 
     if (const std::string* video = read_string(document, key::kVideoFile); video && !video->empty()) {
         ctx.video_url = detail::location_as_url(*video);

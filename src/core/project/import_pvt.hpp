@@ -27,6 +27,7 @@ struct ImportContext {
 
     CoreManager& manager;
     vbase::Json& document;  // an object
+    std::size_t text_bytes = 0;  // of the document's text
     const std::optional<std::string>& project_url;
     const gyro_source::CancelFlag& cancel;
     // "videofile" as a URL before relocation; empty when the project names no video.

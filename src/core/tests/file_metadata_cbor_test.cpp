@@ -515,5 +515,32 @@ TEST(CborJson, ReadsWholeItemsAsJsonValues) {
     EXPECT_EQ(truncated.error().kind, Kind::InputExhausted);
 }
 
+// A decoded value is charged what it holds, not a fixed amount: 10,000 empty texts or empty
+// arrays each hold a block of their own besides the slot a null takes, and an array that
+// declares more elements than the bytes left can hold claims no storage for them.
+TEST(CborJson, ValuesAreChargedWhatTheyHold) {
+    constexpr std::size_t kCount = 10000;
+    const std::size_t slots = kCount * sizeof(vbase::Json) + sizeof(vbase::Json::array_t);
+    struct Case {
+        const char* item;
+        std::size_t holds;
+    };
+    for (const Case& c : {Case{"F6", 0}, Case{"60", sizeof(vbase::Json::string_t)},
+                          Case{"80", sizeof(vbase::Json::array_t)}}) {
+        SCOPED_TRACE(c.item);
+        std::string payload = arr(kCount);
+        for (std::size_t i = 0; i < kCount; ++i) payload += hex(c.item);
+        const std::size_t needs = slots + kCount * c.holds;
+        EXPECT_TRUE(vantorix_core::util::cbor_to_json(as_bytes(payload), {.memory_budget = needs}));
+        const auto refused = vantorix_core::util::cbor_to_json(as_bytes(payload), {.memory_budget = needs - 1});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::MemoryLimit);
+    }
+    const auto claimed = vantorix_core::util::cbor_to_json(as_bytes(arr(std::uint64_t{1} << 32) + kNull),
+                                                           {.memory_budget = 1024});
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.error().kind, Kind::InputExhausted);
+}
+
 }  // namespace
 }  // namespace file_metadata_test

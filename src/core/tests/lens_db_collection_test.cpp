@@ -43,6 +43,32 @@ TEST(LensDbCollection, EntriesByKeyReservedKeysSkipped) {
     EXPECT_EQ(db.size(), 3u);
 }
 
+// However many entries of a collection cannot be used, each kind is one line: the first
+// entry's message and the count of the others.
+TEST(LensDbCollection, UnusableEntriesAreReportedOncePerCollection) {
+    for (const bool built_in : {false, true}) {
+        ProfileDir dir;
+        const std::string file = built_in ? "" : dir.copy_collection("unusable_entries.cbor.gz", "mine.cbor.gz");
+        vbase::log::ScopedCapture capture(Level::Warn);
+        LensProfileDatabase db;
+        db.load_all_from(built_in ? dir.path("missing") : dir.root(),
+                         fixture_bytes(built_in ? "unusable_entries.cbor.gz" : "other.cbor.gz"));
+        ASSERT_NE(db.get("good-a"), nullptr);
+        EXPECT_EQ(db.get("good-a")->path_to_file, "Good/a.json");
+        EXPECT_EQ(db.size(), 1u);
+        const std::string collection = built_in ? "built into the library" : file;
+        const auto logged = problems(capture);
+        ASSERT_EQ(logged.size(), 2u) << messages(logged);
+        EXPECT_EQ(logged[0].level, Level::Error);
+        EXPECT_EQ(logged[0].message,
+                  R"(Error parsing lens profile: Bad/0.json: Error("invalid type: string \"x\", expected f64", line: 0, )"
+                  "column: 0) (and 4 more entries of the collection " + collection + ")");
+        EXPECT_EQ(logged[1].level, Level::Warn);
+        EXPECT_EQ(logged[1].message, "Lens profile already present: good-a, path_to_file: Again/0.json from Good/a.json "
+                                     "(and 2 more entries of the collection " + collection + ")");
+    }
+}
+
 TEST(LensDbCollection, BrokenCollectionsAddNothing) {
     const char* const broken[] = {
         "truncated.cbor.gz",         // gzip cut in the middle

@@ -4,6 +4,7 @@
 
 #include "vbase/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -181,17 +182,75 @@ TEST(VideoInfo, ReadsRotationFramesAndRate) {
     EXPECT_EQ(q.fps, 0.0);
 }
 
-TEST(VideoInfo, AFrameCountBeyondAnyClipIsIgnored) {
-    // The zoom would size its per-frame work by it.
+// The zoom sizes its per-frame work by the count: a count that the clip's rate and duration
+// do not give is replaced by the one they give, one beyond any clip is ignored, and a count
+// with nothing to check it against stands.
+TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
+    struct Case {
+        const char* video_info;
+        std::uint64_t frames;
+        const char* warning;  // "" for none
+    };
+    const Case cases[] = {
+        {R"({"num_frames": 300, "fps": 30.0, "duration_ms": 10000.0})", 300, ""},
+        {R"({"num_frames": 303, "fps": 30.0, "duration_ms": 10000.0})", 303, ""},
+        {R"({"num_frames": 10100, "fps": 30.0, "duration_ms": 333333.0})", 10100, ""},
+        {R"({"num_frames": 304, "fps": 30.0, "duration_ms": 10000.0})", 300, "Frame count 304 does not match"},
+        {R"({"num_frames": 10000000, "fps": 30.0, "duration_ms": 10000.0})", 300,
+         "Frame count 10000000 does not match 10000 ms at 30 fps: 300 frames used"},
+        {R"({"num_frames": 100000000000, "fps": 30.0, "duration_ms": 1000.0})", 30, "Frame count 100000000000 does"},
+        {R"({"num_frames": 1, "fps": 29.97, "duration_ms": 60000.0})", 1799, "Frame count 1 does not match"},
+        // Without a rate or a duration there is nothing to check against.
+        {R"({"num_frames": 1000})", 1000, ""},
+        {R"({"num_frames": 1000, "fps": 30.0})", 1000, ""},
+        {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": -5.0})", 1000, ""},
+        {R"({"num_frames": 10000001})", 0, "Frame count 10000001 ignored: more than 10000000 frames"},
+        // A duration that gives more frames than any clip has checks nothing.
+        {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": 1e12})", 1000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video_info);
+        CoreManager m;
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        import_text(m, std::string(R"({"video_info": )") + c.video_info + "}");
+        EXPECT_EQ(m.params->read()->num_frames, c.frames);
+        const auto warnings = capture.find("Frame count");
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].message.find(c.warning), std::string::npos) << warnings[0].message;
+        }
+    }
+
+    // A count alone is checked against the rate and duration the manager holds.
+    CoreManager m;
+    import_text(m, R"({"video_info": {"num_frames": 30, "fps": 30.0, "duration_ms": 1000.0}})");
+    import_text(m, R"({"video_info": {"num_frames": 10000001}})");
+    EXPECT_EQ(m.params->read()->num_frames, 30u);
+}
+
+// A small project whose count claims ten million frames of a 10 s clip, with motion data for
+// the zoom to follow: the import does the work of the 300 frames that its rate and duration
+// give, not of the ten million.
+TEST(VideoInfo, AClipOfTenMillionClaimedFramesIsZoomedForItsOwnFrames) {
+    std::string samples;
+    for (int i = 0; i <= 100; ++i) {
+        samples += fmt::format("{}[{}, [0.1, {}, 0.0], [0.0, 0.0, 1.0], null]", i == 0 ? "" : ", ", 100 * i,
+                               i % 2 == 0 ? 0.2 : -0.2);
+    }
+    const std::string text = R"({"videofile": "clip.mp4", "video_info": {"width": 1920, "height": 1080,
+        "num_frames": 10000000, "fps": 30.0, "duration_ms": 10000.0}, "gyro_source": {"filepath": "motion.csv",
+        "raw_imu": [)" + samples + "]}}";
     CoreManager m;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-    import_text(m, R"({"video_info": {"num_frames": 100000000000, "fps": 30.0, "duration_ms": 1000.0}})");
-    EXPECT_EQ(m.params->read()->num_frames, 0u);
-    EXPECT_EQ(capture.find("Frame count 100000000000 ignored").size(), 1u);
-    import_text(m, R"({"video_info": {"num_frames": 10000001}})");
-    EXPECT_EQ(m.params->read()->num_frames, 0u);
-    import_text(m, R"({"video_info": {"num_frames": 1000}})");
-    EXPECT_EQ(m.params->read()->num_frames, 1000u);
+    import_text(m, text);
+    EXPECT_EQ(capture.find("Frame count 10000000 does not match").size(), 1u);
+    const auto p = *m.params->read();
+    EXPECT_EQ(p.num_frames, 300u);
+    // One field of view for each frame the zoom looked at.
+    EXPECT_EQ(p.minimal_fovs.size(), 300u);
+    EXPECT_EQ(p.fovs.size(), 300u);
 }
 
 TEST(Calibration, ALensProfileReplacesTheProfileAndOtherValuesLeaveIt) {

@@ -367,7 +367,7 @@ std::string CborReader::text(const CborHead& head) {
     const auto append = [&](const CborHead& chunk) {
         const auto part = take(chunk.argument);
         validate_utf8(part, chunk.offset);
-        charge(part.size());
+        make_room(out, part.size());
         out.append(reinterpret_cast<const char*>(part.data()), part.size());
     };
     if (!head.indefinite()) {
@@ -388,7 +388,7 @@ std::vector<std::uint8_t> CborReader::bytes(const CborHead& head) {
     std::vector<std::uint8_t> out;
     const auto append = [&](const CborHead& chunk) {
         const auto part = take(chunk.argument);
-        charge(part.size());
+        make_room(out, part.size());
         out.insert(out.end(), part.begin(), part.end());
     };
     if (!head.indefinite()) {
@@ -421,6 +421,7 @@ std::optional<CborInteger> CborReader::integer(const CborHead& head, std::option
     if (data.size() > 16) fail_mismatch("bigint too large");
     CborInteger value{tag == 3u, 0};
     for (const std::uint8_t byte : data) value.raw = (value.raw << 8) | byte;
+    release(data.capacity());
     return value;
 }
 
@@ -478,9 +479,12 @@ void CborReader::charge(std::size_t bytes) {
     charged_ += bytes;
 }
 
+void CborReader::release(std::size_t bytes) { charged_ -= std::min(bytes, charged_); }
+
+// A value's own slot is its container's storage (or its caller's); what it holds besides is
+// charged here: a text, an array and an object each live in a block of their own.
 vbase::Json CborReader::json() {
     const CborHead head = next();
-    charge(sizeof(vbase::Json));
     switch (head.major) {
         case CborMajor::Unsigned:
             return vbase::Json(static_cast<std::uint64_t>(head.argument));
@@ -492,16 +496,18 @@ vbase::Json CborReader::json() {
         case CborMajor::Bytes:
             fail_type(head, "any valid JSON value", true);
         case CborMajor::Text:
+            charge(sizeof(vbase::Json::string_t));
             return vbase::Json(text(head));
         case CborMajor::Array: {
             auto container = open(head);
+            charge(sizeof(vbase::Json::array_t));
             vbase::Json array = vbase::Json::array();
             auto& elements = array.get_ref<vbase::Json::array_t&>();
-            if (!head.indefinite()) {
-                elements.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(head.argument, kCborReserveCapBytes / sizeof(vbase::Json))));
+            reserve(elements, head);
+            while (has_next(container)) {
+                make_room(elements);
+                elements.push_back(json());
             }
-            while (has_next(container)) elements.push_back(json());
             return array;
         }
         case CborMajor::Map:
@@ -540,31 +546,44 @@ std::string CborReader::json_key(const CborHead& head, bool first) {
     // The first key of an object is matched in place, like a record key.
     const auto key = short_string(head);
     if (!key) fail_type(head, "str or bytes", true);
-    charge(key->size());
-    return std::string(*key);
+    std::string out;
+    make_room(out, key->size());
+    out.assign(*key);
+    return out;
 }
 
 vbase::Json CborReader::json_map(const CborHead& head) {
     auto container = open(head);
+    charge(sizeof(vbase::Json::object_t));
     vbase::Json object = vbase::Json::object();
     // Members live in a vector in insertion order; an index keeps repeated-key lookups from
     // turning a large object into quadratic work.
     auto& members = object.get_ref<vbase::Json::object_t&>();
     auto& storage = static_cast<std::vector<std::pair<const std::string, vbase::Json>>&>(members);
+    reserve(storage, head);
     std::unordered_map<std::string, std::size_t> index;
+    // An index entry: its node (a copy of the key, the position, a link and a hash) and its
+    // share of the buckets.
+    constexpr std::size_t kIndexEntryBytes =
+        sizeof(std::pair<const std::string, std::size_t>) + 3 * sizeof(void*);
+    std::size_t index_bytes = 0;
     bool first = true;
     while (has_next(container)) {
         std::string key = json_key(next(), first);
         first = false;
         vbase::Json value = json();
-        charge(sizeof(std::pair<const std::string, vbase::Json>) + key.size());
         if (const auto found = index.find(key); found != index.end()) {
             storage[found->second].second = std::move(value);
         } else {
+            const std::size_t entry_bytes = kIndexEntryBytes + detail::storage_bytes(key, key.size());
+            charge(entry_bytes);
+            index_bytes += entry_bytes;
             index.emplace(key, storage.size());
+            make_room(storage);
             storage.emplace_back(std::move(key), std::move(value));
         }
     }
+    release(index_bytes);
     return object;
 }
 

@@ -86,11 +86,6 @@ private:
     CborError error_;
 };
 
-// Arrays reserve from their declared count only up to this much storage, so a short payload
-// that declares a huge count cannot claim memory it never fills; longer ones grow as their
-// elements arrive.
-inline constexpr std::size_t kCborReserveCapBytes = std::size_t{1} << 20;
-
 struct CborLimits {
     std::size_t max_text_key = 4096;  // longest record key or variant name matched in place
     std::size_t max_depth = 256;      // arrays and maps open at once
@@ -176,8 +171,22 @@ public:
     // One whole item as a JSON value (tags are not skipped here).
     vbase::Json json();
 
-    // Accounts `bytes` of decoded storage against the memory budget.
+    // Accounts `bytes` of decoded storage against the memory budget; `release` takes storage
+    // that decoding has given back off the account.
     void charge(std::size_t bytes);
+    void release(std::size_t bytes);
+
+    // Storage for the elements of the array or map whose head was just read, charged. A
+    // definite one is reserved whole when the bytes left can hold that many elements (each
+    // takes at least one byte, a map entry two), so a count that the payload cannot fill
+    // claims nothing; the others grow as their elements arrive.
+    template <typename T>
+    void reserve(std::vector<T>& out, const CborHead& head);
+    // Room for `count` more elements of a vector or bytes of a string, charged. A full one
+    // moves into storage twice as large, charged whole while the old storage still holds the
+    // elements.
+    template <typename Container>
+    void make_room(Container& out, std::size_t count = 1);
 
     // Failures.
     [[noreturn]] void fail_type(const CborHead& head, std::string_view expected, bool in_json = false) const;
@@ -201,6 +210,47 @@ private:
     std::size_t charged_ = 0;
     CborLimits limits_;
 };
+
+namespace detail {
+
+// The heap storage of a vector or string of `capacity`; a string that short keeps its bytes
+// inside itself.
+template <typename T>
+std::size_t storage_bytes(const std::vector<T>&, std::size_t capacity) {
+    return capacity * sizeof(T);
+}
+inline std::size_t storage_bytes(const std::string&, std::size_t capacity) {
+    static const std::size_t kInPlace = std::string().capacity();
+    return capacity > kInPlace ? capacity + 1 : 0;
+}
+
+}  // namespace detail
+
+template <typename T>
+void CborReader::reserve(std::vector<T>& out, const CborHead& head) {
+    if (head.indefinite()) return;
+    const std::uint64_t least_bytes = head.major == CborMajor::Map ? 2 : 1;
+    if (head.argument > (bytes_.size() - pos_) / least_bytes) return;
+    make_room(out, static_cast<std::size_t>(head.argument));
+}
+
+template <typename Container>
+void CborReader::make_room(Container& out, std::size_t count) {
+    const std::size_t held = out.capacity();
+    if (count <= held - out.size()) return;
+    if (count > out.max_size() - out.size()) {
+        throw CborFailure({CborError::Kind::MemoryLimit, pos_, "decoded data would exceed the largest size"});
+    }
+    // The first storage fits exactly; later ones double, as the containers grow themselves.
+    const std::size_t wanted = out.size() + count;
+    const std::size_t capacity = out.empty() ? wanted : std::max(wanted, std::min(out.max_size(), 2 * held));
+    charge(detail::storage_bytes(out, capacity));
+    out.reserve(capacity);
+    const std::size_t now = detail::storage_bytes(out, out.capacity());
+    const std::size_t asked = detail::storage_bytes(out, capacity);
+    if (now > asked) charge(now - asked);
+    release(detail::storage_bytes(out, held));
+}
 
 // Runs `body(reader)` over `bytes` and returns its result, or the failure as a value.
 template <typename Body>

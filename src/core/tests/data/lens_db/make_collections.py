@@ -94,3 +94,8 @@ write("second_item.cbor.gz", gz(definite([["Good/a.json", profile("good-a")]]) +
 
 # Inflates to a little over 10 MiB: within the default limit, above a smaller one.
 write("inflates_10mib.cbor.gz", gz(definite([["Big/a.json", profile("big-a", note="n" * (10 << 20))]])))
+
+# Entries that are no profiles and profiles under a key already taken, several of each.
+write("unusable_entries.cbor.gz", gz(definite(
+    [["Good/a.json", profile("good-a")]] + [[f"Bad/{i}.json", {"fps": "x"}] for i in range(5)]
+    + [[f"Again/{i}.json", profile("good-a")] for i in range(3)])))

@@ -1,0 +1,109 @@
+"""Writes the inputs of the doubling allocation test into the folder given, at the scale given
+(the test writes them at 1 and at 2): lens profile collections, one "<name>.cbor.gz" per case,
+and project documents, one "<name>.vantorix" per case; only the cases named after these two
+arguments, when any are. Every count of repeated units is multiplied by the scale. The encoders are those of make_hostile_projects.py: CBOR heads written
+by hand, gzip members put together from repeated deflate blocks, basE91 and zlib of
+scripts/vantorix_project.py; none of them shares code with the readers."""
+import gzip
+import json
+import os
+import sys
+import zlib
+
+import make_hostile_projects as hp
+
+SCALE = 1
+
+
+def scaled(count):
+    return int(count * SCALE)
+
+
+def entries(count, entry):
+    """A collection of `count` copies of one encoded entry, in 65,536-entry chunks."""
+    assert count % 65536 == 0
+    return hp.gzip_repeated([(hp.cbor_head(4, count), 1), (entry * 65536, count // 65536)])
+
+
+def collection(encoded_entries):
+    """A collection of distinct entries, gzip-compressed as a writer would."""
+    return gzip.compress(hp.cbor_head(4, len(encoded_entries)) + b"".join(encoded_entries), 9)
+
+
+def named(name, value):
+    return hp.cbor_head(4, 2) + hp.cbor_text(name) + value
+
+
+def collections():
+    # One entry whose value is an array of 120 MiB of nulls, in 122 KB.
+    nulls = scaled(120) << 20
+    yield "collection_nulls_entry", lambda: hp.gzip_repeated(
+        [(hp.cbor_head(4, 1) + hp.cbor_head(4, 2) + hp.cbor_text("x") + hp.cbor_head(4, nulls), 1),
+         (b"\xf6" * (1 << 20), nulls >> 20)])
+    # 2,621,440 entries ["x", null] in 10 KB, more than the memory a collection of 10 KB may
+    # take once decoded; and a twentieth of them, which decode, each an error to report.
+    yield "collection_tiny_entries", lambda: entries(scaled(40 << 16), named("x", b"\xf6"))
+    yield "collection_tiny_unreadable_entries", lambda: entries(scaled(2 << 16), named("x", b"\xf6"))
+    # The same key over and over: the first entry is a profile, the others duplicates of it.
+    yield "collection_tiny_duplicates", lambda: entries(scaled(1 << 16), named("x", b"\x80"))
+    # Distinct keys, each an empty array, which reads as a whole default profile of a kilobyte.
+    yield "collection_tiny_profiles", lambda: collection(
+        [named(f"k{i}", b"\x80") for i in range(scaled(100_000))])
+    # Entries of a hundred compatible settings each, every setting a profile of its own.
+    settings = 100
+    yield "collection_compatible_settings", lambda: collection(
+        [named(f"e{i}", hp.cbor_head(5, 1) + hp.cbor_text("compatible_settings") + hp.cbor_head(4, settings)
+               + b"".join(hp.cbor_head(5, 1) + hp.cbor_text("identifier") + hp.cbor_text(f"e{i}s{j}")
+                          for j in range(settings)))
+         for i in range(scaled(500))])
+
+
+def record_of(additional_data):
+    """A file metadata record's CBOR map holding only its "additional_data"."""
+    return hp.cbor_head(5, 1) + hp.cbor_text("additional_data") + additional_data
+
+
+def projects():
+    # Interpolation members that each give a derived profile, and only that: 1.9 MB.
+    members = scaled(40_000)
+    yield "project_usable_interpolations", lambda: {
+        "calibration_data": {
+            "calib_dimension": {"w": 3840, "h": 2160},
+            "fisheye_params": {"camera_matrix": [[1000.0, 0.0, 1920.0], [0.0, 1000.0, 1080.0], [0.0, 0.0, 1.0]],
+                               "distortion_coeffs": [0.01, 0.02, 0.03, 0.04]},
+            "interpolations": {str(i): {"distortion_coeffs": [0.1, 0.2, 0.3, 0.4]} for i in range(members)}}}
+    # Embedded metadata of 7 Mi empty arrays, and of as many empty strings, each from 10 KB of
+    # text.
+    values = scaled(7 << 20)
+    for name, value in (("project_metadata_empty_arrays", b"\x80"), ("project_metadata_empty_strings", b"\x60")):
+        yield name, lambda value=value: hp.with_motion({"file_metadata": hp.vp.base91_encode(
+            zlib.compress(record_of(hp.cbor_head(4, values) + value * values), 9))})
+    # Sync offsets and keyframes by the hundred thousand, which the export writes back. Their
+    # timestamps are all of one length at both scales, as are the costs of comparing them.
+    offsets = scaled(100_000)
+    yield "project_many_offsets", lambda: {
+        "videofile": "clip.mp4", "offsets": {str(10**12 + 1000 * i): 0.5 for i in range(offsets)}}
+    keyframes = scaled(50_000)
+    yield "project_many_keyframes", lambda: {
+        "videofile": "clip.mp4",
+        "keyframes": {kind: {str(10**12 + 1000 * i): {"id": i + 1, "value": 1.0, "easing": "NoEasing"}
+                             for i in range(keyframes)}
+                      for kind in ("Fov", "VideoRotation")}}
+
+
+def main(folder, names):
+    os.makedirs(folder, exist_ok=True)
+    for name, make in collections():
+        if not names or name in names:
+            with open(os.path.join(folder, name + ".cbor.gz"), "wb") as f:
+                f.write(make())
+    for name, make in projects():
+        if not names or name in names:
+            with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:
+                f.write(json.dumps(make(), separators=(",", ":")))
+
+
+if __name__ == "__main__":
+    SCALE = int(sys.argv[2])
+    hp.SCALE = SCALE
+    main(sys.argv[1], set(sys.argv[3:]))
