@@ -256,9 +256,9 @@ BuiltManager* built_entry(BaseInstance& base, const std::string& key, const Mana
     return &it->second;
 }
 
-// The keyframe record cached from the host's values as they are now, and the manager
-// recomputed against it: a manager that missed the parameter handler's marks (because only the
-// global cache held it then, after a set-down or an undo) is recomputed whole.
+// The keyframe record cached from the host's values as they are now, given to the manager, and
+// the manager recomputed against it: a manager that missed the parameter handler's marks
+// (because only the global cache held it then, after a set-down or an undo) is recomputed whole.
 void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built) {
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     std::uint64_t frames = 0;
@@ -272,6 +272,9 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
     if (signature != base.param_keyframes->read()->signature)
         cache_keyframed_params(base, host, use_project_keyframes, frames, fps);
     const std::uint64_t version = base.param_keyframes->read()->version;
+    // Render threads may be on the manager: they see the new values only with the marks.
+    const auto change = manager.hold_for_change();
+    install_keyframe_store(base.param_keyframes, manager.keyframes);
     if (built.keyframes_version == version) return;
     manager.request_full_recompute();
     built.keyframes_version = version;
@@ -409,7 +412,6 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
             if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
                 set_loaded_state(host, loaded);
             if (!base.managers.contains(key)) base.managers.put(key, hit);
-            install_keyframe_store(base.param_keyframes, hit->keyframes);
             return hit;
         }
     }

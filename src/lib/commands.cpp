@@ -212,6 +212,8 @@ void update_trim(const ManagerRef& manager, const std::optional<std::pair<double
     if (current == wanted) return;
     VLOG_INFO(kLogTarget, "Trim range changed: ({}, {}) != ({}, {})", current.first, current.second, wanted.first,
               wanted.second);
+    // Other threads may be rendering with the manager: the new range and its marks together.
+    const auto change = manager->hold_for_change();
     manager->set_trim_ranges({{wanted_start / duration_ms, wanted_end / duration_ms}});
     manager->request_full_recompute();
 }

@@ -1,0 +1,324 @@
+// Frames of one instance rendered by several host threads at once, with and without parameter
+// changes from the interface thread among them, as a host that renders many frames at a time
+// drives the effect: every frame is the frame that one thread renders for the values it was
+// asked with, and the instance keeps rendering that frame once the threads are done.
+#include "render_fixture.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantorix_adobe::testing {
+namespace {
+
+// The host asks for the middle of the clip's frame, which the effect renders at the clip's size:
+// the zoom's limit then shapes the frames as it does for a user.
+constexpr std::int32_t kOutWidth = 96, kOutHeight = 72;
+constexpr std::int32_t kFrameTime = 7;
+
+// Each thread's own worlds, reached by the host's callbacks, which carry no context.
+struct ThreadWorlds {
+    abi::World* input = nullptr;
+    abi::World* output = nullptr;
+};
+thread_local ThreadWorlds t_worlds;
+
+std::int32_t checkout_layer(abi::EffectRef, std::int32_t, std::int32_t, const abi::RenderRequest*, std::int32_t,
+                            std::int32_t, std::uint32_t, abi::CheckoutResult* result) {
+    *result = abi::CheckoutResult{};
+    result->ref_width = kClipWidth;
+    result->ref_height = kClipHeight;
+    result->result_rect = result->max_result_rect = {0, 0, kClipWidth, kClipHeight};
+    return 0;
+}
+std::int32_t checkout_pixels(abi::EffectRef, std::int32_t, abi::World** out) {
+    *out = t_worlds.input;
+    return 0;
+}
+std::int32_t checkin_pixels(abi::EffectRef, std::int32_t) { return 0; }
+std::int32_t checkout_output(abi::EffectRef, abi::World** out) {
+    *out = t_worlds.output;
+    return 0;
+}
+
+std::int32_t call(RawCommand command, abi::InData& in, abi::ParamDef** params, void* extra) {
+    abi::OutData out{};
+    return effect_main(static_cast<std::uint32_t>(command), &in, &out, params, nullptr, extra);
+}
+
+// Runs counted in the release build; a tenth of them where the sanitizers slow every frame.
+int runs(int wanted) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return std::max(2, wanted / 10);
+#else
+    return wanted;
+#endif
+}
+
+// An instance on the sample clip with small frames, driven as the host drives it from its
+// interface thread and from render threads of its own.
+class RenderRace : public SampleRender {
+protected:
+    // The layer shows the whole clip: 48 frames at 30 fps.
+    RenderRace() { effect.host.scene().layers[static_cast<std::size_t>(layer)].duration = {48, 30}; }
+
+    // One render thread's worlds: the host's picture of the layer, and an output.
+    struct Worlds {
+        testhost::TestWorld* input;
+        testhost::TestWorld* output;
+    };
+
+    Worlds& worlds_for(std::size_t thread) {
+        while (worlds_.size() <= thread) {
+            auto& input = world(kArgb32);
+            fill_pattern(input, kArgb32);
+            worlds_.push_back({&input, &world(kArgb32, false, 0, kOutWidth, kOutHeight)});
+        }
+        return worlds_[thread];
+    }
+
+    // A new instance of the effect on the layer, rendering bilinear frames, as the host's
+    // sequence data names it from now on.
+    void new_instance() {
+        // The one before is deleted, which releases its clip.
+        if (effect.sequence != nullptr) {
+            EXPECT_EQ(effect.call(RawCommand::SequenceSetdown), 0);
+            effect.sequence = nullptr;
+        }
+        id = effect.new_instance();
+        auto params = (*find_instance(id))->read()->params->write();
+        params->i32_values[ParamId::Interpolation] = 2;
+    }
+
+    // The records of one call from another thread: the instance the host's sequence data names,
+    // at a frame of the clip.
+    abi::InData in_data(std::int32_t time = kFrameTime) {
+        abi::InData in = effect.host.in_data();
+        in.global_data = effect.global;
+        in.sequence_data = effect.sequence;
+        in.current_time = time;
+        return in;
+    }
+
+    // SmartPreRender, SmartRender and the host's release of the pre-render data, on the calling
+    // thread into its own output; the picture, empty when a call failed.
+    std::vector<std::uint8_t> render_on(std::size_t thread, abi::InData in) {
+        const Worlds& w = worlds_.at(thread);
+        t_worlds = {&w.input->world(), &w.output->world()};
+        std::fill(w.output->memory().begin(), w.output->memory().end(), std::uint8_t{0xCD});
+        abi::PreRenderInput pre_in{};
+        pre_in.output_request.rect = {0, 0, kOutWidth, kOutHeight};
+        abi::PreRenderOutput pre_out{};
+        abi::PreRenderCallbacks pre_callbacks{&checkout_layer, {}};
+        abi::PreRenderExtra pre{&pre_in, &pre_out, &pre_callbacks};
+        if (call(RawCommand::SmartPreRender, in, nullptr, &pre) != 0) return {};
+        abi::SmartRenderInput smart_in{};
+        smart_in.pre_render_data = pre_out.pre_render_data;
+        abi::SmartRenderCallbacks smart_callbacks{&checkout_pixels, &checkin_pixels, &checkout_output};
+        abi::SmartRenderExtra smart{&smart_in, &smart_callbacks};
+        const bool rendered = call(RawCommand::SmartRender, in, nullptr, &smart) == 0;
+        if (pre_out.delete_pre_render_data != nullptr) pre_out.delete_pre_render_data(pre_out.pre_render_data);
+        if (!rendered) return {};
+        return picture(*w.output);
+    }
+    std::vector<std::uint8_t> render_here() {
+        (void)worlds_for(0);
+        return render_on(0, in_data());
+    }
+
+    // A slider set to `value` in the host's controls, and the change reported from the interface
+    // thread with the host's records of its own; false when the effect refused it.
+    bool change(ParamId id, double value, std::vector<abi::ParamDef>& records) {
+        auto& record = records.at(*param_index_of(id));
+        record.u.float_slider.value = value;
+        effect.host.params().set_record(*param_index_of(id), record);
+        std::vector<abi::ParamDef*> pointers;
+        for (auto& record : records) pointers.push_back(&record);
+        abi::InData in = in_data();
+        std::int32_t index = static_cast<std::int32_t>(*param_index_of(id));
+        abi::OutData out{};
+        const bool done = effect_main(static_cast<std::uint32_t>(RawCommand::UserChangedParam), &in, &out,
+                                      pointers.data(), nullptr, &index) == 0;
+        // A change may give the effect a new identity, which the host's sequence data then holds.
+        return done;
+    }
+    std::vector<abi::ParamDef> records() {
+        std::vector<abi::ParamDef> list;
+        for (std::size_t i = 0; i < effect.host.params().count(); ++i) list.push_back(effect.host.params().record(i));
+        return list;
+    }
+
+    // The frame of a new instance that one thread renders after these changes, made one by one.
+    std::vector<std::uint8_t> one_thread_frame(const std::vector<std::pair<ParamId, double>>& values) {
+        new_instance();
+        auto list = records();
+        EXPECT_FALSE(render_here().empty());
+        for (const auto& [param, value] : values) EXPECT_TRUE(change(param, value, list));
+        return render_here();
+    }
+
+private:
+    std::vector<Worlds> worlds_;
+};
+
+// The history of the fault: a new instance, one render, three slider changes, then two
+// threads that render the same frame at once; the frame after them is the one-thread frame.
+const std::vector<std::pair<ParamId, double>> kThreeChanges = {
+    {ParamId::AdditionalPitch, -19.08}, {ParamId::AdditionalYaw, 65.88}, {ParamId::LensCorrectionStrength, 51.8}};
+
+TEST_F(RenderRace, TwoThreadsAfterChangesLeaveTheOneThreadFrame) {
+    const auto expected = one_thread_frame(kThreeChanges);
+    ASSERT_FALSE(expected.empty());
+    (void)worlds_for(2);
+    int wrong = 0;
+    const int count = runs(50);
+    for (int run = 0; run < count; ++run) {
+        new_instance();
+        auto list = records();
+        ASSERT_FALSE(render_here().empty());
+        for (const auto& [param, value] : kThreeChanges) ASSERT_TRUE(change(param, value, list));
+        std::vector<std::uint8_t> seen[2];
+        std::barrier start(2);
+        std::vector<std::thread> threads;
+        // The second thread starts later by a different share of the recomputation in each run
+        // (it takes a few milliseconds here).
+        const auto lag = std::chrono::microseconds(run * 7919 % 6000);
+        for (std::size_t t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                start.arrive_and_wait();
+                if (t == 1) std::this_thread::sleep_for(lag);
+                seen[t] = render_on(t + 1, in);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        const auto after = render_here();
+        for (const auto& frame : seen) EXPECT_EQ(frame == expected, true) << "a render thread's frame, run " << run;
+        wrong += after != expected;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << count << " runs ended on another frame than the one-thread frame";
+}
+
+// The same changes made from the interface thread while two threads render: once all are made,
+// the instance renders the frame of their values.
+TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
+    const auto expected = one_thread_frame(kThreeChanges);
+    ASSERT_FALSE(expected.empty());
+    (void)worlds_for(2);
+    int wrong = 0;
+    const int count = runs(50);
+    for (int run = 0; run < count; ++run) {
+        new_instance();
+        auto list = records();
+        ASSERT_FALSE(render_here().empty());
+        // The instance's identity is claimed before the threads start, as a host's first
+        // change does (it names a new instance in the sequence data).
+        ASSERT_TRUE(change(ParamId::Fov, 1.0, list));
+        std::atomic<bool> changing{true};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                do {
+                    if (render_on(t + 1, in).empty()) ++failed;
+                } while (changing.load());
+            });
+        }
+        for (const auto& [param, value] : kThreeChanges) EXPECT_TRUE(change(param, value, list));
+        changing = false;
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(failed.load(), 0);
+        wrong += render_here() != expected;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << count << " runs ended on another frame than the one-thread frame";
+}
+
+// Changes of every stage (smoothing, zoom, the frame's own transform) one after another while
+// three threads render two frames of the instance over and over: every frame is the frame that
+// one thread renders for the values of one of the states the instance passed through while the
+// frame was asked for and rendered.
+TEST_F(RenderRace, EveryFrameAmongChangesIsTheOneThreadFrameOfItsValues) {
+    const std::vector<std::pair<ParamId, double>> changes = {
+        {ParamId::Smoothness, 20.0},      {ParamId::Fov, 1.3},           {ParamId::AdditionalYaw, 30.0},
+        {ParamId::LensCorrectionStrength, 40.0}, {ParamId::HorizonLockAmount, 80.0}, {ParamId::ZoomLimit, 110.0},
+        {ParamId::AdditionalPitch, -12.5}, {ParamId::Fov, 0.9}};
+    constexpr std::int32_t kTimes[] = {7, 20};
+    constexpr std::size_t kRenderThreads = 3;
+    const auto start = [&](std::vector<abi::ParamDef>& list) {
+        new_instance();
+        list = records();
+        EXPECT_FALSE(render_here().empty());
+        // The identity claimed, as in the other histories.
+        EXPECT_TRUE(change(ParamId::Fov, 1.0, list));
+    };
+    // frames[state][time]: state 0 before the first change, state i after the i-th.
+    std::vector<std::vector<std::vector<std::uint8_t>>> frames;
+    {
+        std::vector<abi::ParamDef> list;
+        start(list);
+        for (std::size_t state = 0; state <= changes.size(); ++state) {
+            if (state > 0) ASSERT_TRUE(change(changes[state - 1].first, changes[state - 1].second, list));
+            auto& row = frames.emplace_back();
+            for (const std::int32_t time : kTimes) row.push_back(render_on(0, in_data(time)));
+        }
+    }
+    (void)worlds_for(kRenderThreads);
+    const int rounds = runs(10);
+    int checked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<abi::ParamDef> list;
+        start(list);
+        // Changes begun and changes done: a frame asked for with `done` changes made and rendered
+        // by the time `begun` were under way shows one of the states between.
+        std::atomic<std::size_t> begun{0}, done{0};
+        std::atomic<bool> changing{true};
+        std::mutex failures_mutex;
+        std::vector<std::string> failures;
+        std::atomic<int> frames_checked{0};
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kRenderThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t n = 0; changing.load() || n < 2; ++n) {
+                    const std::size_t which = (t + n) % std::size(kTimes);
+                    const std::size_t low = done.load();
+                    const auto picture = render_on(t + 1, in_data(kTimes[which]));
+                    const std::size_t high = begun.load();
+                    bool known = false;
+                    for (std::size_t state = low; state <= high && !known; ++state) known = picture == frames[state][which];
+                    ++frames_checked;
+                    if (!known) {
+                        std::lock_guard lock(failures_mutex);
+                        failures.push_back(fmt::format("round {}: a frame at time {} rendered with {} to {} changes made "
+                                                       "is the one-thread frame of none of those states",
+                                                       round, kTimes[which], low, high));
+                    }
+                }
+            });
+        }
+        for (const auto& [param, value] : changes) {
+            ++begun;
+            EXPECT_TRUE(change(param, value, list));
+            ++done;
+            // Frames between the changes, too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        changing = false;
+        for (auto& thread : threads) thread.join();
+        for (const auto& failure : failures) ADD_FAILURE() << failure;
+        checked += frames_checked.load();
+        for (std::size_t which = 0; which < std::size(kTimes); ++which)
+            EXPECT_EQ(render_on(0, in_data(kTimes[which])), frames.back()[which]) << "after round " << round;
+    }
+    RecordProperty("frames_checked", checked);
+}
+
+}  // namespace
+}  // namespace vantorix_adobe::testing
