@@ -79,6 +79,9 @@ struct BuiltManager {
     LoadSource source = LoadSource::Project;
     BuildInputs inputs;
     std::uint64_t keyframes_version = 0;
+    // The stamp of the project file the clip was read from, taken before the read; none for a
+    // clip from another text, or a file whose stamp could not be taken.
+    std::optional<vbase::platform::FileStamp> project_file;
 };
 
 // A load that failed, remembered with what it was tried from: the same key, inputs and project

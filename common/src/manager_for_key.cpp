@@ -177,7 +177,7 @@ vbase::Result<std::string, std::string> read_project_file(const std::string& pat
 }
 
 LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& manager,
-                             const std::string& project_path) {
+                             const std::string& project_path, std::optional<vbase::platform::FileStamp>& stamp) {
     VTRY(const bool include_project_data, host.get_bool(ParamId::IncludeProjectData));
     std::string text;
     std::string project_data;
@@ -187,6 +187,8 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
     if (include_project_data && !project_data.empty()) {
         text = std::move(project_data);
     } else {
+        // Before the read: a file changed during it is read again at the next request.
+        stamp = vbase::platform::file_stamp(project_path);
         auto read = read_project_file(project_path);
         if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", project_path, read.error());
         if (read) {
@@ -281,9 +283,17 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
 }
 
 void remember_build(BaseInstance& base, const std::string& key, const ManagerRef& manager, LoadSource source,
-                    const BuildInputs& inputs) {
+                    const BuildInputs& inputs, std::optional<vbase::platform::FileStamp> project_file) {
     std::erase_if(base.built, [](const auto& entry) { return entry.second.manager.expired(); });
-    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version};
+    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version, project_file};
+}
+
+// The project file the manager's clip was read from has changed since: another program wrote
+// it, and every instance that asks for a manager of it now reads it again, so that a duplicate
+// made now and its original show the same clip (or, for a file that no longer loads, the same
+// input).
+bool project_file_changed(const BuiltManager& built, const std::string& project_path) {
+    return built.project_file && vbase::platform::file_stamp(project_path) != built.project_file;
 }
 
 // A load that failed is not tried again until its key, its inputs or the project file change;
@@ -405,7 +415,7 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         // A project's values still to be written back are written by a build, too.
         BuiltManager* built = hit ? built_entry(base, key, hit) : nullptr;
         if (built && read_build_inputs(base, host, built->source) == built->inputs &&
-            !(base.write_back_pending && holds_clip(*hit))) {
+            !(base.write_back_pending && holds_clip(*hit)) && !project_file_changed(*built, project_path)) {
             bring_up_to_date(base, host, *hit, *built);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
@@ -425,8 +435,9 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
     }
     LoadSource source = LoadSource::Project;
     bool embed = false;
+    std::optional<vbase::platform::FileStamp> project_file;
     const LoadResult loaded = is_project_path(project_path)
-                                  ? load_from_project(base, host, *manager, project_path)
+                                  ? load_from_project(base, host, *manager, project_path, project_file)
                                   : load_from_video(base, host, *manager, project_path, width, height, path, source, embed);
     if (!loaded) {
         if (is_load_failure(loaded.error())) remember_failure(base, global, host, key, project_path, loaded.error());
@@ -438,7 +449,7 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
             VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
     }
     // After the build's own writes (the write-back, the embedded data), as the next request reads them.
-    remember_build(base, key, manager, source, read_build_inputs(base, host, source));
+    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file);
     base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);
