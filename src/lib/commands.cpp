@@ -13,6 +13,7 @@
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
+#include "vbase/pool_lifetime.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -283,7 +284,9 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
 Result<void> sequence_setdown(std::uint64_t id, CommandContext& ctx) {
     VTRY(const auto shared, instance_of(id));
     auto instance = shared->write();
-    if (instance->vantorix) vantorix_plugin_base::release_clips(*instance->vantorix, ctx.global);
+    // Once the process's exit has begun, the clips go with it.
+    const vbase::pool::TeardownGuard teardown;
+    if (teardown && instance->vantorix) vantorix_plugin_base::release_clips(*instance->vantorix, ctx.global);
     return {};
 }
 
