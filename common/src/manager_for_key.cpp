@@ -20,6 +20,11 @@ namespace vantorix_plugin_base {
 namespace {
 
 constexpr const char* kTarget = "vantorix_plugin_base";
+// An error text that a load gives, logs and remembers may quote its inputs (the project text,
+// the host's paths): this many characters of it at most.
+constexpr std::size_t kMaxErrorChars = 4 * vbase::log::kMaxQuotedChars;
+
+std::string bounded(std::string_view text) { return vbase::log::bounded_quote(text, kMaxErrorChars); }
 
 using vantorix_core::CoreError;
 using vantorix_core::CoreManager;
@@ -73,7 +78,7 @@ void report_problem(RequestPath path, const std::string& text) {
     if (path == RequestPath::ParamChange) {
         services().show_message(text);
     } else {
-        VLOG_ERROR(kTarget, "{}", text);
+        VLOG_ERROR(kTarget, "{}", bounded(text));
     }
 }
 
@@ -114,10 +119,11 @@ LoadResult load_from_video(BaseInstance& base, HostParams& host, CoreManager& ma
             }
             return {};
         }
-        VLOG_ERROR(kTarget, "An error occured: {}", video_error.debug_text());
+        VLOG_ERROR(kTarget, "An error occured: {}", bounded(video_error.debug_text()));
         set_loaded_state(host, false);
         VTRY_VOID(host.set_string(ParamId::Status, "Failed to load file info!"));
-        (void)host.reserved_op3(fmt::format("Error loading {}: {}.", project_path, video_error.debug_text()));
+        (void)host.reserved_op3(
+            bounded(fmt::format("Error loading {}: {}.", vbase::log::bounded_quote(project_path), video_error.debug_text())));
         return vbase::err(BaseError(std::move(video_error)));
     }
     const double rotation = loaded->rotation;
@@ -190,7 +196,7 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
         // Before the read: a file changed during it is read again at the next request.
         stamp = vbase::platform::file_stamp(project_path);
         auto read = read_project_file(project_path);
-        if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", project_path, read.error());
+        if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", vbase::log::bounded_quote(project_path), bounded(read.error()));
         if (read) {
             text = std::move(*read);
             VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
@@ -358,7 +364,7 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
 
 std::string map_load_error(HostParams& host, const CoreError& error) {
     set_loaded_state(host, false);
-    return fmt::format("load_gyro_data error: {}", error.to_string());
+    return fmt::format("load_gyro_data error: {}", bounded(error.to_string()));
 }
 
 ManagerRef new_default_manager(PluginGlobal& global) {
@@ -426,7 +432,7 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         }
     }
 
-    VLOG_INFO(kTarget, "new stab manager for key: {}", key);
+    VLOG_INFO(kTarget, "new stab manager for key: {}", vbase::log::bounded_quote(key));
     ManagerRef manager = new_default_manager(global);
     {
         const InterpolationKind kind = interpolation_for_popup(host.get_i32(ParamId::Interpolation));
@@ -464,7 +470,7 @@ ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal&
     auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render);
     std::string reason;
     if (!manager) {
-        reason = manager.error().to_string();
+        reason = bounded(manager.error().to_string());
     } else if (!holds_clip(**manager)) {
         reason = "the project holds no clip";
     } else {
