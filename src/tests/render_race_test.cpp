@@ -7,14 +7,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantorix_adobe::testing {
@@ -86,17 +91,16 @@ protected:
         return worlds_[thread];
     }
 
-    // A new instance of the effect on the layer, rendering bilinear frames, as the host's
-    // sequence data names it from now on.
-    void new_instance() {
+    // A new instance of the effect on the layer, rendering bilinear frames unless the host's
+    // Interpolation is to decide, as the host's sequence data names it from now on.
+    void new_instance(bool bilinear = true) {
         // The one before is deleted, which releases its clip.
         if (effect.sequence != nullptr) {
             EXPECT_EQ(effect.call(RawCommand::SequenceSetdown), 0);
             effect.sequence = nullptr;
         }
         id = effect.new_instance();
-        auto params = (*find_instance(id))->read()->params->write();
-        params->i32_values[ParamId::Interpolation] = 2;
+        if (bilinear) (*find_instance(id))->read()->params->write()->i32_values[ParamId::Interpolation] = 2;
     }
 
     // The records of one call from another thread: the instance the host's sequence data names,
@@ -138,8 +142,12 @@ protected:
     // A slider set to `value` in the host's controls, and the change reported from the interface
     // thread with the host's records of its own; false when the effect refused it.
     bool change(ParamId id, double value, std::vector<abi::ParamDef>& records) {
+        return change(id, [&](abi::ParamDef& record) { record.u.float_slider.value = value; }, records);
+    }
+    template <typename Set>
+    bool change(ParamId id, Set set, std::vector<abi::ParamDef>& records) {
         auto& record = records.at(*param_index_of(id));
-        record.u.float_slider.value = value;
+        set(record);
         effect.host.params().set_record(*param_index_of(id), record);
         std::vector<abi::ParamDef*> pointers;
         for (auto& record : records) pointers.push_back(&record);
@@ -239,6 +247,69 @@ TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
         wrong += render_here() != expected;
     }
     EXPECT_EQ(wrong, 0) << "of " << count << " runs ended on another frame than the one-thread frame";
+}
+
+// A large embedded project, an integration method the host gives out of its list and an
+// elliptical filter: two threads that render the same frame after the method is reported (the
+// integration keeps the path it had, and the smoothing and the zoom's limit passes run again),
+// and a duplicate, show the frame one thread renders. The text holds VANTORIX_LONG_PROJECT_MB
+// megabytes of padding beside the project (4 by default; the report's figures are of 40).
+TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
+    const char* mb_text = std::getenv("VANTORIX_LONG_PROJECT_MB");
+    const std::size_t mb = mb_text != nullptr && std::atol(mb_text) > 0 ? static_cast<std::size_t>(std::atol(mb_text)) : 4;
+    std::string text;
+    {
+        std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    text.insert(text.rfind('}'), ", \"padding\": \"" + std::string(mb << 20, 'p') + "\"");
+    auto& host = effect.host.params();
+    const auto index = [](ParamId id) { return *param_index_of(id); };
+    ASSERT_EQ(effect.values.scan(index(ParamId::ProjectData), nlohmann::json{{"val", text}}.dump()), 0);
+    host.record(index(ParamId::IncludeProjectData)).u.checkbox.value = 1;
+    host.record(index(ParamId::Interpolation)).u.popup.value = 6;
+    (void)worlds_for(2);
+    const auto history = [&](std::size_t lagging_thread, std::chrono::microseconds lag) {
+        new_instance(false);
+        auto list = records();
+        EXPECT_FALSE(render_here().empty());
+        // Values whose zoom the limit passes take back.
+        for (const auto& [param, value] : kThreeChanges) EXPECT_TRUE(change(param, value, list));
+        // The host's popups count from 1: 0 is no entry of the list.
+        EXPECT_TRUE(change(ParamId::IntegrationMethod, [](abi::ParamDef& r) { r.u.popup.value = 0; }, list));
+        std::vector<std::uint8_t> seen[2];
+        std::barrier start(2);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                start.arrive_and_wait();
+                if (t == lagging_thread) std::this_thread::sleep_for(lag);
+                seen[t] = render_on(t + 1, in);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return std::pair{seen[0], seen[1]};
+    };
+    // One thread alone: the other renders after it is done.
+    const auto [expected, after] = history(1, std::chrono::seconds(0));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(after, expected);
+    int wrong = 0;
+    const int count = runs(12);
+    for (int run = 0; run < count; ++run) {
+        const auto [a, b] = history(static_cast<std::size_t>(run % 2), std::chrono::microseconds(run * 7919 % 6000));
+        const auto frame = render_here();
+        wrong += a != expected || b != expected || frame != expected;
+        // A duplicate, made as the host makes it, renders the same frame.
+        const abi::Handle copy = effect.duplicate();
+        abi::InData in = in_data();
+        in.sequence_data = copy;
+        EXPECT_EQ(render_on(0, in), expected) << "the duplicate, run " << run;
+        const auto kept = std::exchange(effect.sequence, copy);
+        EXPECT_EQ(effect.call(RawCommand::SequenceSetdown), 0);
+        effect.sequence = kept;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << count << " runs rendered another frame than the one-thread frame";
 }
 
 // Changes of every stage (smoothing, zoom, the frame's own transform) one after another while
