@@ -82,13 +82,21 @@ TEST(CacheKeyframedParams, KeyframedParametersFrameByFrame) {
     EXPECT_EQ(series(base, KT::MaxZoom).size(), 1u);
 }
 
-TEST(ParamKeyframeProvider, ProjectKeyframesWinWhenAsked) {
+// A manager's store given the instance's caching of Fov 1.5.
+class ParamKeyframeProviders : public ::testing::Test {
+protected:
+    ParamKeyframeProviders() {
+        cached.set(KT::Fov, 0, 1.5);
+        publish(base, cached);
+        install_keyframe_store(base.param_keyframes, manager_store);
+    }
     BaseInstance base;
-    auto manager_store = vbase::make_shared_locked<vantorix_core::keyframes::KeyframeStore>();
+    vbase::Shared<vantorix_core::keyframes::KeyframeStore> manager_store =
+        vbase::make_shared_locked<vantorix_core::keyframes::KeyframeStore>();
     vantorix_core::keyframes::KeyframeStore cached;
-    cached.set(KT::Fov, 0, 1.5);
-    publish(base, cached);
-    install_keyframe_store(base.param_keyframes, manager_store);
+};
+
+TEST_F(ParamKeyframeProviders, ProjectKeyframesWinWhenAsked) {
     manager_store->write()->set(KT::Fov, 0, 0.9);
     EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::Fov, 0.0), 1.5);
     // A kind the instance lacks: the manager's own keyframes.
@@ -113,13 +121,7 @@ TEST(ParamKeyframeProvider, ProjectKeyframesWinWhenAsked) {
 
 // A manager answers from the caching it was given, whatever the instance caches later, until it
 // is given the next one: its frames never mix two cachings.
-TEST(ParamKeyframeProvider, AnswersFromTheCachingItWasGiven) {
-    BaseInstance base;
-    auto manager_store = vbase::make_shared_locked<vantorix_core::keyframes::KeyframeStore>();
-    vantorix_core::keyframes::KeyframeStore cached;
-    cached.set(KT::Fov, 0, 1.5);
-    publish(base, cached);
-    install_keyframe_store(base.param_keyframes, manager_store);
+TEST_F(ParamKeyframeProviders, AnswersFromTheCachingItWasGiven) {
     const vantorix_core::keyframes::KeyframeStore snapshot = *manager_store->read();
     cached.set(KT::Fov, 0, 2.5);
     publish(base, cached);

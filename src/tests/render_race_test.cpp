@@ -2,7 +2,7 @@
 // changes from the interface thread among them, as a host that renders many frames at a time
 // drives the effect: every frame is the frame that one thread renders for the values it was
 // asked with, and the instance keeps rendering that frame once the threads are done.
-#include "render_fixture.hpp"
+#include "render_threads.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -29,36 +30,6 @@ namespace {
 // the zoom's limit then shapes the frames as it does for a user.
 constexpr std::int32_t kOutWidth = 96, kOutHeight = 72;
 constexpr std::int32_t kFrameTime = 7;
-
-// Each thread's own worlds, reached by the host's callbacks, which carry no context.
-struct ThreadWorlds {
-    abi::World* input = nullptr;
-    abi::World* output = nullptr;
-};
-thread_local ThreadWorlds t_worlds;
-
-std::int32_t checkout_layer(abi::EffectRef, std::int32_t, std::int32_t, const abi::RenderRequest*, std::int32_t,
-                            std::int32_t, std::uint32_t, abi::CheckoutResult* result) {
-    *result = abi::CheckoutResult{};
-    result->ref_width = kClipWidth;
-    result->ref_height = kClipHeight;
-    result->result_rect = result->max_result_rect = {0, 0, kClipWidth, kClipHeight};
-    return 0;
-}
-std::int32_t checkout_pixels(abi::EffectRef, std::int32_t, abi::World** out) {
-    *out = t_worlds.input;
-    return 0;
-}
-std::int32_t checkin_pixels(abi::EffectRef, std::int32_t) { return 0; }
-std::int32_t checkout_output(abi::EffectRef, abi::World** out) {
-    *out = t_worlds.output;
-    return 0;
-}
-
-std::int32_t call(RawCommand command, abi::InData& in, abi::ParamDef** params, void* extra) {
-    abi::OutData out{};
-    return effect_main(static_cast<std::uint32_t>(command), &in, &out, params, nullptr, extra);
-}
 
 // Runs counted in the release build; a tenth of them where the sanitizers slow every frame.
 int runs(int wanted) {
@@ -119,19 +90,7 @@ protected:
         const Worlds& w = worlds_.at(thread);
         t_worlds = {&w.input->world(), &w.output->world()};
         std::fill(w.output->memory().begin(), w.output->memory().end(), std::uint8_t{0xCD});
-        abi::PreRenderInput pre_in{};
-        pre_in.output_request.rect = {0, 0, kOutWidth, kOutHeight};
-        abi::PreRenderOutput pre_out{};
-        abi::PreRenderCallbacks pre_callbacks{&checkout_layer, {}};
-        abi::PreRenderExtra pre{&pre_in, &pre_out, &pre_callbacks};
-        if (call(RawCommand::SmartPreRender, in, nullptr, &pre) != 0) return {};
-        abi::SmartRenderInput smart_in{};
-        smart_in.pre_render_data = pre_out.pre_render_data;
-        abi::SmartRenderCallbacks smart_callbacks{&checkout_pixels, &checkin_pixels, &checkout_output};
-        abi::SmartRenderExtra smart{&smart_in, &smart_callbacks};
-        const bool rendered = call(RawCommand::SmartRender, in, nullptr, &smart) == 0;
-        if (pre_out.delete_pre_render_data != nullptr) pre_out.delete_pre_render_data(pre_out.pre_render_data);
-        if (!rendered) return {};
+        if (!render_on_this_thread(in, {0, 0, kOutWidth, kOutHeight})) return {};
         return picture(*w.output);
     }
     std::vector<std::uint8_t> render_here() {
@@ -159,6 +118,24 @@ protected:
         // A change may give the effect a new identity, which the host's sequence data then holds.
         return done;
     }
+    // The frame rendered by two threads at once, the `lagging` one `lag` after the other.
+    std::array<std::vector<std::uint8_t>, 2> render_on_two_threads(std::size_t lagging, std::chrono::microseconds lag) {
+        (void)worlds_for(2);
+        std::array<std::vector<std::uint8_t>, 2> seen;
+        std::barrier start(2);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                start.arrive_and_wait();
+                if (t == lagging) std::this_thread::sleep_for(lag);
+                seen[t] = render_on(t + 1, in);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return seen;
+    }
+    // A different share of a recomputation of the sample (a few milliseconds here) in each run.
+    static std::chrono::microseconds lag_of_run(int run) { return std::chrono::microseconds(run * 7919 % 6000); }
     std::vector<abi::ParamDef> records() {
         std::vector<abi::ParamDef> list;
         for (std::size_t i = 0; i < effect.host.params().count(); ++i) list.push_back(effect.host.params().record(i));
@@ -186,7 +163,6 @@ const std::vector<std::pair<ParamId, double>> kThreeChanges = {
 TEST_F(RenderRace, TwoThreadsAfterChangesLeaveTheOneThreadFrame) {
     const auto expected = one_thread_frame(kThreeChanges);
     ASSERT_FALSE(expected.empty());
-    (void)worlds_for(2);
     int wrong = 0;
     const int count = runs(50);
     for (int run = 0; run < count; ++run) {
@@ -194,20 +170,9 @@ TEST_F(RenderRace, TwoThreadsAfterChangesLeaveTheOneThreadFrame) {
         auto list = records();
         ASSERT_FALSE(render_here().empty());
         for (const auto& [param, value] : kThreeChanges) ASSERT_TRUE(change(param, value, list));
-        std::vector<std::uint8_t> seen[2];
-        std::barrier start(2);
-        std::vector<std::thread> threads;
         // The second thread starts later by a different share of the recomputation in each run
         // (it takes a few milliseconds here).
-        const auto lag = std::chrono::microseconds(run * 7919 % 6000);
-        for (std::size_t t = 0; t < 2; ++t) {
-            threads.emplace_back([&, t, in = in_data()] {
-                start.arrive_and_wait();
-                if (t == 1) std::this_thread::sleep_for(lag);
-                seen[t] = render_on(t + 1, in);
-            });
-        }
-        for (auto& thread : threads) thread.join();
+        const auto seen = render_on_two_threads(1, lag_of_run(run));
         const auto after = render_here();
         for (const auto& frame : seen) EXPECT_EQ(frame == expected, true) << "a render thread's frame, run " << run;
         wrong += after != expected;
@@ -268,7 +233,6 @@ TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
     ASSERT_EQ(effect.values.scan(index(ParamId::ProjectData), nlohmann::json{{"val", text}}.dump()), 0);
     host.record(index(ParamId::IncludeProjectData)).u.checkbox.value = 1;
     host.record(index(ParamId::Interpolation)).u.popup.value = 6;
-    (void)worlds_for(2);
     const auto history = [&](std::size_t lagging_thread, std::chrono::microseconds lag) {
         new_instance(false);
         auto list = records();
@@ -277,27 +241,16 @@ TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
         for (const auto& [param, value] : kThreeChanges) EXPECT_TRUE(change(param, value, list));
         // The host's popups count from 1: 0 is no entry of the list.
         EXPECT_TRUE(change(ParamId::IntegrationMethod, [](abi::ParamDef& r) { r.u.popup.value = 0; }, list));
-        std::vector<std::uint8_t> seen[2];
-        std::barrier start(2);
-        std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < 2; ++t) {
-            threads.emplace_back([&, t, in = in_data()] {
-                start.arrive_and_wait();
-                if (t == lagging_thread) std::this_thread::sleep_for(lag);
-                seen[t] = render_on(t + 1, in);
-            });
-        }
-        for (auto& thread : threads) thread.join();
-        return std::pair{seen[0], seen[1]};
+        return render_on_two_threads(lagging_thread, lag);
     };
     // One thread alone: the other renders after it is done.
-    const auto [expected, after] = history(1, std::chrono::seconds(0));
+    const auto [expected, after] = history(1, std::chrono::microseconds(0));
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(after, expected);
     int wrong = 0;
     const int count = runs(12);
     for (int run = 0; run < count; ++run) {
-        const auto [a, b] = history(static_cast<std::size_t>(run % 2), std::chrono::microseconds(run * 7919 % 6000));
+        const auto [a, b] = history(static_cast<std::size_t>(run % 2), lag_of_run(run));
         const auto frame = render_here();
         wrong += a != expected || b != expected || frame != expected;
         // A duplicate, made as the host makes it, renders the same frame.
@@ -336,7 +289,9 @@ TEST_F(RenderRace, EveryFrameAmongChangesIsTheOneThreadFrameOfItsValues) {
         std::vector<abi::ParamDef> list;
         start(list);
         for (std::size_t state = 0; state <= changes.size(); ++state) {
-            if (state > 0) ASSERT_TRUE(change(changes[state - 1].first, changes[state - 1].second, list));
+            if (state > 0) {
+                ASSERT_TRUE(change(changes[state - 1].first, changes[state - 1].second, list));
+            }
             auto& row = frames.emplace_back();
             for (const std::int32_t time : kTimes) row.push_back(render_on(0, in_data(time)));
         }
