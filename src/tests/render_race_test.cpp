@@ -136,6 +136,13 @@ protected:
     }
     // A different share of a recomputation of the sample (a few milliseconds here) in each run.
     static std::chrono::microseconds lag_of_run(int run) { return std::chrono::microseconds(run * 7919 % 6000); }
+    // A new instance rendered once, and the host's records for its interface thread.
+    std::vector<abi::ParamDef> start_instance(bool bilinear = true) {
+        new_instance(bilinear);
+        auto list = records();
+        EXPECT_FALSE(render_here().empty());
+        return list;
+    }
     std::vector<abi::ParamDef> records() {
         std::vector<abi::ParamDef> list;
         for (std::size_t i = 0; i < effect.host.params().count(); ++i) list.push_back(effect.host.params().record(i));
@@ -144,9 +151,7 @@ protected:
 
     // The frame of a new instance that one thread renders after these changes, made one by one.
     std::vector<std::uint8_t> one_thread_frame(const std::vector<std::pair<ParamId, double>>& values) {
-        new_instance();
-        auto list = records();
-        EXPECT_FALSE(render_here().empty());
+        auto list = start_instance();
         for (const auto& [param, value] : values) EXPECT_TRUE(change(param, value, list));
         return render_here();
     }
@@ -166,15 +171,13 @@ TEST_F(RenderRace, TwoThreadsAfterChangesLeaveTheOneThreadFrame) {
     int wrong = 0;
     const int count = runs(50);
     for (int run = 0; run < count; ++run) {
-        new_instance();
-        auto list = records();
-        ASSERT_FALSE(render_here().empty());
+        auto list = start_instance();
         for (const auto& [param, value] : kThreeChanges) ASSERT_TRUE(change(param, value, list));
         // The second thread starts later by a different share of the recomputation in each run
         // (it takes a few milliseconds here).
         const auto seen = render_on_two_threads(1, lag_of_run(run));
         const auto after = render_here();
-        for (const auto& frame : seen) EXPECT_EQ(frame == expected, true) << "a render thread's frame, run " << run;
+        for (const auto& frame : seen) EXPECT_TRUE(frame == expected) << "a render thread's frame, run " << run;
         wrong += after != expected;
     }
     EXPECT_EQ(wrong, 0) << "of " << count << " runs ended on another frame than the one-thread frame";
@@ -189,9 +192,7 @@ TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
     int wrong = 0;
     const int count = runs(50);
     for (int run = 0; run < count; ++run) {
-        new_instance();
-        auto list = records();
-        ASSERT_FALSE(render_here().empty());
+        auto list = start_instance();
         // The instance's identity is claimed before the threads start, as a host's first
         // change does (it names a new instance in the sequence data).
         ASSERT_TRUE(change(ParamId::Fov, 1.0, list));
@@ -234,9 +235,7 @@ TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
     host.record(index(ParamId::IncludeProjectData)).u.checkbox.value = 1;
     host.record(index(ParamId::Interpolation)).u.popup.value = 6;
     const auto history = [&](std::size_t lagging_thread, std::chrono::microseconds lag) {
-        new_instance(false);
-        auto list = records();
-        EXPECT_FALSE(render_here().empty());
+        auto list = start_instance(false);
         // Values whose zoom the limit passes take back.
         for (const auto& [param, value] : kThreeChanges) EXPECT_TRUE(change(param, value, list));
         // The host's popups count from 1: 0 is no entry of the list.
@@ -277,9 +276,7 @@ TEST_F(RenderRace, EveryFrameAmongChangesIsTheOneThreadFrameOfItsValues) {
     constexpr std::int32_t kTimes[] = {7, 20};
     constexpr std::size_t kRenderThreads = 3;
     const auto start = [&](std::vector<abi::ParamDef>& list) {
-        new_instance();
-        list = records();
-        EXPECT_FALSE(render_here().empty());
+        list = start_instance();
         // The identity claimed, as in the other histories.
         EXPECT_TRUE(change(ParamId::Fov, 1.0, list));
     };
