@@ -31,14 +31,14 @@ namespace {
 constexpr std::int32_t kOutWidth = 96, kOutHeight = 72;
 constexpr std::int32_t kFrameTime = 7;
 
-// Runs counted in the release build; a tenth of them where the sanitizers slow every frame.
-int runs(int wanted) {
+// The sanitizers slow every recomputation tenfold or more, and look for faults of memory and
+// of threads, which two runs show as well as fifty: the counts are the release build's.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return std::max(2, wanted / 10);
+constexpr bool kSanitized = true;
 #else
-    return wanted;
+constexpr bool kSanitized = false;
 #endif
-}
+int runs(int wanted) { return kSanitized ? std::min(wanted, 2) : wanted; }
 
 // An instance on the sample clip with small frames, driven as the host drives it from its
 // interface thread and from render threads of its own.
@@ -88,9 +88,8 @@ protected:
     // thread into its own output; the picture, empty when a call failed.
     std::vector<std::uint8_t> render_on(std::size_t thread, abi::InData in) {
         const Worlds& w = worlds_.at(thread);
-        t_worlds = {&w.input->world(), &w.output->world()};
         std::fill(w.output->memory().begin(), w.output->memory().end(), std::uint8_t{0xCD});
-        if (!render_on_this_thread(in, {0, 0, kOutWidth, kOutHeight})) return {};
+        if (!render_on_this_thread(in, {0, 0, kOutWidth, kOutHeight}, {&w.input->world(), &w.output->world()})) return {};
         return picture(*w.output);
     }
     std::vector<std::uint8_t> render_here() {
@@ -219,10 +218,11 @@ TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
 // elliptical filter: two threads that render the same frame after the method is reported (the
 // integration keeps the path it had, and the smoothing and the zoom's limit passes run again),
 // and a duplicate, show the frame one thread renders. The text holds VANTORIX_LONG_PROJECT_MB
-// megabytes of padding beside the project (4 by default; the report's figures are of 40).
+// megabytes of padding beside the project (4 by default, 1 under the sanitizers).
 TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
     const char* mb_text = std::getenv("VANTORIX_LONG_PROJECT_MB");
-    const std::size_t mb = mb_text != nullptr && std::atol(mb_text) > 0 ? static_cast<std::size_t>(std::atol(mb_text)) : 4;
+    const std::size_t mb = mb_text != nullptr && std::atol(mb_text) > 0 ? static_cast<std::size_t>(std::atol(mb_text))
+                                                                         : (kSanitized ? 1 : 4);
     std::string text;
     {
         std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);

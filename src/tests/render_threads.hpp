@@ -5,10 +5,12 @@
 
 namespace vantorix_adobe::testing {
 
+// A thread's worlds; none where the host has no pixels to hand out.
 struct ThreadWorlds {
     abi::World* input = nullptr;
     abi::World* output = nullptr;
 };
+// Those of the frame the calling thread renders now.
 inline thread_local ThreadWorlds t_worlds;
 
 namespace thread_callbacks {
@@ -38,9 +40,13 @@ inline std::int32_t call_on_this_thread(RawCommand command, abi::InData& in, abi
     return effect_main(static_cast<std::uint32_t>(command), &in, &out, params, nullptr, extra);
 }
 
-// SmartPreRender of `request`, SmartRender into the calling thread's worlds, then the host's
-// release of the pre-render data; false when a call failed.
-inline bool render_on_this_thread(abi::InData in, abi::Rect request) {
+// SmartPreRender of `request`, SmartRender with `worlds`, then the host's release of the
+// pre-render data, on the calling thread; false when a call failed.
+inline bool render_on_this_thread(abi::InData in, abi::Rect request, ThreadWorlds worlds) {
+    t_worlds = worlds;
+    struct Done {
+        ~Done() { t_worlds = {}; }
+    } done;
     abi::PreRenderInput pre_in{};
     pre_in.output_request.rect = request;
     abi::PreRenderOutput pre_out{};

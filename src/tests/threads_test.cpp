@@ -12,9 +12,9 @@ namespace vantorix_adobe::testing {
 namespace {
 
 // One frame of the clip's size.
-bool render_frame(abi::InData in, std::int32_t frame) {
+bool render_frame(abi::InData in, std::int32_t frame, ThreadWorlds worlds = {}) {
     in.current_time = frame;
-    return render_on_this_thread(in, {0, 0, kClipWidth, kClipHeight});
+    return render_on_this_thread(in, {0, 0, kClipWidth, kClipHeight}, worlds);
 }
 
 TEST_F(SampleRender, RenderThreadsAndParameterChangesOnOneInstance) {
@@ -53,9 +53,10 @@ TEST_F(SampleRender, RenderThreadsAndParameterChangesOnOneInstance) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kRenderThreads; ++t) {
         threads.emplace_back([&, t] {
-            t_worlds = {&inputs[static_cast<std::size_t>(t)]->world(), &outputs[static_cast<std::size_t>(t)]->world()};
+            const ThreadWorlds worlds{&inputs[static_cast<std::size_t>(t)]->world(),
+                                      &outputs[static_cast<std::size_t>(t)]->world()};
             for (int i = 0; i < kFrames; ++i)
-                if (!render_frame(in, (t * kFrames + i) % 48)) ++failures;
+                if (!render_frame(in, (t * kFrames + i) % 48, worlds)) ++failures;
         });
     }
     threads.emplace_back([&] {
