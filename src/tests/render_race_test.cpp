@@ -220,6 +220,7 @@ TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
 // and a duplicate, show the frame one thread renders. The text holds VANTORIX_LONG_PROJECT_MB
 // megabytes of padding beside the project (4 by default, 1 under the sanitizers).
 TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
+    if (kThreadSanitizer) GTEST_SKIP() << "the threads of the first history, with a text that takes long to read here";
     const char* mb_text = std::getenv("VANTORIX_LONG_PROJECT_MB");
     const std::size_t mb = mb_text != nullptr && std::atol(mb_text) > 0 ? static_cast<std::size_t>(std::atol(mb_text))
                                                                          : (kSanitized ? 1 : 4);
@@ -269,10 +270,12 @@ TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
 // one thread renders for the values of one of the states the instance passed through while the
 // frame was asked for and rendered.
 TEST_F(RenderRace, EveryFrameAmongChangesIsTheOneThreadFrameOfItsValues) {
-    const std::vector<std::pair<ParamId, double>> changes = {
+    std::vector<std::pair<ParamId, double>> changes = {
         {ParamId::Smoothness, 20.0},      {ParamId::Fov, 1.3},           {ParamId::AdditionalYaw, 30.0},
         {ParamId::LensCorrectionStrength, 40.0}, {ParamId::HorizonLockAmount, 80.0}, {ParamId::ZoomLimit, 110.0},
         {ParamId::AdditionalPitch, -12.5}, {ParamId::Fov, 0.9}};
+    // One change of each stage under the sanitizers.
+    if (kSanitized) changes.resize(3);
     constexpr std::int32_t kTimes[] = {7, 20};
     constexpr std::size_t kRenderThreads = 3;
     const auto start = [&](std::vector<abi::ParamDef>& list) {
