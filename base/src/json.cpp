@@ -1,5 +1,7 @@
 #include "vbase/json.hpp"
 
+#include "vbase/log.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -43,8 +45,18 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = e.what();
+    // The parser's message may end by quoting the token it was reading, which may be most of
+    // the text (a string that never closes): the quote is bounded, and the message gives the
+    // byte offset where the parser stopped (`position` counts the characters read, the failing
+    // one or the end included). A message without a quote is the parser's own.
+    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& e) {
+        constexpr std::string_view kQuote = "; last read: '";
+        const std::string_view what = e.what();
+        const auto quote = what.find(kQuote);
+        const std::size_t at = position > 0 ? position - 1 : 0;
+        error_ = quote == std::string_view::npos
+                     ? log::bounded_quote(what)
+                     : fmt::format("{}{}{}' at byte {}", what.substr(0, quote), kQuote, log::bounded_quote(last_token), at);
         return false;
     }
 
@@ -130,7 +142,7 @@ Result<Json, std::string> parse_json(std::string_view text, int max_depth) {
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &builder)) return err(builder.error());
     } catch (const Json::exception& e) {
-        return err(std::string(e.what()));
+        return err(log::bounded_quote(e.what()));
     }
     return std::move(builder.root());
 }

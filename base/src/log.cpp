@@ -70,6 +70,18 @@ void edit_sinks(Edit edit) {
 
 }  // namespace
 
+std::string bounded_quote(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    const auto continuation = [&](std::size_t at) {
+        return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    std::size_t head = limit * 3 / 4;
+    while (head > 0 && continuation(head)) --head;
+    std::size_t tail = text.size() - (limit - limit * 3 / 4);
+    while (tail < text.size() && continuation(tail)) ++tail;
+    return fmt::format("{}[... {} bytes ...]{}", text.substr(0, head), tail - head, text.substr(tail));
+}
+
 std::string_view level_name(Level level) {
     switch (level) {
         case Level::Off: return "off";

@@ -21,6 +21,14 @@ enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug 
 
 std::string_view level_name(Level level);
 
+// A message that quotes input (a file's text, a host's value) holds at most about this many
+// characters of it, so that a large or hostile input makes no line, and no remembered error,
+// of its own size.
+inline constexpr std::size_t kMaxQuotedChars = 240;
+// `text` as such a message quotes it: whole when it is short, else its start and its end, cut
+// where no UTF-8 character is split, around the count of bytes left out.
+std::string bounded_quote(std::string_view text, std::size_t limit = kMaxQuotedChars);
+
 struct Record {
     Level level;
     std::string_view target;

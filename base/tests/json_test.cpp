@@ -1,5 +1,6 @@
 #include "vbase/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,22 @@ TEST(ParseJson, RefusesDeepAndMalformedText) {
     const auto nul = vbase::parse_json(std::string_view("{\"a\":1}\0junk", 12));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), "invalid character NUL at byte 7");
+}
+
+// The parser's message quotes the token it was reading: a string that never closes is quoted by
+// its start and end, with the byte where the parser stopped, in a message of its own small size.
+TEST(ParseJson, AnUnclosedStringIsQuotedBoundedWithItsByteOffset) {
+    const std::string text = "{\"a\":\"" + std::string(1 << 20, 'x') + "yz";
+    const auto value = vbase::parse_json(text);
+    ASSERT_FALSE(value);
+    EXPECT_LT(value.error().size(), 600u) << value.error().substr(0, 600);
+    EXPECT_NE(value.error().find("missing closing quote; last read: '\"xxx"), std::string::npos) << value.error();
+    EXPECT_NE(value.error().find(" bytes ...]xxx"), std::string::npos) << value.error();
+    EXPECT_TRUE(value.error().ends_with(fmt::format("xxyz' at byte {}", text.size()))) << value.error();
+    // Within the text, the byte of the character it stopped at.
+    const auto inside = vbase::parse_json("[1, x]");
+    ASSERT_FALSE(inside);
+    EXPECT_TRUE(inside.error().ends_with("' at byte 4")) << inside.error();
 }
 
 TEST(ParseJson, BuildsWhatTheLibrarysOwnParserBuilds) {

@@ -45,6 +45,26 @@ TEST(Log, MessagesAboveTheLevelAreNeverFormatted) {
     EXPECT_EQ(entries[1].message, "Invalid orientation XQZ");
 }
 
+// A quote keeps short text whole; long text keeps its start and end, never splits a UTF-8
+// character, and says how many bytes it left out.
+TEST(Log, BoundedQuotesKeepTheEndsAndWholeCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"short", 8, "short"},
+        {"exactly8", 8, "exactly8"},
+        {"0123456789abcdef", 8, "012345[... 8 bytes ...]ef"},
+        // "é" is two bytes: a cut inside it moves to its start, and the end's to its end.
+        {"abcde\xC3\xA9" "fghij\xC3\xA9" "k", 8, "abcde[... 9 bytes ...]k"},
+        {"abcd\xC3\xA9" "fghi\xC3\xA9", 8, "abcd\xC3\xA9[... 4 bytes ...]\xC3\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vbase::log::bounded_quote(c.text, c.limit), c.quoted) << c.text;
+    EXPECT_EQ(vbase::log::bounded_quote(std::string(1 << 20, 'x')).size(), vbase::log::kMaxQuotedChars + 23);
+}
+
 TEST(Log, OffDeliversNothing) {
     vbase::log::ScopedCapture capture(Level::Off);
     VLOG_ERROR("vbase::test", "dropped");

@@ -93,4 +93,26 @@ TEST(PoolLifetime, ClosingForTheExitWaitsForTheLoopsOnThePoolAndRunsTheRestOnThe
     vbase::pool::detail::g_closed = false;  // for the tests of this process that come later
 }
 
+// A teardown under way keeps the exit's closing waiting until it ends; after the closing none
+// is granted, and the workers are not finished any more (the exit destroys the scheduler).
+TEST(PoolLifetime, ClosingForTheExitWaitsForTheTeardownsHeldAndGrantsNoneAfter) {
+    busy_loop();
+    std::atomic<bool> holding{false}, release{false};
+    std::thread teardown([&] {
+        const vbase::pool::TeardownGuard guard;
+        EXPECT_TRUE(guard);
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(vbase::pool::close_for_exit(std::chrono::milliseconds(20)));  // still held
+    release = true;
+    EXPECT_TRUE(vbase::pool::close_for_exit(std::chrono::seconds(10)));
+    teardown.join();
+    EXPECT_FALSE(vbase::pool::TeardownGuard());
+    EXPECT_FALSE(vbase::pool::finish_workers());
+    vbase::pool::detail::g_closed = false;  // for the tests of this process that come later
+    EXPECT_TRUE(vbase::pool::TeardownGuard());
+}
+
 }  // namespace

@@ -40,7 +40,8 @@ struct Shared {
     vbase::Shared<KeyframeStore> manager_store = vbase::make_shared_locked<KeyframeStore>();
     KeyframeStore own = animated_store();
     Shared() {
-        base.param_keyframes->write()->store = animated_store();
+        base.param_keyframes->write()->values =
+            std::make_shared<const vantorix_plugin_base::ParamKeyframeValues>(vantorix_plugin_base::ParamKeyframeValues{animated_store()});
         vantorix_plugin_base::install_keyframe_store(base.param_keyframes, manager_store);
     }
 };

@@ -64,12 +64,11 @@ std::string manager_cache_key(std::string_view project_path, bool disable_stretc
 std::optional<double> ParamKeyframeProvider::call(const vantorix_core::keyframes::KeyframeStore& asking_store,
                                                   vantorix_core::keyframes::KeyframeType kind,
                                                   double timestamp_ms) const {
-    const auto record = param_keyframes_->read();
-    if (record->use_project_keyframes) {
+    if (values_->use_project_keyframes) {
         const auto own = asking_store.keyframes.find(kind);
         if (own != asking_store.keyframes.end() && !own->second.empty()) return std::nullopt;
     }
-    return record->store.value_at_video_timestamp(kind, timestamp_ms);
+    return values_->store.value_at_video_timestamp(kind, timestamp_ms);
 }
 
 void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
@@ -77,11 +76,19 @@ void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
     using vantorix_core::keyframes::KeyframeStore;
     using vantorix_core::keyframes::KeyframeType;
     auto provider = std::make_shared<vantorix_core::keyframes::KeyframeProvider>(
-        [answer = ParamKeyframeProvider(param_keyframes)](const KeyframeStore& asking, KeyframeType kind,
+        [answer = ParamKeyframeProvider(param_keyframes->read()->values)](const KeyframeStore& asking, KeyframeType kind,
                                                           double timestamp_ms) {
             return answer.call(asking, kind, timestamp_ms);
         });
     manager_keyframes->write()->keyframe_provider = std::move(provider);
+}
+
+void set_use_project_keyframes(ParamKeyframes& record, bool on) {
+    if (record.values->use_project_keyframes == on) return;
+    auto values = std::make_shared<ParamKeyframeValues>(*record.values);
+    values->use_project_keyframes = on;
+    record.values = std::move(values);
+    ++record.version;
 }
 
 std::uint64_t text_fingerprint(std::string_view text) {

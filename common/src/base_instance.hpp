@@ -26,12 +26,22 @@ using ManagerCache = vantorix_core::stabilization::LruCache<std::string, Manager
 inline constexpr std::size_t kInstanceCacheCapacity = 20;
 inline constexpr std::size_t kGlobalCacheCapacity = 8;
 
-// One instance's host parameter values stored as keyframes (timestamps in µs), read by the
-// keyframe providers of the instance's managers.
-struct ParamKeyframes {
+// One caching of an instance's host parameter values as keyframes (timestamps in µs). Never
+// changed once made: a manager's keyframe provider answers from the one it was given, until it
+// is given the next one together with the marks that recompute the manager from it, so that
+// its frames never mix values of two cachings.
+struct ParamKeyframeValues {
     vantorix_core::keyframes::KeyframeStore store;
-    // UseVantorixsKeyframes at the last caching: the project's own keyframes win.
+    // UseVantorixsKeyframes at the caching: the project's own keyframes win.
     bool use_project_keyframes = false;
+};
+
+using SharedParamKeyframeValues = std::shared_ptr<const ParamKeyframeValues>;
+
+// The instance's record of its latest caching, from which its managers' providers are given
+// their values.
+struct ParamKeyframes {
+    SharedParamKeyframeValues values = std::make_shared<const ParamKeyframeValues>();
     // Counts the cachings: a manager recomputed before the last one is behind its values.
     std::uint64_t version = 0;
     // What the last caching read, short of the per-frame values of keyframed parameters
@@ -69,6 +79,9 @@ struct BuiltManager {
     LoadSource source = LoadSource::Project;
     BuildInputs inputs;
     std::uint64_t keyframes_version = 0;
+    // The stamp of the project file the clip was read from, taken before the read; none for a
+    // clip from another text, or a file whose stamp could not be taken.
+    std::optional<vbase::platform::FileStamp> project_file;
 };
 
 // A load that failed, remembered with what it was tried from: the same key, inputs and project
@@ -141,24 +154,29 @@ struct PluginGlobal {
 // ProjectPath, then "true" or "false" for DisableStretch, then InstanceId.
 std::string manager_cache_key(std::string_view project_path, bool disable_stretch, std::string_view instance_id);
 
-// What a manager's keyframe store asks before it looks at its own keyframes: the instance's
-// cached host values, unless the project's keyframes win for a kind that the asking store
+// What a manager's keyframe store asks before it looks at its own keyframes: the cached host
+// values of one caching, unless the project's keyframes win for a kind that the asking store
 // holds itself.
 class ParamKeyframeProvider {
 public:
-    explicit ParamKeyframeProvider(SharedParamKeyframes param_keyframes) : param_keyframes_(std::move(param_keyframes)) {}
+    explicit ParamKeyframeProvider(SharedParamKeyframeValues values) : values_(std::move(values)) {}
     // `timestamp_ms` already carries the asking store's fps scale.
     std::optional<double> call(const vantorix_core::keyframes::KeyframeStore& asking_store,
                                vantorix_core::keyframes::KeyframeType kind, double timestamp_ms) const;
 
 private:
-    SharedParamKeyframes param_keyframes_;
+    SharedParamKeyframeValues values_;
 };
 
-// Makes a `ParamKeyframeProvider` of the instance's keyframes the provider of a manager's
-// keyframe store, replacing (and releasing) its previous provider.
+// Makes a `ParamKeyframeProvider` of the instance's latest caching the provider of a manager's
+// keyframe store, replacing (and releasing) its previous provider. Where the manager may be
+// shared, the caller holds its `hold_for_change` and marks it for the values it was given.
 void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
                             const vbase::Shared<vantorix_core::keyframes::KeyframeStore>& manager_keyframes);
+
+// Sets the record's UseVantorixsKeyframes as a new caching (with a new version) when it differs:
+// the managers take it with their next recomputation from the caching.
+void set_use_project_keyframes(ParamKeyframes& record, bool on);
 
 // SipHash-1-3 with both keys 0 over the text's bytes and one byte 0xFF.
 std::uint64_t hash_text(std::string_view text);

@@ -134,9 +134,9 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
             if (auto value = host.get_f64(p.id)) store.set(p.kind, 0, scaled(p, *value));
         }
     }
+    auto values = std::make_shared<ParamKeyframeValues>(ParamKeyframeValues{std::move(store), use_project_keyframes});
     auto record = base.param_keyframes->write();
-    record->use_project_keyframes = use_project_keyframes;
-    record->store = std::move(store);
+    record->values = std::move(values);
     ++record->version;
     record->signature = signature;
 }

@@ -34,8 +34,9 @@ std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, boo
 
 // Reads the ten adjustable parameters into a fresh keyframe store (one value per frame for
 // keyframed ones while `cache_keyframes_every_frame` is set, else one value at time 0) and
-// swaps it into the instance's record, with a new version and the reads' signature. Read
-// errors are dropped. `fps`: at least 1.
+// makes it the instance's latest caching, with a new version and the reads' signature. The
+// managers take it when they are given it (`install_keyframe_store`). Read errors are dropped.
+// `fps`: at least 1.
 void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
                             std::uint64_t frame_count, double fps);
 

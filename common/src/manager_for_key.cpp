@@ -20,6 +20,11 @@ namespace vantorix_plugin_base {
 namespace {
 
 constexpr const char* kTarget = "vantorix_plugin_base";
+// An error text that a load gives, logs and remembers may quote its inputs (the project text,
+// the host's paths): this many characters of it at most.
+constexpr std::size_t kMaxErrorChars = 4 * vbase::log::kMaxQuotedChars;
+
+std::string bounded(std::string_view text) { return vbase::log::bounded_quote(text, kMaxErrorChars); }
 
 using vantorix_core::CoreError;
 using vantorix_core::CoreManager;
@@ -73,7 +78,7 @@ void report_problem(RequestPath path, const std::string& text) {
     if (path == RequestPath::ParamChange) {
         services().show_message(text);
     } else {
-        VLOG_ERROR(kTarget, "{}", text);
+        VLOG_ERROR(kTarget, "{}", bounded(text));
     }
 }
 
@@ -114,10 +119,11 @@ LoadResult load_from_video(BaseInstance& base, HostParams& host, CoreManager& ma
             }
             return {};
         }
-        VLOG_ERROR(kTarget, "An error occured: {}", video_error.debug_text());
+        VLOG_ERROR(kTarget, "An error occured: {}", bounded(video_error.debug_text()));
         set_loaded_state(host, false);
         VTRY_VOID(host.set_string(ParamId::Status, "Failed to load file info!"));
-        (void)host.reserved_op3(fmt::format("Error loading {}: {}.", project_path, video_error.debug_text()));
+        (void)host.reserved_op3(
+            bounded(fmt::format("Error loading {}: {}.", vbase::log::bounded_quote(project_path), video_error.debug_text())));
         return vbase::err(BaseError(std::move(video_error)));
     }
     const double rotation = loaded->rotation;
@@ -177,7 +183,7 @@ vbase::Result<std::string, std::string> read_project_file(const std::string& pat
 }
 
 LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& manager,
-                             const std::string& project_path) {
+                             const std::string& project_path, std::optional<vbase::platform::FileStamp>& stamp) {
     VTRY(const bool include_project_data, host.get_bool(ParamId::IncludeProjectData));
     std::string text;
     std::string project_data;
@@ -187,8 +193,10 @@ LoadResult load_from_project(BaseInstance& base, HostParams& host, CoreManager& 
     if (include_project_data && !project_data.empty()) {
         text = std::move(project_data);
     } else {
+        // Before the read: a file changed during it is read again at the next request.
+        stamp = vbase::platform::file_stamp(project_path);
         auto read = read_project_file(project_path);
-        if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", project_path, read.error());
+        if (!read) VLOG_WARN(kTarget, "Project file {} not read: {}", vbase::log::bounded_quote(project_path), bounded(read.error()));
         if (read) {
             text = std::move(*read);
             VTRY(const bool include_again, host.get_bool(ParamId::IncludeProjectData));
@@ -256,9 +264,9 @@ BuiltManager* built_entry(BaseInstance& base, const std::string& key, const Mana
     return &it->second;
 }
 
-// The keyframe record cached from the host's values as they are now, and the manager
-// recomputed against it: a manager that missed the parameter handler's marks (because only the
-// global cache held it then, after a set-down or an undo) is recomputed whole.
+// The keyframe record cached from the host's values as they are now, given to the manager, and
+// the manager recomputed against it: a manager that missed the parameter handler's marks
+// (because only the global cache held it then, after a set-down or an undo) is recomputed whole.
 void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built) {
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     std::uint64_t frames = 0;
@@ -272,15 +280,26 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
     if (signature != base.param_keyframes->read()->signature)
         cache_keyframed_params(base, host, use_project_keyframes, frames, fps);
     const std::uint64_t version = base.param_keyframes->read()->version;
+    // Render threads may be on the manager: they see the new values only with the marks.
+    const auto change = manager.hold_for_change();
+    install_keyframe_store(base.param_keyframes, manager.keyframes);
     if (built.keyframes_version == version) return;
     manager.request_full_recompute();
     built.keyframes_version = version;
 }
 
 void remember_build(BaseInstance& base, const std::string& key, const ManagerRef& manager, LoadSource source,
-                    const BuildInputs& inputs) {
+                    const BuildInputs& inputs, std::optional<vbase::platform::FileStamp> project_file) {
     std::erase_if(base.built, [](const auto& entry) { return entry.second.manager.expired(); });
-    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version};
+    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version, project_file};
+}
+
+// The project file the manager's clip was read from has changed since: another program wrote
+// it, and every instance that asks for a manager of it now reads it again, so that a duplicate
+// made now and its original show the same clip (or, for a file that no longer loads, the same
+// input).
+bool project_file_changed(const BuiltManager& built, const std::string& project_path) {
+    return built.project_file && vbase::platform::file_stamp(project_path) != built.project_file;
 }
 
 // A load that failed is not tried again until its key, its inputs or the project file change;
@@ -345,7 +364,7 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
 
 std::string map_load_error(HostParams& host, const CoreError& error) {
     set_loaded_state(host, false);
-    return fmt::format("load_gyro_data error: {}", error.to_string());
+    return fmt::format("load_gyro_data error: {}", bounded(error.to_string()));
 }
 
 ManagerRef new_default_manager(PluginGlobal& global) {
@@ -402,19 +421,18 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         // A project's values still to be written back are written by a build, too.
         BuiltManager* built = hit ? built_entry(base, key, hit) : nullptr;
         if (built && read_build_inputs(base, host, built->source) == built->inputs &&
-            !(base.write_back_pending && holds_clip(*hit))) {
+            !(base.write_back_pending && holds_clip(*hit)) && !project_file_changed(*built, project_path)) {
             bring_up_to_date(base, host, *hit, *built);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
             if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
                 set_loaded_state(host, loaded);
             if (!base.managers.contains(key)) base.managers.put(key, hit);
-            install_keyframe_store(base.param_keyframes, hit->keyframes);
             return hit;
         }
     }
 
-    VLOG_INFO(kTarget, "new stab manager for key: {}", key);
+    VLOG_INFO(kTarget, "new stab manager for key: {}", vbase::log::bounded_quote(key));
     ManagerRef manager = new_default_manager(global);
     {
         const InterpolationKind kind = interpolation_for_popup(host.get_i32(ParamId::Interpolation));
@@ -423,8 +441,9 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
     }
     LoadSource source = LoadSource::Project;
     bool embed = false;
+    std::optional<vbase::platform::FileStamp> project_file;
     const LoadResult loaded = is_project_path(project_path)
-                                  ? load_from_project(base, host, *manager, project_path)
+                                  ? load_from_project(base, host, *manager, project_path, project_file)
                                   : load_from_video(base, host, *manager, project_path, width, height, path, source, embed);
     if (!loaded) {
         if (is_load_failure(loaded.error())) remember_failure(base, global, host, key, project_path, loaded.error());
@@ -436,7 +455,7 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
             VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
     }
     // After the build's own writes (the write-back, the embedded data), as the next request reads them.
-    remember_build(base, key, manager, source, read_build_inputs(base, host, source));
+    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file);
     base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);
@@ -451,7 +470,7 @@ ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal&
     auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render);
     std::string reason;
     if (!manager) {
-        reason = manager.error().to_string();
+        reason = bounded(manager.error().to_string());
     } else if (!holds_clip(**manager)) {
         reason = "the project holds no clip";
     } else {

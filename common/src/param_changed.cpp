@@ -179,7 +179,14 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
     }
     const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
+    std::optional<std::int32_t> method;
+    if (id == ParamId::IntegrationMethod) {
+        if (auto read = host.get_i32(ParamId::IntegrationMethod)) method = *read;
+    }
     for (const ManagerRef& manager : cached_managers(base)) {
+        // The new values and the marks together: a frame renders either before both or after.
+        const auto change = manager->hold_for_change();
+        install_keyframe_store(base.param_keyframes, manager->keyframes);
         switch (id) {
             case ParamId::Smoothness:
             case ParamId::ZoomLimit:
@@ -197,7 +204,7 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
             case ParamId::VideoSpeed:
             case ParamId::UseVantorixsKeyframes: mark_smoothing_stale(*manager); break;
             case ParamId::IntegrationMethod:
-                if (auto method = host.get_i32(ParamId::IntegrationMethod)) set_integration_method(*manager, *method);
+                if (method) set_integration_method(*manager, *method);
                 mark_smoothing_stale(*manager);
                 break;
             default: mark_undistortion_stale(*manager); break;
@@ -211,6 +218,7 @@ ParamResult<void> apply_output_size(const BaseInstance& base, HostParams& host) 
     for (const ManagerRef& manager : cached_managers(base)) {
         VTRY(const double width, host.get_f64(ParamId::OutputWidth));
         VTRY(const double height, host.get_f64(ParamId::OutputHeight));
+        const auto change = manager->hold_for_change();
         manager->set_processing_size(vbase::to_u64(width), vbase::to_u64(height));
         // The zoom's limit passes start from a fresh smoothing (see the stabilisation change).
         mark_smoothing_stale(*manager);
@@ -234,6 +242,7 @@ ParamResult<void> output_size_changed(const BaseInstance& base, HostParams& host
 ParamResult<void> overview_changed(const BaseInstance& base, HostParams& host) {
     VTRY(const bool on, host.get_bool(ParamId::ToggleOverview));
     for (const ManagerRef& manager : cached_managers(base)) {
+        const auto change = manager->hold_for_change();
         manager->params->write()->fov_overview = on;
         mark_undistortion_stale(*manager);
     }
@@ -277,7 +286,7 @@ void release_clips(BaseInstance& base, PluginGlobal& global) {
     evict_unused_managers(base, global);
     base.built.clear();
     auto record = base.param_keyframes->write();
-    record->store = {};
+    record->values = std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes});
     record->signature = 0;
     ++record->version;
 }

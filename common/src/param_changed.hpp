@@ -27,7 +27,8 @@ void release_clips(BaseInstance& base, PluginGlobal& global);
 void reload_settings();
 
 // Each of these draws a fresh computation id and requests the recomputations from that
-// stage on.
+// stage on. Where the manager may be shared, the caller holds its `hold_for_change` from the
+// change of the inputs to the mark.
 void mark_smoothing_stale(vantorix_core::CoreManager& manager);
 void mark_zoom_stale(vantorix_core::CoreManager& manager);
 void mark_undistortion_stale(vantorix_core::CoreManager& manager);

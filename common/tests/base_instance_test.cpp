@@ -54,13 +54,17 @@ TEST(BaseInstanceState, CopyKeepsRecencyAndOwnsItsKeyframes) {
     BaseInstance base;
     for (const char* key : {"a", "b", "c"}) base.managers.put(key, std::make_shared<vantorix_core::CoreManager>());
     (void)base.managers.get("a");
-    base.param_keyframes->write()->store.set(vantorix_core::keyframes::KeyframeType::Fov, 0, 1.5);
+    {
+        vantorix_core::keyframes::KeyframeStore store;
+        store.set(vantorix_core::keyframes::KeyframeType::Fov, 0, 1.5);
+        base.param_keyframes->write()->values = std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{store});
+    }
     base.frame_count = 48;
     BaseInstance copy = base;
     EXPECT_EQ(keys_by_recency(copy.managers), (std::vector<std::string>{"a", "c", "b"}));
     EXPECT_EQ(copy.managers.peek("b")->get(), base.managers.peek("b")->get());
     EXPECT_NE(copy.param_keyframes.get(), base.param_keyframes.get());
-    EXPECT_EQ(copy.param_keyframes->read()->store.keyframes, base.param_keyframes->read()->store.keyframes);
+    EXPECT_EQ(copy.param_keyframes->read()->values->store.keyframes, base.param_keyframes->read()->values->store.keyframes);
     EXPECT_EQ(copy.frame_count, 48u);
     // The copy's cache is a cache of its own: its changes leave the original alone.
     copy.managers.remove("a");

@@ -11,9 +11,16 @@ using KT = vantorix_core::keyframes::KeyframeType;
 using vantorix_core::keyframes::KeyframeSeries;
 
 KeyframeSeries series(const BaseInstance& base, KT kind) {
-    const auto record = base.param_keyframes->read();
-    const auto it = record->store.keyframes.find(kind);
-    return it == record->store.keyframes.end() ? KeyframeSeries{} : it->second;
+    const auto values = base.param_keyframes->read()->values;
+    const auto it = values->store.keyframes.find(kind);
+    return it == values->store.keyframes.end() ? KeyframeSeries{} : it->second;
+}
+
+// A caching of `store` as the instance's latest.
+void publish(BaseInstance& base, vantorix_core::keyframes::KeyframeStore store, bool use_project_keyframes = false) {
+    auto record = base.param_keyframes->write();
+    record->values = std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{std::move(store), use_project_keyframes});
+    ++record->version;
 }
 
 TEST(CacheKeyframedParams, StoredValuesPerParameter) {
@@ -40,7 +47,7 @@ TEST(CacheKeyframedParams, StoredValuesPerParameter) {
         EXPECT_EQ(s.begin()->first, 0);
         EXPECT_EQ(s.begin()->second.value, row.value) << static_cast<int>(row.kind);
     }
-    EXPECT_TRUE(base.param_keyframes->read()->use_project_keyframes);
+    EXPECT_TRUE(base.param_keyframes->read()->values->use_project_keyframes);
 }
 
 TEST(CacheKeyframedParams, KeyframedParametersFrameByFrame) {
@@ -75,27 +82,55 @@ TEST(CacheKeyframedParams, KeyframedParametersFrameByFrame) {
     EXPECT_EQ(series(base, KT::MaxZoom).size(), 1u);
 }
 
-TEST(ParamKeyframeProvider, ProjectKeyframesWinWhenAsked) {
+// A manager's store given the instance's caching of Fov 1.5.
+class ParamKeyframeProviders : public ::testing::Test {
+protected:
+    ParamKeyframeProviders() {
+        cached.set(KT::Fov, 0, 1.5);
+        publish(base, cached);
+        install_keyframe_store(base.param_keyframes, manager_store);
+    }
     BaseInstance base;
-    auto manager_store = vbase::make_shared_locked<vantorix_core::keyframes::KeyframeStore>();
-    install_keyframe_store(base.param_keyframes, manager_store);
-    base.param_keyframes->write()->store.set(KT::Fov, 0, 1.5);
+    vbase::Shared<vantorix_core::keyframes::KeyframeStore> manager_store =
+        vbase::make_shared_locked<vantorix_core::keyframes::KeyframeStore>();
+    vantorix_core::keyframes::KeyframeStore cached;
+};
+
+TEST_F(ParamKeyframeProviders, ProjectKeyframesWinWhenAsked) {
     manager_store->write()->set(KT::Fov, 0, 0.9);
     EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::Fov, 0.0), 1.5);
     // A kind the instance lacks: the manager's own keyframes.
     manager_store->write()->set(KT::MaxZoom, 0, 110.0);
     EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::MaxZoom, 0.0), 110.0);
     EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::LockHorizonRoll, 0.0), std::nullopt);
-    base.param_keyframes->write()->use_project_keyframes = true;
+    set_use_project_keyframes(*base.param_keyframes->write(), true);
+    install_keyframe_store(base.param_keyframes, manager_store);
     EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::Fov, 0.0), 0.9);
-    base.param_keyframes->write()->store.set(KT::VideoRotation, 0, 90.0);
+    cached.set(KT::VideoRotation, 0, 90.0);
+    publish(base, cached, true);
+    install_keyframe_store(base.param_keyframes, manager_store);
     EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::VideoRotation, 0.0), 90.0);
 
     // A copied instance has its own record with the same contents.
     BaseInstance copy = base;
-    copy.param_keyframes->write()->store.set(KT::Fov, 0, 2.0);
-    EXPECT_EQ(base.param_keyframes->read()->store.value_at_video_timestamp(KT::Fov, 0.0), 1.5);
-    EXPECT_TRUE(copy.param_keyframes->read()->use_project_keyframes);
+    cached.set(KT::Fov, 0, 2.0);
+    publish(copy, cached, true);
+    EXPECT_EQ(base.param_keyframes->read()->values->store.value_at_video_timestamp(KT::Fov, 0.0), 1.5);
+    EXPECT_TRUE(copy.param_keyframes->read()->values->use_project_keyframes);
+}
+
+// A manager answers from the caching it was given, whatever the instance caches later, until it
+// is given the next one: its frames never mix two cachings.
+TEST_F(ParamKeyframeProviders, AnswersFromTheCachingItWasGiven) {
+    const vantorix_core::keyframes::KeyframeStore snapshot = *manager_store->read();
+    cached.set(KT::Fov, 0, 2.5);
+    publish(base, cached);
+    set_use_project_keyframes(*base.param_keyframes->write(), true);
+    EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::Fov, 0.0), 1.5);
+    install_keyframe_store(base.param_keyframes, manager_store);
+    EXPECT_EQ(manager_store->read()->value_at_video_timestamp(KT::Fov, 0.0), 2.5);
+    // A copy of the store taken before (as a computation's snapshot) keeps the values it had.
+    EXPECT_EQ(snapshot.value_at_video_timestamp(KT::Fov, 0.0), 1.5);
 }
 
 TEST(WriteBack, ProjectValuesIntoTheParameters) {

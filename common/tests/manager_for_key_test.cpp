@@ -62,13 +62,14 @@ TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     EXPECT_EQ(host_.text(ParamId::ProjectData), "pasted");
     EXPECT_EQ(host_.write_count(ParamId::ProjectData), 0u);
     {
-        const auto record = base_.param_keyframes->read();
-        EXPECT_EQ(record->store.value_at_video_timestamp(KT::SmoothingParamSmoothness, 0.0), 0.5);
-        EXPECT_EQ(record->store.value_at_video_timestamp(KT::VideoSpeed, 0.0), 1.0);
+        const auto values = base_.param_keyframes->read()->values;
+        EXPECT_EQ(values->store.value_at_video_timestamp(KT::SmoothingParamSmoothness, 0.0), 0.5);
+        EXPECT_EQ(values->store.value_at_video_timestamp(KT::VideoSpeed, 0.0), 1.0);
     }
-    // The manager reads the instance's values through its provider.
+    // The manager reads the instance's values through its provider, once it is given them.
     host_.values[ParamId::Fov] = 1.25;
     cache_keyframed_params(base_, host_, false, base_.frame_count, base_.fps);
+    install_keyframe_store(base_.param_keyframes, manager->keyframes);
     EXPECT_EQ(manager->keyframes->read()->value_at_video_timestamp(KT::Fov, 100.0), 1.25);
 
     // The same key again: the same manager, and nothing logged, shown or written.
@@ -401,7 +402,7 @@ TEST_F(BuiltFromTheValues, KeyframedValuesAreCachedAgainForAManagerThatMissedThe
     auto again = request();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->get(), first->get());
-    EXPECT_EQ(base_.param_keyframes->read()->store.value_at_video_timestamp(
+    EXPECT_EQ(base_.param_keyframes->read()->values->store.value_at_video_timestamp(
                   vantorix_core::keyframes::KeyframeType::SmoothingParamSmoothness, 0.0),
               0.2);
     EXPECT_TRUE((*again)->smoothing_stale.is_stale());

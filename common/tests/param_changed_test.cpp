@@ -333,7 +333,7 @@ TEST_F(ParamChanged, StabilisationChangesClaimAnIdThenMarkManagers) {
     EXPECT_TRUE(second->smoothing_stale.is_stale());
     EXPECT_TRUE(second->undistortion_stale.is_stale());
     EXPECT_NE(second->computation_id.load(), computation);
-    EXPECT_EQ(base_.param_keyframes->read()->store.value_at_video_timestamp(
+    EXPECT_EQ(base_.param_keyframes->read()->values->store.value_at_video_timestamp(
                   vantorix_core::keyframes::KeyframeType::SmoothingParamSmoothness, 0.0),
               0.2);
 

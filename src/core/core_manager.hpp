@@ -12,6 +12,11 @@
 //   -> stabilization state -> gyro source (-> its file metadata) -> keyframe store
 // The rendering state is held for a whole frame while the frame transform reads the gyro
 // source; nothing holds the gyro source and then asks for the rendering state.
+//
+// Before all of them comes the hold of the derived results (smoothed path, zoom, the frames'
+// snapshot): a frame holds it shared from its stale check to its last pixel, a recomputation
+// and a change of the inputs with its marks hold it exclusively. So two threads never
+// recompute at once, and no frame renders from results half recomputed or inputs half changed.
 #include "vantorix_core/camera_identifier.hpp"
 #include "vantorix_core/core_error.hpp"
 #include "vantorix_core/gpu/drawing.hpp"
@@ -34,7 +39,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,7 +76,8 @@ struct OverlayData {
 // generation; a recompute notes the generation it started from and stores its result only if
 // no request arrived meanwhile (checked under the lock it stores under), so a request made
 // during a recompute is never lost and a result computed from older inputs never replaces a
-// newer one. Whoever changes an input changes it first and requests afterwards.
+// newer one. Whoever changes an input changes it first and requests afterwards, both within
+// `CoreManager::hold_for_change` where the manager may be shared.
 class RecomputeFlag {
 public:
     void request() { requested_.fetch_add(1, std::memory_order_acq_rel); }
@@ -159,6 +167,10 @@ public:
     void set_processing_size(std::uint64_t width, std::uint64_t height);
     void invalidate_smoothing();
     void request_full_recompute();
+    // The exclusive hold for a change of the inputs the results are computed from (the parts'
+    // values, the keyframe provider) and the marks it makes, which the caller makes before it
+    // lets go. Taken before any of the manager's part locks.
+    [[nodiscard]] std::unique_lock<vbase::UpgradableSharedMutex> hold_for_change();
     // A list starting with the whole clip (0, 1) means no trim.
     void set_trim_ranges(std::vector<std::pair<double, double>> ranges);
     void set_fov_overview(bool enabled);
@@ -182,12 +194,15 @@ public:
     // here.
     vbase::Result<void, CoreError> load_lens_profile(std::string_view text);
 
+    // Each takes the exclusive hold of the results for its run; the caller holds none of the
+    // manager's locks.
     void recompute_all();
     void recompute_smoothness();
     void recompute_adaptive_zoom();
     void recompute_undistortion();
     // Runs the recomputations whose results are stale, in the order smoothing, zoom,
-    // undistortion.
+    // undistortion, under the exclusive hold; other threads that find them stale wait for the
+    // run and use its results.
     void ensure_ready_for_processing();
 
     // The overlay pass before a back-end set-up: clears the buffer. Called with the
@@ -205,6 +220,19 @@ public:
     vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
 
 private:
+    using ResultsHold = std::shared_lock<vbase::UpgradableSharedMutex>;
+    bool any_stale() const;
+    // Under the exclusive hold.
+    void run_stale_recomputations();
+    void recompute_smoothness_held();
+    void recompute_adaptive_zoom_held();
+    void recompute_undistortion_held();
+    // The shared hold of results that are up to date, recomputed first where they are stale;
+    // none when the deadline passed first.
+    std::optional<ResultsHold> hold_ready_results(std::chrono::steady_clock::time_point deadline);
+
+    vbase::UpgradableSharedMutex results_lock_;
+
     // process_pixels without its exception firewall.
     template <typename Pixel>
     vbase::Result<ProcessedFrame, CoreError> process_pixels_unguarded(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);

@@ -42,6 +42,11 @@ void CoreManager::store_smoothing(gyro_source::SmoothingResult result, std::uint
 }
 
 void CoreManager::recompute_smoothness() {
+    const std::unique_lock hold(results_lock_);
+    recompute_smoothness_held();
+}
+
+void CoreManager::recompute_smoothness_held() {
     const std::uint64_t generation = smoothing_stale.generation();
     ComputeParams snapshot = ComputeParams::from_manager(*this);
     snapshot.calculate_camera_fovs();
@@ -162,6 +167,11 @@ void adaptive_zoom(CoreManager& manager, const ZoomComputation& compute_zoom) {
 }  // namespace detail
 
 void CoreManager::recompute_undistortion() {
+    const std::unique_lock hold(results_lock_);
+    recompute_undistortion_held();
+}
+
+void CoreManager::recompute_undistortion_held() {
     const std::uint64_t generation = undistortion_stale.generation();
     ComputeParams snapshot = ComputeParams::from_manager(*this);
     auto s = stabilization->write();
@@ -173,15 +183,42 @@ void CoreManager::recompute_undistortion() {
 }
 
 void CoreManager::recompute_all() {
-    recompute_smoothness();
-    recompute_adaptive_zoom();
-    recompute_undistortion();
+    const std::unique_lock hold(results_lock_);
+    recompute_smoothness_held();
+    recompute_adaptive_zoom_held();
+    recompute_undistortion_held();
+}
+
+std::unique_lock<vbase::UpgradableSharedMutex> CoreManager::hold_for_change() { return std::unique_lock(results_lock_); }
+
+bool CoreManager::any_stale() const {
+    return smoothing_stale.is_stale() || zooming_stale.is_stale() || undistortion_stale.is_stale();
+}
+
+void CoreManager::run_stale_recomputations() {
+    if (smoothing_stale.is_stale()) recompute_smoothness_held();
+    if (zooming_stale.is_stale()) recompute_adaptive_zoom_held();
+    if (undistortion_stale.is_stale()) recompute_undistortion_held();
 }
 
 void CoreManager::ensure_ready_for_processing() {
-    if (smoothing_stale.is_stale()) recompute_smoothness();
-    if (zooming_stale.is_stale()) recompute_adaptive_zoom();
-    if (undistortion_stale.is_stale()) recompute_undistortion();
+    if (!any_stale()) return;
+    const std::unique_lock hold(results_lock_);
+    run_stale_recomputations();
+}
+
+std::optional<CoreManager::ResultsHold> CoreManager::hold_ready_results(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (any_stale()) {
+            std::unique_lock exclusive(results_lock_, std::defer_lock);
+            if (!exclusive.try_lock_until(deadline)) return std::nullopt;
+            run_stale_recomputations();
+        }
+        ResultsHold shared(results_lock_, std::defer_lock);
+        if (!shared.try_lock_until(deadline)) return std::nullopt;
+        // A change between the two holds marked them again: they are recomputed for this frame.
+        if (!any_stale()) return shared;
+    }
 }
 
 }  // namespace vantorix_core

@@ -5,6 +5,11 @@
 namespace vantorix_core {
 
 void CoreManager::recompute_adaptive_zoom() {
+    const std::unique_lock hold(results_lock_);
+    recompute_adaptive_zoom_held();
+}
+
+void CoreManager::recompute_adaptive_zoom_held() {
     detail::adaptive_zoom(*this, [](const stabilization::ComputeParams& snapshot,
                                     const vbase::Shared<StabilizationParams>& stabilization_params) {
         zooming::ZoomResult zoom = zooming::compute_zoom(snapshot, *stabilization_params);

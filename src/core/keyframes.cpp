@@ -132,7 +132,7 @@ vbase::Result<Easing, std::string> read_easing(const vbase::Json& value) {
         return vbase::err(fmt::format("\"easing\" is {}, not an easing name", value.is_object() ? "an object that is not {name: null}" : std::string(type_name(value))));
     }
     if (auto easing = easing_from_name(name)) return *easing;
-    return vbase::err(fmt::format("unknown easing \"{}\"", name));
+    return vbase::err(fmt::format("unknown easing \"{}\"", vbase::log::bounded_quote(name)));
 }
 
 vbase::Result<Keyframe, std::string> read_keyframe(const vbase::Json& value) {
@@ -198,14 +198,15 @@ vbase::Result<KeyframeMap, std::string> parse_keyframes(const vbase::Json& value
     KeyframeMap out;
     for (const auto& [kind_name, series] : value.items()) {
         const auto kind = keyframe_type_from_name(kind_name);
-        if (!kind) return vbase::err(fmt::format("unknown keyframe kind \"{}\"", kind_name));
+        if (!kind) return vbase::err(fmt::format("unknown keyframe kind \"{}\"", vbase::log::bounded_quote(kind_name)));
         if (!series.is_object()) {
             return vbase::err(fmt::format("{}: the keyframes are {}, not an object", kind_name, type_name(series)));
         }
         KeyframeSeries& target = out[*kind];
         for (const auto& [key, keyframe] : series.items()) {
             const auto timestamp = parse_timestamp(key);
-            if (!timestamp) return vbase::err(fmt::format("{}: \"{}\" is not a timestamp in microseconds", kind_name, key));
+            if (!timestamp)
+                return vbase::err(fmt::format("{}: \"{}\" is not a timestamp in microseconds", kind_name, vbase::log::bounded_quote(key)));
             auto parsed = read_keyframe(keyframe);
             if (!parsed) return vbase::err(fmt::format("{} at {}: {}", kind_name, key, parsed.error()));
             // Two spellings of one integer ("5", "05") collapse; the later wins.

@@ -13,6 +13,7 @@
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
+#include "vbase/pool_lifetime.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -212,6 +213,8 @@ void update_trim(const ManagerRef& manager, const std::optional<std::pair<double
     if (current == wanted) return;
     VLOG_INFO(kLogTarget, "Trim range changed: ({}, {}) != ({}, {})", current.first, current.second, wanted.first,
               wanted.second);
+    // Other threads may be rendering with the manager: the new range and its marks together.
+    const auto change = manager->hold_for_change();
     manager->set_trim_ranges({{wanted_start / duration_ms, wanted_end / duration_ms}});
     manager->request_full_recompute();
 }
@@ -281,7 +284,9 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
 Result<void> sequence_setdown(std::uint64_t id, CommandContext& ctx) {
     VTRY(const auto shared, instance_of(id));
     auto instance = shared->write();
-    if (instance->vantorix) vantorix_plugin_base::release_clips(*instance->vantorix, ctx.global);
+    // Once the process's exit has begun, the clips go with it.
+    const vbase::pool::TeardownGuard teardown;
+    if (teardown && instance->vantorix) vantorix_plugin_base::release_clips(*instance->vantorix, ctx.global);
     return {};
 }
 

@@ -20,6 +20,7 @@
 #include "vantorix_core/gpu/mod.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/log.hpp"
+#include "vbase/pool_lifetime.hpp"
 
 #include <cstring>
 #include <new>
@@ -114,6 +115,13 @@ struct Call {
                         kept = release_global_record(new_record);
                     }
                     if (global_locked) handles->unlock(global_handle);
+                    // The drop ends the pool's workers and releases the instances, which the
+                    // exit must not run beside; once it has begun, the record stays.
+                    const vbase::pool::TeardownGuard teardown;
+                    if (!teardown) {
+                        leave_for_exit(std::move(kept));
+                        leave_for_exit(std::move(global));
+                    }
                     kept.reset();
                     global.reset();  // the last reference: the record drops here
                     handles->dispose(global_handle);
@@ -283,7 +291,11 @@ Result<void> global_work(Call& call, Command& command) {
     switch (command.raw()) {
         case RawCommand::About: write_message(call.out_data->return_msg, kAboutText); return {};
         case RawCommand::GlobalSetup: return global_setup_work(call);
-        case RawCommand::GlobalSetdown: call.global->global.clear_managers(); return {};
+        case RawCommand::GlobalSetdown: {
+            // The managers (whole clips) go with the process once its exit has begun.
+            if (const vbase::pool::TeardownGuard teardown; teardown) call.global->global.clear_managers();
+            return {};
+        }
         case RawCommand::ArbitraryCallback: return arbitrary_callback_work(command);
         case RawCommand::GpuDeviceSetup: return gpu_device_setup_work(call, command);
         default: return {};

@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vantorix_adobe {
 
@@ -120,6 +121,14 @@ SharedGlobalData release_global_record(std::uint64_t number) {
         slot.data = std::move(successor);
     }
     return record;
+}
+
+void leave_for_exit(SharedGlobalData record) {
+    if (!record) return;
+    // Never destroyed: nothing of it is released once the exit has begun.
+    static auto* const left = new std::pair<std::mutex, std::vector<SharedGlobalData>>();
+    std::lock_guard lock(left->first);
+    left->second.push_back(std::move(record));
 }
 
 void release_global_records() {

@@ -51,6 +51,10 @@ SharedGlobalData kept_global_record(std::uint64_t number);
 // was the record behind the Premiere filter, the oldest other kept record takes its place
 // (a Premiere one first), or the place is emptied when none is kept.
 SharedGlobalData release_global_record(std::uint64_t number);
+// Keeps a record that a set-down at the process's exit lets go of: its drop would end the pool's
+// workers and release the instances while the exit destroys what they reach, so the process
+// ends around it instead.
+void leave_for_exit(SharedGlobalData record);
 // Releases every record still kept and empties the Premiere slot: for the library's unload,
 // when no host call can come any more and the host's handles are never read again.
 void release_global_records();

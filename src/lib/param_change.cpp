@@ -263,7 +263,7 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     {
         VTRY(auto def, ctx.params.get(param_key(ParamId::UseVantorixsKeyframes).key));
         VTRY(const auto* box, fxhostkit::pf::Parameters::checkbox(def));
-        base.param_keyframes->write()->use_project_keyframes = box->value != 0;
+        set_use_project_keyframes(*base.param_keyframes->write(), box->value != 0);
     }
     double fps = base.fps;
     if (fps != 0.0) {

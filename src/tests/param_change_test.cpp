@@ -91,7 +91,7 @@ TEST_F(ParamChange, TheKeyframeChoiceReachesTheKeyframeStore) {
     load();
     record(ParamId::UseVantorixsKeyframes).u.checkbox.value = 1;
     ASSERT_EQ(change(ParamId::UseVantorixsKeyframes), 0);
-    EXPECT_TRUE((*find_instance(effect.sequence_id()))->read()->vantorix->param_keyframes->read()->use_project_keyframes);
+    EXPECT_TRUE((*find_instance(effect.sequence_id()))->read()->vantorix->param_keyframes->read()->values->use_project_keyframes);
 }
 
 TEST_F(ParamChange, TheSpeedRampFollowsTheTimeRemappedLayer) {

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs the program that exits while it renders, once per seed, and fails when any run ends by
-# a signal or a failure, or has not ended after 10 seconds (an exit that waits on the thread).
-# Usage: run.sh <program> <runs> <effect-library> <sample-directory>
+# Runs a program that exits while a thread of its own is inside the effect, once per seed, and
+# fails when any run ends by a signal or a failure, or has not ended after 10 seconds (an exit
+# that waits on the thread).
+# Usage: run.sh <program> <runs> <program's arguments...>; the seed is the last argument.
 set -u
 program="$1"
 runs="$2"
@@ -17,5 +18,5 @@ while [ "$i" -lt "$runs" ]; do
         failed=$((failed + 1))
     fi
 done
-echo "runs that exited mid-render: $runs, failed: $failed"
+echo "runs: $runs, failed: $failed"
 [ "$failed" -eq 0 ]

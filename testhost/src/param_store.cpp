@@ -112,6 +112,11 @@ std::vector<abi::ParamDef*> ParamStore::pointers() {
     return list;
 }
 
+void ParamStore::set_record(std::size_t index, const abi::ParamDef& def) {
+    std::lock_guard lock(mutex_);
+    records_.at(index) = def;
+}
+
 void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::ParamDef& def) {
     at_time_[{index, time}] = def;
 }

@@ -30,6 +30,9 @@ public:
     // Test side.
     std::size_t count() const { return records_.size(); }
     fxhostkit::abi::ParamDef& record(std::size_t index) { return records_.at(index); }
+    // Replaces a record while the effect may check it out from other threads, as a user's edit
+    // in the host's controls does.
+    void set_record(std::size_t index, const fxhostkit::abi::ParamDef& def);
     // The definitions as the host passes them with a command.
     std::vector<fxhostkit::abi::ParamDef*> pointers();
     // The record a checkout at `time` gives instead of the stored one.

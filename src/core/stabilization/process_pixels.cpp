@@ -216,11 +216,12 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (auto error = check_geometry(buffers.input, kBytesPerPixel, "input")) return vbase::err(std::move(*error));
     if (auto error = check_geometry(buffers.output, kBytesPerPixel, "output")) return vbase::err(std::move(*error));
 
-    // 2. Frame time.
-    const std::int64_t t = clip_time(*params->read(), timestamp_us);
+    // 2. Results up to date, held so until the frame is done.
+    const auto results = hold_ready_results(std::chrono::steady_clock::now() + frame_lock_wait);
+    if (!results) return vbase::err(CoreError(CoreError::Unknown{}));
 
-    // 3.
-    ensure_ready_for_processing();
+    // 3. Frame time.
+    const std::int64_t t = clip_time(*params->read(), timestamp_us);
 
     // 4. Back-end key check.
     bool key_changed = false;

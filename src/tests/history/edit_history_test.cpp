@@ -15,10 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
+
+#include <unistd.h>
 
 namespace vantorix_adobe::testing {
 namespace {
@@ -194,6 +198,51 @@ Step delete_and_undo() {
 Step reopen_in_new_session() {
     return {"saved, and opened in a new session", [](History& h) { h.reopen_in_new_session(); }};
 }
+Step continue_on_duplicate(bool delete_original) {
+    return {delete_original ? "duplicated, the original deleted, and the copy edited from here on"
+                            : "duplicated, and the copy edited from here on",
+            [=](History& h) { h.continue_on_duplicate(delete_original); }};
+}
+
+// A copy of the sample project in a folder of the test's own, named `name`, which a history may
+// change on disk.
+std::string project_copy_path(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / fmt::format("edit-history-{}", ::getpid());
+    fs::create_directories(dir);
+    return (dir / (name + ".vantorix")).string();
+}
+// The effect on a fresh copy of the sample project.
+Step on_project_copy(const std::string& name) {
+    const std::string path = project_copy_path(name);
+    Step paste = paste_text(ParamId::ProjectPath, path, true);
+    return {"ProjectPath pasted, a copy of the sample project", [=](History& h) {
+                std::filesystem::copy_file(kSampleProject, path, std::filesystem::copy_options::overwrite_existing);
+                paste.run(h);
+            }};
+}
+// The file overwritten in place, as another program may, keeping its size and modification
+// time: by bytes that do not parse, or by the project with a shorter focal length.
+Step overwrite_on_disk(const std::string& name, bool valid = false) {
+    const std::string path = project_copy_path(name);
+    return {valid ? "the project file overwritten on disk by another lens, of its size and time"
+                  : "the project file overwritten on disk by bytes that do not parse, of its size and time",
+            [=](History&) {
+                namespace fs = std::filesystem;
+                const auto size = fs::file_size(path);
+                const auto time = fs::last_write_time(path);
+                std::string bytes = file_text(path);
+                if (valid) {
+                    for (auto at = bytes.find("190.0"); at != std::string::npos; at = bytes.find("190.0")) bytes.replace(at, 5, "150.0");
+                } else {
+                    bytes = "{\"not a project\": ";
+                    bytes.resize(static_cast<std::size_t>(size), 'x');
+                }
+                ASSERT_EQ(bytes.size(), size);
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+                fs::last_write_time(path, time);
+            }};
+}
 
 const std::string kBrokenText = "{\"broken\": [1,2" + std::string(5000, 'x');
 
@@ -244,6 +293,17 @@ std::vector<FixedHistory> fixed_histories() {
                                        paste_text(ParamId::ProjectPath, kSampleProject, false)}},
         // A zoom computed again alone starts from its own last limit passes.
         {"RotationOfAKeyframedRotation", {keyframe(ParamId::Rotation, -68, 1.8), change_slider(ParamId::Rotation, -87.44)}},
+        // A copy renders like its original after the project file changed on disk.
+        {"DuplicateAfterTheProjectFileChangedOnDisk",
+         {on_project_copy("duplicate"), look_at({7, 96, 72}), overwrite_on_disk("duplicate")}},
+        {"DuplicateAfterTheProjectFileChangedOnDiskToAnotherLens",
+         {on_project_copy("lens"), look_at({7, 96, 72}), overwrite_on_disk("lens", true)}},
+        {"UndoAfterTheProjectFileChangedOnDisk",
+         {on_project_copy("undo"), look_at({7, 96, 72}), together({overwrite_on_disk("undo"), delete_and_undo()})}},
+        // Duplicates of duplicates, with keyframes, a deletion and a reload between them.
+        {"KeyframedDuplicateChain", {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false),
+                                     keyframe(ParamId::Fov, 1.0, 0.01), continue_on_duplicate(true),
+                                     press(ParamId::ReloadProject), continue_on_duplicate(false)}},
         {"SessionsAndDeletions", {change_slider(ParamId::Smoothness, 120), reopen_in_new_session(), delete_and_undo(),
                                   change_slider(ParamId::Fov, 0.7), keyframe(ParamId::AdditionalYaw, -5, 0.5),
                                   reopen_in_new_session(), change_popup(ParamId::Interpolation, 1)}},

@@ -171,6 +171,14 @@ public:
         effect_->values.dispose_copies(copies);
         return {std::move(frame), std::move(params)};
     }
+    // The day goes on with a duplicate of the effect, made as the host makes it; the original
+    // stays on its layer, or is deleted.
+    void continue_on_duplicate(bool delete_original) {
+        (void)effect_->values.duplicate();  // the host disposes of the copies' texts at the end
+        const abi::Handle original = effect_->sequence;
+        effect_->sequence = effect_->resetup(effect_->flattened());
+        if (delete_original) delete_effect(original);
+    }
     // SequenceSetdown, which disposes of the handle.
     void delete_effect(abi::Handle on) {
         const auto kept = std::exchange(effect_->sequence, on);
