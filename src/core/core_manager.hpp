@@ -167,9 +167,9 @@ public:
     void set_processing_size(std::uint64_t width, std::uint64_t height);
     void invalidate_smoothing();
     void request_full_recompute();
-    // The exclusive hold for a change of the inputs the results are computed from (the parts'
-    // values, the keyframe provider) and the marks it makes, which the caller makes before it
-    // lets go. Taken before any of the manager's part locks.
+    // The exclusive hold for a change of the inputs the results are computed from (the values
+    // of the manager's pieces, the keyframe provider) and the marks it makes, which the caller
+    // makes before it lets go. Taken before any of the manager's part locks.
     [[nodiscard]] std::unique_lock<vbase::UpgradableSharedMutex> hold_for_change();
     // A list starting with the whole clip (0, 1) means no trim.
     void set_trim_ranges(std::vector<std::pair<double, double>> ranges);
