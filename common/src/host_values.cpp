@@ -109,6 +109,27 @@ std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, boo
     return mix.h;
 }
 
+bool keyframes_changed_at(const BaseInstance& base, HostParams& host, std::uint64_t frame, double fps) {
+    if (!base.cache_keyframes_every_frame) return false;
+    const SharedParamKeyframeValues values = base.param_keyframes->read()->values;
+    const double at = static_cast<double>(frame);
+    const std::int64_t t = vbase::to_i64(vbase::round_half_away(at / fps * 1'000'000.0));
+    for (const auto& p : kKeyframedParams) {
+        // The speed list is read from the layer at a parameter change, not from keyframes.
+        if (p.id == ParamId::VideoSpeed || !host.is_keyframed(p.id)) continue;
+        const auto series = values->store.keyframes.find(p.kind);
+        if (series == values->store.keyframes.end()) continue;
+        const auto cached = series->second.find(t);
+        // A frame the caching has no value of its own for (past the clip, or merged with a
+        // neighbour) says nothing of a change.
+        if (cached == series->second.end()) continue;
+        const auto value = host.get_f64_at(p.id, ParamTime{.frame = at, .timestamp_us = t});
+        if (value && std::bit_cast<std::uint64_t>(scaled(p, *value)) != std::bit_cast<std::uint64_t>(cached->second.value))
+            return true;
+    }
+    return false;
+}
+
 void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
                             std::uint64_t frame_count, double fps) {
     const std::uint64_t signature = keyframe_signature(base, host, use_project_keyframes, frame_count, fps);

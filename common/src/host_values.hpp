@@ -32,6 +32,12 @@ std::string_view loaded_status(bool loaded);
 std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, bool use_project_keyframes,
                                  std::uint64_t frame_count, double fps);
 
+// Whether a keyframed parameter's host value at `frame` differs from the instance's latest
+// caching of it: its keyframes changed without a change the host reported. One host read per
+// keyframed parameter; a failed read, or a frame the caching holds no value of, counts as no
+// change. `fps`: as the caching was given it.
+bool keyframes_changed_at(const BaseInstance& base, HostParams& host, std::uint64_t frame, double fps);
+
 // Reads the ten adjustable parameters into a fresh keyframe store (one value per frame for
 // keyframed ones while `cache_keyframes_every_frame` is set, else one value at time 0) and
 // makes it the instance's latest caching, with a new version and the reads' signature. The

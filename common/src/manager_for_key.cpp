@@ -267,7 +267,10 @@ BuiltManager* built_entry(BaseInstance& base, const std::string& key, const Mana
 // The keyframe record cached from the host's values as they are now, given to the manager, and
 // the manager recomputed against it: a manager that missed the parameter handler's marks
 // (because only the global cache held it then, after a set-down or an undo) is recomputed whole.
-void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built) {
+// Keyframes the host changed without reporting it are read again once the frame being rendered
+// shows a changed value, as a duplicate, which reads them at its build, would show them.
+void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built,
+                      std::optional<std::uint64_t> frame) {
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     std::uint64_t frames = 0;
     double fps = 0.0;
@@ -277,7 +280,8 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
         fps = std::max(p->fps, 1.0);
     }
     const std::uint64_t signature = keyframe_signature(base, host, use_project_keyframes, frames, fps);
-    if (signature != base.param_keyframes->read()->signature)
+    if (signature != base.param_keyframes->read()->signature ||
+        (frame && *frame < frames && keyframes_changed_at(base, host, *frame, fps)))
         cache_keyframed_params(base, host, use_project_keyframes, frames, fps);
     const std::uint64_t version = base.param_keyframes->read()->version;
     // Render threads may be on the manager: they see the new values only with the marks.
@@ -386,7 +390,7 @@ ManagerRef new_default_manager(PluginGlobal& global) {
 
 vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
                                                           std::uint64_t width, std::uint64_t height,
-                                                          RequestPath path) {
+                                                          RequestPath path, std::optional<std::uint64_t> frame) {
     VTRY(const bool disable_stretch, host.get_bool(ParamId::DisableStretch));
     VTRY(const std::string instance_id, host.get_string(ParamId::InstanceId));
     VTRY(const std::string project_path, host.get_string(ParamId::ProjectPath));
@@ -422,7 +426,7 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         BuiltManager* built = hit ? built_entry(base, key, hit) : nullptr;
         if (built && read_build_inputs(base, host, built->source) == built->inputs &&
             !(base.write_back_pending && holds_clip(*hit)) && !project_file_changed(*built, project_path)) {
-            bring_up_to_date(base, host, *hit, *built);
+            bring_up_to_date(base, host, *hit, *built, frame);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
             if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
@@ -466,8 +470,8 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
 }
 
 ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
-                             std::uint64_t height) {
-    auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render);
+                             std::uint64_t height, std::optional<std::uint64_t> frame) {
+    auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render, frame);
     std::string reason;
     if (!manager) {
         reason = bounded(manager.error().to_string());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantorix_plugin_base {
@@ -21,17 +22,19 @@ namespace vantorix_plugin_base {
 // renders without a user) while the instance is held, so there problems go to the log.
 enum class RequestPath : std::uint8_t { Render, ParamChange };
 
-// `width` × `height`: the host's frame size for this call, 0 × 0 without a frame. The
-// caller holds the instance for writing for the whole call.
+// `width` × `height`: the host's frame size for this call, 0 × 0 without a frame. `frame`:
+// the clip's frame the call renders, where it renders a whole frame. The caller holds the
+// instance for writing for the whole call.
 vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
                                                           std::uint64_t width, std::uint64_t height,
-                                                          RequestPath path);
+                                                          RequestPath path,
+                                                          std::optional<std::uint64_t> frame = std::nullopt);
 
 // The manager that renders the instance's frames, or null when there is nothing to stabilise
 // with: the request failed, or its manager holds no clip. Then the frame shows the input; the
 // reason is logged when it differs from the last one logged for the instance.
 ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
-                             std::uint64_t height);
+                             std::uint64_t height, std::optional<std::uint64_t> frame = std::nullopt);
 
 // Switches the loaded state off and gives "load_gyro_data error: {}" with the error.
 std::string map_load_error(HostParams& host, const vantorix_core::CoreError& error);

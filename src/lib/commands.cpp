@@ -118,6 +118,15 @@ std::optional<std::pair<double, double>> detect_trim(fxhostkit::pf::InteractSuit
                      static_cast<double>(out_value) / static_cast<double>(out_scale)};
 }
 
+// The frame the host asks for, in the frames its parameters are read at (the layer's time in
+// steps of a frame); none between two frames.
+std::optional<std::uint64_t> whole_frame(const abi::InData* in_data) {
+    const std::int32_t step = in_data->time_step;
+    const std::int32_t time = in_data->current_time;
+    if (step <= 0 || time < 0 || time % step != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(time / step);
+}
+
 Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
     VTRY(const auto shared, instance_of(id));
     const auto instance = shared->read();
@@ -166,7 +175,8 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto w = static_cast<std::int64_t>(extent.right - extent.left);
     const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
     auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
-                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                                           whole_frame(ctx.in_data));
     // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
     // render copies.
     if (!manager) return {};
@@ -251,7 +261,8 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
     auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
-                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                                           whole_frame(in_data));
     if (!manager) {
         // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
         output->result_rect = checked.result_rect;

@@ -160,10 +160,12 @@ Step paste_text(ParamId id, std::string text, bool reported) {
             }};
 }
 // Keyframes on a slider: from `first` at frame 0, `slope` more each frame; none for slope NaN.
-Step keyframe(ParamId id, double first, double slope) {
-    return {std::isnan(slope) ? fmt::format("{} keyframes removed", vantorix_plugin_base::param_id_name(id))
-                              : fmt::format("{} keyframed from {} by {} a frame", vantorix_plugin_base::param_id_name(id),
-                                            first, slope),
+// A host reports a change made in its controls, not one made on its timeline.
+Step keyframe(ParamId id, double first, double slope, bool reported = true) {
+    return {(std::isnan(slope) ? fmt::format("{} keyframes removed", vantorix_plugin_base::param_id_name(id))
+                               : fmt::format("{} keyframed from {} by {} a frame", vantorix_plugin_base::param_id_name(id),
+                                             first, slope)) +
+                (reported ? "" : " unreported"),
             [=](History& h) {
                 auto& params = h.effect().host.params();
                 const auto index = static_cast<std::int32_t>(History::index_of(id));
@@ -175,7 +177,9 @@ Step keyframe(ParamId id, double first, double slope) {
                         params.set_at_time(index, frame, def);
                     }
                 }
-                EXPECT_EQ(h.change(id), 0);
+                if (reported) {
+                    EXPECT_EQ(h.change(id), 0);
+                }
             }};
 }
 Step look_at(View v) {
@@ -304,6 +308,14 @@ std::vector<FixedHistory> fixed_histories() {
         {"KeyframedDuplicateChain", {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false),
                                      keyframe(ParamId::Fov, 1.0, 0.01), continue_on_duplicate(true),
                                      press(ParamId::ReloadProject), continue_on_duplicate(false)}},
+        // Keyframes changed on the host's timeline are read again once the frame shows them,
+        // in the original as in a copy made afterwards (which reads them at its build).
+        {"KeyframesChangedUnreported", {look_at({7, 96, 72}), keyframe(ParamId::Fov, 1.0, 0.01),
+                                        keyframe(ParamId::Fov, 1.2, 0.01, false)}},
+        {"KeyframedDuplicateChainUnreported",
+         {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false), keyframe(ParamId::Smoothness, 30, 0.5),
+          continue_on_duplicate(true), keyframe(ParamId::Smoothness, 30, 0.75, false), press(ParamId::ReloadProject),
+          keyframe(ParamId::HorizonLockRoll, 5, 0.1, false), continue_on_duplicate(false)}},
         {"SessionsAndDeletions", {change_slider(ParamId::Smoothness, 120), reopen_in_new_session(), delete_and_undo(),
                                   change_slider(ParamId::Fov, 0.7), keyframe(ParamId::AdditionalYaw, -5, 0.5),
                                   reopen_in_new_session(), change_popup(ParamId::Interpolation, 1)}},
