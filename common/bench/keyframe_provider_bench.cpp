@@ -1,8 +1,8 @@
 // The host values that render threads read per frame through a manager's keyframe provider:
 // every query takes the provider's mutex and the instance's keyframe record's read lock, so
 // all render threads of an instance queue on them. Beside it, the same queries answered from
-// the store's own keyframes, without a provider; and the caching of a keyframed parameter
-// set on a parameter change.
+// the store's own keyframes, without a provider; the caching of a keyframed parameter set on a
+// parameter change; and the per-frame look for keyframes changed without a report.
 #include "../tests/fake_host.hpp"
 #include "vantorix_plugin_base/base_instance.hpp"
 #include "vantorix_plugin_base/host_values.hpp"
@@ -77,9 +77,8 @@ void BM_OwnKeyframeQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnKeyframeQueries)->Threads(1)->Threads(15)->UseRealTime();
 
-// A parameter change of an instance whose ten adjustable parameters are all keyframed.
-void BM_CacheKeyframedParams(benchmark::State& state) {
-    vantorix_plugin_base::testing::FakeHost host;
+// A host whose ten adjustable parameters are all keyframed.
+void keyframe_all(vantorix_plugin_base::testing::FakeHost& host) {
     for (const auto id : {vantorix_plugin_base::ParamId::Fov, vantorix_plugin_base::ParamId::ZoomLimit,
                           vantorix_plugin_base::ParamId::Smoothness,
                           vantorix_plugin_base::ParamId::LensCorrectionStrength,
@@ -89,11 +88,35 @@ void BM_CacheKeyframedParams(benchmark::State& state) {
                           vantorix_plugin_base::ParamId::AdditionalPitch}) {
         host.curves[id] = {1.0, 2.0, 3.0};
     }
+}
+
+// A parameter change of an instance whose ten adjustable parameters are all keyframed.
+void BM_CacheKeyframedParams(benchmark::State& state) {
+    vantorix_plugin_base::testing::FakeHost host;
+    keyframe_all(host);
     BaseInstance base;
     const auto frames = static_cast<std::uint64_t>(state.range(0));
     for (auto _ : state) vantorix_plugin_base::cache_keyframed_params(base, host, false, frames, kFps);
     state.SetItemsProcessed(state.iterations() * state.range(0) * 10);
 }
 BENCHMARK(BM_CacheKeyframedParams)->Arg(9000)->Arg(108000)->Unit(benchmark::kMillisecond);
+
+// What every frame of such an instance adds to look for keyframes changed without a report:
+// one read of each keyframed parameter at the frame, whatever the clip's length.
+void BM_KeyframesChangedAt(benchmark::State& state) {
+    vantorix_plugin_base::testing::FakeHost host;
+    keyframe_all(host);
+    BaseInstance base;
+    const auto frames = static_cast<std::uint64_t>(state.range(0));
+    vantorix_plugin_base::cache_keyframed_params(base, host, false, frames, kFps);
+    std::uint64_t frame = 0;
+    bool changed = false;
+    for (auto _ : state) {
+        changed |= vantorix_plugin_base::keyframes_changed_at(base, host, frame, kFps);
+        frame = (frame + 7) % frames;
+    }
+    if (changed) state.SkipWithError("the unchanged keyframes were seen as changed");
+}
+BENCHMARK(BM_KeyframesChangedAt)->Arg(9000)->Arg(108000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
