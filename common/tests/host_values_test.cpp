@@ -82,6 +82,41 @@ TEST(CacheKeyframedParams, KeyframedParametersFrameByFrame) {
     EXPECT_EQ(series(base, KT::MaxZoom).size(), 1u);
 }
 
+// The look at one frame for keyframes changed since the caching: a changed value of the frame
+// is seen, whatever the parameter's scale; nothing is, where the caching cannot tell.
+TEST(KeyframesChangedAt, SeesAChangedValueOfTheFrame) {
+    struct Row {
+        const char* what;
+        ParamId id;
+        std::size_t frame_changed;
+        std::uint64_t frame_asked;
+        bool every_frame;
+        bool read_fails;
+        bool changed;
+    };
+    const Row rows[] = {
+        {"a changed Fov at the frame", ParamId::Fov, 2, 2, true, false, true},
+        {"a changed Smoothness, cached as a fraction", ParamId::Smoothness, 1, 1, true, false, true},
+        {"a change at another frame only", ParamId::Fov, 3, 1, true, false, false},
+        {"a frame past the caching", ParamId::Fov, 3, 9, true, false, false},
+        {"keyframes not cached frame by frame", ParamId::Fov, 2, 2, false, false, false},
+        {"a read that fails", ParamId::Fov, 2, 2, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeHost host;
+        host.curves[row.id] = {10.0, 20.0, 30.0, 40.0};
+        host.curves[ParamId::Rotation] = {1.0, 2.0, 3.0, 4.0};
+        BaseInstance base;
+        base.cache_keyframes_every_frame = row.every_frame;
+        cache_keyframed_params(base, host, false, 4, 30.0);
+        EXPECT_FALSE(keyframes_changed_at(base, host, row.frame_asked, 30.0));
+        host.curves[row.id][row.frame_changed] += 0.5;
+        if (row.read_fails) host.fail(testing::Op::GetF64At, row.id);
+        EXPECT_EQ(keyframes_changed_at(base, host, row.frame_asked, 30.0), row.changed);
+    }
+}
+
 // A manager's store given the instance's caching of Fov 1.5.
 class ParamKeyframeProviders : public ::testing::Test {
 protected:
