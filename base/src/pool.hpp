@@ -8,12 +8,11 @@
 // (the frame transform holds the gyro lock around its rows); without isolation a waiting
 // thread could pick up another loop's task that takes the same read lock again, which
 // deadlocks behind a queued writer.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -25,6 +24,17 @@ namespace detail {
 // The loops on the pool now, and whether the pool is closed (see `close_for_exit`).
 extern std::atomic<int> g_loops_running;
 extern std::atomic<bool> g_closed;
+
+// One chunk of a loop's body: `body` is the caller's, [begin, end) the chunk.
+using ChunkFn = void (*)(void* body, std::size_t begin, std::size_t end);
+
+// The scheduler's side of a loop, isolated as above. It lives in a small library of its own
+// (`vantorix_pool_runner`), which stays loaded for the life of the process: a worker runs the
+// scheduler's code of a task for a moment after the task's last chunk has let the caller go on,
+// and a host may unload the library that called the loop in that moment, while the workers live
+// on (another of its threads keeps the scheduler). Only the chunks run in the caller's code,
+// and they have all returned by then.
+[[gnu::visibility("default")]] void run_loop(std::size_t count, std::size_t grain, ChunkFn chunk, void* body);
 
 struct CountedLoop {
     CountedLoop() { g_loops_running.fetch_add(1, std::memory_order_seq_cst); }
@@ -45,10 +55,11 @@ void parallel_for(std::size_t count, Body&& body, std::size_t grain = 1) {
         body(std::size_t{0}, count);
         return;
     }
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain < 1 ? 1 : grain),
-                          [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
-    });
+    using BodyType = std::remove_reference_t<Body>;
+    detail::run_loop(
+        count, grain < 1 ? 1 : grain,
+        [](void* b, std::size_t begin, std::size_t end) { (*static_cast<BodyType*>(b))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
 // Maps fn over the indices [0, count); the results are in index order.

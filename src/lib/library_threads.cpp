@@ -1,5 +1,6 @@
 #include "vantorix_adobe/lib/library_threads.hpp"
 
+#include "vbase/pool.hpp"
 #include "vbase/pool_lifetime.hpp"
 
 #include <dlfcn.h>
@@ -53,12 +54,18 @@ bool scheduler_came_with_us() {
 
 }  // namespace
 
-void keep_scheduler_code() {
-    if (!scheduler_came_with_us()) return;
+// A reference to the loaded library that holds `address` that is never given back: it is
+// never unloaded.
+void keep_loaded(const void* address) {
     Dl_info info{};
-    if (::dladdr(scheduler_address(), &info) == 0 || info.dli_fname == nullptr) return;
-    // A reference that is never given back: the scheduler is never unloaded.
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return;
     (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+void keep_scheduler_code() {
+    // The loops' own library, whose code the workers may still be leaving when this one goes.
+    keep_loaded(reinterpret_cast<const void*>(&vbase::pool::detail::run_loop));
+    if (scheduler_came_with_us()) keep_loaded(scheduler_address());
 }
 
 bool end_library_threads() { return vbase::pool::finish_workers(); }

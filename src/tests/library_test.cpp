@@ -154,6 +154,16 @@ TEST_F(Library, LeavesNoDestructorToTheCLibrary) {
     EXPECT_THAT(undefined, Not(HasSubstr("__cxa_thread_atexit")));
 }
 
+// A pool worker runs a task's own code for a moment after the task's last chunk has let the
+// loop's caller go on, and a host may unload the library in that moment while the workers live
+// on (another of its threads keeps them). So none of that code is the library's: only the
+// chunks are, and they have all returned by then.
+TEST_F(Library, HoldsNoCodeOfThePoolsTasks) {
+    const auto defined = run("nm -C --defined-only " VANTORIX_ADOBE_LIBRARY);
+    ASSERT_THAT(defined, HasSubstr("EffectMain"));
+    EXPECT_THAT(defined, Not(HasSubstr("tbb::")));
+}
+
 TEST_F(Library, WithoutGlobalDataEveryCommandAnswers516AndSaysWhich) {
     library->function<void (*)()>("vantorix_log_to_debug_output_error")();
     HostedEffect effect(abi::kApplIdAfterEffects, library.get());
