@@ -14,9 +14,23 @@ bool UpgradableSharedMutex::wait_until(std::unique_lock<std::mutex>& lock, Clock
 
 bool UpgradableSharedMutex::try_lock_shared_until(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!wait_until(lock, deadline, [&] { return !writer_ && waiting_writers_ == 0; })) return false;
-    ++readers_;
-    return true;
+    const std::uint64_t arrived = writer_releases_;
+    ++waiting_readers_;
+    // A reader that was waiting when a writer let go goes in before the next writer: writers
+    // that follow each other without a pause would otherwise hold it back for good.
+    const bool granted =
+        wait_until(lock, deadline, [&] { return !writer_ && (waiting_writers_ == 0 || writer_releases_ != arrived); });
+    --waiting_readers_;
+    const bool senior = writer_releases_ != arrived;
+    if (senior) --senior_readers_;
+    if (granted) {
+        ++readers_;
+    } else if (senior && senior_readers_ == 0) {
+        // The writers this reader held back may go on.
+        lock.unlock();
+        changed_.notify_all();
+    }
+    return granted;
 }
 
 void UpgradableSharedMutex::unlock_shared() {
@@ -30,7 +44,8 @@ void UpgradableSharedMutex::unlock_shared() {
 bool UpgradableSharedMutex::try_lock_until(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     ++waiting_writers_;
-    const bool granted = wait_until(lock, deadline, [&] { return !writer_ && !upgradable_ && readers_ == 0; });
+    const bool granted =
+        wait_until(lock, deadline, [&] { return !writer_ && !upgradable_ && readers_ == 0 && senior_readers_ == 0; });
     --waiting_writers_;
     if (granted) {
         writer_ = true;
@@ -46,6 +61,8 @@ void UpgradableSharedMutex::unlock() {
     {
         std::lock_guard lock(mutex_);
         writer_ = false;
+        ++writer_releases_;
+        senior_readers_ = waiting_readers_;
     }
     changed_.notify_all();
 }

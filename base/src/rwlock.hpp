@@ -9,12 +9,13 @@
 //                       without letting another writer in between
 //   try_*_until / try_*_for   try now, then wait until the deadline; nullopt on timeout
 //
-// Waiting writers take precedence over new readers, so a thread must never take a read
-// lock it already holds: the second request can wait behind a writer that waits for the
-// first.
+// Waiting writers take precedence over new readers, but the readers that wait when a writer
+// lets go go in before the next writer. A thread must never take a read lock it already holds:
+// the second request can wait behind a writer that waits for the first.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,10 @@ private:
     std::condition_variable changed_;
     std::size_t readers_ = 0;
     std::size_t waiting_writers_ = 0;
+    std::size_t waiting_readers_ = 0;
+    // The waiting readers that were already waiting at the latest writer's release (`unlock`).
+    std::size_t senior_readers_ = 0;
+    std::uint64_t writer_releases_ = 0;
     bool writer_ = false;
     bool upgradable_ = false;
 };

@@ -91,4 +91,28 @@ TEST(RwLock, TimedOutWriterReleasesWaitingReaders) {
     EXPECT_TRUE(reader.get());
 }
 
+// Two writers that take the lock in turn without a pause always leave one of them waiting:
+// a reader that waited for waiting writers alone would never go in. It goes in at the next
+// release, ahead of the writer waiting then.
+TEST(RwLock, WritersInTurnDoNotHoldAReaderBackForGood) {
+    vbase::RwLock<int> lock(0);
+    std::atomic<bool> stop{false};
+    const auto write_in_turn = [&] {
+        while (!stop) {
+            auto w = lock.write();
+            ++*w;
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::thread first(write_in_turn), second(write_in_turn);
+    std::this_thread::sleep_for(20ms);
+    int entered = 0;
+    for (int i = 0; i < 5; ++i) entered += lock.try_read_for(10s).has_value() ? 1 : 0;
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(entered, 5);
+    EXPECT_GT(*lock.read(), 0);
+}
+
 }  // namespace
