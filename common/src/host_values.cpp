@@ -44,6 +44,12 @@ constexpr std::uint64_t kMaxCachedFrames = std::uint64_t{1} << 24;
 
 double scaled(const KeyframedParam& p, double value) { return p.scale == 1.0 ? value : value / 100.0; }
 
+// The time, in microseconds, that the caching keys a frame's value by; the look for changed
+// keyframes finds the frame's cached value by the same key.
+std::int64_t frame_time_us(double frame, double fps) {
+    return vbase::to_i64(vbase::round_half_away(frame / fps * 1'000'000.0));
+}
+
 // The popup's index of each kind.
 std::int32_t interpolation_popup_index(InterpolationKind kind) {
     switch (kind) {
@@ -113,7 +119,7 @@ bool keyframes_changed_at(const BaseInstance& base, HostParams& host, std::uint6
     if (!base.cache_keyframes_every_frame) return false;
     const SharedParamKeyframeValues values = base.param_keyframes->read()->values;
     const double at = static_cast<double>(frame);
-    const std::int64_t t = vbase::to_i64(vbase::round_half_away(at / fps * 1'000'000.0));
+    const std::int64_t t = frame_time_us(at, fps);
     for (const auto& p : kKeyframedParams) {
         // The speed list is read from the layer at a parameter change, not from keyframes.
         if (p.id == ParamId::VideoSpeed || !host.is_keyframed(p.id)) continue;
@@ -142,7 +148,7 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
             if (!base.cache_keyframes_every_frame) continue;
             for (std::uint64_t i = 0; i < std::min(frame_count, kMaxCachedFrames); ++i) {
                 const double frame = static_cast<double>(i);
-                const std::int64_t t = vbase::to_i64(vbase::round_half_away(frame / fps * 1'000'000.0));
+                const std::int64_t t = frame_time_us(frame, fps);
                 auto value = host.get_f64_at(p.id, ParamTime{.frame = frame, .timestamp_us = t});
                 if (value) store.set(p.kind, t, scaled(p, *value));
             }
