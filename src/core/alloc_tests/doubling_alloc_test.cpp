@@ -3,11 +3,14 @@
 // Python script at a scale and at twice it, under the counting operator new of this binary:
 // the peak of the bytes held stays within 64 MiB and 16 times the bytes of the file (the
 // collection's gzip bytes, the document's text), the warnings and errors stay a few, and the
-// doubled file takes at most 2.3 times the processor time. After a first run of the larger
+// doubled file takes at most 3 times the processor time. After a first run of the larger
 // file, which leaves the allocator holding what both need, the two scales run in turns, five
 // pairs of them, and the middle one of the pairs' ratios counts, so that a pair that a busy
 // machine slowed on one side only does not. A sanitizer's build, whose times say little of
-// the code's, runs one pair for the bounds alone.
+// the code's, runs one pair for the bounds alone. A linear load's middle ratio has been seen
+// from 2.0 to 2.4 on shared machines (the maps' inserts add a logarithm, the larger file misses
+// the caches more), with single pairs up to 3.0; a quadratic one's is 3.9 to 4.5, so the bound
+// lies between them rather than close above 2.
 #include "counting_allocator.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
@@ -50,7 +53,7 @@ using motilog::alloc_testing::reset_peak;
 
 constexpr std::uint64_t kConstant = 64ULL << 20;
 constexpr std::uint64_t kPerByte = 16;
-constexpr double kDoubling = 2.3;
+constexpr double kDoubling = 3.0;
 #ifdef VANTORIX_SANITIZED
 constexpr int kRuns = 1;
 #else
