@@ -404,7 +404,10 @@ struct Target {
 void adopt(cl_context context, cl_device_id device, Owned<cl_command_queue> queue, Backend& backend,
            CachedOpenClContext& record) {
     const ClApi& api = cl();
-    api.retain_context(context);  // the cache's reference
+    // The cache's reference, which it holds already when it holds this context (`record` is the
+    // cache's record: another back end, or another side of this one, adopted it before); it
+    // releases the context it held only when that is another.
+    if (record.context != context) api.retain_context(context);
     api.retain_context(context);  // the back end's
     CachedOpenClContext next = record;
     next.device = device;
