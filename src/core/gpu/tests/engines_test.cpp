@@ -10,7 +10,8 @@
 // every pixel but two (the tolerance of the differential tests, for the same reasons), leave
 // every byte outside the output rectangle and in the rows' padding as the host filled it, and
 // name the engine that rendered it. Frames that no engine can take are refused by all of them
-// with the same kind.
+// with the same kind; a pair of memory objects of two contexts, which no kernel reaches both
+// of, by the OpenCL back end as invalid data, before it writes a byte.
 #include "render_support.hpp"
 #include "vbase/log.hpp"
 #include "wgpu_support.hpp"
