@@ -170,7 +170,8 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
         const std::size_t not_in_view = snapshot.fovs.size() - fovs.size();
         if (!fovs.empty()) {
             const auto [least, most] = std::minmax_element(fovs.begin(), fovs.end());
-            fmt::print("Zoom          field of view x{:.3f} to x{:.3f}, the widest that keeps the frame borders out{}\n",
+            fmt::print("Zoom          field of view x{:.3f} to x{:.3f}, the widest that keeps the frame borders "
+                       "out{}\n",
                        *least, *most,
                        not_in_view ? fmt::format("; none of the input in view for {} frames", not_in_view) : "");
         } else if (not_in_view > 0) {

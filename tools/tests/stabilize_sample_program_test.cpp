@@ -119,10 +119,12 @@ TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
         const ProgramRun run = run_program(clip, root / "out");
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("(48 not stabilised)"), std::string::npos) << run.output;
-        const std::string logged = std::string("not stabilised, ") + c.cause + " (further such frames are not reported)";
+        const std::string logged =
+            std::string("not stabilised, ") + c.cause + " (further such frames are not reported)";
         const std::size_t first = run.output.find(logged);
         EXPECT_NE(first, std::string::npos) << run.output;
-        EXPECT_EQ(run.output.find("not stabilised, ", first + 1), std::string::npos) << "the cause once: " << run.output;
+        EXPECT_EQ(run.output.find("not stabilised, ", first + 1), std::string::npos)
+            << "the cause once: " << run.output;
         EXPECT_NE(run.output.find(std::string("stabilize_sample: no frame was stabilised (the core: ") + c.cause +
                                   "); the frames written are the input's"),
                   std::string::npos)
@@ -190,7 +192,9 @@ TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
     std::vector<Case> cases = {{"the sample's own lens", [](vbase::Json&) {}, std::nullopt, true},
                                {"f 1e5", focal_length(1e5), std::nullopt, true}};
     for (const char* model : {"opencv_fisheye", "opencv_standard", "poly3", "poly5", "ptlens", "sony"}) {
-        for (const double f : {0.0, 1e-300, 5e-324}) cases.push_back({fmt::format("{} f {}", model, f), focal_length(f, model)});
+        for (const double f : {0.0, 1e-300, 5e-324}) {
+            cases.push_back({fmt::format("{} f {}", model, f), focal_length(f, model)});
+        }
     }
     const auto add = [&cases](std::string name, LensEdit edit) { cases.push_back({std::move(name), std::move(edit)}); };
     add("f 1e300", focal_length(1e300));
@@ -214,7 +218,8 @@ TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
     add("skew 1e300", [](vbase::Json& lens) { camera_matrix(lens)[0][1] = 1e300; });
     cases.push_back({"one interpolation, f 0 at the frames' lens position",
                      [](vbase::Json& lens) {
-                         lens["interpolations"] = {{"24.0", {{"camera_matrix", {{0, 0, 160}, {0, 0, 120}, {0, 0, 1}}}}}};
+                         const vbase::Json f0 = {{0, 0, 160}, {0, 0, 120}, {0, 0, 1}};
+                         lens["interpolations"] = {{"24.0", {{"camera_matrix", f0}}}};
                      },
                      24.0});
 

@@ -30,7 +30,7 @@ Vec2f scaled_output_size(const ComputeParams& params) {
     return {output_w * r, r * output_h};
 }
 
-// The result for a rectangle that nothing shrank.
+// The search's result for a rectangle that no point shrank.
 float unlimited_fov(Vec2f output_size) { return 2.0f * kInitialHalfWidth / output_size.x; }
 
 // Moves the polygon so that the frame centre becomes the offset rectangle centre.
@@ -172,7 +172,6 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
         refined = true;
         (void)shrink(polygon, centre, aspect, half_w, half_h);
     }
-    if (!refined) return static_cast<double>(unlimited_fov(context.output_size));
     return static_cast<double>(2.0f * half_w / context.output_size.x);
 }
 
@@ -181,7 +180,8 @@ bool finds_no_view(const ComputeParams& params, std::uint64_t frame) {
     const double fov = params.fovs[frame];
     // Filtering a run of equal values gives them back within a few units in the last place.
     constexpr double kFilterRounding = 1e-6;
-    return std::isnan(fov) || fov >= static_cast<double>(unlimited_fov(scaled_output_size(params))) * (1.0 - kFilterRounding);
+    const auto unlimited = static_cast<double>(unlimited_fov(scaled_output_size(params)));
+    return std::isnan(fov) || fov >= unlimited * (1.0 - kFilterRounding);
 }
 
 std::vector<double> FovIterative::compute(std::span<const Frame> frames) const {

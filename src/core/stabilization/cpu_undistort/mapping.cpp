@@ -175,7 +175,7 @@ SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> m
             }
         }
         if (!inside) return SourceView::None;
-        // Sampling within one pixel blends at most its four neighbours: a flat colour, not a view.
+        // A view within one source pixel takes its colour, or a blend with its neighbours': no picture.
         constexpr float kLeastSpan = 1.0f;  // source pixels
         const bool spread = high.x - low.x >= kLeastSpan || high.y - low.y >= kLeastSpan;
         return spread ? SourceView::Picture : SourceView::UnderAPixel;
