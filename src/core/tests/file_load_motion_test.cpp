@@ -266,14 +266,29 @@ std::vector<Row> rows() {
     };
 }
 
+// The file's load, with a cache of its own.
+auto load_alone(const std::string& path, gs::FileMetadataCache& cache) {
+    return gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+}
+
+// The one warning that names the file, `expected` after "<path>: ", or none when it is empty.
+void expect_warning(const vbase::log::ScopedCapture& capture, const std::string& path, const std::string& expected) {
+    const auto warnings = capture.find(path);
+    if (expected.empty()) {
+        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, path + ": " + expected);
+    }
+}
+
 // A load refused with its error, or loaded with every time a time, each after the one
 // before (none before the first), and at most the one warning that names the file.
 void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
     const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
     gs::FileMetadataCache cache;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-    const auto md =
-        gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+    const auto md = load_alone(path, cache);
     if (!row.refusal.empty()) {
         ASSERT_FALSE(md) << md->raw_imu.size() << " readings";
         ASSERT_TRUE(std::holds_alternative<vantorix_core::CoreError::IOError>(md.error().value)) << md.error().debug_text();
@@ -290,13 +305,7 @@ void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
             ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
         }
     }
-    const auto warnings = capture.find(path);
-    if (row.warning.empty()) {
-        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
-    } else {
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
-    }
+    expect_warning(capture, path, row.warning);
 }
 
 TEST(FileLoadMotion, NoLoadWithoutMotionOrWithTimesThatAreNoTimesPassesInSilence) {
@@ -419,8 +428,7 @@ void expect_times(const TimeAxisRow& row, const motilog::probe_testing::TempDir&
     const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
     gs::FileMetadataCache cache;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-    const auto md =
-        gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+    const auto md = load_alone(path, cache);
     ASSERT_TRUE(md) << md.error().to_string();
     std::vector<double> times;
     for (const auto& sample : md->raw_imu) times.push_back(sample.timestamp_ms);
@@ -430,13 +438,7 @@ void expect_times(const TimeAxisRow& row, const motilog::probe_testing::TempDir&
     if (differs.first != times.begin() + static_cast<std::ptrdiff_t>(n))
         ADD_FAILURE() << "reading " << (differs.first - times.begin()) << " at " << *differs.first << " ms, not "
                       << *differs.second << "; the last at " << times.back() << " ms";
-    const auto warnings = capture.find(path);
-    if (row.warning.empty()) {
-        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
-    } else {
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
-    }
+    expect_warning(capture, path, row.warning);
 }
 
 TEST(FileLoadMotion, ReadingsKeepTheTimesOfTheFileAndEveryCorrectionIsSaidOnce) {
