@@ -437,7 +437,8 @@ TEST(GoProRead, RawReadingsWithoutTimesFail) {
             continue;
         }
         ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
-        const TelemetryInput input{CameraType(GoProInfo{}), std::move(samples).value()};
+        // The state the reading returns, as the probe hands it on: a raw stream's.
+        const TelemetryInput input{CameraType(state), std::move(samples).value()};
         const auto imu = util::normalise_imu_samples(input, std::nullopt);
         ASSERT_TRUE(imu.has_value());
         EXPECT_EQ(imu->size(), c.imu_samples);
