@@ -168,9 +168,10 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
 }
 
 // A keyframe edit the host does not report, then a reported change that reads the keyframes
-// again (Fov set to its own value), or Create camera alone: frame 40 and both cameras are those
-// of a fresh effect of the edited values. Additional pitch from 30°/s to 60°/s, and the speed
-// ramp of a remapped layer from 50 % to 25 %.
+// again (Fov set to its own value) and 48 renders of frame 40, then Create camera; or Create
+// camera right after the edit, then a render: every frame 40 and both cameras are those of a
+// fresh effect of the edited values. Additional pitch from 30°/s to 60°/s, and the speed ramp
+// of a remapped layer from 50 % to 25 %.
 TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCameras) {
     if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
     const struct {
@@ -178,10 +179,10 @@ TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCam
         bool speed_ramp;
         bool fov_change;
     } cases[] = {
-        {"pitch edit, Fov change, Create camera", false, true},
-        {"pitch edit, Create camera", false, false},
-        {"speed ramp edit, Fov change, Create camera", true, true},
-        {"speed ramp edit, Create camera", true, false},
+        {"pitch edit, Fov change, renders, Create camera", false, true},
+        {"pitch edit, Create camera, render", false, false},
+        {"speed ramp edit, Fov change, renders, Create camera", true, true},
+        {"speed ramp edit, Create camera, render", true, false},
     };
     auto& params = effect.host.params();
     auto& scene = effect.host.scene();
@@ -207,28 +208,31 @@ TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCam
         } else {
             params.set_keyframes(pitch, ramp(60.0));
         }
-        const std::size_t first_camera = scene.cameras.size();
-        if (c.fov_change) {
-            ASSERT_EQ(change(ParamId::Fov), 0);
-        }
-        ASSERT_EQ(change(ParamId::CreateCamera), 0);
-        const auto edited_cameras = cameras(first_camera);
-        const auto [edited_frame, edited_manager] = render(edited, kFrame);
-
-        // Loaded, so that its first change reads the speed ramp (a change reads it for a clip's rate).
+        // Built from the edited values by its first change of its own (after a load, so that the
+        // change reads the speed ramp for the clip's rate).
         const abi::Handle fresh = fresh_effect();
         if (c.speed_ramp) speed_ramp_on(fresh);
         (void)render(fresh, 0);
-        if (c.fov_change) {
-            ASSERT_EQ(change(ParamId::Fov), 0);
-        }
+        ASSERT_EQ(change(ParamId::Fov), 0);
         const std::size_t fresh_first = scene.cameras.size();
         ASSERT_EQ(change(ParamId::CreateCamera), 0);
         const auto fresh_cameras = cameras(fresh_first);
         const auto [fresh_frame, fresh_manager] = render(fresh, kFrame);
-        ASSERT_NE(fresh_manager, edited_manager);
 
+        effect.sequence = edited;
+        if (c.fov_change) {
+            ASSERT_EQ(change(ParamId::Fov), 0);
+            int differing = 0;
+            for (int i = 0; i < 48; ++i) differing += render(edited, kFrame).first != fresh_frame ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "renders of frame " << kFrame << " not those of the edited values";
+        }
+        const std::size_t first_camera = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto edited_cameras = cameras(first_camera);
+        const auto [edited_frame, edited_manager] = render(edited, kFrame);
+        ASSERT_NE(fresh_manager, edited_manager);
         EXPECT_TRUE(edited_frame == fresh_frame) << "frame " << kFrame << " is not that of the edited values";
+
         ASSERT_EQ(edited_cameras.size(), 2u);
         ASSERT_EQ(fresh_cameras.size(), 2u);
         for (std::size_t k = 0; k < 2; ++k) {
@@ -244,6 +248,27 @@ TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCam
             EXPECT_LT(worst, 0.01);
         }
     }
+}
+
+// Create camera before any frame of a trimmed layer exports the path of the trim the frames
+// then render with: a second export after a render gives the same keys.
+TEST_F(KeyframeTimes, CreateCameraBeforeAnyFrameExportsTheTrimmedPath) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    auto& scene = effect.host.scene();
+    auto& l = scene.layers[static_cast<std::size_t>(layer)];
+    l.in_point = {9, 30};
+    l.duration = {30, 30};
+    ASSERT_EQ(change(ParamId::CreateCamera), 0);
+    const auto before = cameras(0);
+    (void)render(effect.sequence, 20);
+    ASSERT_EQ(change(ParamId::CreateCamera), 0);
+    const auto after = cameras(2);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    double worst = 0.0;
+    for (const auto& [time, words] : before[1])
+        for (std::size_t a = 0; a < 3; ++a) worst = std::max(worst, apart(component(words, a), component(after[1].at(time), a)));
+    EXPECT_LT(worst, 0.01);
 }
 
 // A project document of the sample clip with another frame readout, in a folder of its own.
