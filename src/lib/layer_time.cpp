@@ -18,11 +18,8 @@ namespace aegp = fxhostkit::aegp;
 
 namespace {
 
-constexpr std::uint32_t kLayerFlagFrameBlending = 0x10;
-constexpr std::uint32_t kLayerFlagTimeRemapping = 0x400;
-constexpr std::int32_t kStreamTimeRemap = 7;
+// The value kind of a one-dimensional stream (`fxhostkit::aegp::StreamValue`).
 constexpr std::uint8_t kStreamValueOneD = 6;
-constexpr double kMicrosecondsPerSecond = 1'000'000.0;
 // Continued-fraction steps at most: a double needs fewer than 40.
 constexpr int kMaxFractionSteps = 64;
 
@@ -77,9 +74,9 @@ LayerTimes::LayerTimes(const abi::InData* in_data) {
     if (!layer) return;
     const auto flags = layer->flags();
     if (!flags) return;
-    frame_blending_ = (*flags & kLayerFlagFrameBlending) != 0;
-    if ((*flags & kLayerFlagTimeRemapping) == 0) return;
-    auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *layer, kStreamTimeRemap);
+    frame_blending_ = (*flags & abi::kAegpLayerFlagFrameBlending) != 0;
+    if ((*flags & abi::kAegpLayerFlagTimeRemapping) == 0) return;
+    auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *layer, abi::kAegpStreamTimeRemap);
     if (!stream) return;
     remap->layer.emplace(std::move(*layer));
     remap->stream.emplace(std::move(*stream));
@@ -105,7 +102,7 @@ std::optional<double> LayerTimes::duration_seconds() {
 std::int64_t LayerTimes::render_us(std::int32_t value, std::uint32_t scale, double fps) {
     std::int64_t t_us = host_time_us(value, scale);
     if (const auto seconds = remapped_seconds(value, scale))
-        t_us = vbase::to_i64(std::round(*seconds * kMicrosecondsPerSecond));
+        t_us = vbase::to_i64(std::round(*seconds * 1'000'000.0));
     // A layer whose flags do not read keeps the host's time, as the render path does.
     if (!frame_blending_ || *frame_blending_) return t_us;
     return snap_to_frame(t_us, fps);

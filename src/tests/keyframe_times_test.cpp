@@ -78,17 +78,21 @@ protected:
     std::pair<std::vector<std::uint8_t>, ManagerRef> render(abi::Handle sequence, std::int32_t frame) {
         effect.sequence = sequence;
         effect.host.show_comp_frame(comp_item(), frame);
-        auto& in = world(kArgb32);
-        fill_pattern(in, kArgb32);
-        auto& out = world(kArgb32);
-        auto* box = pre_render(in);
+        if (in_ == nullptr) {
+            in_ = &world(kArgb32);
+            fill_pattern(*in_, kArgb32);
+            out_ = &world(kArgb32);
+        }
+        auto* box = pre_render(*in_);
         EXPECT_NE(box, nullptr);
         if (box == nullptr) return {};
         ManagerRef manager = box->context.manager;
-        EXPECT_EQ(smart_render(&in, &out, box), 0);
+        EXPECT_EQ(smart_render(in_, out_, box), 0);
         effect.host.release_pre_render_data();
-        return {picture(out), manager};
+        return {picture(*out_), manager};
     }
+    testhost::TestWorld* in_ = nullptr;
+    testhost::TestWorld* out_ = nullptr;
     // A second effect on the layer, with the instance's cached interpolation.
     abi::Handle fresh_effect() {
         const std::uint64_t fresh = effect.new_instance();
