@@ -2,6 +2,7 @@
 // another rate than the clip's, a layer whose time is remapped, keyframe edits the host does
 // not report, and a clip read out row by row.
 #include "render_fixture.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 #include "vantorix_core/gyro_export.hpp"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,13 +64,13 @@ protected:
         auto& scene = effect.host.scene();
         scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = {1, static_cast<std::uint32_t>(fps)};
     }
-    // The layer played at `speed`, as long as it shows the clip.
-    void play_at(double speed) {
+    // The layer's time remapped by `keys`, the layer as long as the last key.
+    void remap(const std::vector<std::pair<double, double>>& keys) {
         auto& scene = effect.host.scene();
-        const auto keys = played_at(speed);
         scene.layers[static_cast<std::size_t>(layer)].duration = {vbase::to_i32(std::round(keys.back().first * 3000)), 3000};
         scene.remap_layer(layer, keys);
     }
+    void play_at(double speed) { remap(played_at(speed)); }
     std::int32_t change(ParamId id) {
         std::int32_t index = index_of(id);
         return effect.call(RawCommand::UserChangedParam, &index);
@@ -120,19 +122,56 @@ protected:
     static double apart(double a, double b) { return std::abs(std::remainder(a - b, 360.0)); }
 };
 
+// A time the host takes exactly where a scale holds it, else rounded in the command's scale.
+TEST(ExactHostTime, IsExactInTheCommandsScaleOrAMultipleOfIt) {
+    constexpr double kMicro = 0.5e-6;
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    const struct {
+        const char* name;
+        double seconds, tolerance;
+        std::int32_t step;
+        std::uint32_t scale;
+        HostTime expected;
+    } cases[] = {
+        {"a 30 fps frame in a 30 fps comp", 0.033333, kMicro, 1, 30, {1, 1, 30}},
+        {"a 30 fps frame in a 24 fps comp", 0.033333, kMicro, 1, 24, {4, 5, 120}},
+        {"a 60 fps frame in a comp of 29.97", 1.0 / 60.0, 1e-12, 100, 2997, {999, 2000, 59940}},
+        {"before the layer's start", -0.033333, kMicro, 1, 24, {-4, 5, 120}},
+        {"no multiple holds it", 1.0 / 3.0, 1e-15, 1, std::numeric_limits<std::uint32_t>::max() / 2,
+         {vbase::to_i32(std::round(std::numeric_limits<std::uint32_t>::max() / 2 / 3.0)), 1,
+          std::numeric_limits<std::uint32_t>::max() / 2}},
+        {"beyond 32 bits", 1e9, kMicro, 1, 30, {kMax, 1, 30}},
+        {"not a number", std::nan(""), kMicro, 1, 30, {0, 1, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exact_host_time(c.seconds, c.tolerance, c.step, c.scale), c.expected);
+    }
+}
+
 // The caching of Additional pitch keyframed at 30°/s holds, at every clip frame, the host's
 // value at the layer time at which the host shows that frame; and an edit the host does not
 // report is seen by the next render, whatever comp frame shows the clip's frame.
 TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame) {
     if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    using LayerTime = double (*)(std::uint64_t clip_frame);
+    const auto own_time = [](std::uint64_t i) { return static_cast<double>(i) / kClipFps; };
     const struct {
         const char* name;
         std::int32_t comp_fps;
-        std::optional<double> speed;  // a remapped layer's
+        std::vector<std::pair<double, double>> remap;  // none: the layer's own time
+        LayerTime layer_time;                            // at which the host shows clip frame i
     } cases[] = {
-        {"24 fps comp", 24, std::nullopt}, {"30 fps comp", 30, std::nullopt}, {"60 fps comp", 60, std::nullopt},
-        {"120 fps comp", 120, std::nullopt}, {"30 fps comp, layer at half speed", 30, 0.5},
-        {"60 fps comp, layer at double speed", 60, 2.0},
+        {"24 fps comp", 24, {}, own_time},
+        {"30 fps comp", 30, {}, own_time},
+        {"60 fps comp", 60, {}, own_time},
+        {"120 fps comp", 120, {}, own_time},
+        {"30 fps comp, layer at half speed", 30, played_at(0.5),
+         [](std::uint64_t i) { return 2.0 * static_cast<double>(i) / kClipFps; }},
+        {"60 fps comp, layer at double speed", 60, played_at(2.0),
+         [](std::uint64_t i) { return static_cast<double>(i) / (2.0 * kClipFps); }},
+        {"30 fps comp, layer played backwards", 30, {{0.0, 1.6}, {1.6, 0.0}},
+         [](std::uint64_t i) { return static_cast<double>(kClipFrames - i) / kClipFps; }},
     };
     auto& params = effect.host.params();
     const std::int32_t pitch = index_of(ParamId::AdditionalPitch);
@@ -140,12 +179,8 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
         SCOPED_TRACE(c.name);
         set_comp_rate(c.comp_fps);
         plain_layer();
-        if (c.speed) play_at(*c.speed);
-        // The layer time at which the host shows clip frame i.
-        const auto layer_time = [&](std::uint64_t i) {
-            const double clip_s = static_cast<double>(i) / kClipFps;
-            return c.speed ? clip_s / *c.speed : clip_s;
-        };
+        if (!c.remap.empty()) remap(c.remap);
+        const LayerTime layer_time = c.layer_time;
         const auto expect_cached = [&](const ManagerRef& manager, const std::vector<ParamStore::Key>& keys,
                                        std::uint64_t from, std::uint64_t to) {
             const auto store = manager->keyframes->read();
