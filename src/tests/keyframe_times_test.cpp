@@ -231,8 +231,10 @@ TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCam
         SCOPED_TRACE(c.name);
         plain_layer();
         params.set_keyframes(pitch, {});
+        // The edit of the remapping keeps the layer's length (and so its trim).
         if (c.speed_ramp) {
-            play_at(0.5);
+            play_at(0.25);
+            scene.remap_layer(layer, played_at(0.5));
         } else {
             params.set_keyframes(pitch, ramp(30.0));
         }
@@ -243,7 +245,7 @@ TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCam
         (void)render(edited, kFrame);
 
         if (c.speed_ramp) {
-            play_at(0.25);
+            scene.remap_layer(layer, played_at(0.25));
         } else {
             params.set_keyframes(pitch, ramp(60.0));
         }
