@@ -70,8 +70,8 @@ TEST(SampleIndex, ChunkWalk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto index = build_sample_table(c.track, {.source_size = c.source_size});
-        ASSERT_EQ(index.has_value(), c.starts.has_value());
-        if (index) {
+        EXPECT_EQ(index.has_value(), c.starts.has_value());
+        if (index && c.starts) {
             EXPECT_EQ(starts(*index), *c.starts);
         }
     }

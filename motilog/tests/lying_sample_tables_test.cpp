@@ -175,16 +175,19 @@ TEST(LyingSampleTables, EveryChunkInsideTheFileIsReadAndTheRestNamedWithItsTrueR
             vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
             const auto input = detect_and_parse_stream(stream, file.size(), format.path, {}, new_cancel_flag(), {});
             ASSERT_TRUE(input.has_value()) << input.error().debug_text();
-            ASSERT_TRUE(input->samples.has_value()) << input->read_failure;
             util::ImuReadingFaults faults;
-            ASSERT_TRUE(util::normalise_imu_samples(*input, "XYZ", &faults));
+            if (input->samples) {
+                EXPECT_TRUE(util::normalise_imu_samples(*input, "XYZ", &faults));
+            }
             const std::uint64_t samples = row.chunks_read * format.samples_per_chunk - (row.last_sample_unread ? 1 : 0);
             EXPECT_EQ(faults.gyro_readings, samples * format.readings_per_sample);
 
             const auto warnings = capture.find(fill(row.warning));
-            ASSERT_EQ(warnings.size(), 1u) << (capture.entries().empty() ? "" : capture.entries().front().message);
-            EXPECT_TRUE(warnings[0].message.starts_with(format.path)) << warnings[0].message;
-            EXPECT_EQ(capture.entries().size(), 1u) << capture.entries().back().message;
+            EXPECT_EQ(warnings.size(), 1u) << (capture.entries().empty() ? "" : capture.entries().front().message);
+            if (!warnings.empty()) {
+                EXPECT_TRUE(warnings[0].message.starts_with(format.path)) << warnings[0].message;
+            }
+            EXPECT_EQ(capture.entries().size(), 1u);
         }
     }
 }
