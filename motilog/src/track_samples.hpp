@@ -62,7 +62,7 @@ IoError io_error_of(const isoboxer::Error& error);
 IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_t size);
 
 // The bounds of a reader's walk over a track's samples: no more samples than the stream has
-// bytes, none after the first that starts at or past its end.
+// bytes, none that starts at or past its end.
 isoboxer::unstable::IndexLimits limits_within(std::uint64_t stream_end);
 
 // One sample of a track, its times in whole microseconds.
