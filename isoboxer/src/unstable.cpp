@@ -184,7 +184,7 @@ public:
             constexpr Wide kMax = std::numeric_limits<std::int64_t>::max();
             if (next_decode > kMax || next_decode + std::max<std::int64_t>(offset, 0) > kMax) return fail();
 
-            run = SampleRun{number_, chunk_, n, position_, size, decode_, delta, offset, 0};
+            run = SampleRun{number_, n, position_, size, decode_, delta, offset, 0, chunk_};
             position_ += n * size;
             left_in_chunk_ -= static_cast<std::uint32_t>(n);
             if (listed) size_cursor_ += static_cast<std::size_t>(n);

@@ -58,7 +58,6 @@ std::optional<std::vector<SampleIndex>> build_sample_table(const TrackInfo& trac
 // size, one time delta and one composition offset.
 struct SampleRun {
     std::uint64_t first = 0;  // the first sample's number in decode order, from 0
-    std::uint64_t chunk = 0;  // the chunk that holds the run, from 0
     std::uint64_t count = 0;  // at least 1
     std::uint64_t byte_start = 0;  // of the first sample
     std::uint64_t size = 0;        // of each sample
@@ -66,6 +65,7 @@ struct SampleRun {
     std::int64_t delta = 0;        // from one sample's decode time to the next one's
     std::int64_t offset = 0;       // from each sample's decode time to its composition time
     std::int64_t last_end = 0;     // the composition end of the last sample
+    std::uint64_t chunk = 0;       // the chunk that holds the run, from 0
 
     std::int64_t composition_start(std::uint64_t k) const {
         return decode_time + static_cast<std::int64_t>(k) * delta + offset;
