@@ -167,6 +167,65 @@ vbase::Result<vbase::Json, vantorix_core::CoreError> import_into(vantorix_core::
                                                        vantorix_core::gyro_source::new_cancel_flag(), is_preset);
 }
 
+void expect_holds(const vantorix_core::CoreManager& manager, const FactsMotion& motion, std::string_view after) {
+    const Held held = held_motion(manager);
+    EXPECT_EQ(held.samples, motion.samples) << after;
+    EXPECT_EQ(held.orientations, motion.orientations) << after;
+    EXPECT_EQ(held.gravity_vectors, motion.gravity_vectors) << after;
+}
+
+// The clip's own count, which no import of its documents may exceed.
+constexpr std::uint64_t kClipFrames = 300;
+
+// One facts' document through import, export, the import of that export and its export.
+void import_and_export(const std::string& text, std::string_view expected, const FactsMotion& motion,
+                       const std::string& video_url) {
+    const bool refused = expected != kAsIs && expected != kRepaired;
+    vantorix_core::CoreManager first;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    auto imported = import_into(first, text);
+    if (refused) {
+        EXPECT_FALSE(imported) << "imported";
+        if (!imported) {
+            const std::string error = imported.error().to_string();
+            EXPECT_NE(error.find(expected), std::string::npos) << error;
+            EXPECT_TRUE(*first.params->read() == *vantorix_core::CoreManager().params->read());
+            EXPECT_EQ(held_motion(first).samples, 0u);
+            EXPECT_TRUE(capture.entries().empty());
+            return;
+        }
+    }
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    const auto problems = capture.entries();
+    if (!refused) {
+        EXPECT_EQ(problems.size(), expected == kRepaired ? 1u : 0u);
+    }
+    for (const auto& problem : problems) std::printf("  %s\n", problem.message.substr(0, 240).c_str());
+    {
+        // A document of no clip (no frames, no motion data) leaves none.
+        const auto p = first.params->read();
+        if (p->num_frames > 0 || motion.samples > 0) {
+            EXPECT_TRUE(vantorix_core::playable_rate(p->fps)) << p->fps;
+            EXPECT_GT(p->duration_ms, 0.0);
+        }
+        EXPECT_LE(p->num_frames, kClipFrames + 1);
+        EXPECT_LE(p->fovs.size(), kClipFrames + 1);
+    }
+    expect_holds(first, motion, "the import");
+
+    const auto exported = vantorix_core::project::export_project_data(first);
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(vbase::Json::parse(*exported)["videofile"], video_url);
+    vantorix_core::CoreManager second;
+    vbase::log::ScopedCapture again(vbase::log::Level::Warn);
+    ASSERT_TRUE(import_into(second, *exported));
+    EXPECT_TRUE(again.entries().empty());
+    expect_holds(second, motion, "the import of its export");
+    const auto exported_again = vantorix_core::project::export_project_data(second);
+    ASSERT_TRUE(exported_again);
+    EXPECT_TRUE(*exported_again == *exported) << "the second export differs";
+}
+
 // A small document that claims ten million frames, or gives a rate or a duration no clip has,
 // or leaves one out, through import, export and the import of that export: each refused with
 // an error naming the fact before it changes the manager, or imported (repaired with one
@@ -177,7 +236,6 @@ vbase::Result<vbase::Json, vantorix_core::CoreError> import_into(vantorix_core::
 // the clip's own count: both are counted, in bytes, blocks allocated and frames zoomed.
 TEST_F(ProjectImportAllocation, VideoFactsAreRepairedOrRefusedWithinTheDocumentsBytes) {
     ASSERT_TRUE(made_);
-    constexpr std::uint64_t kClipFrames = 300;
     const std::vector<FactsRow> rows = {
         {"good", kAsIs, kRepaired, kAsIs, kRepaired},
         {"fps_zero", "fps", "fps", kRepaired, "fps"},
@@ -196,7 +254,7 @@ TEST_F(ProjectImportAllocation, VideoFactsAreRepairedOrRefusedWithinTheDocuments
     };
     const FactsMotion motions[] = {{"bare", 0, 0, 0}, {"json", 300, 100, 0}, {"compact", 500, 100, 50}};
     const auto held = held_bytes();
-    const vantorix_core::StabilizationParams untouched = *vantorix_core::CoreManager().params->read();
+    const std::string video_url = vantorix_core::filesystem::path_to_url((*folder_ / "clip.mp4").string());
     for (const FactsMotion& motion : motions) {
         for (const FactsRow& row : rows) {
             std::uint64_t blocks[2] = {0, 0};
@@ -214,55 +272,7 @@ TEST_F(ProjectImportAllocation, VideoFactsAreRepairedOrRefusedWithinTheDocuments
                 const std::uint64_t before = bytes_held();
                 const std::uint64_t allocated = allocations();
                 reset_peak();
-                {
-                    vantorix_core::CoreManager first;
-                    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-                    auto imported = import_into(first, text);
-                    if (expected != kAsIs && expected != kRepaired) {
-                        ASSERT_FALSE(imported) << "imported";
-                        const std::string error = imported.error().to_string();
-                        EXPECT_NE(error.find(expected), std::string::npos) << error;
-                        EXPECT_TRUE(*first.params->read() == untouched);
-                        EXPECT_EQ(held_motion(first).samples, 0u);
-                        EXPECT_TRUE(capture.entries().empty());
-                    } else {
-                        ASSERT_TRUE(imported) << imported.error().to_string();
-                        const auto problems = capture.entries();
-                        EXPECT_EQ(problems.size(), expected == kRepaired ? 1u : 0u);
-                        for (const auto& problem : problems) std::printf("  %s\n", problem.message.c_str());
-                        {
-                            // A document of no clip (no frames, no motion data) leaves none.
-                            const auto p = first.params->read();
-                            if (p->num_frames > 0 || motion.samples > 0) {
-                                EXPECT_TRUE(vantorix_core::playable_rate(p->fps)) << p->fps;
-                                EXPECT_GT(p->duration_ms, 0.0);
-                            }
-                            EXPECT_LE(p->num_frames, kClipFrames + 1);
-                            EXPECT_LE(p->fovs.size(), kClipFrames + 1);
-                        }
-                        const Held read_in = held_motion(first);
-                        EXPECT_EQ(read_in.samples, motion.samples);
-                        EXPECT_EQ(read_in.orientations, motion.orientations);
-                        EXPECT_EQ(read_in.gravity_vectors, motion.gravity_vectors);
-
-                        const auto exported = vantorix_core::project::export_project_data(first);
-                        ASSERT_TRUE(exported);
-                        const vbase::Json written = vbase::Json::parse(*exported);
-                        EXPECT_EQ(written["videofile"], vantorix_core::filesystem::path_to_url(
-                                                            (*folder_ / "clip.mp4").string()));
-                        vantorix_core::CoreManager second;
-                        vbase::log::ScopedCapture again(vbase::log::Level::Warn);
-                        ASSERT_TRUE(import_into(second, *exported));
-                        EXPECT_TRUE(again.entries().empty());
-                        const Held read_again = held_motion(second);
-                        EXPECT_EQ(read_again.samples, motion.samples);
-                        EXPECT_EQ(read_again.orientations, motion.orientations);
-                        EXPECT_EQ(read_again.gravity_vectors, motion.gravity_vectors);
-                        const auto exported_again = vantorix_core::project::export_project_data(second);
-                        ASSERT_TRUE(exported_again);
-                        EXPECT_TRUE(*exported_again == *exported) << "the second export differs";
-                    }
-                }
+                import_and_export(text, expected, motion, video_url);
                 const std::uint64_t peak = peak_bytes() - before;
                 blocks[claim ? 1 : 0] = allocations() - allocated;
                 EXPECT_LE(peak, kConstant + kPerByte * holds) << "holds " << holds;

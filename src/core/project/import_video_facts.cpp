@@ -124,16 +124,21 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         const std::string what = duration ? fmt::format("the duration_ms {} is no duration", f.duration_ms)
                                             : std::string("no duration_ms");
         if (found == sources.end()) {
+            // A rate that is wanted too is named beside it, so that one mend of the document does.
+            std::string rate;
+            if (needs_rate && !playable_rate(f.fps)) {
+                rate = fps ? fmt::format(" (nor is the fps {} a frame rate)", f.fps) : std::string(" (nor does it give an fps)");
+            }
             if (duration && f.duration_ms > 0.0 && std::isfinite(f.duration_ms)) {
                 return refusal(fmt::format("The duration_ms {} at {} fps gives more frames than any clip has ({}), and {}",
                                            f.duration_ms, f.fps, kMaxClipFrames, unconfirmed(motion_ms, motion)));
             }
             if (duration) {
-                return refusal(fmt::format("The duration_ms {} is no duration: a clip's is above 0 ms, and {}", f.duration_ms,
-                                           unconfirmed(motion_ms, motion)));
+                return refusal(fmt::format("The duration_ms {} is no duration: a clip's is above 0 ms, and {}{}",
+                                           f.duration_ms, unconfirmed(motion_ms, motion), rate));
             }
-            return refusal(fmt::format("The project gives no duration (duration_ms) for {}, and {}",
-                                       needed_for(motion, frames), unconfirmed(motion_ms, motion)));
+            return refusal(fmt::format("The project gives no duration (duration_ms) for {}, and {}{}",
+                                       needed_for(motion, frames), unconfirmed(motion_ms, motion), rate));
         }
         repairs.push_back(fmt::format("{}: {} ms from {}", what, found->ms, found->from));
         f.duration_ms = found->ms;
@@ -161,7 +166,7 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     }
 
     // A count is taken only with the rate and the duration that check it.
-    if (frames && playable_rate(f.fps) && playable_clip(f.fps, f.duration_ms / 1000.0)) {
+    if (frames && playable_clip(f.fps, f.duration_ms / 1000.0)) {
         const std::uint64_t given = frame_count(f.fps, f.duration_ms / 1000.0);
         const std::uint64_t difference = *frames > given ? *frames - given : given - *frames;
         if (difference > std::max<std::uint64_t>(kFrameCountSlack, given / 100)) {

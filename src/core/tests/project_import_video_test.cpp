@@ -209,7 +209,9 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
         // Without a rate or a duration nothing checks the count.
         {R"({"num_frames": 1000})", 0, "",
          "The project gives no duration (duration_ms) for its 1000 claimed frames, and the project holds no motion "
-         "data that could confirm another"},
+         "data that could confirm another (nor does it give an fps)"},
+        {R"({"num_frames": 1000, "fps": 0})", 0, "", "no duration (duration_ms) for its 1000 claimed frames, and the "
+         "project holds no motion data that could confirm another (nor is the fps 0 a frame rate)"},
         {R"({"num_frames": 1000, "fps": 30.0})", 0, "", "no duration (duration_ms) for its 1000 claimed frames"},
         {R"({"num_frames": 1000, "duration_ms": 10000.0})", 0, "", "no frame rate (fps) for its 1000 claimed frames"},
         {R"({"num_frames": 1000, "fps": "30", "duration_ms": 10000.0})", 0, "", "no frame rate (fps)"},
