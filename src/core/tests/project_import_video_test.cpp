@@ -184,6 +184,13 @@ TEST(VideoInfo, ReadsRotationFramesAndRate) {
     EXPECT_EQ(q.fps, 0.0);
 }
 
+// The import's result, an error included.
+vbase::Result<Json, CoreError> try_import(CoreManager& m, const std::string& text) {
+    bool is_preset = false;
+    return vantorix_core::project::import_project_file(m, text, std::nullopt,
+                                                       vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+}
+
 // The zoom sizes its per-frame work by the count: a count that the clip's rate and duration
 // do not give is replaced by the one they give; a count that no rate and duration check, or
 // that facts no clip has would check, is refused with an error naming the fact, and the
@@ -234,10 +241,7 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
         SCOPED_TRACE(c.video_info);
         CoreManager m;
         vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-        bool is_preset = false;
-        const auto result = vantorix_core::project::import_project_file(
-            m, std::string(R"({"video_info": )") + c.video_info + "}", std::nullopt,
-            vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+        const auto result = try_import(m, std::string(R"({"video_info": )") + c.video_info + "}");
         if (*c.refusal != '\0') {
             ASSERT_FALSE(result);
             EXPECT_TRUE(std::holds_alternative<CoreError::JSONError>(result.error().value));
@@ -265,10 +269,7 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
     EXPECT_EQ(m.params->read()->num_frames, 30u);
     // A preset laid over that clip that gives a rate no clip has is refused whole, and the
     // clip keeps its facts.
-    bool is_preset = false;
-    EXPECT_FALSE(vantorix_core::project::import_project_file(
-        m, R"({"video_info": {"fps": 0, "width": 640, "height": 480}, "stabilization": {"fov": 2.0}})", std::nullopt,
-        vantorix_core::gyro_source::new_cancel_flag(), is_preset));
+    EXPECT_FALSE(try_import(m, R"({"video_info": {"fps": 0, "width": 640, "height": 480}, "stabilization": {"fov": 2.0}})"));
     const auto p = *m.params->read();
     EXPECT_EQ(p.fps, 30.0);
     EXPECT_EQ(p.video_width, 0u);
@@ -323,11 +324,8 @@ TEST(VideoInfo, FactsAClipNeedsAreRepairedFromOthersItsMotionDataConfirms) {
         SCOPED_TRACE(c.video_info);
         CoreManager m;
         vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-        bool is_preset = false;
-        const auto result = vantorix_core::project::import_project_file(
-            m, std::string(R"({"videofile": "clip.mp4", "video_info": )") + c.video_info + ", " +
-                   motion_of_ten_seconds() + "}",
-            std::nullopt, vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+        const auto result = try_import(m, std::string(R"({"videofile": "clip.mp4", "video_info": )") + c.video_info +
+                                                 ", " + motion_of_ten_seconds() + "}");
         if (c.fps == 0.0) {
             ASSERT_FALSE(result);
             const std::string error = result.error().source().value_or("");
