@@ -1,6 +1,7 @@
 #include "testhost/param_store.hpp"
 
 #include <cstring>
+#include <iterator>
 
 namespace testhost {
 
@@ -9,6 +10,16 @@ namespace abi = fxhostkit::abi;
 namespace {
 constexpr std::int32_t kInvalidIndex = 513;
 constexpr std::int32_t kBadCallbackParameter = 516;
+constexpr std::int32_t kFloatSlider = 10;
+
+double value_on(const std::map<double, double>& keys, double seconds) {
+    const auto after = keys.lower_bound(seconds);
+    if (after == keys.end()) return std::prev(after)->second;
+    if (after == keys.begin() || after->first == seconds) return after->second;
+    const auto before = std::prev(after);
+    const double share = (seconds - before->first) / (after->first - before->first);
+    return before->second + share * (after->second - before->second);
+}
 
 const char* text_pointer(const abi::ParamDef& def) {
     switch (def.param_type) {
@@ -65,6 +76,9 @@ std::int32_t ParamStore::checkout(std::int32_t index, std::int32_t time, std::in
     }
     const auto at = at_time_.find({index, time});
     *out = at != at_time_.end() ? at->second : records_[static_cast<std::size_t>(index)];
+    const auto curve = curves_.find(index);
+    if (at == at_time_.end() && curve != curves_.end() && out->param_type == kFloatSlider && time_scale != 0)
+        out->u.float_slider.value = value_on(curve->second, static_cast<double>(time) / static_cast<double>(time_scale));
     return 0;
 }
 
@@ -118,7 +132,23 @@ void ParamStore::set_record(std::size_t index, const abi::ParamDef& def) {
 }
 
 void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::ParamDef& def) {
+    std::lock_guard lock(mutex_);
     at_time_[{index, time}] = def;
+}
+
+void ParamStore::set_keyframe_count(std::int32_t index, std::int32_t count) {
+    std::lock_guard lock(mutex_);
+    keyframes_[index] = count;
+}
+
+void ParamStore::set_keyframes(std::int32_t index, std::map<double, double> keys) {
+    std::lock_guard lock(mutex_);
+    keyframes_[index] = static_cast<std::int32_t>(keys.size());
+    if (keys.empty()) {
+        curves_.erase(index);
+    } else {
+        curves_[index] = std::move(keys);
+    }
 }
 
 }  // namespace testhost

@@ -37,7 +37,12 @@ public:
     std::vector<fxhostkit::abi::ParamDef*> pointers();
     // The record a checkout at `time` gives instead of the stored one.
     void set_at_time(std::int32_t index, std::int32_t time, const fxhostkit::abi::ParamDef& def);
-    void set_keyframe_count(std::int32_t index, std::int32_t count) { keyframes_[index] = count; }
+    void set_keyframe_count(std::int32_t index, std::int32_t count);
+    // Keyframes of a float slider as (time in seconds, value), as a timeline holds them: a
+    // check-out between two gives the value on the line between them, one before the first or
+    // after the last that keyframe's value. The keyframe count follows them; none leave the
+    // stored value.
+    void set_keyframes(std::int32_t index, std::map<double, double> keys);
     // Knobs: the result of every check-out, and a check-out that leaves the record untouched.
     void set_checkout_result(std::int32_t code) { checkout_result_ = code; }
     void set_checkout_untouched(bool untouched) { checkout_untouched_ = untouched; }
@@ -65,6 +70,7 @@ private:
     std::map<std::size_t, std::string> texts_;
     std::map<std::pair<std::int32_t, std::int32_t>, fxhostkit::abi::ParamDef> at_time_;
     std::map<std::int32_t, std::int32_t> keyframes_;
+    std::map<std::int32_t, std::map<double, double>> curves_;
     std::vector<Checkout> checkouts_;
     int checkins_ = 0;
     int refused_ = 0;
