@@ -178,6 +178,9 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
         evict_unused_managers(base, global);
     }
     const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
+    // The caching the marks below start from; a manager a frame of other values has been on since
+    // starts from nothing.
+    const SharedKeyframeProvider before = base.param_keyframes->read()->provider;
     cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
     std::optional<std::int32_t> method;
     if (id == ParamId::IntegrationMethod) {
@@ -186,7 +189,9 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
     for (const ManagerRef& manager : cached_managers(base)) {
         // The new values and the marks together: a frame renders either before both or after.
         const auto change = manager->hold_for_change();
+        const bool from_before = renders_with(*manager, before);
         install_keyframe_store(base.param_keyframes, manager->keyframes);
+        if (!from_before) mark_smoothing_stale(*manager);
         switch (id) {
             case ParamId::Smoothness:
             case ParamId::ZoomLimit:
@@ -286,9 +291,8 @@ void release_clips(BaseInstance& base, PluginGlobal& global) {
     evict_unused_managers(base, global);
     base.built.clear();
     auto record = base.param_keyframes->write();
-    record->values = std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes});
+    record->replace(std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes}));
     record->signature = 0;
-    ++record->version;
 }
 
 void reload_settings() {
