@@ -279,18 +279,19 @@ TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
 // elliptical filter: two threads that render the same frame after the method is reported (the
 // integration keeps the path it had, and the smoothing and the zoom's limit passes run again),
 // and a duplicate, show the frame one thread renders. The text holds VANTORIX_LONG_PROJECT_MB
-// megabytes of padding beside the project (4 by default, 1 under the sanitizers).
+// megabytes of padding beside the project (4 by default, 1 under AddressSanitizer and a quarter
+// under ThreadSanitizer, where the text takes long to read).
 TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
-    if (kThreadSanitizer) GTEST_SKIP() << "the threads of the first history, with a text that takes long to read here";
     const char* mb_text = std::getenv("VANTORIX_LONG_PROJECT_MB");
-    const std::size_t mb = mb_text != nullptr && std::atol(mb_text) > 0 ? static_cast<std::size_t>(std::atol(mb_text))
-                                                                         : (kSanitized ? 1 : 4);
+    const std::size_t padding = mb_text != nullptr && std::atol(mb_text) > 0
+                                    ? static_cast<std::size_t>(std::atol(mb_text)) << 20
+                                    : (kThreadSanitizer ? std::size_t{1} << 18 : (kSanitized ? 1 : 4) << 20);
     std::string text;
     {
         std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    text.insert(text.rfind('}'), ", \"padding\": \"" + std::string(mb << 20, 'p') + "\"");
+    text.insert(text.rfind('}'), ", \"padding\": \"" + std::string(padding, 'p') + "\"");
     auto& host = effect.host.params();
     const auto index = [](ParamId id) { return *param_index_of(id); };
     ASSERT_EQ(effect.values.scan(index(ParamId::ProjectData), nlohmann::json{{"val", text}}.dump()), 0);

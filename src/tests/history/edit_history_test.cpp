@@ -482,6 +482,8 @@ std::string other_lens() {
 struct FixedHistory {
     const char* name;
     std::vector<Step> steps;
+    // Among the few that run under ThreadSanitizer.
+    bool thread_sanitizer = false;
 };
 
 std::vector<FixedHistory> fixed_histories() {
@@ -521,15 +523,17 @@ std::vector<FixedHistory> fixed_histories() {
         {"RotationOfAKeyframedRotation", {keyframe(ParamId::Rotation, -68, 1.8), change_slider(ParamId::Rotation, -87.44)}},
         // A copy renders like its original after the project file changed on disk.
         {"DuplicateAfterTheProjectFileChangedOnDisk",
-         {on_project_copy("duplicate"), look_at({7, 96, 72}), overwrite_on_disk("duplicate")}},
+         {on_project_copy("duplicate"), look_at({7, 96, 72}), overwrite_on_disk("duplicate")},
+         true},
         {"DuplicateAfterTheProjectFileChangedOnDiskToAnotherLens",
          {on_project_copy("lens"), look_at({7, 96, 72}), overwrite_on_disk("lens", true)}},
         {"UndoAfterTheProjectFileChangedOnDisk",
          {on_project_copy("undo"), look_at({7, 96, 72}), together({overwrite_on_disk("undo"), delete_and_undo()})}},
         // Duplicates of duplicates, with keyframes, a deletion and a reload between them.
-        {"KeyframedDuplicateChain", {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false),
-                                     keyframe(ParamId::Fov, 1.0, 0.01), continue_on_duplicate(true),
-                                     press(ParamId::ReloadProject), continue_on_duplicate(false)}},
+        {"KeyframedDuplicateChain",
+         {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false), keyframe(ParamId::Fov, 1.0, 0.01),
+          continue_on_duplicate(true), press(ParamId::ReloadProject), continue_on_duplicate(false)},
+         true},
         // Keyframes changed on the host's timeline are read again once the frame shows them,
         // in the original as in a copy made afterwards (which reads them at its build).
         {"KeyframesChangedUnreported", {look_at({7, 96, 72}), keyframe(ParamId::Fov, 1.0, 0.01),
@@ -545,19 +549,22 @@ std::vector<FixedHistory> fixed_histories() {
                     slot_steps::keyframe(3, 16, 0, 186.008941), slot_steps::set_slider(0, 16, 191.744658),
                     slot_steps::set_down(3), slot_steps::keyframe(0, 16, 1133333, 248.310973),
                     slot_steps::duplicate(0, -551756), slot_steps::set_down(2), slot_steps::duplicate(3, 1400000),
-                    slot_steps::set_down(1), slot_steps::press(2, 12), slot_steps::duplicate(2, 1345120)})}},
+                    slot_steps::set_down(1), slot_steps::press(2, 12), slot_steps::duplicate(2, 1345120)})},
+         true},
         // A project whose values lie outside the controls' ranges, loaded by a new effect, then
         // keyframes reported: its values are those the controls hold.
         {"DuplicateAfterAHostileEmbeddedProject",
          {change_checkbox(ParamId::IncludeProjectData, true), paste_text(ParamId::ProjectData, hostile_project(), false),
-          new_effect(), keyframe(ParamId::Smoothness, 30, 0.5)}},
+          new_effect(), keyframe(ParamId::Smoothness, 30, 0.5)},
+         true},
         {"DuplicateAfterAHostileEmbeddedProjectKeyframedUnreported",
          {change_checkbox(ParamId::IncludeProjectData, true), paste_text(ParamId::ProjectData, hostile_project(), false),
           new_effect(), keyframe(ParamId::Smoothness, 30, 0.5, false)}},
         // Keyframes changed on the host's timeline while render threads render.
         {"DuplicateAfterAnUnreportedKeyframeEditDuringRenders",
          {look_at({7, 96, 72}), timeline_keyframes(ParamId::Fov, 1.0, 0.01, true),
-          rendering_on_three_threads(timeline_keyframes(ParamId::Fov, 1.2, 0.015, false))}},
+          rendering_on_three_threads(timeline_keyframes(ParamId::Fov, 1.2, 0.015, false))},
+         true},
         {"SessionsAndDeletions", {change_slider(ParamId::Smoothness, 120), reopen_in_new_session(), delete_and_undo(),
                                   change_slider(ParamId::Fov, 0.7), keyframe(ParamId::AdditionalYaw, -5, 0.5),
                                   reopen_in_new_session(), change_popup(ParamId::Interpolation, 1)}},
@@ -566,7 +573,9 @@ std::vector<FixedHistory> fixed_histories() {
 
 void PrintTo(const FixedHistory& history, std::ostream* out) { *out << history.name; }
 
-class FixedHistories : public History, public ::testing::WithParamInterface<FixedHistory> {};
+class FixedHistories : public History, public ::testing::WithParamInterface<FixedHistory> {
+    bool light_enough_for_thread_sanitizer() const override { return GetParam().thread_sanitizer; }
+};
 
 TEST_P(FixedHistories, LeaveTheFrameAFunctionOfTheValues) {
     fresh_too = true;
@@ -575,6 +584,40 @@ TEST_P(FixedHistories, LeaveTheFrameAFunctionOfTheValues) {
 
 INSTANTIATE_TEST_SUITE_P(EditHistory, FixedHistories, ::testing::ValuesIn(fixed_histories()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The stated limit of keyframes changed on the host's timeline without a reported change: the
+// instance reads them again once the frame it renders shows a changed value of its own. An
+// edit confined to other frames (which reach this one through the smoothing) leaves its frame
+// as it was, while a duplicate, which reads every frame at its build, shows the edit; a frame
+// whose own value changed, or RecalculateKeyframes, brings the instance to it.
+TEST_F(History, AnUnreportedEditOfOtherFramesIsReadAtAFrameOfItsOwnOrARecalculation) {
+    const View at_7{7, 96, 72}, at_8{8, 96, 72};
+    for (const bool recalculate : {false, true}) {
+        SCOPED_TRACE(recalculate ? "RecalculateKeyframes pressed" : "frame 8 rendered");
+        delete_effect(sequence());
+        effect().new_instance();
+        keyframe(ParamId::Smoothness, 30, 0.5).run(*this);
+        const Frame before = render(at_7);
+        // Every frame's value but frame 7's own.
+        auto& params = effect().host.params();
+        const auto index = static_cast<std::int32_t>(index_of(ParamId::Smoothness));
+        for (std::int32_t frame = -2; frame < 64; ++frame) {
+            if (frame == 7) continue;
+            abi::ParamDef def = params.record(static_cast<std::size_t>(index));
+            def.u.float_slider.value = 30 + 0.9 * frame;
+            params.set_at_time(index, frame, def);
+        }
+        EXPECT_EQ(render(at_7), before);
+        const Frame copy = duplicate_and_delete(at_7).first;
+        EXPECT_NE(copy, before) << "the edit does not reach frame 7";
+        if (recalculate) {
+            EXPECT_EQ(change(ParamId::RecalculateKeyframes), 0);
+        } else {
+            (void)render(at_8);
+        }
+        EXPECT_EQ(render(at_7), copy);
+    }
+}
 
 // Values as a user sets them, and as a damaged project or a careless script may.
 double slider_value(std::mt19937_64& rng, double lo, double hi) {
