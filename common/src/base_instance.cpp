@@ -97,7 +97,9 @@ bool renders_with(const vantorix_core::CoreManager& manager, const SharedKeyfram
     return manager.keyframes->read()->keyframe_provider == provider;
 }
 
-bool FrameKeyframes::current(const vantorix_core::CoreManager& manager) const { return renders_with(manager, provider_); }
+bool FrameKeyframes::current(const vantorix_core::CoreManager& manager) const {
+    return renders_with(manager, provider_);
+}
 
 void FrameKeyframes::apply(vantorix_core::CoreManager& manager) const {
     manager.keyframes->write()->keyframe_provider = provider_;

@@ -291,7 +291,8 @@ void release_clips(BaseInstance& base, PluginGlobal& global) {
     evict_unused_managers(base, global);
     base.built.clear();
     auto record = base.param_keyframes->write();
-    record->replace(std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes}));
+    record->replace(
+        std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes}));
     record->signature = 0;
 }
 

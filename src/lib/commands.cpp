@@ -191,8 +191,9 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
     ctx.out_data->width = std::max(width, 0);
     ctx.out_data->height = std::max(height, 0);
-    ctx.out_data->frame_data = new RenderContextBox{
-        RenderContextBox::kTag, {std::move(manager), instance->params, instance->vantorix->param_keyframes->read()->provider}};
+    auto keyframes = instance->vantorix->param_keyframes->read()->provider;
+    ctx.out_data->frame_data =
+        new RenderContextBox{RenderContextBox::kTag, {std::move(manager), instance->params, std::move(keyframes)}};
     return {};
 }
 
@@ -289,7 +290,8 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     }
     vantorix_plugin_base::SharedKeyframeProvider keyframes;
     if (manager) keyframes = instance->vantorix->param_keyframes->read()->provider;
-    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), params, std::move(keyframes)}};
+    output->pre_render_data =
+        new RenderContextBox{RenderContextBox::kTag, {std::move(manager), params, std::move(keyframes)}};
     output->delete_pre_render_data = &delete_render_context;
     return {};
 }

@@ -45,7 +45,8 @@ public:
 
     // `with_params`: the host's list of definitions comes with the command; the smart render
     // commands go without, as a host sends them, and check their parameters out.
-    std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr, bool with_params = true) {
+    std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr,
+                      bool with_params = true) {
         host.activate();  // effects of one process take turns
         auto& in = host.in_data();
         in.global_data = global;
