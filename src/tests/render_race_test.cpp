@@ -408,13 +408,42 @@ TEST_F(RenderRace, EveryFrameAmongChangesIsTheOneThreadFrameOfItsValues) {
     RecordProperty("frames_checked", checked);
 }
 
-// A render reads the host's values and writes none, whatever it learns: here that the project
-// file went away (its frames show the input and the instance says so) and came back. Every
-// render of eight threads at once compares all the host's values before and after it, and the
-// host gets no control change from a render; the instance keeps what it learned and shows it.
+// A render reads the host's values and writes none, whatever it learns: here a first load
+// that embeds the project's text, then that the project file went away (its frames show the
+// input and the instance says so) and came back. Every render of eight threads at once
+// compares all the host's values before and after it, and the host gets no control change
+// from a render; the instance keeps what it learned and shows it.
 TEST_F(RenderRace, RendersWriteNoHostValueWhileTheProjectFileComesAndGoes) {
     namespace fs = std::filesystem;
     const std::string path = project_copy("comes-and-goes", file_text(kSampleProject));
+    constexpr std::size_t kThreads = 8;
+    (void)worlds_for(kThreads);
+    int written = 0, wrong = 0, failed = 0, renders = 0;
+    // Eight renders at once, each of them `expected`.
+    const auto wave = [&](const std::vector<std::uint8_t>& expected) {
+        const std::size_t ui_updates = effect.host.params().ui_updates().size();
+        std::atomic<int> wave_written{0}, wave_wrong{0}, wave_failed{0};
+        std::barrier start(kThreads);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                start.arrive_and_wait();
+                const auto before = host_values();
+                const auto frame = render_on(t + 1, in);
+                wave_written += host_values() != before;
+                wave_failed += frame.empty();
+                wave_wrong += frame != expected;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(effect.host.params().ui_updates().size(), ui_updates) << "a render changed the host's controls";
+        written += wave_written;
+        wrong += wave_wrong;
+        failed += wave_failed;
+        renders += static_cast<int>(kThreads);
+    };
+
+    // The frames of the project and of the input, from one thread.
     new_instance();
     on_project(path);
     const auto stabilised = render_here();
@@ -426,10 +455,19 @@ TEST_F(RenderRace, RendersWriteNoHostValueWhileTheProjectFileComesAndGoes) {
     fs::copy_file(kSampleProject, path);
     ASSERT_EQ(render_here(), stabilised);
 
-    constexpr std::size_t kThreads = 8;
-    (void)worlds_for(kThreads);
+    // A first load with the project to be embedded: its text stays in the instance.
+    auto& include = effect.host.params().record(*param_index_of(ParamId::IncludeProjectData));
+    include.u.checkbox.value = 1;
+    new_instance();
+    on_project(path);
+    wave(stabilised);
+    EXPECT_EQ((*find_instance(id))->read()->params->read()->string_values.at(ParamId::ProjectData), file_text(path));
+    include.u.checkbox.value = 0;
+
+    new_instance();
+    on_project(path);
+    ASSERT_EQ(render_here(), stabilised);
     const int rounds = runs(10);
-    int written = 0, wrong = 0, failed = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const bool present : {false, true}) {
             if (present) {
@@ -437,31 +475,13 @@ TEST_F(RenderRace, RendersWriteNoHostValueWhileTheProjectFileComesAndGoes) {
             } else {
                 fs::remove(path);
             }
-            const std::size_t ui_updates = effect.host.params().ui_updates().size();
-            std::atomic<int> round_written{0}, round_wrong{0}, round_failed{0};
-            std::barrier start(kThreads);
-            std::vector<std::thread> threads;
-            for (std::size_t t = 0; t < kThreads; ++t) {
-                threads.emplace_back([&, t, in = in_data()] {
-                    start.arrive_and_wait();
-                    const auto before = host_values();
-                    const auto frame = render_on(t + 1, in);
-                    round_written += host_values() != before;
-                    round_failed += frame.empty();
-                    round_wrong += frame != (present ? stabilised : input_shown);
-                });
-            }
-            for (auto& thread : threads) thread.join();
-            EXPECT_EQ(effect.host.params().ui_updates().size(), ui_updates) << "a render changed the host's controls";
+            wave(present ? stabilised : input_shown);
             EXPECT_EQ(status(), present ? "OK" : "Project not loaded") << "round " << round;
-            written += round_written;
-            wrong += round_wrong;
-            failed += round_failed;
         }
     }
-    EXPECT_EQ(written, 0) << "renders of " << rounds * 2 * kThreads << " saw the host's values change";
+    EXPECT_EQ(written, 0) << "renders of " << renders << " saw the host's values change";
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(wrong, 0) << "frames of " << rounds * 2 * kThreads << " are not their state's frame";
+    EXPECT_EQ(wrong, 0) << "frames of " << renders << " are not their state's frame";
 }
 
 // Frames asked for on both sides of a change and rendered at once, half by threads started
