@@ -67,6 +67,18 @@ void UpgradableSharedMutex::unlock() {
     changed_.notify_all();
 }
 
+void UpgradableSharedMutex::downgrade() {
+    {
+        std::lock_guard lock(mutex_);
+        writer_ = false;
+        ++readers_;
+        // The readers waiting now share the hold, as at a writer's release.
+        ++writer_releases_;
+        senior_readers_ = waiting_readers_;
+    }
+    changed_.notify_all();
+}
+
 bool UpgradableSharedMutex::try_lock_upgradable_until(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (!wait_until(lock, deadline, [&] { return !writer_ && !upgradable_ && waiting_writers_ == 0; }))

@@ -41,6 +41,8 @@ public:
     void unlock_upgradable();
     // Upgradable -> exclusive. Waits for the plain readers to leave.
     void upgrade();
+    // Exclusive -> shared, with no writer between: what the writer made is what it reads.
+    void downgrade();
 
 private:
     template <typename Ready>

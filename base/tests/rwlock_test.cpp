@@ -115,4 +115,30 @@ TEST(RwLock, WritersInTurnDoNotHoldAReaderBackForGood) {
     EXPECT_GT(*lock.read(), 0);
 }
 
+// A writer that turns its hold into a shared one reads what it wrote: a writer waiting then
+// stays out until it lets go, and the readers that waited share the hold at once.
+TEST(RwLock, ADowngradedWriterKeepsWritersOutAndLetsWaitingReadersIn) {
+    vbase::UpgradableSharedMutex mutex;
+    mutex.lock();
+    std::atomic<bool> written{false};
+    auto writer = std::async(std::launch::async, [&] {
+        mutex.lock();
+        written = true;
+        mutex.unlock();
+    });
+    auto reader = std::async(std::launch::async, [&] {
+        const bool in = mutex.try_lock_shared_until(std::chrono::steady_clock::now() + 5s);
+        if (in) mutex.unlock_shared();
+        return in;
+    });
+    std::this_thread::sleep_for(30ms);
+    mutex.downgrade();
+    EXPECT_TRUE(reader.get());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(written) << "the waiting writer went in while the downgraded hold lasted";
+    mutex.unlock_shared();
+    writer.get();
+    EXPECT_TRUE(written);
+}
+
 }  // namespace

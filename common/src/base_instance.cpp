@@ -71,24 +71,46 @@ std::optional<double> ParamKeyframeProvider::call(const vantorix_core::keyframes
     return values_->store.value_at_video_timestamp(kind, timestamp_ms);
 }
 
-void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
-                            const vbase::Shared<vantorix_core::keyframes::KeyframeStore>& manager_keyframes) {
+SharedKeyframeProvider keyframe_provider_of(SharedParamKeyframeValues values) {
     using vantorix_core::keyframes::KeyframeStore;
     using vantorix_core::keyframes::KeyframeType;
-    auto provider = std::make_shared<vantorix_core::keyframes::KeyframeProvider>(
-        [answer = ParamKeyframeProvider(param_keyframes->read()->values)](const KeyframeStore& asking, KeyframeType kind,
-                                                          double timestamp_ms) {
+    return std::make_shared<vantorix_core::keyframes::KeyframeProvider>(
+        [answer = ParamKeyframeProvider(std::move(values))](const KeyframeStore& asking, KeyframeType kind,
+                                                            double timestamp_ms) {
             return answer.call(asking, kind, timestamp_ms);
         });
+}
+
+void ParamKeyframes::replace(SharedParamKeyframeValues next) {
+    provider = keyframe_provider_of(next);
+    values = std::move(next);
+    ++version;
+}
+
+void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
+                            const vbase::Shared<vantorix_core::keyframes::KeyframeStore>& manager_keyframes) {
+    SharedKeyframeProvider provider = param_keyframes->read()->provider;
     manager_keyframes->write()->keyframe_provider = std::move(provider);
+}
+
+bool renders_with(const vantorix_core::CoreManager& manager, const SharedKeyframeProvider& provider) {
+    return manager.keyframes->read()->keyframe_provider == provider;
+}
+
+bool FrameKeyframes::current(const vantorix_core::CoreManager& manager) const {
+    return renders_with(manager, provider_);
+}
+
+void FrameKeyframes::apply(vantorix_core::CoreManager& manager) const {
+    manager.keyframes->write()->keyframe_provider = provider_;
+    manager.request_full_recompute();
 }
 
 void set_use_project_keyframes(ParamKeyframes& record, bool on) {
     if (record.values->use_project_keyframes == on) return;
     auto values = std::make_shared<ParamKeyframeValues>(*record.values);
     values->use_project_keyframes = on;
-    record.values = std::move(values);
-    ++record.version;
+    record.replace(std::move(values));
 }
 
 std::uint64_t text_fingerprint(std::string_view text) {

@@ -37,16 +37,26 @@ struct ParamKeyframeValues {
 };
 
 using SharedParamKeyframeValues = std::shared_ptr<const ParamKeyframeValues>;
+using SharedKeyframeProvider = std::shared_ptr<vantorix_core::keyframes::KeyframeProvider>;
+
+// A manager's keyframe provider that answers from one caching (`ParamKeyframeProvider`).
+SharedKeyframeProvider keyframe_provider_of(SharedParamKeyframeValues values);
 
 // The instance's record of its latest caching, from which its managers' providers are given
 // their values.
 struct ParamKeyframes {
     SharedParamKeyframeValues values = std::make_shared<const ParamKeyframeValues>();
+    // One provider per caching: a manager whose provider is this one renders from `values`,
+    // and a frame asked with them tells them by it.
+    SharedKeyframeProvider provider = keyframe_provider_of(values);
     // Counts the cachings: a manager recomputed before the last one is behind its values.
     std::uint64_t version = 0;
     // What the last caching read, short of the per-frame values of keyframed parameters
     // (`keyframe_signature`).
     std::uint64_t signature = 0;
+
+    // The next caching.
+    void replace(SharedParamKeyframeValues next);
 };
 
 using SharedParamKeyframes = vbase::Shared<ParamKeyframes>;
@@ -115,10 +125,12 @@ struct BaseInstance {
     bool rotation_from_video = false;
     bool extra_flag_7 = false;
     // Not persisted: the builds behind the cached managers, by cache key; the last failed load;
-    // and the reason last logged for rendering without a clip.
+    // the reason last logged for rendering without a clip.
     std::map<std::string, BuiltManager> built;
     std::optional<FailedLoad> failed_load;
     std::string unloaded_reason;
+    // The loaded state the host's controls were last switched to; a copy's controls are its own.
+    std::optional<bool> controls_loaded;
 
     // The defaults of a restored instance for which no state was stored.
     BaseInstance() = default;
@@ -173,6 +185,22 @@ private:
 // shared, the caller holds its `hold_for_change` and marks it for the values it was given.
 void install_keyframe_store(const SharedParamKeyframes& param_keyframes,
                             const vbase::Shared<vantorix_core::keyframes::KeyframeStore>& manager_keyframes);
+
+// The caching a frame was asked with, put back in place (with a whole recomputation) where a
+// frame asked with another one has put its own since: frames of several cachings may share a
+// manager while the host renders several at once and the user edits the values.
+class FrameKeyframes final : public vantorix_core::FrameInputs {
+public:
+    explicit FrameKeyframes(SharedKeyframeProvider provider) : provider_(std::move(provider)) {}
+    bool current(const vantorix_core::CoreManager& manager) const override;
+    void apply(vantorix_core::CoreManager& manager) const override;
+
+private:
+    SharedKeyframeProvider provider_;
+};
+
+// Whether the manager renders from the caching of `provider`.
+bool renders_with(const vantorix_core::CoreManager& manager, const SharedKeyframeProvider& provider);
 
 // Sets the record's UseVantorixsKeyframes as a new caching (with a new version) when it differs:
 // the managers take it with their next recomputation from the caching.

@@ -77,6 +77,11 @@ void set_loaded_state(HostParams& host, bool loaded) {
     (void)host.set_label(ParamId::OpenVantorix, loaded ? "Open in Vantorix" : "Open Vantorix");
 }
 
+void set_loaded_controls(HostParams& host, bool loaded) {
+    for (const ParamId id : kLoadedStateControls) (void)host.set_enabled(id, loaded);
+    (void)host.set_label(ParamId::OpenVantorix, loaded ? "Open in Vantorix" : "Open Vantorix");
+}
+
 namespace {
 
 struct SignatureMix {
@@ -159,8 +164,7 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
     }
     auto values = std::make_shared<ParamKeyframeValues>(ParamKeyframeValues{std::move(store), use_project_keyframes});
     auto record = base.param_keyframes->write();
-    record->values = std::move(values);
-    ++record->version;
+    record->replace(std::move(values));
     record->signature = signature;
 }
 

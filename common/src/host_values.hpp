@@ -24,6 +24,8 @@ inline constexpr std::array<ParamId, 18> kLoadedStateControls = {
 // The controls, Status ("OK" or "Project not loaded") and the OpenVantorix button ("Open
 // in Vantorix" or "Open Vantorix"). Host errors are dropped.
 void set_loaded_state(HostParams& host, bool loaded);
+// The controls and the OpenVantorix button alone.
+void set_loaded_controls(HostParams& host, bool loaded);
 // The Status text of the loaded state.
 std::string_view loaded_status(bool loaded);
 

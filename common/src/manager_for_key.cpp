@@ -286,8 +286,10 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
     const std::uint64_t version = base.param_keyframes->read()->version;
     // Render threads may be on the manager: they see the new values only with the marks.
     const auto change = manager.hold_for_change();
+    // A frame asked with other values may have put them in place since (and recomputed all).
+    const bool other_values = !renders_with(manager, base.param_keyframes->read()->provider);
     install_keyframe_store(base.param_keyframes, manager.keyframes);
-    if (built.keyframes_version == version) return;
+    if (built.keyframes_version == version && !other_values) return;
     manager.request_full_recompute();
     built.keyframes_version = version;
 }
@@ -307,11 +309,11 @@ bool project_file_changed(const BuiltManager& built, const std::string& project_
 }
 
 // A load that failed is not tried again until its key, its inputs or the project file change;
-// the managers still cached under the key no longer show the instance's values.
+// the managers still cached under the key no longer show the instance's values. `stamp` is the
+// file's before the load read it: a file written again after that read is read again.
 void remember_failure(BaseInstance& base, PluginGlobal& global, HostParams& host, const std::string& key,
-                      const std::string& project_path, const BaseError& error) {
-    base.failed_load = FailedLoad{key, read_build_inputs(base, host, std::nullopt),
-                                  vbase::platform::file_stamp(project_path), error,
+                      std::optional<vbase::platform::FileStamp> stamp, const BaseError& error) {
+    base.failed_load = FailedLoad{key, read_build_inputs(base, host, std::nullopt), std::move(stamp), error,
                                   host.get_string(ParamId::Status).value_or(std::string())};
     base.managers.remove(key);
     base.built.erase(key);
@@ -388,9 +390,11 @@ ManagerRef new_default_manager(PluginGlobal& global) {
     return manager;
 }
 
-vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
-                                                          std::uint64_t width, std::uint64_t height,
-                                                          RequestPath path, std::optional<std::uint64_t> frame) {
+namespace {
+
+vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostParams& host, PluginGlobal& global,
+                                                     std::uint64_t width, std::uint64_t height, RequestPath path,
+                                                     std::optional<std::uint64_t> frame) {
     VTRY(const bool disable_stretch, host.get_bool(ParamId::DisableStretch));
     VTRY(const std::string instance_id, host.get_string(ParamId::InstanceId));
     VTRY(const std::string project_path, host.get_string(ParamId::ProjectPath));
@@ -446,11 +450,13 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
     LoadSource source = LoadSource::Project;
     bool embed = false;
     std::optional<vbase::platform::FileStamp> project_file;
+    auto stamp_before_load = vbase::platform::file_stamp(project_path);
     const LoadResult loaded = is_project_path(project_path)
                                   ? load_from_project(base, host, *manager, project_path, project_file)
                                   : load_from_video(base, host, *manager, project_path, width, height, path, source, embed);
     if (!loaded) {
-        if (is_load_failure(loaded.error())) remember_failure(base, global, host, key, project_path, loaded.error());
+        if (is_load_failure(loaded.error()))
+            remember_failure(base, global, host, key, std::move(stamp_before_load), loaded.error());
         return vbase::err(loaded.error());
     }
     VTRY_VOID(finish_manager(base, host, *manager, disable_stretch));
@@ -466,6 +472,22 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
         global.managers.put(key, manager);
     }
     base.managers.put(key, manager);
+    return manager;
+}
+
+}  // namespace
+
+vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
+                                                          std::uint64_t width, std::uint64_t height,
+                                                          RequestPath path, std::optional<std::uint64_t> frame) {
+    auto manager = request_manager(base, host, global, width, height, path, frame);
+    // A render switches no control: the host takes such changes on its interface thread, where
+    // they follow what the renders learned.
+    if (path == RequestPath::ParamChange) {
+        const bool loaded = manager && holds_clip(**manager);
+        if (base.controls_loaded != loaded) set_loaded_controls(host, loaded);
+        base.controls_loaded = loaded;
+    }
     return manager;
 }
 

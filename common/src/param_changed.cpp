@@ -97,10 +97,14 @@ template <typename Mark>
 void recache_keyframes(BaseInstance& base, HostParams& host, Mark&& mark) {
     const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     SharedParamKeyframeValues before;
+    // The caching the marks below start from; a manager a frame of other values has been on
+    // since starts from nothing.
+    SharedKeyframeProvider before_provider;
     std::uint64_t before_version = 0;
     {
         const auto record = base.param_keyframes->read();
         before = record->values;
+        before_provider = record->provider;
         before_version = record->version;
     }
     cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
@@ -108,7 +112,9 @@ void recache_keyframes(BaseInstance& base, HostParams& host, Mark&& mark) {
     for (const ManagerRef& manager : cached_managers(base)) {
         // The new values and the marks together: a frame renders either before both or after.
         const auto change = manager->hold_for_change();
+        const bool from_before = renders_with(*manager, before_provider);
         install_keyframe_store(base.param_keyframes, manager->keyframes);
+        if (!from_before) mark_smoothing_stale(*manager);
         mark(*manager);
         mark_touched(*manager, touched);
         note_marked(base, manager, before_version);
@@ -345,9 +351,9 @@ void release_clips(BaseInstance& base, PluginGlobal& global) {
     evict_unused_managers(base, global);
     base.built.clear();
     auto record = base.param_keyframes->write();
-    record->values = std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes});
+    record->replace(
+        std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{{}, record->values->use_project_keyframes}));
     record->signature = 0;
-    ++record->version;
 }
 
 void reload_settings() {

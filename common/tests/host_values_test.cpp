@@ -18,9 +18,8 @@ KeyframeSeries series(const BaseInstance& base, KT kind) {
 
 // A caching of `store` as the instance's latest.
 void publish(BaseInstance& base, vantorix_core::keyframes::KeyframeStore store, bool use_project_keyframes = false) {
-    auto record = base.param_keyframes->write();
-    record->values = std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{std::move(store), use_project_keyframes});
-    ++record->version;
+    base.param_keyframes->write()->replace(
+        std::make_shared<const ParamKeyframeValues>(ParamKeyframeValues{std::move(store), use_project_keyframes}));
 }
 
 TEST(CacheKeyframedParams, StoredValuesPerParameter) {

@@ -101,6 +101,19 @@ struct ProcessedFrame {
     double minimal_fov = 1.0;
 };
 
+class CoreManager;
+
+// The inputs a frame was asked with, where frames of other values share the manager (a host
+// that renders several frames at once while the user edits them): whether the manager's
+// inputs are those, and putting them in place with the marks of what they change. Both are
+// asked under the exclusive hold of the results; `current` also under the shared one.
+class FrameInputs {
+public:
+    virtual ~FrameInputs() = default;
+    virtual bool current(const CoreManager& manager) const = 0;
+    virtual void apply(CoreManager& manager) const = 0;
+};
+
 class CoreManager {
 public:
     // A manager with default parts: an empty gyro source, the default lens profile, the four
@@ -218,9 +231,10 @@ public:
     // WebGPU or the CPU path, in this order of preference. A frame whose parameters are not
     // finite is not stabilised: its output shows the input where the buffers allow the copy,
     // and the result is NoStabilizationData. `Pixel` is one of RGBA8, RGBA16, RGBAf16 and
-    // RGBAf.
+    // RGBAf. With `inputs`, the frame renders from results of those inputs.
     template <typename Pixel>
-    vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
+    vbase::Result<ProcessedFrame, CoreError> process_pixels(std::int64_t timestamp_us, gpu::FrameBuffers& buffers,
+                                                            const FrameInputs* inputs = nullptr);
 
 private:
     using ResultsHold = std::shared_lock<vbase::UpgradableSharedMutex>;
@@ -230,15 +244,17 @@ private:
     void recompute_smoothness_held();
     void recompute_adaptive_zoom_held();
     void recompute_undistortion_held();
-    // The shared hold of results that are up to date, recomputed first where they are stale;
-    // none when the deadline passed first.
-    std::optional<ResultsHold> hold_ready_results(std::chrono::steady_clock::time_point deadline);
+    // The shared hold of results that are up to date (of `inputs`, where given), recomputed
+    // first where they are stale; none when the deadline passed first.
+    std::optional<ResultsHold> hold_ready_results(std::chrono::steady_clock::time_point deadline,
+                                                  const FrameInputs* inputs = nullptr);
 
     vbase::UpgradableSharedMutex results_lock_;
 
     // process_pixels without its exception firewall.
     template <typename Pixel>
-    vbase::Result<ProcessedFrame, CoreError> process_pixels_unguarded(std::int64_t timestamp_us, gpu::FrameBuffers& buffers);
+    vbase::Result<ProcessedFrame, CoreError> process_pixels_unguarded(std::int64_t timestamp_us, gpu::FrameBuffers& buffers,
+                                                                      const FrameInputs* inputs);
     // Stores a smoothing result computed from `generation` unless a newer request came in.
     void store_smoothing(gyro_source::SmoothingResult result, std::uint64_t generation, bool complete);
 };

@@ -207,17 +207,26 @@ void CoreManager::ensure_ready_for_processing() {
     run_stale_recomputations();
 }
 
-std::optional<CoreManager::ResultsHold> CoreManager::hold_ready_results(std::chrono::steady_clock::time_point deadline) {
+std::optional<CoreManager::ResultsHold> CoreManager::hold_ready_results(std::chrono::steady_clock::time_point deadline,
+                                                                       const FrameInputs* inputs) {
+    const auto of_inputs = [&] { return inputs == nullptr || inputs->current(*this); };
     for (;;) {
-        if (any_stale()) {
+        if (any_stale() || !of_inputs()) {
             std::unique_lock exclusive(results_lock_, std::defer_lock);
             if (!exclusive.try_lock_until(deadline)) return std::nullopt;
+            if (!of_inputs()) inputs->apply(*this);
             run_stale_recomputations();
+            // Straight on to the frame: a frame of other inputs cannot put its own in between.
+            exclusive.release();
+            results_lock_.downgrade();
+            ResultsHold shared(results_lock_, std::adopt_lock);
+            if (!any_stale()) return shared;
+            continue;
         }
         ResultsHold shared(results_lock_, std::defer_lock);
         if (!shared.try_lock_until(deadline)) return std::nullopt;
         // A change between the two holds marked them again: they are recomputed for this frame.
-        if (!any_stale()) return shared;
+        if (!any_stale() && of_inputs()) return shared;
     }
 }
 

@@ -168,7 +168,8 @@ Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
 Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command) {
     VTRY(const auto shared, instance_of(id));
     auto instance = shared->write();
-    HostParamsAdapter host(ctx.params, instance->params);
+    // A render reads the host's values and writes none: what it learns stays in the instance.
+    HostParamsAdapter host(ctx.params, instance->params, true);
     auto project = host.get_string(ParamId::ProjectPath);
     if (!project) return vbase::err(host_error_of(project.error()));
     if (project->empty()) return {};
@@ -195,7 +196,9 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto height = vbase::saturating_cast<std::int32_t>(std::round(ratio(ctx.in_data->downsample_y) * *out_h));
     ctx.out_data->width = std::max(width, 0);
     ctx.out_data->height = std::max(height, 0);
-    ctx.out_data->frame_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), instance->params}};
+    auto keyframes = instance->vantorix->param_keyframes->read()->provider;
+    ctx.out_data->frame_data =
+        new RenderContextBox{RenderContextBox::kTag, {std::move(manager), instance->params, std::move(keyframes)}};
     return {};
 }
 
@@ -256,7 +259,7 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     const SharedParams params = instance->params;
     fxhostkit::pf::InteractSuites bundle;
     const auto trim = detect_trim(bundle, in_data->effect_ref);
-    HostParamsAdapter host(ctx.params, params);
+    HostParamsAdapter host(ctx.params, params, true);
     auto out_w = host.get_f64(ParamId::OutputWidth);
     if (!out_w) return vbase::err(host_error_of(out_w.error()));
     auto out_h = host.get_f64(ParamId::OutputHeight);
@@ -290,7 +293,10 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
         output->flags |= abi::kRenderOutputExtraPixels;
         update_trim(manager, trim);
     }
-    output->pre_render_data = new RenderContextBox{RenderContextBox::kTag, {std::move(manager), params}};
+    vantorix_plugin_base::SharedKeyframeProvider keyframes;
+    if (manager) keyframes = instance->vantorix->param_keyframes->read()->provider;
+    output->pre_render_data =
+        new RenderContextBox{RenderContextBox::kTag, {std::move(manager), params, std::move(keyframes)}};
     output->delete_pre_render_data = &delete_render_context;
     return {};
 }

@@ -30,6 +30,8 @@ struct CommandContext {
 struct RenderContext {
     ManagerRef manager;
     SharedParams params;
+    // The keyframe caching the frame was asked with.
+    vantorix_plugin_base::SharedKeyframeProvider keyframes;
 };
 
 // A heap box that records its type, so that a pointer coming back from the host is checked

@@ -92,16 +92,21 @@ enum class PixelType : std::uint8_t { Rgba8, Rgba16, RgbaF };
 // A pixel of the GPU worlds, four 32-bit floats.
 constexpr std::uint64_t kGpuPixelBytes = 16;
 
-vbase::Result<void, CoreError> process(const ManagerRef& manager, PixelType type, std::int64_t t_us,
+// The frame of the values it was asked with: other frames of the instance may have brought the
+// manager to theirs since its set-up.
+vbase::Result<void, CoreError> process(const RenderContext& context, PixelType type, std::int64_t t_us,
                                        gpu::FrameBuffers& buffers) {
     auto run = [&](auto result) -> vbase::Result<void, CoreError> {
         if (!result) return vbase::err(std::move(result).error());
         return {};
     };
+    const vantorix_plugin_base::FrameKeyframes asked(context.keyframes);
+    const vantorix_core::FrameInputs* inputs = context.keyframes ? &asked : nullptr;
+    auto& manager = *context.manager;
     switch (type) {
-        case PixelType::Rgba8: return run(manager->process_pixels<st::RGBA8>(t_us, buffers));
-        case PixelType::Rgba16: return run(manager->process_pixels<st::RGBA16>(t_us, buffers));
-        case PixelType::RgbaF: return run(manager->process_pixels<st::RGBAf>(t_us, buffers));
+        case PixelType::Rgba8: return run(manager.process_pixels<st::RGBA8>(t_us, buffers, inputs));
+        case PixelType::Rgba16: return run(manager.process_pixels<st::RGBA16>(t_us, buffers, inputs));
+        case PixelType::RgbaF: return run(manager.process_pixels<st::RGBAf>(t_us, buffers, inputs));
     }
     return {};
 }
@@ -303,7 +308,7 @@ Result<void> render_checked_out(const SmartFrame& frame) {
 
     const auto type = smart_pixel_type(format);
     const auto processed =
-        type ? process(frame.context.manager, *type, t_us, buffers)
+        type ? process(frame.context, *type, t_us, buffers)
              : vbase::Result<void, CoreError>(vbase::err(CoreError(CoreError::UnsupportedFormat{
                    std::string(fxhostkit::pf::pixel_format_name(format))})));
     if (!processed) return after_failure(processed.error(), in_data, frame.input, output, frame.is_gpu);
@@ -467,7 +472,7 @@ Result<void> legacy_render(CommandContext& ctx, Command& command) {
             VLOG_ERROR(kLogTarget, "Unknown bit depth: {}", depth);
             return vbase::err(Error::UnrecogizedParameterType);
     }
-    const auto processed = process(context.manager, type, t_us, buffers);
+    const auto processed = process(context, type, t_us, buffers);
     if (!processed) return after_failure(processed.error(), in_data, input, output, false);
     cpu_out.write_back();
     return {};

@@ -274,7 +274,9 @@ void bound_restored(InstanceParams& params, std::optional<BaseInstance>& base) {
     // The cache answers these for the output size parameters (0, 0: the host's values).
     bound_output_pair(params.source_width, params.source_height, true);
     params.fps = restored_rate(params.fps);
-    std::erase_if(params.f64_values, [](const auto& entry) { return !within(entry.second, slider_range(entry.first)); });
+    std::erase_if(params.f64_values, [](const auto& entry) {
+        return !std::isfinite(entry.second) || held_slider_value(entry.first, entry.second) != entry.second;
+    });
     if (!std::ranges::all_of(params.video_speeds, [](double speed) { return std::isfinite(speed); })) {
         // Made again from the clip's time remapping at its next frame.
         params.video_speeds.clear();

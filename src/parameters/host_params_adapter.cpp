@@ -171,6 +171,9 @@ ParamResult<double> HostParamsAdapter::get_f64(ParamId id) {
 
 ParamResult<void> HostParamsAdapter::set_f64(ParamId id, double value) {
     if (id == ParamId::VideoSpeed) return {};
+    // A slider holds a value within its range, as the host keeps it, whatever an imported
+    // project says: the cache answers what the host holds, and a restored instance keeps it.
+    value = held_slider_value(id, value);
     store(cache_, &InstanceParams::f64_values, id, value);
     if (kind_ != Kind::AfterEffects) return {};
     auto def = ae_->get_mut(key(id));

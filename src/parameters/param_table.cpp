@@ -3,7 +3,9 @@
 #include "fxhostkit/pf/handle.hpp"
 #include "vbase/failure.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -239,6 +241,12 @@ std::optional<std::pair<double, double>> slider_range(ParamId id) {
     const auto* entry = find_definition(param_table(), vantorix_plugin_base::param_id_name(id));
     if (entry == nullptr || entry->kind != Kind::FloatSlider) return std::nullopt;
     return std::pair{entry->min, entry->max};
+}
+
+double held_slider_value(ParamId id, double value) {
+    if (id == ParamId::ZoomLimit && value == 0.0) return value;
+    const auto range = slider_range(id);
+    return range && !std::isnan(value) ? std::clamp(value, range->first, range->second) : value;
 }
 
 fxhostkit::pf::ParamKey param_key(ParamId id) {

@@ -44,6 +44,10 @@ fxhostkit::Result<void> add_all_params(fxhostkit::pf::Parameters& params, std::u
 std::optional<std::size_t> popup_choice_count(ParamId id);
 // The valid range (least, greatest) of a float slider of the table; none for any other parameter.
 std::optional<std::pair<double, double>> slider_range(ParamId id);
+// The value a float slider of the table holds when the effect writes `value` into it: within
+// its range, as the host keeps it, but for the zoom limit's 0, which the effect writes for a
+// project without a limit and which means none. NaN and the values of other parameters stand.
+double held_slider_value(ParamId id, double value);
 
 fxhostkit::pf::ParamKey param_key(ParamId id);
 

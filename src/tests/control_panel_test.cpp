@@ -81,6 +81,17 @@ TEST_F(ControlPanel, TheStatusColourFollowsTheExactText) {
     }
 }
 
+// What a render learned stays in the instance (a render writes no host value): the panel
+// shows the instance's text over an older one in the host's parameter.
+TEST_F(ControlPanel, TheInstancesStatusGoesBeforeTheHostsValue) {
+    host_status("OK");
+    cache(ParamId::Status, "Project not loaded");
+    ASSERT_EQ(draw(ParamId::Status), 0);
+    const auto drawn = strings();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn[0].text, "Project not loaded");
+}
+
 TEST_F(ControlPanel, ThreeLinesOrFourWithAPreset) {
     cache(ParamId::Status, "OK");
     cache(ParamId::LoadedProject, "clip.vantorix");

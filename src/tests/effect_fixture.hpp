@@ -43,7 +43,10 @@ public:
     HostedEffect(const HostedEffect&) = delete;
     HostedEffect& operator=(const HostedEffect&) = delete;
 
-    std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr) {
+    // `with_params`: the host's list of definitions comes with the command; the smart render
+    // commands go without, as a host sends them, and check their parameters out.
+    std::int32_t call(RawCommand command, void* extra = nullptr, abi::World* output = nullptr,
+                      bool with_params = true) {
         host.activate();  // effects of one process take turns
         auto& in = host.in_data();
         in.global_data = global;
@@ -51,7 +54,7 @@ public:
         std::memset(&host.out_data(), 0, sizeof(abi::OutData));
         std::memcpy(host.out_data().return_msg, message_seed, sizeof message_seed);
         pointers_ = host.params().pointers();
-        abi::ParamDef** params = pointers_.size() > 1 ? pointers_.data() : nullptr;
+        abi::ParamDef** params = with_params && pointers_.size() > 1 ? pointers_.data() : nullptr;
         const auto raw = static_cast<std::uint32_t>(command);
         // The definitions hold the values at the command's time, and the host keeps what the
         // effect changed of them.

@@ -179,6 +179,32 @@ TEST_F(Adapter, PopupIndicesStayAmongTheOptions) {
     }
 }
 
+// A slider holds what the host would keep of a written value, so that the cache, the host and
+// an instance restored from the saved values agree on it; the zoom limit's 0 stands for none.
+TEST_F(Adapter, WrittenSliderValuesAreTheOnesTheSliderHolds) {
+    auto params = view();
+    HostParamsAdapter adapter(params, cache);
+    struct Case {
+        ParamId id;
+        double written;
+        double held;
+    };
+    const Case cases[] = {
+        {ParamId::Fov, 1e308, slider_range(ParamId::Fov)->second},
+        {ParamId::Fov, -1e308, slider_range(ParamId::Fov)->first},
+        {ParamId::ZoomLimit, 0.0, 0.0},
+        {ParamId::ZoomLimit, 10.0, 51.0},
+        {ParamId::ZoomLimit, 150.0, 150.0},
+        {ParamId::Smoothness, 1e300, 300.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << vantorix_plugin_base::param_id_name(c.id) << " " << c.written);
+        ASSERT_TRUE(adapter.set_f64(c.id, c.written).has_value());
+        EXPECT_EQ(*adapter.get_f64(c.id), c.held);
+        EXPECT_EQ(record(c.id).u.float_slider.value, c.held);
+    }
+}
+
 TEST_F(Adapter, LoadedTextsStayInTheCacheAndOtherTextsReachTheHost) {
     auto params = view();
     HostParamsAdapter adapter(params, cache);

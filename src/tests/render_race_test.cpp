@@ -3,6 +3,7 @@
 // drives the effect: every frame is the frame that one thread renders for the values it was
 // asked with, and the instance keeps rendering that frame once the threads are done.
 #include "render_threads.hpp"
+#include "fxhostkit/pf/arb_string.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vantorix_adobe::testing {
 namespace {
@@ -85,11 +89,14 @@ protected:
     }
 
     // SmartPreRender, SmartRender and the host's release of the pre-render data, on the calling
-    // thread into its own output; the picture, empty when a call failed.
-    std::vector<std::uint8_t> render_on(std::size_t thread, abi::InData in) {
+    // thread into its own output, with the host's values or with `values`; the picture, empty
+    // when a call failed.
+    std::vector<std::uint8_t> render_on(std::size_t thread, abi::InData in,
+                                        const std::vector<abi::ParamDef>* values = nullptr) {
         const Worlds& w = worlds_.at(thread);
         std::fill(w.output->memory().begin(), w.output->memory().end(), std::uint8_t{0xCD});
-        if (!render_on_this_thread(in, {0, 0, kOutWidth, kOutHeight}, {&w.input->world(), &w.output->world()})) return {};
+        if (!render_on_this_thread(in, {0, 0, kOutWidth, kOutHeight}, {&w.input->world(), &w.output->world()}, values))
+            return {};
         return picture(*w.output);
     }
     std::vector<std::uint8_t> render_here() {
@@ -155,9 +162,63 @@ protected:
         return render_here();
     }
 
+    // Every value the host holds for the effect: each definition's value part and, for a text
+    // parameter, the text in its handle.
+    std::vector<std::string> host_values() {
+        auto& params = effect.host.params();
+        const auto texts = effect.values.indexes();
+        std::vector<std::string> values;
+        for (std::size_t i = 1; i < params.count(); ++i) {
+            const abi::ParamDef& def = params.record(i);
+            std::string value(reinterpret_cast<const char*>(&def.u), sizeof def.u);
+            const abi::Handle handle = def.u.arbitrary.value;
+            if (std::find(texts.begin(), texts.end(), i) != texts.end() && handle != nullptr) {
+                const auto* text = static_cast<const fxhostkit::pf::ArbTextValue*>(effect.host.heap().lock(handle));
+                value += fxhostkit::pf::text_of(*text);
+                effect.host.heap().unlock(handle);
+            }
+            values.push_back(std::move(value));
+        }
+        return values;
+    }
+    // The state the instance shows.
+    std::string status() {
+        const auto params = (*find_instance(effect.sequence_id()))->read()->params->read();
+        const auto it = params->string_values.find(ParamId::Status);
+        return it == params->string_values.end() ? std::string() : it->second;
+    }
+    // A copy of the sample project in a folder of the test's own, named `name`, which a test
+    // changes on disk; the instance on it.
+    static std::string project_copy(const std::string& name, const std::string& text) {
+        namespace fs = std::filesystem;
+        const fs::path dir = fs::path(::testing::TempDir()) / fmt::format("render-race-{}", ::getpid());
+        fs::create_directories(dir);
+        const std::string path = (dir / (name + ".vantorix")).string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return path;
+    }
+    void on_project(const std::string& path) {
+        (*find_instance(id))->read()->params->write()->string_values[ParamId::ProjectPath] = path;
+    }
+    // The file overwritten in place, as another program may, keeping its size and modification
+    // time (its change time moves on).
+    static void overwrite_in_place(const std::string& path, const std::string& bytes) {
+        namespace fs = std::filesystem;
+        ASSERT_EQ(fs::file_size(path), bytes.size());
+        const auto time = fs::last_write_time(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        fs::last_write_time(path, time);
+    }
+
 private:
     std::vector<Worlds> worlds_;
 };
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+const std::string kSampleProject = VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix";
 
 // The history of the fault: a new instance, one render, three slider changes, then two
 // threads that render the same frame at once; the frame after them is the one-thread frame.
@@ -218,18 +279,19 @@ TEST_F(RenderRace, ChangesRacingTwoRenderThreadsLeaveTheOneThreadFrame) {
 // elliptical filter: two threads that render the same frame after the method is reported (the
 // integration keeps the path it had, and the smoothing and the zoom's limit passes run again),
 // and a duplicate, show the frame one thread renders. The text holds VANTORIX_LONG_PROJECT_MB
-// megabytes of padding beside the project (4 by default, 1 under the sanitizers).
+// megabytes of padding beside the project (4 by default, 1 under AddressSanitizer and a quarter
+// under ThreadSanitizer, where the text takes long to read).
 TEST_F(RenderRace, ALargeEmbeddedProjectRendersOneFrameWhateverTheThreads) {
-    if (kThreadSanitizer) GTEST_SKIP() << "the threads of the first history, with a text that takes long to read here";
     const char* mb_text = std::getenv("VANTORIX_LONG_PROJECT_MB");
-    const std::size_t mb = mb_text != nullptr && std::atol(mb_text) > 0 ? static_cast<std::size_t>(std::atol(mb_text))
-                                                                         : (kSanitized ? 1 : 4);
+    const std::size_t padding = mb_text != nullptr && std::atol(mb_text) > 0
+                                    ? static_cast<std::size_t>(std::atol(mb_text)) << 20
+                                    : (kThreadSanitizer ? std::size_t{1} << 18 : (kSanitized ? 1 : 4) << 20);
     std::string text;
     {
         std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    text.insert(text.rfind('}'), ", \"padding\": \"" + std::string(mb << 20, 'p') + "\"");
+    text.insert(text.rfind('}'), ", \"padding\": \"" + std::string(padding, 'p') + "\"");
     auto& host = effect.host.params();
     const auto index = [](ParamId id) { return *param_index_of(id); };
     ASSERT_EQ(effect.values.scan(index(ParamId::ProjectData), nlohmann::json{{"val", text}}.dump()), 0);
@@ -344,6 +406,189 @@ TEST_F(RenderRace, EveryFrameAmongChangesIsTheOneThreadFrameOfItsValues) {
             EXPECT_EQ(render_on(0, in_data(kTimes[which])), frames.back()[which]) << "after round " << round;
     }
     RecordProperty("frames_checked", checked);
+}
+
+// A render reads the host's values and writes none, whatever it learns: here a first load
+// that embeds the project's text, then that the project file went away (its frames show the
+// input and the instance says so) and came back. Every render of eight threads at once
+// compares all the host's values before and after it, and the host gets no control change
+// from a render; the instance keeps what it learned and shows it.
+TEST_F(RenderRace, RendersWriteNoHostValueWhileTheProjectFileComesAndGoes) {
+    namespace fs = std::filesystem;
+    const std::string path = project_copy("comes-and-goes", file_text(kSampleProject));
+    constexpr std::size_t kThreads = 8;
+    (void)worlds_for(kThreads);
+    int written = 0, wrong = 0, failed = 0, renders = 0;
+    // Eight renders at once, each of them `expected`.
+    const auto wave = [&](const std::vector<std::uint8_t>& expected) {
+        const std::size_t ui_updates = effect.host.params().ui_updates().size();
+        std::atomic<int> wave_written{0}, wave_wrong{0}, wave_failed{0};
+        std::barrier start(kThreads);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                start.arrive_and_wait();
+                const auto before = host_values();
+                const auto frame = render_on(t + 1, in);
+                wave_written += host_values() != before;
+                wave_failed += frame.empty();
+                wave_wrong += frame != expected;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(effect.host.params().ui_updates().size(), ui_updates) << "a render changed the host's controls";
+        written += wave_written;
+        wrong += wave_wrong;
+        failed += wave_failed;
+        renders += static_cast<int>(kThreads);
+    };
+
+    // The frames of the project and of the input, from one thread.
+    new_instance();
+    on_project(path);
+    const auto stabilised = render_here();
+    ASSERT_FALSE(stabilised.empty());
+    ASSERT_EQ(status(), "OK");
+    fs::remove(path);
+    const auto input_shown = render_here();
+    ASSERT_NE(input_shown, stabilised);
+    fs::copy_file(kSampleProject, path);
+    ASSERT_EQ(render_here(), stabilised);
+
+    // A first load with the project to be embedded: its text stays in the instance.
+    auto& include = effect.host.params().record(*param_index_of(ParamId::IncludeProjectData));
+    include.u.checkbox.value = 1;
+    new_instance();
+    on_project(path);
+    wave(stabilised);
+    EXPECT_EQ((*find_instance(id))->read()->params->read()->string_values.at(ParamId::ProjectData), file_text(path));
+    include.u.checkbox.value = 0;
+
+    new_instance();
+    on_project(path);
+    ASSERT_EQ(render_here(), stabilised);
+    const int rounds = runs(10);
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool present : {false, true}) {
+            if (present) {
+                fs::copy_file(kSampleProject, path);
+            } else {
+                fs::remove(path);
+            }
+            wave(present ? stabilised : input_shown);
+            EXPECT_EQ(status(), present ? "OK" : "Project not loaded") << "round " << round;
+        }
+    }
+    EXPECT_EQ(written, 0) << "renders of " << renders << " saw the host's values change";
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0) << "frames of " << renders << " are not their state's frame";
+}
+
+// Frames asked for on both sides of a change and rendered at once, half by threads started
+// before it with the host's values of then, half by threads started after it returned with the
+// new ones: each is the one-thread frame of the values it was asked with, whichever of them
+// brings the manager they share to its own first, and the instance goes on with the new frame.
+TEST_F(RenderRace, AWaveAcrossAChangeRendersEachFrameWithItsOwnValues) {
+    constexpr double kNewFov = 0.2885;
+    const auto old_frame = one_thread_frame({{ParamId::Fov, 1.0}});
+    const auto new_frame = one_thread_frame({{ParamId::Fov, 1.0}, {ParamId::Fov, kNewFov}});
+    ASSERT_FALSE(old_frame.empty());
+    ASSERT_NE(old_frame, new_frame);
+    constexpr std::size_t kHalf = 4;
+    (void)worlds_for(2 * kHalf);
+    const int rounds = runs(20);
+    int wrong_old = 0, wrong_new = 0, wrong_after = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto list = start_instance();
+        // The identity claimed before the threads start (the host's sequence data names it).
+        ASSERT_TRUE(change(ParamId::Fov, 1.0, list));
+        const auto old_values = records();
+        std::atomic<int> round_old{0}, round_new{0};
+        std::barrier start(kHalf + 1);
+        std::vector<std::thread> threads;
+        const auto wave = [&](std::size_t first, const std::vector<abi::ParamDef>* values,
+                              const std::vector<std::uint8_t>& expected, std::atomic<int>& wrong, bool wait) {
+            for (std::size_t t = first; t < first + kHalf; ++t) {
+                threads.emplace_back([&, t, values, wait, in = in_data()] {
+                    if (wait) start.arrive_and_wait();
+                    if (t % 2 == 1) std::this_thread::sleep_for(lag_of_run(round));
+                    wrong += render_on(t + 1, in, values) != expected;
+                });
+            }
+        };
+        wave(0, &old_values, old_frame, round_old, true);
+        start.arrive_and_wait();
+        std::this_thread::sleep_for(lag_of_run(round + 1) / 4);
+        EXPECT_TRUE(change(ParamId::Fov, kNewFov, list));
+        const auto new_values = records();
+        wave(kHalf, &new_values, new_frame, round_new, false);
+        for (auto& thread : threads) thread.join();
+        wrong_old += round_old;
+        wrong_new += round_new;
+        wrong_after += render_here() != new_frame;
+    }
+    EXPECT_EQ(wrong_new, 0) << "of " << rounds * kHalf << " frames asked for after the change are not its frame";
+    EXPECT_EQ(wrong_old, 0) << "of " << rounds * kHalf << " frames asked for before the change are not their values' frame";
+    EXPECT_EQ(wrong_after, 0) << "of " << rounds << " rounds ended on another frame than the change's";
+}
+
+// A project file broken and then written valid again (of the same size and modification time)
+// while eight threads render: the instance follows the file, as a new instance on it does. The
+// file is large, so that a read of the broken one and its failure take long enough for the
+// valid one to be written in between.
+TEST_F(RenderRace, AProjectFileWrittenValidDuringRendersIsFollowed) {
+    std::string valid = file_text(kSampleProject);
+    valid.insert(valid.rfind('}'), ", \"padding\": \"" + std::string((kSanitized ? 1 : 4) << 20, 'p') + "\"");
+    // Of the valid one's size, and broken only at its end: read and parsed whole before it fails.
+    std::string broken = valid;
+    broken[broken.rfind('}')] = ' ';
+    const std::string path = project_copy("written-valid", valid);
+    new_instance();
+    on_project(path);
+    const auto expected = render_here();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(status(), "OK");
+
+    constexpr std::size_t kThreads = 8;
+    (void)worlds_for(kThreads);
+    const int rounds = runs(12);
+    int stuck = 0;
+    for (int round = 0; round < rounds; ++round) {
+        overwrite_in_place(path, broken);
+        // The change time of the valid write falls in another tick of the file system's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<bool> written{false};
+        std::atomic<int> done_after{0};
+        std::barrier start(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t, in = in_data()] {
+                start.arrive_and_wait();
+                for (int after = 0; after < 3;) {
+                    const bool valid_then = written.load();
+                    (void)render_on(t + 1, in);
+                    after += valid_then;
+                }
+                ++done_after;
+            });
+        }
+        start.arrive_and_wait();
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 3001 % 40000));
+        overwrite_in_place(path, valid);
+        written = true;
+        for (auto& thread : threads) thread.join();
+        // Three renders after the file is valid and left alone.
+        std::vector<std::uint8_t> frame;
+        for (int i = 0; i < 3; ++i) frame = render_here();
+        const bool followed = frame == expected && status() == "OK";
+        stuck += !followed;
+        EXPECT_TRUE(followed) << "round " << round << ": the instance shows \"" << status() << "\"";
+    }
+    EXPECT_EQ(stuck, 0) << "of " << rounds << " rounds left the instance on the broken file";
+    // A new instance on the file renders the same frame.
+    new_instance();
+    on_project(path);
+    EXPECT_EQ(render_here(), expected);
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ TEST(SequenceData, RestoredFloatsOutsideTheirParametersGiveWayToTheHosts) {
         {ParamId::Smoothness, 0.5, false},       {ParamId::Smoothness, 300.0, true},
         {ParamId::OutputWidth, 16'385.0, false}, {ParamId::OutputWidth, 1.0, true},
         {ParamId::Fov, kNan, false},             {ParamId::Fov, 0.1, true},
+        // The effect writes 0 for a project without a zoom limit: no limit, kept as written.
+        {ParamId::ZoomLimit, 0.0, true},         {ParamId::ZoomLimit, 10.0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << vantorix_plugin_base::param_id_name(c.id) << " " << c.value);

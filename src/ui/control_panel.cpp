@@ -91,7 +91,10 @@ Result<std::string> cached_text_until(std::uint64_t id, ParamId param, Deadline 
     return it->second;
 }
 
+// The instance's own text first: a render keeps what it learns there (a load that failed, a
+// project that loads again) and never writes the host's value, which follows at the next change.
 Result<std::string> status_text_until(fxhostkit::pf::Parameters& params, std::uint64_t id, Deadline deadline) {
+    if (auto cached = cached_text_until(id, ParamId::Status, deadline)) return std::move(*cached);
     std::string text;
     {
         VTRY(auto def, params.get(param_key(ParamId::Status).key));
@@ -100,7 +103,6 @@ Result<std::string> status_text_until(fxhostkit::pf::Parameters& params, std::ui
             text = std::string(fxhostkit::pf::text_of(*static_cast<const fxhostkit::pf::ArbTextValue*>(lock->data())));
         }
     }
-    if (text.empty()) text = cached_text_until(id, ParamId::Status, deadline).value_or("");
     return text;
 }
 

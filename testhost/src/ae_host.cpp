@@ -42,7 +42,7 @@ std::int32_t const_sequence_data(abi::EffectRef, abi::Handle* out) {
 
 std::int32_t set_options_button_name(abi::EffectRef, const char* name) {
     TESTHOST_CALL("EffectUi.set_options_button_name");
-    host().options_button_names.emplace_back(name != nullptr ? name : "");
+    host().note([&] { host().options_button_names.emplace_back(name != nullptr ? name : ""); });
     return 0;
 }
 
@@ -70,14 +70,16 @@ std::int32_t bg_color(abi::AppColor* out) {
 
 std::int32_t clear_supported_formats(abi::EffectRef) {
     TESTHOST_CALL("PixelFormat.clear_supported_formats");
-    host().supported_formats.clear();
-    ++host().supported_format_clears;
+    host().note([] {
+        host().supported_formats.clear();
+        ++host().supported_format_clears;
+    });
     return 0;
 }
 
 std::int32_t add_supported_format(abi::EffectRef, std::uint32_t format) {
     TESTHOST_CALL("PixelFormat.add_supported_format");
-    host().supported_formats.push_back(format);
+    host().note([&] { host().supported_formats.push_back(format); });
     return 0;
 }
 
@@ -138,8 +140,10 @@ std::int32_t register_ui(abi::EffectRef, abi::CustomUiInfo* info) {
 std::int32_t copy_world(abi::EffectRef, abi::World* src, abi::World* dst, abi::Rect* src_rect, abi::Rect* dst_rect) {
     TESTHOST_CALL("Utility.copy");
     if (src == nullptr || dst == nullptr) return kParameter;
-    host().copies.push_back({src, dst, src_rect ? std::optional(*src_rect) : std::nullopt,
-                             dst_rect ? std::optional(*dst_rect) : std::nullopt});
+    host().note([&] {
+        host().copies.push_back({src, dst, src_rect ? std::optional(*src_rect) : std::nullopt,
+                                 dst_rect ? std::optional(*dst_rect) : std::nullopt});
+    });
     if ((src_rect == nullptr) != (dst_rect == nullptr)) return kParameter;
     if (src_rect != nullptr) {
         const auto& s = *src_rect;
@@ -173,7 +177,7 @@ std::int32_t checkout_layer(abi::EffectRef, std::int32_t index, std::int32_t che
                             abi::CheckoutResult* result) {
     TESTHOST_CALL("PreRender.checkout_layer");
     if (request == nullptr || result == nullptr) return kParameter;
-    host().layer_checkouts.push_back({index, checkout_id, time, time_step, time_scale, request->rect});
+    host().note([&] { host().layer_checkouts.push_back({index, checkout_id, time, time_step, time_scale, request->rect}); });
     *result = abi::CheckoutResult{};
     if (auto* input = host().pre_render_input) {
         result->ref_width = input->spec().width;
@@ -187,13 +191,13 @@ std::int32_t checkout_layer_pixels(abi::EffectRef, std::int32_t, abi::World** ou
     TESTHOST_CALL("SmartRender.checkout_layer_pixels");
     if (out == nullptr) return kParameter;
     *out = host().smart_input != nullptr ? &host().smart_input->world() : nullptr;
-    if (*out != nullptr) ++host().pixel_checkouts;
+    if (*out != nullptr) host().note([] { ++host().pixel_checkouts; });
     return 0;
 }
 
 std::int32_t checkin_layer_pixels(abi::EffectRef, std::int32_t) {
     TESTHOST_CALL("SmartRender.checkin_layer_pixels");
-    ++host().pixel_checkins;
+    host().note([] { ++host().pixel_checkins; });
     return 0;
 }
 
@@ -201,7 +205,7 @@ std::int32_t checkout_output(abi::EffectRef, abi::World** out) {
     TESTHOST_CALL("SmartRender.checkout_output");
     if (out == nullptr) return kParameter;
     *out = host().smart_output != nullptr ? &host().smart_output->world() : nullptr;
-    ++host().output_checkouts;
+    host().note([] { ++host().output_checkouts; });
     return 0;
 }
 
@@ -286,11 +290,13 @@ void AeHost::show_comp_frame(int comp_item, std::int32_t frame) {
 }
 
 TestWorld& AeHost::add_world(const WorldSpec& spec) {
+    std::lock_guard lock(worlds_mutex_);
     worlds_.push_back(std::make_unique<TestWorld>(spec));
     return *worlds_.back();
 }
 
 TestWorld* AeHost::world_of(const abi::World* world) {
+    std::lock_guard lock(worlds_mutex_);
     for (auto& w : worlds_)
         if (&w->world() == world) return w.get();
     // A copy of a world record still describes the same pixels.
@@ -336,8 +342,10 @@ void AeHost::forget_calls() {
     params_.forget_calls();
     scene_.forget_calls();
     draw_.calls.clear();
-    copies.clear();
-    layer_checkouts.clear();
+    note([this] {
+        copies.clear();
+        layer_checkouts.clear();
+    });
 }
 
 std::int32_t AeHost::failure(const std::string& call) const {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,14 @@ public:
     TestWorld* smart_input = nullptr;
     TestWorld* smart_output = nullptr;
 
+    // Records what a callback was given. Render threads of the host call back at once: every
+    // record the callbacks keep changes under one lock.
+    template <typename Change>
+    void note(Change&& change) {
+        std::lock_guard lock(calls_mutex_);
+        change();
+    }
+
     // Forgets what the host recorded of the calls so far (suite events, parameter check-outs and
     // updates, AEGP and DrawBot calls, copies, layer check-outs), so that a long run keeps no
     // record growing with it; the counts of what is still open stay.
@@ -110,6 +119,8 @@ private:
     AegpScene scene_;
     DrawLog draw_;
     std::deque<std::unique_ptr<TestWorld>> worlds_;
+    mutable std::mutex worlds_mutex_;
+    std::mutex calls_mutex_;
     fxhostkit::abi::InData in_data_{};
     fxhostkit::abi::OutData out_data_{};
     fxhostkit::abi::UtilityCallbacks utils_{};

@@ -143,6 +143,11 @@ void ParamStore::set_keyframes(std::int32_t index, std::vector<Key> keys) {
     keys_[index] = std::move(keys);
 }
 
+void ParamStore::set_keyframe_count(std::int32_t index, std::int32_t count) {
+    std::lock_guard lock(mutex_);
+    keyframes_[index] = count;
+}
+
 std::vector<ParamStore::Key> ParamStore::keyframes(std::int32_t index) {
     std::lock_guard lock(mutex_);
     const auto it = keys_.find(index);

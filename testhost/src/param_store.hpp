@@ -38,7 +38,7 @@ public:
     std::vector<fxhostkit::abi::ParamDef*> pointers();
     // The record a checkout at `time` gives instead of the stored one.
     void set_at_time(std::int32_t index, std::int32_t time, const fxhostkit::abi::ParamDef& def);
-    void set_keyframe_count(std::int32_t index, std::int32_t count) { keyframes_[index] = count; }
+    void set_keyframe_count(std::int32_t index, std::int32_t count);
 
     // Keyframes of a float slider as a user sets them on the host's time line: a value at each
     // layer time in seconds, linear between two keys and held before the first and after the

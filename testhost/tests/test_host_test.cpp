@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace testhost {
 namespace {
@@ -143,6 +146,38 @@ TEST(AeHost, SmartRenderRecordsAndTheirCallbacks) {
     EXPECT_THAT(host.leak_report(), ElementsAre(HasSubstr("input pixels checked out 1 times")));
     ASSERT_EQ(smart.callbacks->checkin_layer_pixels(host.in_data().effect_ref, 0), 0);
     EXPECT_THAT(host.leak_report(), IsEmpty());
+}
+
+// Render threads call back at once, as a host that renders several frames at a time lets
+// them: the copies and check-outs of all of them are recorded, and each copy lands.
+TEST(AeHost, CallbacksFromManyThreadsAtOnceAreAllRecorded) {
+    AeHost host;
+    constexpr int kThreads = 8, kCalls = 300;
+    auto& input = host.add_world({.width = 8, .height = 6});
+    std::vector<TestWorld*> outputs;
+    for (int t = 0; t < kThreads; ++t) outputs.push_back(&host.add_world({.width = 8, .height = 6}));
+    std::memset(input.memory().data(), 0x5A, input.memory().size());
+    auto& smart = host.smart_render_extra(&input, nullptr, nullptr);
+    const auto* in = &host.in_data();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                fxhostkit::abi::World* world = nullptr;
+                EXPECT_EQ(smart.callbacks->checkout_layer_pixels(in->effect_ref, 0, &world), 0);
+                EXPECT_EQ(in->utils->copy(in->effect_ref, world, &outputs[static_cast<std::size_t>(t)]->world(), nullptr,
+                                          nullptr),
+                          0);
+                EXPECT_EQ(smart.callbacks->checkin_layer_pixels(in->effect_ref, 0), 0);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(host.copies.size(), static_cast<std::size_t>(kThreads * kCalls));
+    EXPECT_EQ(host.pixel_checkouts, kThreads * kCalls);
+    EXPECT_EQ(host.pixel_checkins, kThreads * kCalls);
+    for (auto* output : outputs)
+        EXPECT_TRUE(std::equal(output->memory().begin(), output->memory().end(), input.memory().begin(), input.memory().end()));
 }
 
 }  // namespace

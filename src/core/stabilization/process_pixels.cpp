@@ -178,10 +178,11 @@ ProcessedFrame processed(const st::FrameTransform& frame, std::string_view backe
 
 template <typename Pixel>
 vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_t timestamp_us,
-                                                                     gpu::FrameBuffers& buffers) {
+                                                                     gpu::FrameBuffers& buffers,
+                                                                     const FrameInputs* inputs) {
     // The host gets an error for every failure, never an exception across its call.
     try {
-        return process_pixels_unguarded<Pixel>(timestamp_us, buffers);
+        return process_pixels_unguarded<Pixel>(timestamp_us, buffers, inputs);
     } catch (const std::bad_alloc&) {
         VLOG_ERROR(kLogTarget, "Out of memory rendering the frame at {} us", timestamp_us);
         return vbase::err(CoreError(motilog::IoError{motilog::IoErrorKind::OutOfMemory, "out of memory", {}}));
@@ -193,7 +194,8 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels(std::int64_
 
 template <typename Pixel>
 vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(std::int64_t timestamp_us,
-                                                                               gpu::FrameBuffers& buffers) {
+                                                                               gpu::FrameBuffers& buffers,
+                                                                               const FrameInputs* inputs) {
     // 1. Buffers.
     if (is_empty_cpu(buffers.input)) return vbase::err(CoreError(CoreError::InputBufferEmpty{}));
     if (is_empty_cpu(buffers.output)) return vbase::err(CoreError(CoreError::OutputBufferEmpty{}));
@@ -202,7 +204,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (auto error = check_geometry(buffers.output, kBytesPerPixel, "output")) return vbase::err(std::move(*error));
 
     // 2. Results up to date, held so until the frame is done.
-    const auto results = hold_ready_results(std::chrono::steady_clock::now() + frame_lock_wait);
+    const auto results = hold_ready_results(std::chrono::steady_clock::now() + frame_lock_wait, inputs);
     if (!results) return vbase::err(CoreError(CoreError::Unknown{}));
 
     // 3. Frame time.
@@ -348,9 +350,13 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     return vbase::err(CoreError(CoreError::Unknown{}));
 }
 
-template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBA8>(std::int64_t, gpu::FrameBuffers&);
-template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBA16>(std::int64_t, gpu::FrameBuffers&);
-template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBAf16>(std::int64_t, gpu::FrameBuffers&);
-template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBAf>(std::int64_t, gpu::FrameBuffers&);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBA8>(std::int64_t, gpu::FrameBuffers&,
+                                                                                       const FrameInputs*);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBA16>(std::int64_t, gpu::FrameBuffers&,
+                                                                                       const FrameInputs*);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBAf16>(std::int64_t, gpu::FrameBuffers&,
+                                                                                       const FrameInputs*);
+template vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels<st::RGBAf>(std::int64_t, gpu::FrameBuffers&,
+                                                                                       const FrameInputs*);
 
 }  // namespace vantorix_core

@@ -1,6 +1,7 @@
 // Histories of edits through the test host: after every step the instance's frame is whole, a
-// duplicate of the instance renders the same bytes and holds the same values, and the instance
-// saved and opened again renders the same frame. The frame is a function of the instance's
+// duplicate of the instance renders the same bytes and holds the same values, the instance
+// saved and opened again renders the same frame, and (in the fixed histories) so does a fresh
+// instance restored from the same saved values. The frame is a function of the instance's
 // current values, whatever order they were set in. Fixed histories first (the faults that such
 // histories found, each shrunk to a few steps), then seeded random ones: VANTORIX_HISTORY_SEEDS
 // of VANTORIX_HISTORY_STEPS steps each, from seed VANTORIX_HISTORY_FIRST_SEED (3 of 200 from 1
@@ -8,7 +9,9 @@
 // day). VANTORIX_HISTORY_ONLY
 // keeps the listed steps of a seed's history, to shrink a failing one by hand.
 #include "effect_day.hpp"
+#include "render_threads.hpp"
 #include "testhost/handle_heap.hpp"
+#include "testhost/param_store.hpp"
 #include "vantorix_adobe/lib/sequence_data.hpp"
 
 #include <fmt/format.h>
@@ -20,12 +23,26 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 namespace vantorix_adobe::testing {
 namespace {
+
+constexpr std::int32_t kFloatSlider = 10;
+
+// Keys of a float slider on the host's timeline (layer seconds to value), with the keyframe
+// count the host then reports: none leave the slider's stored value.
+void set_timeline_keys(testhost::ParamStore& params, std::int32_t index, const std::map<double, double>& keys) {
+    std::vector<testhost::ParamStore::Key> list;
+    for (const auto& [seconds, value] : keys) list.push_back({seconds, value});
+    params.set_keyframes(index, std::move(list));
+    params.set_keyframe_count(index, static_cast<std::int32_t>(keys.size()));
+}
 
 int env_count(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -52,8 +69,65 @@ public:
     }
 
     View view;
+    // A fresh instance restored from the instance's saved values renders its frame, too.
+    bool fresh_too = false;
+
+    // Effects on the layer besides the history's own, in slots, each with its own values in the
+    // host's controls (numbers and timeline keyframes; the texts are the host's one set).
+    struct Slot {
+        abi::Handle sequence = nullptr;
+        std::vector<abi::ParamDef> values;
+        std::map<std::int32_t, std::map<double, double>> keys;
+    };
+    // Runs `act` with slot `n`'s effect and values in the host; the history goes on with it.
+    void on_slot(std::size_t n, const std::function<void()>& act) {
+        auto& params = effect().host.params();
+        {
+            const Slot& slot = slots_.at(n).value();
+            for (std::size_t i = 1; i < params.count(); ++i) {
+                if (numeric(params.record(i))) params.set_record(i, slot.values[i]);
+                if (params.record(i).param_type != kFloatSlider) continue;
+                const auto keys = slot.keys.find(static_cast<std::int32_t>(i));
+                set_timeline_keys(params, static_cast<std::int32_t>(i),
+                                  keys == slot.keys.end() ? std::map<double, double>{} : keys->second);
+            }
+            effect().sequence = slot.sequence;
+        }
+        act();
+        Slot& slot = slots_.at(n).value();
+        for (std::size_t i = 1; i < params.count(); ++i)
+            if (numeric(params.record(i))) slot.values[i] = params.record(i);
+        slot.sequence = effect().sequence;
+    }
+    Slot& slot(std::size_t n) { return slots_.at(n).value(); }
+    // A new slot holding `copy`'s effect and values, or the host's first ones: the first free one.
+    std::size_t new_slot(abi::Handle sequence, const Slot* copy) {
+        Slot slot = copy != nullptr ? *copy : Slot{nullptr, first_values_, {}};
+        slot.sequence = sequence;
+        for (std::size_t n = 0; n < slots_.size(); ++n) {
+            if (!slots_[n]) {
+                slots_[n] = std::move(slot);
+                return n;
+            }
+        }
+        slots_.push_back(std::move(slot));
+        return slots_.size() - 1;
+    }
+    void free_slot(std::size_t n) { slots_.at(n).reset(); }
+    // The effects in slots from here on, their values starting as the host's are now; the
+    // history's own effect is deleted.
+    void start_slots() {
+        delete_effect(effect().sequence);
+        auto& params = effect().host.params();
+        first_values_.clear();
+        for (std::size_t i = 0; i < params.count(); ++i) first_values_.push_back(params.record(i));
+    }
 
 private:
+    static bool numeric(const abi::ParamDef& def) { return def.param_type == 4 || def.param_type == 7 || def.param_type == 10; }
+    std::vector<std::optional<Slot>> slots_;
+    std::vector<abi::ParamDef> first_values_;
+
     std::string history() const {
         std::string text;
         for (std::size_t i = 0; i < done_.size(); ++i) text += "\n  " + std::to_string(i + 1) + ". " + done_[i];
@@ -111,9 +185,31 @@ private:
         EXPECT_TRUE(encode_instance(0, values_of(copy_params), std::nullopt) ==
                     encode_instance(0, values_of(own), std::nullopt))
             << "the duplicate holds other values:" << differences(values_of(copy_params), values_of(own));
+        if (fresh_too) {
+            const Frame fresh = fresh_instance_frame();
+            EXPECT_EQ(fresh, frame) << fresh.bytes_differing(frame) << " bytes differ between a fresh instance of the "
+                                    << "instance's saved values (" << fresh << ") and the instance (" << frame << ")";
+        }
         save_and_reopen();
         const Frame reopened = render(view);
         EXPECT_EQ(reopened, frame) << reopened.bytes_differing(frame) << " bytes differ after a save and reopen";
+    }
+
+    // The instance's saved form restored under an id no instance has: a fresh instance of the
+    // same values (as a project saved and opened again has it), rendered, then deleted.
+    Frame fresh_instance_frame() {
+        auto bytes = effect().flattened();
+        std::uint64_t fresh_id = 0;
+        do {
+            fresh_id = std::mt19937_64(std::random_device{}())();
+        } while (instance_is_live(fresh_id));
+        std::memcpy(bytes.data() + 2, &fresh_id, sizeof fresh_id);
+        const auto copies = effect().values.duplicate();
+        const abi::Handle fresh = effect().resetup(bytes);
+        const Frame frame = render(view, fresh);
+        delete_effect(fresh);
+        effect().values.dispose_copies(copies);
+        return frame;
     }
 
     std::vector<std::string> done_;
@@ -182,6 +278,19 @@ Step keyframe(ParamId id, double first, double slope, bool reported = true) {
                 }
             }};
 }
+// The same, as one edit of the host's timeline: a check-out sees all of it or none.
+Step timeline_keyframes(ParamId id, double first, double slope, bool reported) {
+    return {fmt::format("{} keyframed from {} by {} a frame on the timeline{}", vantorix_plugin_base::param_id_name(id),
+                        first, slope, reported ? "" : ", unreported"),
+            [=](History& h) {
+                constexpr double kFps = 30.0;
+                set_timeline_keys(h.effect().host.params(), static_cast<std::int32_t>(History::index_of(id)),
+                                  {{-2 / kFps, first - 2 * slope}, {64 / kFps, first + 64 * slope}});
+                if (reported) {
+                    EXPECT_EQ(h.change(id), 0);
+                }
+            }};
+}
 Step look_at(View v) {
     return {fmt::format("frame {} of {} x {} rendered", v.time, v.width, v.height), [=](History& h) {
                 h.view = v;
@@ -196,6 +305,126 @@ Step together(std::vector<Step> steps) {
                 for (const auto& step : steps) step.run(h);
             }};
 }
+// A new effect applied to the layer with the host's values as they are; the history goes on
+// with it, the one before deleted.
+Step new_effect() {
+    return {"a new effect applied to the layer", [](History& h) {
+                h.delete_effect(h.effect().sequence);
+                h.effect().new_instance();
+            }};
+}
+// Frames rendered by three render threads of the host at once, while `edit` happens.
+Step rendering_on_three_threads(Step edit) {
+    return {"frames rendered on three threads while " + edit.what, [edit = std::move(edit)](History& h) {
+                auto& host = h.effect().host;
+                struct Worlds {
+                    testhost::TestWorld* input;
+                    testhost::TestWorld* output;
+                };
+                std::vector<Worlds> worlds;
+                for (int t = 0; t < 3; ++t) {
+                    auto& input = host.add_world({.width = kClipWidth, .height = kClipHeight, .bytes_per_pixel = 4,
+                                                  .padding = 0, .bottom_up = false, .pixel_format = kArgb32.pixel_format});
+                    History::fill_pattern(input);
+                    worlds.push_back({&input, &host.add_world({.width = h.view.width, .height = h.view.height,
+                                                               .bytes_per_pixel = 4, .padding = 0, .bottom_up = false,
+                                                               .pixel_format = kArgb32.pixel_format})});
+                }
+                std::atomic<bool> rendering{true};
+                std::atomic<int> failed{0};
+                std::vector<std::thread> threads;
+                for (std::size_t t = 0; t < worlds.size(); ++t) {
+                    abi::InData in = host.in_data();
+                    in.global_data = h.effect().global;
+                    in.sequence_data = h.effect().sequence;
+                    in.current_time = h.view.time + static_cast<std::int32_t>(t) * in.time_step;
+                    threads.emplace_back([&, t, in] {
+                        do {
+                            failed += !render_on_this_thread(in, {0, 0, h.view.width, h.view.height},
+                                                             {&worlds[t].input->world(), &worlds[t].output->world()});
+                        } while (rendering.load());
+                    });
+                }
+                // Under way on every thread first.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                edit.run(h);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                rendering = false;
+                for (auto& thread : threads) thread.join();
+                EXPECT_EQ(failed.load(), 0);
+            }};
+}
+
+// Events of effects in slots (a host with several effects on the layer), host time in µs.
+namespace slot_steps {
+Step host_time_in_microseconds(View view) {
+    return {"host time in microseconds, the history's effect deleted, others in slots from here on",
+            [=](History& h) {
+                auto& in = h.effect().host.in_data();
+                in.time_scale = 1'000'000;
+                in.time_step = 33'333;
+                h.view = view;
+                h.start_slots();
+            }};
+}
+Step new_effect_in(std::size_t n) {
+    return {fmt::format("new {}", n), [=](History& h) {
+                const std::size_t got = h.new_slot(nullptr, nullptr);
+                EXPECT_EQ(got, n);
+                h.on_slot(got, [&] { h.effect().new_instance(); });
+            }};
+}
+Step set_slider(std::size_t n, std::size_t index, double value) {
+    return {fmt::format("setf {} {} {}", n, index, value), [=](History& h) {
+                h.slot(n).values.at(index).u.float_slider.value = value;
+                h.on_slot(n, [&] {
+                    std::int32_t i = static_cast<std::int32_t>(index);
+                    EXPECT_EQ(h.effect().call(RawCommand::UserChangedParam, &i), 0);
+                });
+            }};
+}
+Step press(std::size_t n, std::size_t index) {
+    return {fmt::format("btn {} {}", n, index), [=](History& h) {
+                h.on_slot(n, [&] {
+                    std::int32_t i = static_cast<std::int32_t>(index);
+                    EXPECT_EQ(h.effect().call(RawCommand::UserChangedParam, &i), 0);
+                });
+            }};
+}
+// A keyframe added on the host's timeline, which reports no change.
+Step keyframe(std::size_t n, std::size_t index, std::int64_t time_us, double value) {
+    return {fmt::format("key {} {} {} {}", n, index, time_us, value), [=](History& h) {
+                h.slot(n).keys[static_cast<std::int32_t>(index)][static_cast<double>(time_us) / 1e6] = value;
+            }};
+}
+Step set_down(std::size_t n) {
+    return {fmt::format("setdown {}", n), [=](History& h) {
+                h.on_slot(n, [&] { h.delete_effect(h.effect().sequence); });
+                h.free_slot(n);
+            }};
+}
+// Flattened, made again by SequenceResetup into the first free slot with a copy of the values,
+// and both rendered at `time`: the same bytes.
+Step duplicate(std::size_t n, std::int32_t time) {
+    return {fmt::format("dup {} {}", n, time), [=](History& h) {
+                const View view{time, h.view.width, h.view.height};
+                Frame original, copy;
+                std::size_t made = 0;
+                h.on_slot(n, [&] {
+                    (void)h.effect().values.duplicate();
+                    const abi::Handle copy_sequence = h.effect().resetup(h.effect().flattened());
+                    made = h.new_slot(copy_sequence, &h.slot(n));
+                    original = h.render(view);
+                });
+                h.on_slot(made, [&] { copy = h.render(view); });
+                EXPECT_EQ(copy, original) << copy.bytes_differing(original) << " bytes differ between the copy in slot "
+                                          << made << " and its original in slot " << n;
+                // The history goes on with the original.
+                h.on_slot(n, [] {});
+            }};
+}
+}  // namespace slot_steps
+
 Step delete_and_undo() {
     return {"deleted and brought back by an undo", [](History& h) { h.delete_and_undo(); }};
 }
@@ -250,6 +479,14 @@ Step overwrite_on_disk(const std::string& name, bool valid = false) {
 
 const std::string kBrokenText = "{\"broken\": [1,2" + std::string(5000, 'x');
 
+// The sample project with a field of view and a version no project has.
+std::string hostile_project() {
+    std::string text = file_text(kSampleProject);
+    text.replace(text.find("\"fov\": 1.0"), 10, "\"fov\": 1e308");
+    text.replace(text.find("\"version\": 3"), 12, "\"version\": -99999999999999999999");
+    return text;
+}
+
 // The sample's lens with a shorter focal length.
 std::string other_lens() {
     std::string text = file_text(kSampleDir + "/lens.json");
@@ -260,6 +497,8 @@ std::string other_lens() {
 struct FixedHistory {
     const char* name;
     std::vector<Step> steps;
+    // Among the few that run under ThreadSanitizer.
+    bool thread_sanitizer = false;
 };
 
 std::vector<FixedHistory> fixed_histories() {
@@ -299,15 +538,17 @@ std::vector<FixedHistory> fixed_histories() {
         {"RotationOfAKeyframedRotation", {keyframe(ParamId::Rotation, -68, 1.8), change_slider(ParamId::Rotation, -87.44)}},
         // A copy renders like its original after the project file changed on disk.
         {"DuplicateAfterTheProjectFileChangedOnDisk",
-         {on_project_copy("duplicate"), look_at({7, 96, 72}), overwrite_on_disk("duplicate")}},
+         {on_project_copy("duplicate"), look_at({7, 96, 72}), overwrite_on_disk("duplicate")},
+         true},
         {"DuplicateAfterTheProjectFileChangedOnDiskToAnotherLens",
          {on_project_copy("lens"), look_at({7, 96, 72}), overwrite_on_disk("lens", true)}},
         {"UndoAfterTheProjectFileChangedOnDisk",
          {on_project_copy("undo"), look_at({7, 96, 72}), together({overwrite_on_disk("undo"), delete_and_undo()})}},
         // Duplicates of duplicates, with keyframes, a deletion and a reload between them.
-        {"KeyframedDuplicateChain", {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false),
-                                     keyframe(ParamId::Fov, 1.0, 0.01), continue_on_duplicate(true),
-                                     press(ParamId::ReloadProject), continue_on_duplicate(false)}},
+        {"KeyframedDuplicateChain",
+         {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false), keyframe(ParamId::Fov, 1.0, 0.01),
+          continue_on_duplicate(true), press(ParamId::ReloadProject), continue_on_duplicate(false)},
+         true},
         // Keyframes changed on the host's timeline are read again once the frame shows them,
         // in the original as in a copy made afterwards (which reads them at its build).
         {"KeyframesChangedUnreported", {look_at({7, 96, 72}), keyframe(ParamId::Fov, 1.0, 0.01),
@@ -316,6 +557,29 @@ std::vector<FixedHistory> fixed_histories() {
          {change_slider(ParamId::Smoothness, 40), continue_on_duplicate(false), keyframe(ParamId::Smoothness, 30, 0.5),
           continue_on_duplicate(true), keyframe(ParamId::Smoothness, 30, 0.75, false), press(ParamId::ReloadProject),
           keyframe(ParamId::HorizonLockRoll, 5, 0.1, false), continue_on_duplicate(false)}},
+        // Effects in slots, duplicated into the first free one, with keyframes and a reload.
+        {"KeyframedChainOfDuplicatesInSlots",
+         {together({slot_steps::host_time_in_microseconds({1345120, 96, 72}), slot_steps::new_effect_in(0), slot_steps::set_slider(0, 22, -180), slot_steps::new_effect_in(1),
+                    slot_steps::duplicate(1, 1400000), slot_steps::duplicate(2, 100000),
+                    slot_steps::keyframe(3, 16, 0, 186.008941), slot_steps::set_slider(0, 16, 191.744658),
+                    slot_steps::set_down(3), slot_steps::keyframe(0, 16, 1133333, 248.310973),
+                    slot_steps::duplicate(0, -551756), slot_steps::set_down(2), slot_steps::duplicate(3, 1400000),
+                    slot_steps::set_down(1), slot_steps::press(2, 12), slot_steps::duplicate(2, 1345120)})},
+         true},
+        // A project whose values lie outside the controls' ranges, loaded by a new effect, then
+        // keyframes reported: its values are those the controls hold.
+        {"DuplicateAfterAHostileEmbeddedProject",
+         {change_checkbox(ParamId::IncludeProjectData, true), paste_text(ParamId::ProjectData, hostile_project(), false),
+          new_effect(), keyframe(ParamId::Smoothness, 30, 0.5)},
+         true},
+        {"DuplicateAfterAHostileEmbeddedProjectKeyframedUnreported",
+         {change_checkbox(ParamId::IncludeProjectData, true), paste_text(ParamId::ProjectData, hostile_project(), false),
+          new_effect(), keyframe(ParamId::Smoothness, 30, 0.5, false)}},
+        // Keyframes changed on the host's timeline while render threads render.
+        {"DuplicateAfterAnUnreportedKeyframeEditDuringRenders",
+         {look_at({7, 96, 72}), timeline_keyframes(ParamId::Fov, 1.0, 0.01, true),
+          rendering_on_three_threads(timeline_keyframes(ParamId::Fov, 1.2, 0.015, false))},
+         true},
         {"SessionsAndDeletions", {change_slider(ParamId::Smoothness, 120), reopen_in_new_session(), delete_and_undo(),
                                   change_slider(ParamId::Fov, 0.7), keyframe(ParamId::AdditionalYaw, -5, 0.5),
                                   reopen_in_new_session(), change_popup(ParamId::Interpolation, 1)}},
@@ -324,12 +588,51 @@ std::vector<FixedHistory> fixed_histories() {
 
 void PrintTo(const FixedHistory& history, std::ostream* out) { *out << history.name; }
 
-class FixedHistories : public History, public ::testing::WithParamInterface<FixedHistory> {};
+class FixedHistories : public History, public ::testing::WithParamInterface<FixedHistory> {
+    bool light_enough_for_thread_sanitizer() const override { return GetParam().thread_sanitizer; }
+};
 
-TEST_P(FixedHistories, LeaveTheFrameAFunctionOfTheValues) { run(GetParam().steps); }
+TEST_P(FixedHistories, LeaveTheFrameAFunctionOfTheValues) {
+    fresh_too = true;
+    run(GetParam().steps);
+}
 
 INSTANTIATE_TEST_SUITE_P(EditHistory, FixedHistories, ::testing::ValuesIn(fixed_histories()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The stated limit of keyframes changed on the host's timeline without a reported change: the
+// instance reads them again once the frame it renders shows a changed value of its own. An
+// edit confined to other frames (which reach this one through the smoothing) leaves its frame
+// as it was, while a duplicate, which reads every frame at its build, shows the edit; a frame
+// whose own value changed, or RecalculateKeyframes, brings the instance to it.
+TEST_F(History, AnUnreportedEditOfOtherFramesIsReadAtAFrameOfItsOwnOrARecalculation) {
+    const View at_7{7, 96, 72}, at_8{8, 96, 72};
+    for (const bool recalculate : {false, true}) {
+        SCOPED_TRACE(recalculate ? "RecalculateKeyframes pressed" : "frame 8 rendered");
+        delete_effect(sequence());
+        effect().new_instance();
+        keyframe(ParamId::Smoothness, 30, 0.5).run(*this);
+        const Frame before = render(at_7);
+        // Every frame's value but frame 7's own.
+        auto& params = effect().host.params();
+        const auto index = static_cast<std::int32_t>(index_of(ParamId::Smoothness));
+        for (std::int32_t frame = -2; frame < 64; ++frame) {
+            if (frame == 7) continue;
+            abi::ParamDef def = params.record(static_cast<std::size_t>(index));
+            def.u.float_slider.value = 30 + 0.9 * frame;
+            params.set_at_time(index, frame, def);
+        }
+        EXPECT_EQ(render(at_7), before);
+        const Frame copy = duplicate_and_delete(at_7).first;
+        EXPECT_NE(copy, before) << "the edit does not reach frame 7";
+        if (recalculate) {
+            EXPECT_EQ(change(ParamId::RecalculateKeyframes), 0);
+        } else {
+            (void)render(at_8);
+        }
+        EXPECT_EQ(render(at_7), copy);
+    }
+}
 
 // Values as a user sets them, and as a damaged project or a careless script may.
 double slider_value(std::mt19937_64& rng, double lo, double hi) {

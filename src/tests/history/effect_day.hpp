@@ -84,8 +84,11 @@ class EffectDay : public ::testing::Test {
 public:
     EffectDay() : services_(stand_ins()) { effect_ = open_effect(); }
     void SetUp() override {
-        if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path take seconds each here";
+        if (kThreadSanitizer && !light_enough_for_thread_sanitizer())
+            GTEST_SKIP() << "frames through the CPU path take seconds each here";
     }
+    // A few histories run under ThreadSanitizer too, with frames of a quarter of the pixels.
+    virtual bool light_enough_for_thread_sanitizer() const { return false; }
 
     HostedEffect& effect() { return *effect_; }
     abi::Handle sequence() const { return effect_->sequence; }
@@ -130,8 +133,9 @@ public:
     std::int32_t paste(ParamId id, const std::string& text) { return effect_->values.scan(index_of(id), pasted(text)); }
 
     // SmartPreRender, then SmartRender into two outputs of the size the host gives: the result
-    // rectangle's, within the view's.
-    Frame render(const View& view, abi::Handle on = nullptr) {
+    // rectangle's, within the view's. Parameters are checked out, as for a host's render.
+    Frame render(const View& asked, abi::Handle on = nullptr) {
+        const View view = kThreadSanitizer ? View{asked.time, (asked.width + 1) / 2, (asked.height + 1) / 2} : asked;
         auto& host = effect_->host;
         const auto kept = std::exchange(effect_->sequence, on != nullptr ? on : effect_->sequence);
         if (input_ == nullptr) {
@@ -142,7 +146,7 @@ public:
         host.in_data().current_time = view.time;
         auto& extra = host.pre_render_extra({0, 0, view.width, view.height}, input_);
         Frame frame;
-        frame.pre_render = effect_->call(RawCommand::SmartPreRender, &extra);
+        frame.pre_render = effect_->call(RawCommand::SmartPreRender, &extra, nullptr, false);
         if (frame.pre_render == 0) {
             const auto& r = extra.output->result_rect;
             frame.width = std::clamp(r.right - r.left, 0, view.width);
@@ -280,7 +284,7 @@ private:
     }
     std::int32_t smart_render(testhost::TestWorld* out, void* pre_render_data) {
         auto& extra = effect_->host.smart_render_extra(input_, out, pre_render_data);
-        return effect_->call(RawCommand::SmartRender, &extra);
+        return effect_->call(RawCommand::SmartRender, &extra, nullptr, false);
     }
 
     vantorix_plugin_base::ScopedServices services_;
