@@ -8,6 +8,7 @@
 #include "fxhostkit/pf/interact.hpp"
 #include "fxhostkit/pf/suites/render.hpp"
 #include "vantorix_adobe/lib/global_data.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_core/gpu/frame_copy.hpp"
 #include "vantorix_core/stabilization/pixel_formats.hpp"
@@ -36,10 +37,6 @@ using vantorix_core::CoreError;
 
 namespace {
 
-constexpr std::uint32_t kLayerFlagFrameBlending = 0x10;
-constexpr std::uint32_t kLayerFlagTimeRemapping = 0x400;
-constexpr std::int32_t kStreamTimeRemap = 7;
-constexpr std::uint8_t kStreamValueOneD = 6;
 constexpr double kMicrosecondsPerSecond = 1'000'000.0;
 
 std::uint64_t widen(std::int32_t value) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(value)); }
@@ -170,24 +167,11 @@ Result<void> after_failure(const CoreError& error, const abi::InData* in_data, a
     return copy_input(in_data, input, output);
 }
 
-void adjust_render_time(const abi::InData* in_data, std::int64_t& t_us, const RenderContext& context) {
-    fxhostkit::pf::InteractSuites bundle;
-    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
-    if (!layer) return;
-    const auto flags = layer->flags();
-    if (!flags) return;
-    if ((*flags & kLayerFlagTimeRemapping) != 0) {
-        auto remapped = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
-        if (!remapped) return;
-        if (auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *remapped, kStreamTimeRemap)) {
-            const auto value = aegp::Stream::value_at(aegp_plugin_id(), *stream, in_data->current_time, in_data->time_scale);
-            if (value && value->kind == kStreamValueOneD)
-                t_us = vbase::to_i64(std::round(value->f64(0) * kMicrosecondsPerSecond));
-        }
-    }
-    if ((*flags & kLayerFlagFrameBlending) != 0) return;
+// The timestamp of the frame the layer shows at the host's time: through its time remapping,
+// snapped to its frame unless the layer blends frames.
+std::int64_t render_time_us(const abi::InData* in_data, const RenderContext& context) {
     const double fps = context.manager->params->read()->fps;
-    t_us = snap_to_frame(t_us, fps);
+    return LayerTimes(in_data).render_us(in_data->current_time, in_data->time_scale, fps);
 }
 
 // The input pixels of a smart render, checked back in on every way out.
@@ -289,8 +273,7 @@ Result<void> render_checked_out(const SmartFrame& frame) {
     if (empty(*output)) return {};
     if (empty(*frame.input)) return not_rendered("the input has no pixels");
     VTRY(const PixelFormat format, input_format(*frame.input, frame.is_gpu));
-    std::int64_t t_us = host_time_us(in_data->current_time, in_data->time_scale);
-    adjust_render_time(in_data, t_us, frame.context);
+    const std::int64_t t_us = render_time_us(in_data, frame.context);
 
     gpu::FrameBuffers buffers;
     buffers.input.size = size_of(*frame.input);
