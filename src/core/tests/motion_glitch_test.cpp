@@ -268,13 +268,23 @@ enum class Sensor { Gyroscope, Accelerometer, Time };
 // Where time is lost: the video time at which the samples after the damage begin, and how
 // much later their stamps put them than the clean clip has their motion (0 where samples were
 // lost, the jump where a clock jumped that the video's duration does not say took no time).
+// Clip time that no motion data covers, from the last sample before it to the first after it
+// (ms; infinite where it runs to an end of the clip), and the spacing of the samples about it.
+// The frames farther into it than the bridging distance (eight spacings) have no motion to be
+// stabilised by: they show their input and count as unstabilised.
+struct Uncovered {
+    double after_ms = 0.0;
+    double before_ms = 0.0;
+    double spacing_ms = kPeriodMs;
+};
+constexpr double kRecordPeriodMs = 4.0 * kPeriodMs;
+
 struct Loss {
     double resumes_ms = 0.0;
     double lag_ms = 0.0;
-    // The frames outside [motion_from_ms, motion_to_ms] have no motion data to stabilise them
-    // by: they are shown as their input and counted as unstabilised.
-    double motion_from_ms = -std::numeric_limits<double>::infinity();
-    double motion_to_ms = std::numeric_limits<double>::infinity();
+    std::vector<Uncovered> uncovered{};
+    // The same of the camera's record where it differs: method 0 keys the camera by the record.
+    std::optional<std::vector<Uncovered>> record_uncovered{};
 };
 constexpr std::nullopt_t kNoLoss = std::nullopt;
 
@@ -340,11 +350,10 @@ void keep_few_samples(Clip& c, std::size_t count, double span_ms) {
     c.samples = std::move(kept);
     c.recorded = std::move(record);
 }
-// Frames within the bridging distance of a few samples (eight of their mean spacing) still
-// have motion; none farther from them does.
 Loss few_samples_loss(std::size_t count, double span_ms) {
-    const double reach = 8.0 * span_ms / static_cast<double>(count - 1);
-    return Loss{.resumes_ms = kInf, .motion_from_ms = kGlitchMs - reach, .motion_to_ms = kGlitchMs + span_ms + reach};
+    const double spacing = span_ms / static_cast<double>(count - 1);
+    return Loss{.resumes_ms = kInf,
+                .uncovered = {{-kInf, kGlitchMs, spacing}, {kGlitchMs + span_ms, kInf, spacing}}};
 }
 
 const Damage kDamages[] = {
@@ -397,10 +406,16 @@ const Damage kDamages[] = {
     // anything tells.
     {"clock_jump_2_s_in_a_6_s_video", spoil_by_clock_jump, Sensor::Time,
      "held the orientation across a gap of 2000 ms", kCutMs, kCutMs,
-     Loss{.resumes_ms = kCutMs + 2000.0, .lag_ms = 2000.0}, kDurationMs + 2000.0},
+     Loss{.resumes_ms = kCutMs + 2000.0,
+          .lag_ms = 2000.0,
+          .uncovered = {{kCutMs - kPeriodMs, kCutMs + 2000.0}},
+          .record_uncovered = {{{870.0, 2875.0, kRecordPeriodMs}}}},
+     kDurationMs + 2000.0},
     // Dropped packets or a cut recording: the stamps after the gap are the true times.
     {"gap_1500_ms", spoil_by_gap, Sensor::Time, "held the orientation across a gap of 1500 ms", kCutMs, kCutMs,
-     Loss{.resumes_ms = kCutMs + 1500.0}},
+     Loss{.resumes_ms = kCutMs + 1500.0,
+          .uncovered = {{kCutMs - kPeriodMs, kCutMs + 1500.0}},
+          .record_uncovered = {{{870.0, 2375.0, kRecordPeriodMs}}}}},
     // Bad readings where the clip begins: bridged from the samples after them alone.
     {"ten_first_gyro_1e308", [](Clip& c) { spoil_gyro(c, 0, 10, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
      "readings", 0.0, 9 * kPeriodMs, kNoLoss},
@@ -417,13 +432,14 @@ const Damage kDamages[] = {
     {"clock_reset_at_90_percent", [](Clip& c) { set_clock_back(c, kNinetyPercent, kNinetyPercentMs); },
      Sensor::Time, "fell back by 3600 ms", kNinetyPercentMs, kNinetyPercentMs, kNoLoss},
     // A clock that stopped at 0: the samples after it have no time to go by, and the frames
-    // they leave without motion are not stabilised.
+    // they leave without motion are not stabilised. The camera's record keeps its own clock
+    // and covers them.
     {"clock_stopped_at_0_at_90_percent",
      [](Clip& c) {
          for (std::size_t k = kNinetyPercent; k < c.samples.size(); ++k) c.samples[k].timestamp_ms = 0.0;
      },
      Sensor::Time, "passed over 320 samples", kNinetyPercentMs, kNinetyPercentMs,
-     Loss{.resumes_ms = kInf, .motion_to_ms = kNinetyPercentMs + 8.0 * kPeriodMs}},
+     Loss{.resumes_ms = kInf, .uncovered = {{kNinetyPercentMs - kPeriodMs, kInf}}, .record_uncovered = std::vector<Uncovered>{}}},
     // Almost no samples: the frames away from them have no motion.
     {"two_samples_in_1_9_ms", [](Clip& c) { keep_few_samples(c, 2, 1.9); }, Sensor::Time, "IMU duration", 0.0,
      kDurationMs, few_samples_loss(2, 1.9)},
@@ -531,9 +547,16 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
             }
             if (damage.loss) {
                 const Loss& loss = *damage.loss;
+                const std::vector<Uncovered>& uncovered =
+                    method == gs::kIntegrationNone && loss.record_uncovered ? *loss.record_uncovered : loss.uncovered;
                 std::vector<std::uint64_t> without_motion;
                 for (std::uint64_t i = 0; i < kFrames; ++i) {
-                    if (frame_ms(i) < loss.motion_from_ms || frame_ms(i) > loss.motion_to_ms) without_motion.push_back(i);
+                    if (std::any_of(uncovered.begin(), uncovered.end(), [&](const Uncovered& u) {
+                            const double reach = 8.0 * u.spacing_ms;
+                            return frame_ms(i) > u.after_ms + reach && frame_ms(i) < u.before_ms - reach;
+                        })) {
+                        without_motion.push_back(i);
+                    }
                 }
                 EXPECT_EQ(unstabilised_frames(*m), without_motion);
                 if (std::isfinite(loss.resumes_ms)) {
