@@ -127,4 +127,36 @@ TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
     fs::remove_all(root);
 }
 
+// A clip whose motion is two samples 1 ms apart, between two of its 48 frames, has no motion
+// for any frame: each frame is written as its input and counted as not stabilised, and the run
+// fails, where it once stabilised all 48 by the two samples' orientation.
+TEST(StabilizeSampleProgram, AClipOfTwoMotionSamplesStabilisesNothingAndFails) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-twosamples-" + std::to_string(::getpid()));
+    const fs::path clip = root / "clip";
+    fs::create_directories(root);
+    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+    fs::remove(clip / "clip.vantorix");
+    {
+        std::ifstream in(clip / "gyro.csv");
+        std::string line, text;
+        std::getline(in, line);
+        text = line + "\n";
+        // 516 and 517 ms: frames 15 and 16 are at 500 and 533.3 ms.
+        while (std::getline(in, line)) {
+            if (line.starts_with("516.000,") || line.starts_with("517.000,")) text += line + "\n";
+        }
+        std::ofstream(clip / "gyro.csv") << text;
+    }
+
+    const ProgramRun run = run_program(clip, root / "out");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("(48 not stabilised)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it has no motion data"), std::string::npos) << run.output;
+    const auto written = vantorix_tools::read_png((root / "out" / "frame_0015.png").string());
+    const auto input = vantorix_tools::read_png((clip / "frames" / "frame_0015.png").string());
+    ASSERT_TRUE(written && input);
+    EXPECT_TRUE(written->rgba == input->rgba);
+    fs::remove_all(root);
+}
+
 }  // namespace
