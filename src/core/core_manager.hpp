@@ -135,6 +135,9 @@ public:
     // The frame entry has reported a frame without a finite transform since the rendering
     // state last took a snapshot: it names the cause once, not for every such frame.
     std::atomic<bool> unstabilised_frame_reported{false};
+    // The cause it named last ("its view shows none of the input frame"), for a caller that
+    // sums up a run; empty until it has named one.
+    vbase::RwLock<std::string> unstabilised_cause;
     // The frame entry's bound on waiting for the rendering state's lock.
     std::chrono::steady_clock::duration frame_lock_wait = std::chrono::seconds(30);
     // Reads video and log files' telemetry for `load_gyro_data`: the file loader unless

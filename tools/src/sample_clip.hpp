@@ -53,8 +53,8 @@ vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_man
 std::int64_t frame_timestamp_us(const SampleClip& clip, std::uint64_t index);
 
 // One frame through the manager, 8-bit RGBA in and out at the clip's size. Nothing when the
-// core has no finite transform for the frame: the output is then the input, unchanged, as
-// the effect shows a frame it cannot stabilise.
+// core cannot stabilise the frame (the cause it logs): the output is then the input,
+// unchanged, as the effect shows such a frame.
 vbase::Result<std::optional<vantorix_core::ProcessedFrame>, std::string> stabilize_frame(
     vantorix_core::CoreManager& manager, const SampleClip& clip, std::uint64_t index, Image& input, Image& output);
 

@@ -14,6 +14,7 @@
 #include "vantorix_tools/sample_video.hpp"
 
 #include "vantorix_core/lens_profile/distortion_model_id.hpp"
+#include "vantorix_core/zooming/fov_iterative.hpp"
 #include "vbase/log.hpp"
 #include "vbase/quat.hpp"
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,12 +77,14 @@ std::string engines_text(const std::map<std::string, int>& backends, std::uint64
     return where;
 }
 
-// A run that stabilised no frame at all has failed, though it wrote every frame.
-bool none_stabilised(std::uint64_t frames, std::uint64_t unstabilised) {
+// A run that stabilised no frame at all has failed, though it wrote every frame; the message
+// names the cause that the core gave.
+bool none_stabilised(const vantorix_core::CoreManager& manager, std::uint64_t frames, std::uint64_t unstabilised) {
     if (frames == 0 || unstabilised < frames) return false;
+    const std::string cause = *manager.unstabilised_cause.read();
     std::fflush(stdout);
-    std::fprintf(stderr, "stabilize_sample: no frame was stabilised (the core found no finite transform for any); the "
-                         "frames written are the input's\n");
+    std::fprintf(stderr, "stabilize_sample: no frame was stabilised%s; the frames written are the input's\n",
+                 cause.empty() ? "" : fmt::format(" (the core: {})", cause).c_str());
     return true;
 }
 
@@ -156,11 +160,22 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
                clip->imu.size(), sample_rate, vantorix_tools::kSampleImuOrientation);
     fmt::print("Smoothing     {}\n", manager->smoothing->read()->current().name());
     {
-        const auto p = manager->params->read();
-        if (!p->fovs.empty()) {
-            const auto [least, most] = std::minmax_element(p->fovs.begin(), p->fovs.end());
-            fmt::print("Zoom          field of view x{:.3f} to x{:.3f}, the widest that keeps the frame borders out\n",
-                       *least, *most);
+        // Only values of frames that the zoom found in view are fields of view.
+        const auto s = manager->stabilization->read();
+        const vantorix_core::stabilization::ComputeParams& snapshot = s->compute_params;
+        std::vector<double> fovs;
+        for (std::uint64_t i = 0; i < snapshot.fovs.size(); ++i) {
+            if (!vantorix_core::zooming::fov_iterative::finds_no_view(snapshot, i)) fovs.push_back(snapshot.fovs[i]);
+        }
+        const std::size_t not_in_view = snapshot.fovs.size() - fovs.size();
+        if (!fovs.empty()) {
+            const auto [least, most] = std::minmax_element(fovs.begin(), fovs.end());
+            fmt::print("Zoom          field of view x{:.3f} to x{:.3f}, the widest that keeps the frame borders "
+                       "out{}\n",
+                       *least, *most,
+                       not_in_view ? fmt::format("; none of the input in view for {} frames", not_in_view) : "");
+        } else if (not_in_view > 0) {
+            fmt::print("Zoom          none of the input in view for any frame\n");
         }
     }
 
@@ -200,7 +215,7 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
                shake.steadied);
     fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", output_dir,
                clip->frames ? clip->frames - 1 : 0);
-    if (none_stabilised(clip->frames, unstabilised)) return 1;
+    if (none_stabilised(*manager, clip->frames, unstabilised)) return 1;
     return run_through_project(*clip, output_dir);
 }
 
@@ -243,7 +258,7 @@ int run_video(const std::string& video, const std::string& sample_dir, const std
                engines_text(render->backends, render->unstabilised), render->seconds);
     fmt::print("Written       {}/frame_0000.png ... frame_{:04d}.png\n", video_dir,
                render->frames ? render->frames - 1 : 0);
-    return none_stabilised(render->frames, render->unstabilised) ? 1 : 0;
+    return none_stabilised(**manager, render->frames, render->unstabilised) ? 1 : 0;
 }
 
 }  // namespace

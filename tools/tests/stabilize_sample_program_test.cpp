@@ -1,17 +1,27 @@
 // The sample program as a user runs it, on a copy of the bundled clip: the project pass is
 // optional, and the exit status reports only real failures and a run that stabilised nothing.
+// Hostile lens profiles go through the program's pipeline.
+#include "vantorix_core/lens_profile_database.hpp"
 #include "vantorix_tools/png_io.hpp"
+#include "vantorix_tools/sample_clip.hpp"
 #include "vbase/json.hpp"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,37 +68,75 @@ TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds
     fs::remove_all(root);
 }
 
-// A clip whose lens gives no finite transform for any frame (a focal length at the end of
-// the range of a double) stabilises nothing: every frame is written as its input, the run
-// says so and fails.
-TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
-    const fs::path root = fs::temp_directory_path() / ("vantorix-unstable-" + std::to_string(::getpid()));
-    const fs::path clip = root / "clip";
-    fs::create_directories(root);
-    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
-    fs::remove(clip / "clip.vantorix");
-    {
-        std::ifstream in(clip / "lens.json");
-        vbase::Json lens = vbase::Json::parse(in);
-        lens["fisheye_params"]["camera_matrix"][0][0] = 1e308;
-        lens["fisheye_params"]["camera_matrix"][1][1] = 1e308;
-        std::ofstream(clip / "lens.json") << lens.dump();
-    }
+// Focal lengths and coefficients that a damaged lens file can hold: each edits the sample's
+// lens.json.
+using LensEdit = std::function<void(vbase::Json&)>;
 
-    const ProgramRun run = run_program(clip, root / "out");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("(48 not stabilised)"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("stabilize_sample: no frame was stabilised"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("its transform is not finite", run.output.find("its transform is not finite") + 1),
-              std::string::npos)
-        << "the cause once: " << run.output;
-    for (const char* name : {"frame_0000.png", "frame_0031.png"}) {
-        const auto written = vantorix_tools::read_png((root / "out" / name).string());
-        const auto input = vantorix_tools::read_png((clip / "frames" / name).string());
-        ASSERT_TRUE(written && input) << name;
-        EXPECT_TRUE(written->rgba == input->rgba) << name;
+vbase::Json& camera_matrix(vbase::Json& lens) { return lens["fisheye_params"]["camera_matrix"]; }
+
+LensEdit focal_length(double f, const char* model = nullptr) {
+    return [f, model](vbase::Json& lens) {
+        if (model) lens["distortion_model"] = model;
+        camera_matrix(lens)[0][0] = camera_matrix(lens)[1][1] = f;
+    };
+}
+
+// Every coefficient of the model's six at `c`; its last, ξ, divides the rays' x and y.
+LensEdit insta360_coefficients(double c) {
+    return [c](vbase::Json& lens) {
+        lens["distortion_model"] = "insta360";
+        lens["fisheye_params"]["distortion_coeffs"] = {c, c, c, c, c, c};
+    };
+}
+
+// A clip whose lens leaves no frame to stabilise (a focal length at the end of the range of a
+// double; a lens that maps every ray onto the principal point) stabilises nothing: every frame
+// is written as its input, the core logs its cause once, and the run fails naming it.
+TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
+    const struct {
+        const char* name;
+        LensEdit edit;
+        const char* cause;
+    } cases[] = {
+        {"f 1e308", focal_length(1e308), "its zoom found none of the input frame in view"},
+        {"insta360 coefficients 1e10", insta360_coefficients(1e10),
+         "its view shows less than a pixel of the input frame"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::temp_directory_path() / ("vantorix-unstable-" + std::to_string(::getpid()));
+        const fs::path clip = root / "clip";
+        fs::create_directories(root);
+        fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+        fs::remove(clip / "clip.vantorix");
+        {
+            std::ifstream in(clip / "lens.json");
+            vbase::Json lens = vbase::Json::parse(in);
+            c.edit(lens);
+            std::ofstream(clip / "lens.json") << lens.dump();
+        }
+
+        const ProgramRun run = run_program(clip, root / "out");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("(48 not stabilised)"), std::string::npos) << run.output;
+        const std::string logged =
+            std::string("not stabilised, ") + c.cause + " (further such frames are not reported)";
+        const std::size_t first = run.output.find(logged);
+        EXPECT_NE(first, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("not stabilised, ", first + 1), std::string::npos)
+            << "the cause once: " << run.output;
+        EXPECT_NE(run.output.find(std::string("stabilize_sample: no frame was stabilised (the core: ") + c.cause +
+                                  "); the frames written are the input's"),
+                  std::string::npos)
+            << run.output;
+        for (const char* name : {"frame_0000.png", "frame_0031.png"}) {
+            const auto written = vantorix_tools::read_png((root / "out" / name).string());
+            const auto input = vantorix_tools::read_png((clip / "frames" / name).string());
+            ASSERT_TRUE(written && input) << name;
+            EXPECT_TRUE(written->rgba == input->rgba) << name;
+        }
+        fs::remove_all(root);
     }
-    fs::remove_all(root);
 }
 
 // A clip whose every gyroscope reading is 1e308 (a number, so the CSV reader takes it) has no
@@ -125,6 +173,111 @@ TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
     EXPECT_EQ(run.output.find("Rendered"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(root / "out" / "frame_0000.png"));
     fs::remove_all(root);
+}
+
+// Lens profiles that a damaged lens file can hold, each through the sample program's
+// pipeline (the profile read from its JSON text into the manager that the program builds,
+// every frame rendered): a frame is either refused, its output then its input, or a picture of
+// more than one colour. A lens that maps the whole view onto one point of the input would give
+// frames of one colour counted as stabilised.
+TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
+    struct Case {
+        std::string name;
+        LensEdit edit;
+        // The lens position (mm) that every frame's telemetry names, for interpolated profiles.
+        std::optional<double> lens_position = std::nullopt;
+        bool stabilises = false;  // every frame
+    };
+    std::vector<Case> cases = {{"the sample's own lens", [](vbase::Json&) {}, std::nullopt, true},
+                               {"f 1e5", focal_length(1e5), std::nullopt, true}};
+    for (const char* model : {"opencv_fisheye", "opencv_standard", "poly3", "poly5", "ptlens", "sony"}) {
+        for (const double f : {0.0, 1e-300, 5e-324}) {
+            cases.push_back({fmt::format("{} f {}", model, f), focal_length(f, model)});
+        }
+    }
+    const auto add = [&cases](std::string name, LensEdit edit) { cases.push_back({std::move(name), std::move(edit)}); };
+    add("f 1e300", focal_length(1e300));
+    add("fx 0", [](vbase::Json& lens) { camera_matrix(lens)[0][0] = 0.0; });
+    add("gopro superview f 0", [](vbase::Json& lens) {
+        lens["digital_lens"] = "gopro_superview";
+        focal_length(0.0)(lens);
+    });
+    add("insta360 coefficients 1e10", insta360_coefficients(1e10));
+    add("insta360 coefficients -1e10", insta360_coefficients(-1e10));
+    add("calibration size 2^64 - 1", [](vbase::Json& lens) {
+        constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+        lens["calib_dimension"] = {{"w", kMax}, {"h", kMax}};
+    });
+    add("crop 1e300", [](vbase::Json& lens) { lens["crop"] = 1e300; });
+    add("sony calibrated at 1 x 1", [](vbase::Json& lens) {
+        lens["distortion_model"] = "sony";
+        lens["calib_dimension"] = {{"w", 1}, {"h", 1}};
+    });
+    add("all-zero matrix", [](vbase::Json& lens) { camera_matrix(lens) = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}; });
+    add("skew 1e300", [](vbase::Json& lens) { camera_matrix(lens)[0][1] = 1e300; });
+    cases.push_back({"one interpolation, f 0 at the frames' lens position",
+                     [](vbase::Json& lens) {
+                         const vbase::Json f0 = {{0, 0, 160}, {0, 0, 120}, {0, 0, 1}};
+                         lens["interpolations"] = {{"24.0", {{"camera_matrix", f0}}}};
+                     },
+                     24.0});
+
+    const std::string sample = std::string(VANTORIX_SOURCE_DIR) + "/samples/synthetic";
+    auto clip = vantorix_tools::read_sample_clip(sample);
+    ASSERT_TRUE(clip) << clip.error();
+    std::vector<vantorix_tools::Image> inputs;
+    for (std::uint64_t i = 0; i < clip->frames; ++i) {
+        auto input = vantorix_tools::read_png(clip->frame_path(i));
+        ASSERT_TRUE(input) << input.error();
+        inputs.push_back(std::move(*input));
+    }
+    std::ifstream in(sample + "/lens.json");
+    const vbase::Json sample_lens = vbase::Json::parse(in);
+    const vantorix_core::LensProfileDatabase no_stored_profiles;
+    const auto one_colour = [](const vantorix_tools::Image& image) {
+        for (std::size_t i = 4; i < image.rgba.size(); i += 4) {
+            if (!std::equal(image.rgba.begin() + i, image.rgba.begin() + i + 4, image.rgba.begin())) return false;
+        }
+        return true;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vbase::Json lens = sample_lens;
+        c.edit(lens);
+        auto profile = vantorix_core::LensProfile::load_from_json(lens.dump());
+        ASSERT_TRUE(profile) << profile.error().to_string();
+        clip->lens = std::move(*profile);
+        auto made = vantorix_tools::make_manager(*clip);
+        ASSERT_TRUE(made) << made.error();
+        vantorix_core::CoreManager& manager = **made;
+        if (c.lens_position) {
+            manager.lens->write()->resolve_interpolations(no_stored_profiles);
+            {
+                const auto g = manager.gyro->read();
+                auto metadata = g->file_metadata->write();
+                for (std::uint64_t i = 0; i < clip->frames; ++i) {
+                    metadata->lens_positions[vantorix_tools::frame_timestamp_us(*clip, i)] = *c.lens_position;
+                }
+            }
+            manager.recompute_all();
+        }
+        std::uint64_t stabilised = 0;
+        for (std::uint64_t i = 0; i < clip->frames; ++i) {
+            vantorix_tools::Image input = inputs[i], output;
+            const auto frame = vantorix_tools::stabilize_frame(manager, *clip, i, input, output);
+            ASSERT_TRUE(frame) << frame.error();
+            if (*frame) {
+                ++stabilised;
+                EXPECT_FALSE(one_colour(output)) << "frame " << i << " is of one colour";
+            } else {
+                EXPECT_TRUE(output.rgba == inputs[i].rgba) << "frame " << i << " refused but not its input";
+            }
+        }
+        if (c.stabilises) {
+            EXPECT_EQ(stabilised, clip->frames);
+        }
+    }
 }
 
 // A clip whose motion is two samples 1 ms apart, between two of its 48 frames, has no motion

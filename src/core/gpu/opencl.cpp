@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,18 +192,25 @@ vbase::Result<cl_context, OpenClError> mem_context(cl_mem mem) {
     return context;
 }
 
-// A kernel reads and writes only memory of its own context: the host's memory objects must be
-// of the one the back end works in.
-vbase::Result<std::optional<FrameRefusal>, OpenClError> other_context(const FrameBuffers& buffers, cl_context context) {
+// A kernel reads and writes only memory of its own context: the host's memory objects, and
+// the back end's own (`own`, null where there is none), must be of the one it works in.
+vbase::Result<std::optional<FrameRefusal>, OpenClError> other_context(const FrameBuffers& buffers, cl_context context,
+                                                                       std::span<const cl_mem> own = {}) {
+    const auto elsewhere = [](std::string message) {
+        return std::optional<FrameRefusal>(FrameRefusal{.kind = FrameRefusal::Kind::OtherContext, .message = std::move(message)});
+    };
     for (const auto& [d, side] : {std::pair{&buffers.input, "input"}, std::pair{&buffers.output, "output"}}) {
         const auto* ocl = d->data.get_if<FrameBufferKind::OpenCL>();
         if (ocl == nullptr) continue;
         VTRY(const cl_context owner, mem_context(static_cast<cl_mem>(ocl->texture)));
         if (owner != context) {
-            return std::optional<FrameRefusal>(FrameRefusal{
-                .kind = FrameRefusal::Kind::OtherContext,
-                .message = fmt::format("The {} memory object is of another OpenCL context than the back end's", side)});
+            return elsewhere(fmt::format("The {} memory object is of another OpenCL context than the back end's", side));
         }
+    }
+    for (const cl_mem mem : own) {
+        if (mem == nullptr) continue;
+        VTRY(const cl_context owner, mem_context(mem));
+        if (owner != context) return elsewhere("A frame buffer of the back end's own is of another OpenCL context than it works in");
     }
     return std::optional<FrameRefusal>();
 }
@@ -396,7 +404,10 @@ struct Target {
 void adopt(cl_context context, cl_device_id device, Owned<cl_command_queue> queue, Backend& backend,
            CachedOpenClContext& record) {
     const ClApi& api = cl();
-    api.retain_context(context);  // the cache's reference
+    // The cache's reference, which it holds already when it holds this context (`record` is the
+    // cache's record: another back end, or another side of this one, adopted it before); it
+    // releases the context it held only when that is another.
+    if (record.context != context) api.retain_context(context);
     api.retain_context(context);  // the back end's
     CachedOpenClContext next = record;
     next.device = device;
@@ -450,8 +461,27 @@ struct Imported {
     bool shares_input_image = false;
 };
 
+// The context and queue the frame runs in, settled before the back end makes any buffer in
+// them: the host's, where a side is a memory object of the host's with its queue, or of
+// another context than the cache's without one (the input's first; an output without a
+// queue must then be of the context the input settled on).
+vbase::Result<void, OpenClError> settle_context(const FrameBuffers& buffers, Backend& backend, CachedOpenClContext& record) {
+    for (const FrameBufferDescription* d : {&buffers.input, &buffers.output}) {
+        const auto* ocl = d->data.get_if<FrameBufferKind::OpenCL>();
+        if (ocl == nullptr) continue;
+        if (ocl->queue != nullptr && static_cast<cl_command_queue>(ocl->queue) != backend.queue.get()) {
+            VTRY_VOID(adopt_host_queue(static_cast<cl_command_queue>(ocl->queue), backend, record));
+        } else if (ocl->queue == nullptr && !backend.adopted_host_context) {
+            VTRY(const cl_context owner, mem_context(static_cast<cl_mem>(ocl->texture)));
+            if (owner != backend.context.get()) VTRY_VOID(adopt_host_context(owner, backend, record));
+        }
+    }
+    return {};
+}
+
+// The buffer (and shared image) of one side, in the settled context.
 vbase::Result<Imported, OpenClError> import_buffer(const FrameBufferDescription& d, bool is_input, Backend& backend,
-                                                    CachedOpenClContext& record, const SharedImage* input_image,
+                                                    const SharedImage* input_image,
                                                     const FrameBufferDescription* input_description) {
     using K = FrameBufferKind;
     const std::size_t stride_rows = static_cast<std::size_t>(d.size.stride) * static_cast<std::size_t>(d.size.height);
@@ -459,14 +489,7 @@ vbase::Result<Imported, OpenClError> import_buffer(const FrameBufferDescription&
         VTRY(DeviceBuffer buffer, new_buffer(backend.context.get(), is_input ? kUploadOnly : kReadBack, cpu->buffer.size()));
         return Imported{std::move(buffer), {}, false};
     }
-    if (const auto* ocl = d.data.get_if<K::OpenCL>()) {
-        if (ocl->queue != nullptr && static_cast<cl_command_queue>(ocl->queue) != backend.queue.get()) {
-            VTRY_VOID(adopt_host_queue(static_cast<cl_command_queue>(ocl->queue), backend, record));
-        } else if (ocl->queue == nullptr && !backend.adopted_host_context) {
-            // The output of an input whose context was adopted must be of that one too.
-            VTRY(const cl_context owner, mem_context(static_cast<cl_mem>(ocl->texture)));
-            if (owner != backend.context.get()) VTRY_VOID(adopt_host_context(owner, backend, record));
-        }
+    if (d.data.is<K::OpenCL>()) {
         VTRY(DeviceBuffer buffer, new_buffer(backend.context.get(), is_input ? kDeviceInput : kDeviceOutput, stride_rows));
         return Imported{std::move(buffer), {}, false};
     }
@@ -564,15 +587,21 @@ vbase::Result<std::unique_ptr<OpenClBackend>, OpenClError> create_locked(const B
     if (status != CL_SUCCESS || queue == nullptr) return vbase::err(runtime("clCreateCommandQueue", status));
     backend->queue = Owned<cl_command_queue>(queue, api.release_command_queue);
 
-    VTRY(Imported in, import_buffer(inputs.buffers.input, true, *backend, record, nullptr, nullptr));
+    // Every buffer of the frame is made in the context it runs in: an output of the host's
+    // context moves the frame there even when the input is in host memory.
+    VTRY_VOID(settle_context(inputs.buffers, *backend, record));
+    VTRY(Imported in, import_buffer(inputs.buffers.input, true, *backend, nullptr, nullptr));
     backend->src = std::move(in.buffer);
     backend->src_image = std::move(in.image);
-    VTRY(Imported out, import_buffer(inputs.buffers.output, false, *backend, record, &backend->src_image, &inputs.buffers.input));
+    VTRY(Imported out, import_buffer(inputs.buffers.output, false, *backend, &backend->src_image, &inputs.buffers.input));
     backend->dst = std::move(out.buffer);
     backend->dst_image = std::move(out.image);
     backend->dst_shares_src_image = out.shares_input_image;
-    // Both sides must be of the context the imports settled on (an input and an output of two).
-    VTRY(std::optional<FrameRefusal> elsewhere, other_context(inputs.buffers, backend->context.get()));
+    // The host's memory objects and the back end's own must all be of that context (an input
+    // and an output of two cannot be).
+    const cl_mem own[] = {backend->src.mem.get(), backend->dst.mem.get(), backend->src_image.mem.get(),
+                          backend->dst_image.mem.get()};
+    VTRY(std::optional<FrameRefusal> elsewhere, other_context(inputs.buffers, backend->context.get(), own));
     if (elsewhere) return vbase::err(refused(std::move(*elsewhere)));
 
     cl_device_id device = record.device;

@@ -6,6 +6,7 @@
 #include "vantorix_core/gpu/mod.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/mapping.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
+#include "vantorix_core/zooming/fov_iterative.hpp"
 
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
@@ -176,8 +177,8 @@ bool render_on_cpu(const gpu::FrameBuffers& buffers, const st::Stabilization& s,
 // Output pixels in each direction that the test of a frame's view maps.
 constexpr int kViewGrid = 16;
 
-// Whether the frame's view shows any of its input.
-bool shows_input(const st::FrameTransform& frame, const st::Stabilization& s) {
+// What the frame's view shows of its input.
+st::cpu_undistort::SourceView view_of_input(const st::FrameTransform& frame, const st::Stabilization& s) {
     const DistortionModel::Id digital = s.compute_params.digital_lens;
     return st::cpu_undistort::shows_source(
         frame.kernel_params, frame.matrices, s.compute_params.distortion_model,
@@ -263,12 +264,17 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     const auto unstabilised = [&](std::string_view cause) -> vbase::Result<ProcessedFrame, CoreError> {
         if (!unstabilised_frame_reported.exchange(true, std::memory_order_acq_rel)) {
             VLOG_WARN(kLogTarget, "Frame at {} us not stabilised, {} (further such frames are not reported)", t, cause);
+            *unstabilised_cause.write() = cause;
         }
         if (const auto shown = gpu::copy_input_to_output(buffers, kBytesPerPixel); !shown) {
             VLOG_DEBUG(kLogTarget, "Input of the frame at {} us not shown: {}", t, shown.error().message);
         }
         return vbase::err(CoreError(CoreError::NoStabilizationData{t}));
     };
+    // Before the transform's own check: a zoom of NaN leaves no matrix finite either.
+    if (zooming::fov_iterative::finds_no_view(s.compute_params, st::frame_index_at(s, t))) {
+        return unstabilised("its zoom found none of the input frame in view");
+    }
     if (const std::string fault = frame.fault(); !fault.empty()) {
         return unstabilised("its transform is not finite: " + fault);
     }
@@ -302,7 +308,12 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (k.output_stride < stride_bound(buffers.output)) {
         return vbase::err(CoreError(CoreError::InvalidStride{k.output_stride, stride_bound(buffers.output)}));
     }
-    if (!shows_input(frame, s)) return unstabilised("its view shows none of the input frame");
+    switch (view_of_input(frame, s)) {
+        case st::cpu_undistort::SourceView::None: return unstabilised("its view shows none of the input frame");
+        case st::cpu_undistort::SourceView::UnderAPixel:
+            return unstabilised("its view shows less than a pixel of the input frame");
+        case st::cpu_undistort::SourceView::Picture: break;
+    }
 
     const gpu::FrameData data{.params = frame.kernel_params, .matrices = frame.matrices, .mesh = frame.mesh_data,
                               .drawing = drawing};

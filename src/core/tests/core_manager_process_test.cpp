@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -253,42 +254,86 @@ TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
 }
 
 // A view turned away from the whole input frame shows nothing of it, with every background
-// rule: such a frame is refused like one without a finite transform, its output shows the
-// input and the cause is logged once. A view turned part of the way still renders, its
-// border showing.
-TEST_F(ProcessPixels, AFrameWhoseViewShowsNoneOfTheInputIsRefused) {
+// rule; a view that lies within a pixel of the input (a lens that maps every ray onto its
+// principal point, a zoom so far in) shows one colour; a zoom that found none of the input in
+// view (the search's value for a rectangle that nothing limited, or its NaN) has no field of
+// view. Such a frame is refused like one without a finite transform, its output shows the
+// input and the cause is logged once. A view turned part of the way, or a few input pixels
+// wide, still renders.
+TEST_F(ProcessPixels, AFrameWhoseViewShowsTooLittleOfTheInputIsRefused) {
     const auto turned = [](double degrees) {
         const double half = degrees * vbase::kDegToRad / 2.0;
         return vbase::Quat{.x = 0.0, .y = std::sin(half), .z = 0.0, .w = std::cos(half)};
     };
-    struct Case {
-        double degrees;
-        std::int32_t background_mode;
-        bool shown;
+    const auto turn = [&](double degrees) {
+        return [=](CoreManager& m) {
+            m.gyro->write()->duration_ms = 1000.0;
+            m.gyro->write()->smoothed_quaternions = {{0, turned(degrees)}, {1'000'000, turned(degrees)}};
+        };
     };
-    const Case cases[] = {{180.0, 0, false}, {120.0, 1, false}, {120.0, 2, false}, {120.0, 3, false},
-                          {90.0, 0, false},  {30.0, 0, true},   {30.0, 1, true}};
+    const auto in_mode = [&](double degrees, std::int32_t mode) {
+        return [=](CoreManager& m) {
+            turn(degrees)(m);
+            m.params->write()->background_mode = mode;
+        };
+    };
+    const auto zoom = [](double fov) { return [=](CoreManager& m) { m.params->write()->fovs.assign(30, fov); }; };
+    const auto user_fov = [](double fov) { return [=](CoreManager& m) { m.params->write()->fov = fov; }; };
+    constexpr const char* kNone = "its view shows none of the input frame";
+    constexpr const char* kUnderAPixel = "its view shows less than a pixel of the input frame";
+    constexpr const char* kNoZoom = "its zoom found none of the input frame in view";
+    const double unlimited = 2'000'000.0 / static_cast<double>(kW);
+    struct Case {
+        const char* name;
+        std::function<void(CoreManager&)> change;
+        const char* cause;  // none: the frame renders
+    };
+    const Case cases[] = {
+        {"turned 180°", in_mode(180.0, 0), kNone},
+        {"turned 120°, edge repeat", in_mode(120.0, 1), kNone},
+        {"turned 120°, edge mirror", in_mode(120.0, 2), kNone},
+        {"turned 120°, margin", in_mode(120.0, 3), kNone},
+        {"turned 90°", in_mode(90.0, 0), kNone},
+        {"turned 30°", in_mode(30.0, 0), nullptr},
+        {"turned 30°, edge repeat", in_mode(30.0, 1), nullptr},
+        {"lens f 0",
+         [](CoreManager& m) {
+             m.lens->write()->fisheye_params.camera_matrix = {{0.0, 0.0, 32.0}, {0.0, 0.0, 24.0}, {0.0, 0.0, 1.0}};
+         },
+         kUnderAPixel},
+        {"view 0.64 input pixels wide", user_fov(0.01), kUnderAPixel},
+        {"view 3.2 input pixels wide", user_fov(0.05), nullptr},
+        {"zoom of an unlimited rectangle", zoom(unlimited), kNoZoom},
+        {"zoom of an unlimited rectangle, filtered", zoom(unlimited * (1.0 - 1e-12)), kNoZoom},
+        {"zoom NaN", zoom(std::nan("")), kNoZoom},
+        {"zoom x2", zoom(2.0), nullptr},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.degrees << "°, background mode " << c.background_mode);
-        manager->params->write()->background_mode = c.background_mode;
-        manager->gyro->write()->duration_ms = 1000.0;
-        manager->gyro->write()->smoothed_quaternions = {{0, turned(c.degrees)}, {1'000'000, turned(c.degrees)}};
+        SCOPED_TRACE(c.name);
+        manager = small_manager();
+        c.change(*manager);
         manager->recompute_undistortion();
         std::fill(frames.out.begin(), frames.out.end(), 0);
         vbase::log::ScopedCapture capture;
         const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
-        if (c.shown) {
+        if (!c.cause) {
             ASSERT_TRUE(result) << result.error().debug_text();
             EXPECT_NE(frames.out, frames.in);
-            EXPECT_NE(frames.out, std::vector<std::uint8_t>(frames.out.size(), 0));
+            bool one_colour = true;
+            for (std::size_t i = 4; i < frames.out.size() && one_colour; i += 4) {
+                one_colour = std::equal(frames.out.begin() + i, frames.out.begin() + i + 4, frames.out.begin());
+            }
+            EXPECT_FALSE(one_colour);
             continue;
         }
         ASSERT_FALSE(result);
         EXPECT_TRUE(std::holds_alternative<CoreError::NoStabilizationData>(result.error().value));
         EXPECT_EQ(frames.out, frames.in);
-        const auto reported = capture.find("its view shows none of the input frame");
+        const auto reported = capture.find("not stabilised");
         ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].message.find(c.cause), std::string::npos) << reported[0].message;
         EXPECT_EQ(reported[0].level, vbase::log::Level::Warn);
+        EXPECT_EQ(*manager->unstabilised_cause.read(), c.cause);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,6 +153,46 @@ TEST(ComputeZoom, BrokenFrameRateStillGivesOneValuePerFrame) {
         for (std::size_t i = 0; i < 12; ++i) {
             EXPECT_GT(zoom.minimal_fovs[i], 0.5) << i;
             EXPECT_LE(zoom.fovs[i], zoom.minimal_fovs[i] + 1e-12) << i;
+        }
+    }
+}
+
+// A lens of focal length 0 leaves none of the frame in view: the fisheye gives the search's
+// value for a rectangle that nothing limited, the standard model NaN, as no point is finite.
+// Every kind of zoom hands such frames on as frames without a view (the sliding window's
+// filter gives the value back one unit in the last place off), so that the frame entry
+// refuses them. A sound lens's frames all have a view.
+TEST(ComputeZoom, FramesWithNoneOfTheInputInViewStaySoThroughEveryZoom) {
+    namespace fi = vantorix_core::zooming::fov_iterative;
+    const struct {
+        const char* name;
+        std::optional<std::string> model;
+        double focal_length;
+        bool in_view;
+    } lenses[] = {{"fisheye f 0", std::nullopt, 0.0, false},
+                  {"standard f 0", "opencv_standard", 0.0, false},
+                  {"fisheye f 1000", std::nullopt, 1000.0, true}};
+    const struct {
+        double window_s;
+        std::int32_t method;
+    } zooms[] = {{-1.0, 0}, {1.5, 0}, {1.5, 1}};
+    for (const auto& lens : lenses) {
+        for (const auto& z : zooms) {
+            SCOPED_TRACE(::testing::Message() << lens.name << ", window " << z.window_s << " s, method " << z.method);
+            Scene scene = rolling_scene(60);
+            scene.model = lens.model;
+            scene.coefficients = {0.05, -0.02, 0.003, -0.0005};
+            scene.params.adaptive_zoom_window = z.window_s;
+            scene.params.adaptive_zoom_method = z.method;
+            auto snapshot = scene.make();
+            snapshot.lens.fisheye_params.camera_matrix[0][0] = lens.focal_length;
+            snapshot.lens.fisheye_params.camera_matrix[1][1] = lens.focal_length;
+            const vbase::RwLock<StabilizationParams> params(scene.stabilization());
+            snapshot.fovs = compute_zoom(snapshot, params).fovs;
+            ASSERT_EQ(snapshot.fovs.size(), 60u);
+            for (std::uint64_t i = 0; i < 60; ++i) {
+                EXPECT_EQ(fi::finds_no_view(snapshot, i), !lens.in_view) << "frame " << i << ": " << snapshot.fovs[i];
+            }
         }
     }
 }

@@ -21,6 +21,18 @@ constexpr std::size_t kSegmentSteps = 31;  // refined points per side of the lim
 constexpr float kInitialHalfWidth = 1'000'000.0f;  // pixels; wider than any frame
 constexpr int kMaxPasses = 4;
 
+// The output size scaled to the input width.
+Vec2f scaled_output_size(const ComputeParams& params) {
+    const auto input_w = static_cast<float>(params.video_width);
+    const auto output_w = static_cast<float>(params.output_width);
+    const auto output_h = static_cast<float>(params.output_height);
+    const float r = input_w / std::max(output_w, 1.0f);
+    return {output_w * r, r * output_h};
+}
+
+// The search's result for a rectangle that no point shrank.
+float unlimited_fov(Vec2f output_size) { return 2.0f * kInitialHalfWidth / output_size.x; }
+
 // Moves the polygon so that the frame centre becomes the offset rectangle centre.
 void shift(std::vector<Vec2f>& polygon, Vec2f input_size, const ZoomInputs& inputs) {
     const float dx = input_size.x * static_cast<float>(inputs.center_offset_x);
@@ -72,13 +84,8 @@ FovIterative::FovIterative(const ComputeParams& params)
 
 FovIterative::FovIterative(const ComputeParams& params, PointTransform point_transform)
     : compute_params(params), transform(std::move(point_transform)) {
-    const auto input_w = static_cast<float>(params.video_width);
-    const auto input_h = static_cast<float>(params.video_height);
-    const auto output_w = static_cast<float>(params.output_width);
-    const auto output_h = static_cast<float>(params.output_height);
-    input_size = {input_w, input_h};
-    const float r = input_w / std::max(output_w, 1.0f);
-    output_size = {output_w * r, r * output_h};
+    input_size = {static_cast<float>(params.video_width), static_cast<float>(params.video_height)};
+    output_size = scaled_output_size(params);
     output_aspect = output_size.y / output_size.x;
 
     // Measure against the input frame itself; the lists keep their storage.
@@ -166,6 +173,15 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
         (void)shrink(polygon, centre, aspect, half_w, half_h);
     }
     return static_cast<double>(2.0f * half_w / context.output_size.x);
+}
+
+bool finds_no_view(const ComputeParams& params, std::uint64_t frame) {
+    if (frame >= params.fovs.size()) return false;
+    const double fov = params.fovs[frame];
+    // Filtering a run of equal values gives them back within a few units in the last place.
+    constexpr double kFilterRounding = 1e-6;
+    const auto unlimited = static_cast<double>(unlimited_fov(scaled_output_size(params)));
+    return std::isnan(fov) || fov >= unlimited * (1.0 - kFilterRounding);
 }
 
 std::vector<double> FovIterative::compute(std::span<const Frame> frames) const {

@@ -88,4 +88,10 @@ std::array<Vec2f, kRefinedPoints> refined_points(std::span<const Vec2f, kBoundar
 double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPoints> boundary, double timestamp_ms,
                  std::size_t frame, Vec2f centre, const ZoomInputs& inputs);
 
+// Whether the zoom found none of frame `frame` in view, so that its value is no field of view:
+// the frame's entry of `params.fovs` is the search's NaN or its value for an unlimited
+// rectangle, which the zoom's filters keep within rounding. A frame without an entry has the
+// zoom 1. `params` as the core holds it, not the search's copy.
+bool finds_no_view(const stabilization::ComputeParams& params, std::uint64_t frame);
+
 }  // namespace vantorix_core::zooming::fov_iterative

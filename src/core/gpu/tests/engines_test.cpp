@@ -1,20 +1,24 @@
 // One frame, whatever engine renders it: the CPU path, the OpenCL back end on the machine's
 // device (PoCL) and the WebGPU back end on its Vulkan CPU device (lavapipe), each through the
 // core's frame entry, for every pixel type. Turned inputs (square and not, by quarter turns and
-// by 10°), output rectangles inside the frame, padded rows, the host's OpenCL buffers of a
-// context of its own without a queue, and frames that each render on a thread of their own.
+// by 10°), output rectangles inside the frame, padded rows, frames that each render on a thread
+// of their own, and a column of memory kinds: each side in host memory or in an OpenCL memory
+// object, of the context the back end works in or of one of the host's own, with the host's
+// queue or without one.
 //
 // Each engine's frame must show the CPU path's picture within 2 of 255 on every channel of
 // every pixel but two (the tolerance of the differential tests, for the same reasons), leave
 // every byte outside the output rectangle and in the rows' padding as the host filled it, and
 // name the engine that rendered it. Frames that no engine can take are refused by all of them
-// with the same kind.
+// with the same kind; a pair of memory objects of two contexts, which no kernel reaches both
+// of, by the OpenCL back end as invalid data, before it writes a byte.
 #include "render_support.hpp"
 #include "vbase/log.hpp"
 #include "wgpu_support.hpp"
 
 #include <algorithm>
 #include <functional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -31,6 +35,11 @@ constexpr std::size_t kOutliers = 2;
 constexpr std::int64_t kTime = 400'000;
 constexpr std::int64_t kFrameTime = 33'333;
 
+template <typename V>
+constexpr std::size_t kind_of() {
+    return CoreError::Variant(V{}).index();
+}
+
 enum class Engine { Cpu, OpenCl, Wgpu };
 
 const char* engine_name(Engine e) {
@@ -42,19 +51,38 @@ const char* engine_name(Engine e) {
     return "";
 }
 
-// Where the frame's buffers are: host memory, or memory objects of an OpenCL context of the
-// host's own that come without a queue, bound or copied (the OpenCL back end's alone).
-enum class Host { Memory, OtherContext, OtherContextCopied };
+// Where one side of a frame is: host memory, or a memory object of an OpenCL context, the one
+// the back end works in or one of the host's own, that comes with the host's queue on that
+// context or without one. Memory objects are the OpenCL back end's alone: the other engines
+// render the frame from host memory.
+enum class Memory { Host, BackEnd, BackEndQueued, Own, OwnQueued };
+
+const char* memory_name(Memory m) {
+    switch (m) {
+        case Memory::Host: return "memory";
+        case Memory::BackEnd: return "back_end";
+        case Memory::BackEndQueued: return "back_end_queued";
+        case Memory::Own: return "own";
+        case Memory::OwnQueued: return "own_queued";
+    }
+    return "";
+}
+
+bool in_opencl(Memory m) { return m != Memory::Host; }
+bool of_back_end(Memory m) { return m == Memory::BackEnd || m == Memory::BackEndQueued; }
+bool queued(Memory m) { return m == Memory::BackEndQueued || m == Memory::OwnQueued; }
 
 struct Case {
-    const char* name;
+    std::string name;
     std::uint64_t width = 61;
     std::uint64_t height = 45;
     float rotation = 0.0f;
     IK interpolation = IK::Bilinear;
     std::uint64_t padding = 0;  // bytes of each row beyond its pixels
     std::optional<gpu::FrameBufferRect> output_rect = std::nullopt;
-    Host host = Host::Memory;
+    Memory input = Memory::Host;
+    Memory output = Memory::Host;
+    bool copied = false;         // an OpenCL input copied into the back end's buffer rather than bound
     int frames = 1;              // at frame times 33 ms apart
     bool fresh_threads = false;  // each frame on a new thread, started after the last one ended
     // The pixel types it renders, by bit: RGBA8 1, RGBA16 2, RGBAf16 4, RGBAf 8.
@@ -63,31 +91,43 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+bool opencl_memory(const Case& c) { return in_opencl(c.input) || in_opencl(c.output); }
+
+// Memory objects of two contexts: no kernel can reach both, so the back end refuses the frame.
+bool two_contexts(const Case& c) {
+    return in_opencl(c.input) && in_opencl(c.output) && of_back_end(c.input) != of_back_end(c.output);
+}
+
 // The bytes a host fills its output with before a frame: finite values of every pixel type,
 // different from byte to byte, so that any byte an engine writes shows.
 std::uint8_t host_byte(std::size_t i) { return static_cast<std::uint8_t>(0x10 + (i * 37) % 0x60); }
 
-// A host's OpenCL context of its own, on the machine's device, with a queue for the test's
-// own transfers; the frame's memory objects come without it.
-struct OtherContext {
+// An OpenCL context of the host's on the machine's device: one of its own, or one it was given,
+// with a queue for the test's own transfers, which the frame carries only where it says so.
+struct HostContext {
     cl_context context = nullptr;
     cl_command_queue queue = nullptr;
     std::vector<cl_mem> mems;
-    OtherContext() {
+    explicit HostContext(cl_context given = nullptr) {
         const Device& d = *any_device();
         cl_int status = CL_SUCCESS;
-        context = clCreateContext(nullptr, 1, &d.device, nullptr, nullptr, &status);
-        EXPECT_EQ(status, CL_SUCCESS);
+        if (given != nullptr) {
+            EXPECT_EQ(clRetainContext(given), CL_SUCCESS);
+            context = given;
+        } else {
+            context = clCreateContext(nullptr, 1, &d.device, nullptr, nullptr, &status);
+            EXPECT_EQ(status, CL_SUCCESS);
+        }
         queue = clCreateCommandQueue(context, d.device, 0, &status);
         EXPECT_EQ(status, CL_SUCCESS);
     }
-    ~OtherContext() {
+    ~HostContext() {
         for (cl_mem m : mems) clReleaseMemObject(m);
         clReleaseCommandQueue(queue);
         clReleaseContext(context);
     }
-    OtherContext(const OtherContext&) = delete;
-    OtherContext& operator=(const OtherContext&) = delete;
+    HostContext(const HostContext&) = delete;
+    HostContext& operator=(const HostContext&) = delete;
     cl_mem mem(const std::vector<std::uint8_t>& bytes) {
         cl_int status = CL_SUCCESS;
         mems.push_back(clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(),
@@ -102,10 +142,23 @@ struct OtherContext {
     }
 };
 
+// The context a back end made for these buffers works in: the process's, set up for their
+// sizes and queues as creation sets it up, which a creation for buffers that key alike then
+// finds. A queue the host makes on it afterwards changes the key: creation then sets up a
+// context anew and adopts the queue's, the one the host has its memory in.
+cl_context back_end_context(const gpu::FrameBuffers& buffers) {
+    const auto ranked = gpu::rank_opencl_devices(&buffers);
+    EXPECT_TRUE(ranked) << ranked.error().debug_text();
+    auto& cache = gpu::opencl_context_cache();
+    const std::shared_lock lock(cache.mutex);
+    return cache.record ? cache.record->context : nullptr;
+}
+
 // One frame as an engine left it.
 struct Rendered {
     std::vector<std::uint8_t> bytes;
     std::string backend;  // the engine the frame names, or the error's debug form
+    std::optional<std::size_t> error = std::nullopt;  // the variant index of the CoreError
 };
 
 // Renders the case's frames on one engine, from a manager of its own: with the other GPU
@@ -124,19 +177,36 @@ std::vector<Rendered> render(const Case& c, Engine engine) {
     const AdmitCpuAdapters admit_adapters;
 #endif
     std::vector<Rendered> out;
-    // The host keeps its context from frame to frame.
-    std::optional<OtherContext> other;
-    if (engine == Engine::OpenCl && c.host != Host::Memory) other.emplace();
+    const bool memory_objects = engine == Engine::OpenCl && opencl_memory(c);
+    // The host keeps its contexts from frame to frame.
+    std::optional<HostContext> own, back_end;
+    if (memory_objects && (c.input == Memory::Own || c.input == Memory::OwnQueued || c.output == Memory::Own ||
+                           c.output == Memory::OwnQueued)) {
+        own.emplace();
+    }
+    const auto context_of = [&](Memory m) -> HostContext& { return of_back_end(m) ? *back_end : *own; };
     for (int n = 0; n < c.frames; ++n) {
         Frames<Pixel> f(c.width, c.height, c.padding);
         for (std::size_t i = 0; i < f.out.size(); ++i) f.out[i] = host_byte(i);
         f.buffers.input.rotation = c.rotation;
         f.buffers.output.rect = c.output_rect;
         gpu::FrameBuffers buffers = f.buffers;
-        if (other) {
-            buffers.input.data = gpu::FrameBufferKind::OpenCL{other->mem(f.in), nullptr};
-            buffers.input.texture_copy = c.host == Host::OtherContextCopied;
-            buffers.output.data = gpu::FrameBufferKind::OpenCL{other->mem(f.out), nullptr};
+        if (memory_objects) {
+            const std::pair<gpu::FrameBufferDescription*, Memory> sides[] = {{&buffers.input, c.input},
+                                                                              {&buffers.output, c.output}};
+            if (!back_end && (of_back_end(c.input) || of_back_end(c.output))) {
+                // The descriptions the back end is made for, but for the queues still to come.
+                for (auto [d, m] : sides) {
+                    if (in_opencl(m)) d->data = gpu::FrameBufferKind::OpenCL{nullptr, m == Memory::OwnQueued ? own->queue : nullptr};
+                }
+                back_end.emplace(back_end_context(buffers));
+            }
+            for (auto [d, m] : sides) {
+                if (!in_opencl(m)) continue;
+                HostContext& host = context_of(m);
+                d->data = gpu::FrameBufferKind::OpenCL{host.mem(d == &buffers.input ? f.in : f.out), queued(m) ? host.queue : nullptr};
+            }
+            buffers.input.texture_copy = c.copied && in_opencl(c.input);
         }
         const std::int64_t t = kTime + n * kFrameTime;
         vbase::Result<vantorix_core::ProcessedFrame, CoreError> run = vbase::err(CoreError(CoreError::Unknown{}));
@@ -146,9 +216,10 @@ std::vector<Rendered> render(const Case& c, Engine engine) {
             run = manager->process_pixels<Pixel>(t, buffers);
         }
         Rendered r{.bytes = f.out, .backend = run ? std::string(run->backend) : run.error().debug_text()};
-        if (other) {
+        if (!run) r.error = run.error().value.index();
+        if (memory_objects && in_opencl(c.output)) {
             const auto* out_mem = buffers.output.data.get_if<gpu::FrameBufferKind::OpenCL>();
-            r.bytes = other->read(static_cast<cl_mem>(out_mem->texture), f.out.size());
+            r.bytes = context_of(c.output).read(static_cast<cl_mem>(out_mem->texture), f.out.size());
         }
         out.push_back(std::move(r));
     }
@@ -167,8 +238,9 @@ bool opencl_renders() {
 template <typename Pixel>
 void compare(const Case& c, unsigned bit) {
     if ((c.pixel_types & bit) == 0) return;
-    SCOPED_TRACE(std::string(c.name) + ", " + std::string(st::PixelFormat<Pixel>::kName));
-    const std::vector<Rendered> reference = render<Pixel>(c, Engine::Cpu);
+    SCOPED_TRACE(c.name + ", " + std::string(st::PixelFormat<Pixel>::kName));
+    const bool refused = two_contexts(c);
+    const std::vector<Rendered> reference = refused ? std::vector<Rendered>() : render<Pixel>(c, Engine::Cpu);
     const Frames<Pixel> layout(c.width, c.height, c.padding);
     const gpu::FrameBufferRect rect = c.output_rect.value_or(gpu::FrameBufferRect{0, 0, c.width, c.height});
     const auto in_rect = [&](std::uint64_t x, std::uint64_t y) {
@@ -176,14 +248,21 @@ void compare(const Case& c, unsigned bit) {
     };
     for (const Engine engine : {Engine::Cpu, Engine::OpenCl, Engine::Wgpu}) {
         SCOPED_TRACE(engine_name(engine));
+        // The other engines do not take memory objects, and from host memory they render.
+        if (refused && engine != Engine::OpenCl) continue;
         // Without the extension no engine takes half-float frames in OpenCL memory.
-        if (engine == Engine::OpenCl && !opencl_renders<Pixel>() && c.host != Host::Memory) continue;
+        if (engine == Engine::OpenCl && !opencl_renders<Pixel>() && opencl_memory(c)) continue;
         const std::vector<Rendered> frames = engine == Engine::Cpu ? reference : render<Pixel>(c, engine);
         const char* expected = engine == Engine::OpenCl && !opencl_renders<Pixel>() ? "CPU" : engine_name(engine);
         for (std::size_t n = 0; n < frames.size(); ++n) {
             SCOPED_TRACE(::testing::Message() << "frame " << n);
             const Rendered& r = frames[n];
-            ASSERT_EQ(r.backend, expected);
+            if (refused) {
+                // Told apart from a device fault, and before anything reached the host's memory.
+                EXPECT_EQ(r.error, kind_of<CoreError::InvalidData>()) << r.backend;
+            } else {
+                ASSERT_EQ(r.backend, expected);
+            }
             // Outside the rectangle and in the padding: the host's bytes, each of them.
             std::size_t written = 0, changed_outside = 0;
             for (std::uint64_t y = 0; y < c.height; ++y) {
@@ -199,6 +278,10 @@ void compare(const Case& c, unsigned bit) {
                 }
             }
             EXPECT_EQ(changed_outside, 0u) << "bytes outside the output rectangle or in the padding written";
+            if (refused) {
+                EXPECT_EQ(written, 0u) << "bytes of a refused frame written";
+                continue;
+            }
             EXPECT_GT(written, rect.w * rect.h * Pixel::kBytesPerPixel / 2) << "a frame that the engine did not render";
             float worst = 0.0f;
             EXPECT_LE(difference(layout, r.bytes, reference[n].bytes, kOutliers, &worst), kTolerance) << "worst " << worst;
@@ -245,17 +328,38 @@ std::vector<Case> cases() {
                    .interpolation = IK::Mitchell,
                    .padding = 5,
                    .output_rect = gpu::FrameBufferRect{3, 7, 50, 33}});
-    out.push_back({.name = "other_context_bound", .padding = 8, .host = Host::OtherContext, .frames = 2});
+    out.push_back({.name = "other_context_bound", .padding = 8, .input = Memory::Own, .output = Memory::Own, .frames = 2});
     out.push_back({.name = "other_context_copied",
                    .output_rect = gpu::FrameBufferRect{5, 4, 40, 30},
-                   .host = Host::OtherContextCopied,
+                   .input = Memory::Own,
+                   .output = Memory::Own,
+                   .copied = true,
                    .pixel_types = 1u << (type++ % 4)});
     out.push_back({.name = "fresh_threads", .frames = 3, .fresh_threads = true, .pixel_types = 1u << (type++ % 4)});
+    // The column of memory kinds: every pair but host memory on both sides (the rows above) and
+    // the host's own context on both (the two rows above it). Each renders a pixel type that the
+    // machine's OpenCL device takes in its memory, in turn; an OpenCL input is bound or copied
+    // in turn.
+    const Memory kinds[] = {Memory::Host, Memory::BackEnd, Memory::BackEndQueued, Memory::Own, Memory::OwnQueued};
+    const unsigned device_types[] = {1, 2, 8};
+    unsigned pair = 0, copy = 0;
+    for (const Memory input : kinds) {
+        for (const Memory output : kinds) {
+            if ((input == Memory::Host && output == Memory::Host) || (input == Memory::Own && output == Memory::Own)) continue;
+            Case c{.name = std::string(memory_name(input)) + "_to_" + memory_name(output),
+                   .input = input,
+                   .output = output,
+                   .pixel_types = device_types[pair++ % 3]};
+            if (in_opencl(input)) c.copied = copy++ % 2 == 1;
+            if (c.copied) c.name = std::string(memory_name(input)) + "_copied_to_" + memory_name(output);
+            out.push_back(c);
+        }
+    }
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Engines, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 
@@ -270,11 +374,6 @@ struct Refused {
     std::size_t kind;  // the variant index of the CoreError
     bool opencl_buffers_only = false;
 };
-
-template <typename V>
-constexpr std::size_t kind_of() {
-    return CoreError::Variant(V{}).index();
-}
 
 TEST(EnginesRefuse, TheSameFramesByTheSameKind) {
     GPU_TEST_REQUIRE_DEVICE();
@@ -307,12 +406,12 @@ TEST(EnginesRefuse, TheSameFramesByTheSameKind) {
             for (std::size_t i = 0; i < f.out.size(); ++i) f.out[i] = host_byte(i);
             const std::vector<std::uint8_t> before = f.out;
             gpu::FrameBuffers buffers = f.buffers;
-            std::optional<OtherContext> host, elsewhere;
+            std::optional<HostContext> host, elsewhere;
             if (buffers_column) {
                 host.emplace();
                 void* queue = column == Column::OpenClBuffersWithQueue ? host->queue : nullptr;
                 buffers.input.data = gpu::FrameBufferKind::OpenCL{host->mem(f.in), queue};
-                OtherContext& out_context = c.opencl_buffers_only ? elsewhere.emplace() : *host;
+                HostContext& out_context = c.opencl_buffers_only ? elsewhere.emplace() : *host;
                 buffers.output.data = gpu::FrameBufferKind::OpenCL{out_context.mem(f.out), queue};
             }
             c.adjust(buffers);
@@ -327,7 +426,7 @@ TEST(EnginesRefuse, TheSameFramesByTheSameKind) {
             ASSERT_FALSE(run) << run->backend;
             EXPECT_EQ(run.error().value.index(), c.kind) << run.error().debug_text();
             if (buffers_column) {
-                OtherContext& out_context = elsewhere ? *elsewhere : *host;
+                HostContext& out_context = elsewhere ? *elsewhere : *host;
                 const cl_mem out = static_cast<cl_mem>(buffers.output.data.get_if<gpu::FrameBufferKind::OpenCL>()->texture);
                 EXPECT_EQ(out_context.read(out, before.size()), before);
             } else {

@@ -272,6 +272,37 @@ TEST_F(HostBuffers, BuffersWithoutTheLastRowsPaddingAreBoundButNotCopied) {
     st::cached_opencl().clear();
 }
 
+// A back end on the host's queue takes a reference to the host's context and gives it back when
+// it goes, and the process's cache holds one while it keeps that context: back ends made again
+// for the same buffers (on other render threads, or after the first went) adopt the context the
+// cache already holds, and must not add to it.
+TEST_F(HostBuffers, AdoptedContextIsReleasedAsOftenAsRetained) {
+    ClipSettings settings;
+    auto manager = make_manager(settings);
+    Frames<st::RGBA8> f(settings.width, settings.height);
+    HostContext host;
+    const gpu::FrameBuffers buffers = host.frame_buffers(f, false);
+    const auto references = [&] {
+        cl_uint count = 0;
+        EXPECT_EQ(clGetContextInfo(host.context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+        return count;
+    };
+    const AdmitCpuDevices admit;
+    const ScopedEnv no_wgpu("NO_WGPU", "1");
+    const cl_uint before = references();
+    for (int n = 0; n < 3; ++n) {
+        gpu::FrameBuffers frame = buffers;
+        const auto run = manager->process_pixels<st::RGBA8>(kTime, frame);
+        ASSERT_TRUE(run && run->backend == "OpenCL") << (run ? run->backend : run.error().debug_text());
+        ASSERT_EQ(clFinish(host.queue), CL_SUCCESS);
+        st::cached_opencl().clear();
+    }
+    // The cache lets the host's context go when it takes another.
+    const auto ranked = gpu::rank_opencl_devices(nullptr);
+    ASSERT_TRUE(ranked) << ranked.error().debug_text();
+    EXPECT_EQ(references(), before);
+}
+
 }  // namespace
 
 namespace {

@@ -6,9 +6,12 @@
 // (bound or copied, with the host's queue or without one, and too short by two rows or of
 // two contexts, which the back end must refuse), and reports any access outside a buffer and
 // any use of an uninitialised value. The eight-pixel kernel of the common 8-bit bilinear frame
-// runs the same kinds of frames.
-#include "gpu_test_support.hpp"
+// runs the same kinds of frames. Frames with one side in host memory and the other in an OpenCL
+// buffer must also show the CPU path's picture: oclgrind does not check which context a buffer
+// is of, so a buffer used on another context's queue shows only in the picture.
+#include "render_support.hpp"
 #include "vantorix_core/gpu/opencl.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort.hpp"
 #include "vantorix_core/stabilization/mod.hpp"
 #include "vbase/log.hpp"
 
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +63,14 @@ struct Host {
     bool no_queue = false;
     bool own_context = false;
     bool output_elsewhere = false;
+    // One side in host memory, the other as `kind` says.
+    bool input_in_memory = false;
+    bool output_in_memory = false;
+    // The memory objects in the context the back end is made in: the process's, set up for the
+    // frame's buffers as creation sets it up.
+    bool back_end_context = false;
+    // The frame must show the CPU path's picture (which draws no overlay cells).
+    bool picture = false;
 };
 
 cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std::size_t size) {
@@ -67,6 +79,47 @@ cl_mem host_mem(cl_context context, const std::vector<std::uint8_t>& bytes, std:
                                 const_cast<std::uint8_t*>(bytes.data()), &status);
     EXPECT_EQ(status, CL_SUCCESS);
     return mem;
+}
+
+// A memory object's bytes, read on a queue of its own context.
+std::vector<std::uint8_t> read_mem(cl_mem mem, std::size_t size) {
+    cl_context context = nullptr;
+    EXPECT_EQ(clGetMemObjectInfo(mem, CL_MEM_CONTEXT, sizeof(context), &context, nullptr), CL_SUCCESS);
+    cl_int status = CL_SUCCESS;
+    cl_command_queue queue = clCreateCommandQueue(context, gpu_test::any_device()->device, 0, &status);
+    EXPECT_EQ(status, CL_SUCCESS);
+    std::vector<std::uint8_t> bytes(size);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    clReleaseCommandQueue(queue);
+    return bytes;
+}
+
+// How far a frame's picture is from the CPU path's rendering of the same frame from host
+// memory, over every channel of every pixel but two, on a 0..255 scale (the differential
+// tests' measure).
+template <typename Pixel>
+float off_the_cpu_path(const gpu::FrameBuffers& buffers, std::span<std::uint8_t> input, const std::vector<std::uint8_t>& rendered,
+                       const st::KernelParams& k, std::span<const st::MatrixRow> rows, DistortionModel::Id lens,
+                       DistortionModel::Id digital, st::InterpolationKind interpolation) {
+    std::vector<std::uint8_t> expected(rendered.size(), 0);
+    gpu::FrameBuffers on_cpu = buffers;
+    on_cpu.input.data = gpu::FrameBufferKind::Cpu{input};
+    on_cpu.output.data = gpu::FrameBufferKind::Cpu{expected};
+    const std::optional<DistortionModel::Id> digital_lens =
+        digital == DistortionModel::NoDigitalLens ? std::nullopt : std::optional(digital);
+    using F = st::cpu_undistort::SamplingFamily;
+    namespace cpu = st::cpu_undistort;
+    bool drawn = false;
+    switch (cpu::sampling_family(interpolation)) {
+        case F::Bilinear: drawn = cpu::undistort_frame<Pixel, F::Bilinear>(on_cpu, k, lens, digital_lens, rows, {}, {}); break;
+        case F::Bicubic: drawn = cpu::undistort_frame<Pixel, F::Bicubic>(on_cpu, k, lens, digital_lens, rows, {}, {}); break;
+        case F::Lanczos4: drawn = cpu::undistort_frame<Pixel, F::Lanczos4>(on_cpu, k, lens, digital_lens, rows, {}, {}); break;
+        case F::Ewa: drawn = cpu::undistort_frame<Pixel, F::Ewa>(on_cpu, k, lens, digital_lens, rows, {}, {}); break;
+    }
+    EXPECT_TRUE(drawn);
+    const gpu::FrameBufferDescription& out = buffers.output;
+    const gpu_test::Frames<Pixel> layout(out.size.width, out.size.height, out.size.stride - out.size.width * Pixel::kBytesPerPixel);
+    return gpu_test::difference(layout, rendered, expected, 2);
 }
 
 template <typename Pixel>
@@ -94,7 +147,9 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     k.input_rotation = input_rotation;
     if ((flags & flag::kLightRefraction) != 0) k.light_refraction_coefficient = 1.33f;
     k.source_rect = k.output_rect = {0, 0, w, h};
-    k.safe_area_rect = {2.0f, 2.0f, w - 3.0f, h - 3.0f};
+    // The safe area's shading is of the overlay, which the CPU path does not draw.
+    k.safe_area_rect = host.picture ? st::Vec4f{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}
+                                    : st::Vec4f{2.0f, 2.0f, w - 3.0f, h - 3.0f};
     k.max_pixel_value = st::PixelFormat<Pixel>::kMaxPixelValue;
     k.pixel_value_limit = st::PixelFormat<Pixel>::kPixelValueLimit;
     k.background_margin = 0.1f;
@@ -144,25 +199,39 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
     };
     // The frame's buffers of `in_bytes` and `out_bytes`.
     const auto place = [&](std::size_t in_bytes, std::size_t out_bytes, bool for_frame) {
-        if (host.kind == Host::Kind::Memory) {
-            buffers.input.data = gpu::FrameBufferKind::Cpu{std::span(in).first(in_bytes)};
-            buffers.output.data = gpu::FrameBufferKind::Cpu{std::span(out).first(out_bytes)};
-            return;
-        }
+        buffers.input.data = gpu::FrameBufferKind::Cpu{std::span(in).first(in_bytes)};
+        buffers.output.data = gpu::FrameBufferKind::Cpu{std::span(out).first(out_bytes)};
+        if (host.kind == Host::Kind::Memory) return;
         const gpu_test::Device& d = *gpu_test::any_device();
         cl_context context = d.context;
         if (host.own_context) context = contexts.empty() ? new_context() : contexts.front();
+        if (host.back_end_context && contexts.empty()) {
+            // The descriptions the back end is made for, but for the queue still to come.
+            if (!host.input_in_memory) buffers.input.data = gpu::FrameBufferKind::OpenCL{nullptr, nullptr};
+            if (!host.output_in_memory) buffers.output.data = gpu::FrameBufferKind::OpenCL{nullptr, nullptr};
+            const auto ranked = gpu::rank_opencl_devices(&buffers);
+            EXPECT_TRUE(ranked) << ranked.error().debug_text();
+            auto& cache = gpu::opencl_context_cache();
+            const std::shared_lock lock(cache.mutex);
+            contexts.push_back(cache.record->context);
+            clRetainContext(contexts.back());
+        }
+        if (host.back_end_context) context = contexts.front();
         if (queue == nullptr && !host.no_queue) {
             cl_int status = CL_SUCCESS;
             queue = clCreateCommandQueue(context, d.device, 0, &status);
             EXPECT_EQ(status, CL_SUCCESS);
         }
         const bool elsewhere = host.output_elsewhere && (for_frame || !host.at_frame);
-        mems.push_back(host_mem(context, in, in_bytes));
-        mems.push_back(host_mem(elsewhere ? new_context() : context, out, out_bytes));
-        buffers.input.data = gpu::FrameBufferKind::OpenCL{mems[mems.size() - 2], queue};
-        buffers.input.texture_copy = host.kind == Host::Kind::CopiedMem;
-        buffers.output.data = gpu::FrameBufferKind::OpenCL{mems.back(), queue};
+        if (!host.input_in_memory) {
+            mems.push_back(host_mem(context, in, in_bytes));
+            buffers.input.data = gpu::FrameBufferKind::OpenCL{mems.back(), queue};
+            buffers.input.texture_copy = host.kind == Host::Kind::CopiedMem;
+        }
+        if (!host.output_in_memory) {
+            mems.push_back(host_mem(elsewhere ? new_context() : context, out, out_bytes));
+            buffers.output.data = gpu::FrameBufferKind::OpenCL{mems.back(), queue};
+        }
     };
     if (host.at_frame) {
         place(in_full, out_full, false);
@@ -192,6 +261,15 @@ void render(int w, int h, st::InterpolationKind interpolation, std::int32_t flag
         }
         if (queue != nullptr) {
             EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+        }
+        if (host.picture) {
+            std::vector<std::uint8_t> rendered = out;
+            if (const auto* mem = buffers.output.data.get_if<gpu::FrameBufferKind::OpenCL>()) {
+                rendered = read_mem(static_cast<cl_mem>(mem->texture), out_size);
+            }
+            const float off = off_the_cpu_path<Pixel>(buffers, std::span(in).first(in_size), rendered, k, rows, lens, digital,
+                                                      interpolation);
+            EXPECT_LE(off, 2.0f) << "a frame off the CPU path's picture";
         }
     }
     for (cl_mem m : mems) clReleaseMemObject(m);
@@ -309,6 +387,34 @@ TEST(OclgrindTarget, DISABLED_HostBuffers) {
     }
 }
 
+// One side in host memory, the other in an OpenCL buffer: of the context the back end is made
+// in or of the host's own, with the host's queue or without one, bound or copied. Every pair
+// renders, in the context the frame runs in, the CPU path's picture.
+TEST(OclgrindTarget, DISABLED_MixedMemory) {
+    using IK = st::InterpolationKind;
+    using K = Host::Kind;
+    struct Case {
+        const char* name;
+        Host host;
+    };
+    const Case cases[] = {
+        {"memory to back end's", {.kind = K::BoundMem, .no_queue = true, .input_in_memory = true, .back_end_context = true}},
+        {"memory to back end's, queued", {.kind = K::BoundMem, .input_in_memory = true, .back_end_context = true}},
+        {"memory to own", {.kind = K::BoundMem, .no_queue = true, .own_context = true, .input_in_memory = true}},
+        {"memory to own, queued", {.kind = K::BoundMem, .own_context = true, .input_in_memory = true}},
+        {"back end's to memory", {.kind = K::BoundMem, .no_queue = true, .output_in_memory = true, .back_end_context = true}},
+        {"back end's copied to memory, queued", {.kind = K::CopiedMem, .output_in_memory = true, .back_end_context = true}},
+        {"own copied to memory", {.kind = K::CopiedMem, .no_queue = true, .own_context = true, .output_in_memory = true}},
+        {"own to memory, queued", {.kind = K::BoundMem, .own_context = true, .output_in_memory = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host = c.host;
+        host.picture = true;
+        render<st::RGBA8>(21, 13, IK::Bilinear, 0, 2, 0.0f, DistortionModel::OpenCVFisheye, DistortionModel::NoDigitalLens, host);
+    }
+}
+
 // Rows that are no whole number of pixels' sizes apart: a pixel then starts at any byte, which
 // the program must not read or write as a vector of its type. Both kernels, each pixel type,
 // host memory and the host's own buffers, with the input's and the output's padding apart.
@@ -354,7 +460,7 @@ TEST(Oclgrind, ReportsNoInvalidAccess) {
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 5 tests"), std::string::npos) << output;
     // Every diagnostic of oclgrind names the kernel and work item, or the API call, it comes
     // from on an indented line of its own ("\tKernel: ...", "\tFunction: ..."), or starts with
     // the tool's name; the words catch any other.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "vbase/numeric.hpp"
@@ -139,9 +140,9 @@ std::optional<Vec2f> undistort_coord(Vec2f position, const KernelParams& params,
     return result;
 }
 
-bool shows_source(const KernelParams& params, std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
-                  std::optional<DistortionModel::Id> digital_lens, std::span<const float> mesh_data, int grid) {
-    if ((params.flags & kernel_flags::kFillWithBackground) != 0 || grid <= 0) return false;
+SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
+                        std::optional<DistortionModel::Id> digital_lens, std::span<const float> mesh_data, int grid) {
+    if ((params.flags & kernel_flags::kFillWithBackground) != 0 || grid <= 0) return SourceView::None;
     const std::vector<double> mesh(mesh_data.begin(), mesh_data.end());
     const MappingFrame frame = MappingFrame::prepare(params, matrices, params.r_limit * params.r_limit, mesh,
                                                      output_centre(params), output_focal_length(params));
@@ -153,6 +154,10 @@ bool shows_source(const KernelParams& params, std::span<const MatrixRow> matrice
     return with_models(lens_model, effective_digital_lens(params, digital_lens), [&](auto lens, auto digital) {
         constexpr auto kLens = decltype(lens)::value;
         constexpr auto kDigital = decltype(digital)::value;
+        bool inside = false;
+        // The span of the finite positions, in the source's pixels.
+        Vec2f low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+        Vec2f high{-low.x, -low.y};
         for (int j = 0; j < grid; ++j) {
             for (int i = 0; i < grid; ++i) {
                 // Pixel centres of the grid's cells over the output rectangle, in buffer pixels.
@@ -163,12 +168,17 @@ bool shows_source(const KernelParams& params, std::span<const MatrixRow> matrice
                 const Vec2f rect = output_rect_position(position, frame);
                 std::optional<Vec2f> unfolded;
                 (void)undistort_rect_position_as<kLens, kDigital, true>(rect, frame, nullptr, &unfolded);
-                if (unfolded && unfolded->x >= x0 && unfolded->x < x1 && unfolded->y >= y0 && unfolded->y < y1) {
-                    return true;
-                }
+                if (!unfolded) continue;
+                inside = inside || (unfolded->x >= x0 && unfolded->x < x1 && unfolded->y >= y0 && unfolded->y < y1);
+                low = {std::min(low.x, unfolded->x), std::min(low.y, unfolded->y)};
+                high = {std::max(high.x, unfolded->x), std::max(high.y, unfolded->y)};
             }
         }
-        return false;
+        if (!inside) return SourceView::None;
+        // A view within one source pixel takes its colour, or a blend with its neighbours': no picture.
+        constexpr float kLeastSpan = 1.0f;  // source pixels
+        const bool spread = high.x - low.x >= kLeastSpan || high.y - low.y >= kLeastSpan;
+        return spread ? SourceView::Picture : SourceView::UnderAPixel;
     });
 }
 

@@ -334,13 +334,21 @@ std::optional<Vec2f> undistort_coord(Vec2f position, const KernelParams& params,
                                      DistortionModel::Id lens_model, std::optional<DistortionModel::Id> digital_lens,
                                      float r_limit_sq, std::span<const double> mesh, Vec2f out_c, Vec2f out_f);
 
-// Whether the frame shows any of its input: whether one of a grid of `grid` × `grid` output
-// positions over the output rectangle maps inside the source frame, where the mapping goes
-// before the edge rule (which would only repeat or mirror the border into a view of nothing).
-// A frame filled with the background by its flags shows none. `mesh_data` as the engines
-// take it.
-bool shows_source(const KernelParams& params, std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
-                  std::optional<DistortionModel::Id> digital_lens, std::span<const float> mesh_data, int grid);
+// What a frame's view shows of its input.
+enum class SourceView {
+    None,         // no point of it
+    UnderAPixel,  // some, but the whole view lies within about a pixel: every output pixel one colour
+    Picture,
+};
+
+// What the frame shows of its input, judged from a grid of `grid` × `grid` output positions
+// over the output rectangle, where the mapping goes before the edge rule (which would only
+// repeat or mirror the border into a view of nothing): none when no position maps inside the
+// source frame, under a pixel when some does but every finite one lies within a pixel of the
+// others in both directions (a lens that collapses the view onto one point of the input). A
+// frame filled with the background by its flags shows none. `mesh_data` as the engines take it.
+SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
+                        std::optional<DistortionModel::Id> digital_lens, std::span<const float> mesh_data, int grid);
 
 std::optional<Vec2f> rotate_and_distort(Vec2f position, std::int64_t row, const KernelParams& params,
                                         std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
