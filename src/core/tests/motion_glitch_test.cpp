@@ -23,6 +23,7 @@
 #include <limits>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -639,57 +640,75 @@ TEST(MotionGlitch, RecordedOrientationsOutOfLineAreLeftOut) {
 
 // Time stamps at the ends of their range, as a damaged file can give them: no arithmetic on
 // them overflows, and no clip comes out endless or longer than any recording. Motion data
-// whose span no clip can have is refused; keys far off among sound ones are passed over.
+// whose span no clip can have is refused; keys far off among sound ones are passed over. What
+// loads smooths, zooms and renders: a record that lies far from every frame leaves them all
+// without motion.
 TEST(MotionGlitch, StampsAtTheEndsOfTheirRangeMakeNoEndlessClip) {
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t k62 = std::int64_t{1} << 62;
     constexpr double kFar = 1.7e308;
-    const Clip& clip = hand_held_clip();
+    const Clip& clean = hand_held_clip();
+    std::vector<std::int64_t> at_the_end;  // 100 orientations 5 ms apart, the last at the largest key
+    for (std::int64_t k = 99; k >= 0; --k) at_the_end.push_back(kMax - k * 5000);
     const struct {
         const char* name;
         std::vector<std::int64_t> keys;  // recorded orientations added
         std::vector<double> stamps_ms;   // samples added
         bool with_clip;                  // beside the clean clip's record or samples
+        double duration_ms;              // once loaded, 0 where the load is refused
     } cases[] = {
-        {"keys at both ends", {kMin, kMax}, {}, false},
-        {"keys 2^62 apart", {0, k62}, {}, false},
-        {"three keys 2^62 apart", {-k62, 0, k62}, {}, false},
-        {"a record with keys at both ends", {kMin, kMax}, {}, true},
-        {"samples at both ends", {}, {-kFar, kFar}, false},
-        {"samples with stamps at both ends", {}, {-kFar, kFar}, true},
+        {"keys at both ends", {kMin, kMax}, {}, false, 0.0},
+        {"keys 2^62 apart", {0, k62}, {}, false, 0.0},
+        {"three keys 2^62 apart", {-k62, 0, k62}, {}, false, 0.0},
+        {"a record with keys at both ends", {kMin, kMax}, {}, true, kDurationMs},
+        {"a record at the end of the key range", at_the_end, {}, false, 101.0 / 100.0 * 495.0},
+        {"samples at both ends", {}, {-kFar, kFar}, false, 0.0},
+        {"samples with stamps at both ends", {}, {-kFar, kFar}, true, kDurationMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TelemetryFileMetadata record;
+        Clip clip;
         const bool samples = !c.stamps_ms.empty();
-        if (c.with_clip && samples) record.raw_imu = clip.samples;
-        if (c.with_clip && !samples) record.quaternions = clip.recorded;
-        for (const std::int64_t key : c.keys) record.quaternions[key] = clip.recorded.begin()->second;
+        if (c.with_clip && samples) clip.samples = clean.samples;
+        if (c.with_clip && !samples) clip.recorded = clean.recorded;
+        for (const std::int64_t key : c.keys) clip.recorded[key] = clean.recorded.begin()->second;
         for (const double t : c.stamps_ms) {
-            IMUData s = clip.samples[1];
+            IMUData s = clean.samples[1];
             s.timestamp_ms = t;
-            std::vector<IMUData>& raw = record.raw_imu.edit();
-            raw.insert(t < 0.0 ? raw.begin() : raw.end(), s);
+            clip.samples.insert(t < 0.0 ? clip.samples.begin() : clip.samples.end(), s);
         }
+        const std::size_t method = samples ? gs::kIntegrationComplementary : gs::kIntegrationNone;
+        TelemetryFileMetadata record;
+        record.raw_imu = clip.samples;
+        record.quaternions = clip.recorded;
         EXPECT_GE(record.imu_sample_rate(), 0.0);
         EXPECT_TRUE(std::isfinite(record.imu_sample_rate()));
         gs::GyroSource g;
         g.duration_ms = kDurationMs;
-        g.integration_method = samples ? gs::kIntegrationComplementary : gs::kIntegrationNone;
+        g.integration_method = method;
         const vbase::log::ScopedCapture capture;
         const bool loaded = g.load_from_telemetry(std::move(record));
         const auto warned = warnings(capture);
         ASSERT_EQ(warned.size(), 1u);
-        EXPECT_EQ(loaded, c.with_clip) << warned[0].message;
+        EXPECT_EQ(loaded, c.duration_ms > 0.0) << warned[0].message;
         if (!loaded) {
             EXPECT_TRUE(g.quaternions.empty());
             continue;
         }
-        EXPECT_NEAR(g.duration_ms, kDurationMs, 10.0);
+        EXPECT_NEAR(g.duration_ms, c.duration_ms, 10.0) << warned[0].message;
         ASSERT_FALSE(g.quaternions.empty());
-        EXPECT_GE(g.quaternions.begin()->first, -10'000);
-        EXPECT_LE(g.quaternions.rbegin()->first, 4'010'000);
+        const double span_ms =
+            (static_cast<double>(g.quaternions.rbegin()->first) - static_cast<double>(g.quaternions.begin()->first)) /
+            1000.0;
+        EXPECT_LE(span_ms, c.duration_ms + 10.0);
+
+        std::vector<vbase::log::CaptureSink::Entry> more;
+        const std::unique_ptr<CoreManager> m = loaded_manager(clip, method, {.merged = false}, more);
+        recompute(*m, 1, more);
+        std::vector<std::uint64_t> every_frame(kFrames);
+        std::iota(every_frame.begin(), every_frame.end(), std::uint64_t{0});
+        EXPECT_EQ(unstabilised_frames(*m), c.with_clip ? std::vector<std::uint64_t>{} : every_frame);
     }
 }
 
