@@ -38,10 +38,6 @@ constexpr std::array<KeyframedParam, 10> kKeyframedParams = {{
 
 // Divides as the table's percentages are meant (50 / 100 = 0.5 exactly), not as a
 // multiplication by 0.01 would round.
-// A frame count comes from a project file; past this many frames (about 155 hours at 30 fps)
-// a per-frame table would only exhaust memory or hang the host, so the rest is left out.
-constexpr std::uint64_t kMaxCachedFrames = std::uint64_t{1} << 24;
-
 double scaled(const KeyframedParam& p, double value) { return p.scale == 1.0 ? value : value / 100.0; }
 
 // The time, in microseconds, that the caching keys a frame's value by; the look for changed
@@ -191,23 +187,23 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
         additional = p->additional_rotation;
         rotation = p->video_rotation;
     }
-    VTRY_VOID(host.set_f64(ParamId::Fov, fov));
-    VTRY_VOID(host.set_f64(ParamId::Smoothness, smoothness * 100.0));
-    VTRY_VOID(host.set_f64(ParamId::ZoomLimit, zoom_limit));
-    VTRY_VOID(host.set_f64(ParamId::LensCorrectionStrength, lens_correction));
-    VTRY_VOID(host.set_f64(ParamId::HorizonLockAmount, horizon_amount));
-    VTRY_VOID(host.set_f64(ParamId::HorizonLockRoll, horizon_roll));
-    VTRY_VOID(host.set_f64(ParamId::AdditionalYaw, additional[0]));
-    VTRY_VOID(host.set_f64(ParamId::AdditionalPitch, additional[1]));
-    VTRY_VOID(host.set_f64(ParamId::Rotation, rotation));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::Fov, fov));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::Smoothness, smoothness * 100.0));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::ZoomLimit, zoom_limit));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::LensCorrectionStrength, lens_correction));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::HorizonLockAmount, horizon_amount));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::HorizonLockRoll, horizon_roll));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::AdditionalYaw, additional[0]));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::AdditionalPitch, additional[1]));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::Rotation, rotation));
 
     const auto method = static_cast<std::int32_t>(manager.gyro->read()->integration_method);
-    VTRY_VOID(host.set_i32(ParamId::IntegrationMethod, method));
-    VTRY_VOID(host.set_f64(ParamId::OutputWidth, static_cast<double>(base.output_width)));
-    VTRY_VOID(host.set_f64(ParamId::OutputHeight, static_cast<double>(base.output_height)));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::IntegrationMethod, method));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::OutputWidth, static_cast<double>(base.output_width)));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::OutputHeight, static_cast<double>(base.output_height)));
 
     const auto interpolation = manager.stabilization->read()->interpolation;
-    VTRY_VOID(host.set_i32(ParamId::Interpolation, interpolation_popup_index(interpolation)));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::Interpolation, interpolation_popup_index(interpolation)));
 
     // The project's keyframes of the ten adjustable kinds, for the host's keyframe operation.
     std::vector<HostKeyframe> project_keyframes;
@@ -224,7 +220,7 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
             }
         }
     }
-    VTRY_VOID(host.set_bool(ParamId::UseVantorixsKeyframes, any_keyframes));
+    VTRY_VOID(set_unless_keyframed(host, ParamId::UseVantorixsKeyframes, any_keyframes));
 
     std::optional<std::string> preset;
     preset = manager.input->read()->preset_name;
@@ -251,6 +247,21 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
     }
     for (const auto& keyframe : project_keyframes) VTRY_VOID(host.reserved_op16(keyframe));
     return {};
+}
+
+ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, double value) {
+    if (host.is_keyframed(id)) return {};
+    return host.set_f64(id, value);
+}
+
+ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, std::int32_t value) {
+    if (host.is_keyframed(id)) return {};
+    return host.set_i32(id, value);
+}
+
+ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, bool value) {
+    if (host.is_keyframed(id)) return {};
+    return host.set_bool(id, value);
 }
 
 double input_rotation_for(double video_rotation) { return std::fmod(360.0 - video_rotation, 360.0); }

@@ -27,6 +27,10 @@ void set_loaded_state(HostParams& host, bool loaded);
 // The Status text of the loaded state.
 std::string_view loaded_status(bool loaded);
 
+// A frame count comes from a project file; past this many frames (about 155 hours at 30 fps)
+// a per-frame table would only exhaust memory or hang the host, so the rest is left out.
+inline constexpr std::uint64_t kMaxCachedFrames = std::uint64_t{1} << 24;
+
 // A fingerprint of what `cache_keyframed_params` with these arguments reads, short of the
 // per-frame values of keyframed parameters: which are keyframed, and the others' values.
 std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, bool use_project_keyframes,
@@ -47,9 +51,15 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
                             std::uint64_t frame_count, double fps);
 
 // Writes the project's values of a freshly loaded manager into the host parameters; the
-// first failing write ends it.
+// first failing write ends it. Parameters the user animated keep their keyframes.
 ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
                                             const vantorix_core::CoreManager& manager);
+
+// A value written into a parameter unless the host says it is animated: a host keeps the write
+// of an animated value as a keyframe at the current time, which replaces the user's own.
+ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, double value);
+ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, std::int32_t value);
+ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, bool value);
 
 // The input rotation for a video rotation: (360 − rotation) modulo 360, with the sign of
 // the dividend.

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace vantorix_plugin_base {
@@ -43,11 +44,75 @@ std::uint64_t loaded_frame_count(const BaseInstance& base) {
 }
 
 // A manager just marked for the keyframes cached before the marks: the next request need not
-// recompute it whole.
-void note_marked(BaseInstance& base, const ManagerRef& manager) {
+// recompute it whole. Only where it was up to date with the caching `before` the marks were
+// chosen against: one behind it (the render of another manager read an edit since) is
+// recomputed whole by its next request.
+void note_marked(BaseInstance& base, const ManagerRef& manager, std::uint64_t before) {
     const std::uint64_t version = base.param_keyframes->read()->version;
     for (auto& [key, built] : base.built)
-        if (built.manager.lock() == manager) built.keyframes_version = version;
+        if (built.manager.lock() == manager && built.keyframes_version == before) built.keyframes_version = version;
+}
+
+// What a new caching of the keyframed values changes of the one before it: an edit the host
+// did not report shows here first, on whatever change reads the values next.
+enum class Touched : std::uint8_t { Nothing, Undistortion, Smoothing };
+
+bool same_series(const vantorix_core::keyframes::KeyframeSeries& a, const vantorix_core::keyframes::KeyframeSeries& b) {
+    // Ids are drawn afresh by each caching; the times, values and easings are what renders.
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && std::bit_cast<std::uint64_t>(x.second.value) == std::bit_cast<std::uint64_t>(y.second.value) &&
+               x.second.easing == y.second.easing;
+    });
+}
+
+Touched keyframes_touched(const ParamKeyframeValues& before, const ParamKeyframeValues& after) {
+    using vantorix_core::keyframes::KeyframeType;
+    if (before.use_project_keyframes != after.use_project_keyframes) return Touched::Smoothing;
+    Touched touched = Touched::Nothing;
+    const auto differs = [](const auto& kinds, const auto& others, KeyframeType kind) {
+        const auto a = kinds.find(kind);
+        const auto b = others.find(kind);
+        if (a == kinds.end() || b == others.end()) return (a == kinds.end()) != (b == others.end());
+        return !same_series(a->second, b->second);
+    };
+    const auto check = [&](KeyframeType kind) {
+        if (!differs(before.store.keyframes, after.store.keyframes, kind)) return;
+        // The field of view reaches only the frame transform; every other value the smoothing
+        // or what is computed from it (the speed, the rotations, the zoom's limit).
+        touched = kind == KeyframeType::Fov ? std::max(touched, Touched::Undistortion) : Touched::Smoothing;
+    };
+    for (const auto& [kind, series] : before.store.keyframes) check(kind);
+    for (const auto& [kind, series] : after.store.keyframes) check(kind);
+    return touched;
+}
+
+void mark_touched(CoreManager& manager, Touched touched) {
+    if (touched == Touched::Smoothing) mark_smoothing_stale(manager);
+    if (touched == Touched::Undistortion) mark_undistortion_stale(manager);
+}
+
+// Reads the keyframed values again and gives them to every cached manager with the marks of
+// the change (`mark`) and of whatever the new values touch.
+template <typename Mark>
+void recache_keyframes(BaseInstance& base, HostParams& host, Mark&& mark) {
+    const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
+    SharedParamKeyframeValues before;
+    std::uint64_t before_version = 0;
+    {
+        const auto record = base.param_keyframes->read();
+        before = record->values;
+        before_version = record->version;
+    }
+    cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
+    const Touched touched = keyframes_touched(*before, *base.param_keyframes->read()->values);
+    for (const ManagerRef& manager : cached_managers(base)) {
+        // The new values and the marks together: a frame renders either before both or after.
+        const auto change = manager->hold_for_change();
+        install_keyframe_store(base.param_keyframes, manager->keyframes);
+        mark(*manager);
+        mark_touched(*manager, touched);
+        note_marked(base, manager, before_version);
+    }
 }
 
 // The least recently used manager of the instance's cache.
@@ -177,16 +242,11 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
         VTRY_VOID(host.set_string(ParamId::InstanceId, std::to_string(vbase::random_u64())));
         evict_unused_managers(base, global);
     }
-    const bool project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
-    cache_keyframed_params(base, host, project_keyframes, loaded_frame_count(base), std::max(base.fps, 1.0));
     std::optional<std::int32_t> method;
     if (id == ParamId::IntegrationMethod) {
         if (auto read = host.get_i32(ParamId::IntegrationMethod)) method = *read;
     }
-    for (const ManagerRef& manager : cached_managers(base)) {
-        // The new values and the marks together: a frame renders either before both or after.
-        const auto change = manager->hold_for_change();
-        install_keyframe_store(base.param_keyframes, manager->keyframes);
+    recache_keyframes(base, host, [&](CoreManager& manager) {
         switch (id) {
             case ParamId::Smoothness:
             case ParamId::ZoomLimit:
@@ -202,15 +262,14 @@ ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, Pl
             case ParamId::LensCorrectionStrength:
             case ParamId::Rotation:
             case ParamId::VideoSpeed:
-            case ParamId::UseVantorixsKeyframes: mark_smoothing_stale(*manager); break;
+            case ParamId::UseVantorixsKeyframes: mark_smoothing_stale(manager); break;
             case ParamId::IntegrationMethod:
-                if (method) set_integration_method(*manager, *method);
-                mark_smoothing_stale(*manager);
+                if (method) set_integration_method(manager, *method);
+                mark_smoothing_stale(manager);
                 break;
-            default: mark_undistortion_stale(*manager); break;
+            default: mark_undistortion_stale(manager); break;
         }
-        note_marked(base, manager);
-    }
+    });
     return host.set_string(ParamId::Status, "OK");
 }
 
@@ -332,6 +391,9 @@ ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlob
         case ParamId::OutputSizeToTimeline:
         case ParamId::OutputSizeSwap: return output_size_changed(base, host, id);
         case ParamId::ToggleOverview: return overview_changed(base, host);
+        // The camera path is exported from the values the next render uses: edits the host did
+        // not report are read first.
+        case ParamId::CreateCamera: recache_keyframes(base, host, [](CoreManager&) {}); return {};
         case ParamId::Interpolation: {
             base.failed_load.reset();
             base.managers.clear();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,10 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return true;
             });
             if (k != index->size()) std::abort();
-            // Bounded by the input, the index is the start of the unbounded one.
+            // Bounded by the input, the index holds the unbounded one's samples that start inside
+            // it, up to where times that leave the signed range end the walk.
             const auto bounded = isoboxer::unstable::build_sample_table(track, {.source_size = size});
-            if (bounded && (bounded->size() > index->size() || bounded->size() > size + 1 ||
-                            !std::equal(bounded->begin(), bounded->end(), index->begin(), [](const auto& a, const auto& b) {
+            std::vector<isoboxer::SampleIndex> inside;
+            for (const auto& entry : *index)
+                if (entry.byte_start < size) inside.push_back(entry);
+            if (bounded && (bounded->size() > inside.size() || bounded->size() > size ||
+                            !std::equal(bounded->begin(), bounded->end(), inside.begin(), [](const auto& a, const auto& b) {
                                 return a.byte_start == b.byte_start && a.byte_end == b.byte_end;
                             })))
                 std::abort();

@@ -1,5 +1,5 @@
 // Sample tables that claim far more samples than their file holds: the index follows the
-// file, in entries and in memory, and ends with the first sample past its end.
+// file, in entries and in memory, and leaves out the samples that start past its end.
 #include "media.hpp"
 
 #include "isoboxer/unstable.hpp"
@@ -68,13 +68,13 @@ TEST(SampleIndexClaims, TablesClaimingMillionsOfSamplesIndexWhatTheFileHolds) {
         ASSERT_TRUE(index);
 
         const std::uint64_t first = track.stco->offsets.at(0);
-        ASSERT_EQ(index->size(), bytes.size() - first + 1);
+        ASSERT_EQ(index->size(), bytes.size() - first);
         for (std::size_t k = 0; k < index->size(); ++k) {
             ASSERT_EQ((*index)[k].byte_start, first + k);
             ASSERT_EQ((*index)[k].byte_end, first + k + 1);
         }
-        // The last entry starts at the end of the file: reading it fails as a cut file does.
-        EXPECT_EQ(index->back().byte_start, bytes.size());
+        // The last entry ends with the file.
+        EXPECT_EQ(index->back().byte_end, bytes.size());
         EXPECT_EQ(index->back().decode_time, (*index)[1].decode_time * static_cast<std::int64_t>(index->size() - 1));
     }
 }
@@ -88,18 +88,20 @@ TEST(SampleIndexClaims, TheCutIndexKeepsTheSyncSamplesItHolds) {
     t.stss = SyncSampleBox{{1, 5, 900}};
     const auto index = unstable::build_sample_table(t, {.source_size = 150});
     ASSERT_TRUE(index);
-    ASSERT_EQ(index->size(), 6u);  // 100, 110, …, 150
-    EXPECT_EQ(index->back().byte_start, 150u);
+    ASSERT_EQ(index->size(), 5u);  // 100, 110, …, 140
+    EXPECT_EQ(index->back().byte_start, 140u);
     EXPECT_TRUE((*index)[0].is_sync);
+    EXPECT_FALSE((*index)[1].is_sync);
     EXPECT_TRUE((*index)[4].is_sync);
-    EXPECT_FALSE((*index)[5].is_sync);
     // Without the bound the same tables give all 1000 samples.
     EXPECT_EQ(unstable::build_sample_table(t)->size(), 1000u);
-    // The walk leaves out the 994 the tables claim past the first one at the end.
+    // The walk leaves out the 995 the tables claim from the end of the source on.
     const auto walk = unstable::SampleWalk::plan(t, {.source_size = 150});
     ASSERT_TRUE(walk);
-    EXPECT_EQ(walk->samples(), 6u);
-    EXPECT_EQ(walk->beyond_source(), 994u);
+    EXPECT_EQ(walk->samples(), 5u);
+    EXPECT_EQ(walk->beyond_source(), 995u);
+    EXPECT_EQ(walk->losses().first_beyond_offset, 150u);
+    EXPECT_EQ(walk->losses().first_beyond_chunk, 1u);
     EXPECT_EQ(unstable::SampleWalk::plan(t)->beyond_source(), 0u);
 }
 

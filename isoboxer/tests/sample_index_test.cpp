@@ -31,36 +31,47 @@ std::vector<std::uint64_t> starts(const std::vector<SampleIndex>& index) {
 
 TEST(SampleIndex, ChunkWalk) {
     const std::vector<std::uint64_t> four{100, 200, 300, 400};
+    constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
     struct Case {
         const char* name;
         TrackInfo track;
         std::optional<std::vector<std::uint64_t>> starts;
+        std::uint64_t source_size = kNoBound;
     };
+    // Tables that disagree with themselves keep every chunk they still place in the source.
     const std::vector<Case> cases = {
         {"one entry over every chunk", tables({{1, 2, 1}}, four, 10, {}),
          std::vector<std::uint64_t>{100, 110, 200, 210, 300, 310, 400, 410}},
-        {"first entry at chunk 2 runs past the table", tables({{2, 1, 1}}, four, 10, {}), std::nullopt},
+        {"a first entry at chunk 2 leaves chunk 1 out", tables({{2, 1, 1}}, four, 10, {}),
+         std::vector<std::uint64_t>{200, 300, 400}},
         {"of equal first chunks the last counts", tables({{1, 2, 1}, {1, 1, 1}}, {100, 200}, 10, {}),
          std::vector<std::uint64_t>{100, 200}},
-        {"decreasing first chunk ends the walk", tables({{1, 1, 1}, {3, 2, 1}, {2, 5, 1}}, four, 10, {}),
-         std::vector<std::uint64_t>{100, 200}},
-        {"a run longer than the chunks left ends the walk", tables({{1, 1, 1}, {3, 2, 1}, {9, 1, 1}}, four, 10, {}),
-         std::vector<std::uint64_t>{100, 200}},
-        {"first chunk 0 ends the walk before its predecessor's run",
-         tables({{1, 1, 1}, {3, 2, 1}, {0, 1, 1}}, {100, 200, 300, 400, 500}, 10, {}),
-         std::vector<std::uint64_t>{100, 200}},
+        {"a decreasing first chunk is passed over", tables({{1, 1, 1}, {3, 2, 1}, {2, 5, 1}}, four, 10, {}),
+         std::vector<std::uint64_t>{100, 200, 300, 310, 400, 410}},
+        {"an entry past the offset table ends the run before it with the table",
+         tables({{1, 1, 1}, {3, 2, 1}, {9, 1, 1}}, four, 10, {}),
+         std::vector<std::uint64_t>{100, 200, 300, 310, 400, 410}},
+        {"a first chunk of 0 is passed over", tables({{1, 1, 1}, {3, 2, 1}, {0, 1, 1}}, {100, 200, 300, 400, 500}, 10, {}),
+         std::vector<std::uint64_t>{100, 200, 300, 310, 400, 410, 500, 510}},
         {"listed sizes run across chunks", tables({{1, 2, 1}}, {100, 200}, 0, {5, 6, 7, 8}),
          std::vector<std::uint64_t>{100, 105, 200, 207}},
-        {"listed sizes used up", tables({{1, 2, 1}}, {100, 200}, 0, {5, 6, 7}), std::nullopt},
+        {"listed sizes used up end the walk", tables({{1, 2, 1}}, {100, 200}, 0, {5, 6, 7}),
+         std::vector<std::uint64_t>{100, 105, 200}},
         {"empty stsc", tables({}, four, 10, {}), std::vector<std::uint64_t>{}},
         {"a zero-length sample at offset 0", tables({{1, 1, 1}}, {0}, 0, {0}), std::nullopt},
-        {"offset + size overflows", tables({{1, 1, 1}}, {~std::uint64_t{0} - 2}, 10, {}), std::nullopt},
+        {"offset + size overflows", tables({{1, 1, 1}}, {~std::uint64_t{0} - 2}, 10, {}), std::vector<std::uint64_t>{}},
+        {"a chunk near 2^64 between two others", tables({{1, 1, 1}}, {100, ~std::uint64_t{0} - 2, 300}, 10, {}),
+         std::vector<std::uint64_t>{100, 300}},
+        {"a chunk past the source's end between two inside", tables({{1, 2, 1}}, {100, 5000, 300}, 10, {}),
+         std::vector<std::uint64_t>{100, 110, 300, 310}, 1000},
+        {"a chunk the source's end cuts", tables({{1, 2, 1}}, {100, 995, 300}, 10, {}),
+         std::vector<std::uint64_t>{100, 110, 995, 300, 310}, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto index = build_sample_table(c.track);
-        ASSERT_EQ(index.has_value(), c.starts.has_value());
-        if (index) {
+        const auto index = build_sample_table(c.track, {.source_size = c.source_size});
+        EXPECT_EQ(index.has_value(), c.starts.has_value());
+        if (index && c.starts) {
             EXPECT_EQ(starts(*index), *c.starts);
         }
     }

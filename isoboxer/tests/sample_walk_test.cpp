@@ -18,96 +18,147 @@ using unstable::IndexLimits;
 using unstable::SampleRun;
 using unstable::SampleWalk;
 
-// Every sample in turn, as the tables define them: the chunk runs of stsc, each chunk's
-// samples back to back from its offset, then the times, then the composition ends in
-// presentation order. Answers none where the tables contradict each other. `own_ends` gets
-// each sample's decode end plus its offset, the end before the presentation order is applied.
+// What the plain reading leaves out, to set beside the walk's losses.
+struct LeftOut {
+    std::uint64_t beyond_source = 0;
+    std::uint64_t unsized = 0;
+};
+
+// Every sample in turn, as the tables define them: the chunk runs of stsc (entries that do
+// not follow the one before them passed over, runs cut to the offset table), each chunk's
+// samples back to back from its offset, those that start at or past the source's end passed
+// over, the first without a size ending the walk; then the times of every sample the tables
+// number, then the composition ends. Answers none where the tables contradict each other.
+// `own_ends` gets each listed sample's decode end plus its offset, the end before the
+// presentation order is applied.
 std::optional<std::vector<SampleIndex>> sample_by_sample(const TrackInfo& t, const IndexLimits& limits,
-                                                         std::vector<std::int64_t>& own_ends) {
+                                                         std::vector<std::int64_t>& own_ends, LeftOut& left_out) {
     if (!t.stsc || !t.stco || !t.stsz || !t.stts) return std::nullopt;
-    const auto& entries = t.stsc->samples;
     const std::uint64_t chunks = t.stco->offsets.size();
+    std::vector<SampleToChunk> kept;
+    for (const SampleToChunk& e : t.stsc->samples) {
+        if (e.first_chunk == 0 || (!kept.empty() && e.first_chunk < kept.back().first_chunk)) continue;
+        if (!kept.empty() && e.first_chunk == kept.back().first_chunk)
+            kept.back() = e;
+        else
+            kept.push_back(e);
+    }
     std::vector<std::pair<std::uint64_t, std::uint32_t>> walked;  // (chunk, samples in it)
-    std::uint64_t left = chunks;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const SampleToChunk& e = entries[i];
-        std::uint64_t first = 0, end = 0;
-        if (i + 1 < entries.size()) {
-            const SampleToChunk& f = entries[i + 1];
-            if (e.first_chunk == f.first_chunk) continue;
-            if (e.first_chunk == 0 || f.first_chunk == 0 || f.first_chunk <= e.first_chunk) break;
-            first = e.first_chunk - 1;
-            end = f.first_chunk - 1;
-        } else {
-            if (e.first_chunk == 0 || std::uint64_t{e.first_chunk} + left > 0xFFFFFFFFu || left == 0) break;
-            first = e.first_chunk - 1;
-            end = first + left;
-        }
-        if (end - first > left) break;
-        left -= end - first;
-        for (std::uint64_t c = first; c < end; ++c) walked.emplace_back(c, e.samples_per_chunk);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::uint64_t end = i + 1 < kept.size() ? std::min<std::uint64_t>(kept[i + 1].first_chunk - 1, chunks) : chunks;
+        for (std::uint64_t c = kept[i].first_chunk - 1; c < end; ++c) walked.emplace_back(c, kept[i].samples_per_chunk);
     }
     std::uint64_t claimed = 0;
     for (const auto& [chunk, n] : walked) claimed += n;
-    if (claimed > limits.max_entries) return std::nullopt;
 
-    std::vector<SampleIndex> index;
+    // Every numbered sample: listed in the index, or passed over.
+    struct Numbered {
+        std::uint64_t number;
+        SampleIndex entry;
+    };
+    std::vector<Numbered> listed;
+    std::vector<bool> is_listed;
+    // Of a sample passed over: the number of the first of those passed over with it, the rest
+    // of its chunk from there.
+    std::vector<std::uint64_t> passed_from;
     std::size_t size_cursor = 0;
-    bool cut = false;
+    bool ended = false;
     for (const auto& [chunk, n] : walked) {
-        if (cut) break;
-        if (chunk >= chunks) return std::nullopt;
+        if (ended) break;
         std::uint64_t position = t.stco->offsets[chunk];
-        for (std::uint32_t s = 0; s < n && !cut; ++s) {
-            std::uint64_t size = 0;
-            if (size_cursor < t.stsz->sample_sizes.size())
-                size = t.stsz->sample_sizes[size_cursor++];
-            else if (t.stsz->sample_size != 0)
-                size = t.stsz->sample_size;
-            else
-                return std::nullopt;
+        bool past = false;
+        std::uint64_t from = 0;
+        for (std::uint32_t s = 0; s < n && !ended; ++s) {
+            const bool has_listed = size_cursor < t.stsz->sample_sizes.size();
+            std::uint64_t size = has_listed ? t.stsz->sample_sizes[size_cursor] : t.stsz->sample_size;
+            past = past || position >= limits.source_size;
             std::uint64_t end = 0;
-            if (__builtin_add_overflow(position, size, &end) || end == 0 || index.size() > limits.source_size)
-                return std::nullopt;
-            index.push_back(SampleIndex{position, end, 0, 0, 0, !t.stss});
-            cut = position >= limits.source_size;
+            if (!past && size != 0 && __builtin_add_overflow(position, size, &end)) past = true;
+            if (past) {
+                if (has_listed) ++size_cursor;
+                if (s == 0 || is_listed.back()) from = is_listed.size();
+                passed_from.push_back(from);
+                is_listed.push_back(false);
+                ++left_out.beyond_source;
+                continue;
+            }
+            if (!has_listed && size == 0) {
+                left_out.unsized = claimed - is_listed.size();
+                ended = true;
+                break;
+            }
+            if (has_listed) ++size_cursor;
+            end = position + size;
+            if (end == 0 || listed.size() >= limits.source_size) return std::nullopt;
+            listed.push_back({is_listed.size(), SampleIndex{position, end, 0, 0, 0, !t.stss}});
+            passed_from.push_back(0);
+            is_listed.push_back(true);
             position = end;
         }
     }
-    if (t.stss) {
-        for (const std::uint32_t n : t.stss->samples) {
-            if (cut && n > index.size()) continue;
-            if (n == 0 || n > index.size()) return std::nullopt;
-            index[n - 1].is_sync = true;
-        }
-    }
-    // Times: one delta and one offset per sample from the tables' counts.
+    if (listed.size() > limits.max_entries) return std::nullopt;
+    if (t.stss)
+        for (const std::uint32_t n : t.stss->samples)
+            if (n == 0 || n > claimed) return std::nullopt;
+
+    // Times of the numbered samples, in turn: one delta and one offset each from the tables'
+    // counts.
     std::vector<std::int64_t> deltas, offsets;
     for (const Sample& s : t.stts->samples) {
         if (s.sample_count == 0) deltas.push_back(0);
-        for (std::uint32_t k = 0; k < s.sample_count && deltas.size() < index.size(); ++k) deltas.push_back(s.sample_delta);
-        if (deltas.size() >= index.size()) break;
+        for (std::uint32_t k = 0; k < s.sample_count && deltas.size() < is_listed.size(); ++k) deltas.push_back(s.sample_delta);
+        if (deltas.size() >= is_listed.size()) break;
     }
     if (t.ctts)
         for (const TimeOffset& o : t.ctts->samples) {
             if (o.sample_count == 0) offsets.push_back(0);
-            for (std::uint32_t k = 0; k < o.sample_count && offsets.size() < index.size(); ++k)
+            for (std::uint32_t k = 0; k < o.sample_count && offsets.size() < is_listed.size(); ++k)
                 offsets.push_back(o.time_offset.value);
-            if (offsets.size() >= index.size()) break;
+            if (offsets.size() >= is_listed.size()) break;
         }
-    deltas.resize(index.size(), 0);
-    offsets.resize(index.size(), 0);
+    deltas.resize(is_listed.size(), 0);
+    offsets.resize(is_listed.size(), 0);
+    std::vector<SampleIndex> index;
+    std::vector<std::uint64_t> numbers;
     std::int64_t sum = 0;
-    for (std::size_t i = 0; i < index.size(); ++i) {
+    std::size_t next_listed = 0;
+    for (std::size_t i = 0; i < is_listed.size(); ++i) {
         std::int64_t next = 0;
-        if (__builtin_add_overflow(sum, deltas[i], &next) ||
-            __builtin_add_overflow(sum, offsets[i], &index[i].composition_start) ||
-            __builtin_add_overflow(next, offsets[i], &index[i].composition_end))
+        const bool overflows = __builtin_add_overflow(sum, deltas[i], &next);
+        if (!is_listed[i]) {
+            // The times of a sample passed over leave the signed range: no later one has any,
+            // and the walk passes over them all.
+            if (overflows) {
+                left_out.beyond_source = claimed - passed_from[i];
+                for (std::uint64_t k = 0; k < passed_from[i]; ++k) left_out.beyond_source += is_listed[k] ? 0 : 1;
+                break;
+            }
+            sum = next;
+            continue;
+        }
+        SampleIndex entry = listed[next_listed++].entry;
+        if (overflows || __builtin_add_overflow(sum, offsets[i], &entry.composition_start) ||
+            __builtin_add_overflow(next, offsets[i], &entry.composition_end))
             return std::nullopt;
-        index[i].decode_time = sum;
+        entry.decode_time = sum;
         sum = next;
+        index.push_back(entry);
+        numbers.push_back(i);
     }
+    if (t.stss)
+        for (const std::uint32_t n : t.stss->samples) {
+            const auto at = std::find(numbers.begin(), numbers.end(), std::uint64_t{n - 1});
+            if (at != numbers.end()) index[static_cast<std::size_t>(at - numbers.begin())].is_sync = true;
+        }
     for (const SampleIndex& entry : index) own_ends.push_back(entry.composition_end);
+    bool in_order = true;
+    for (std::size_t k = 1; k < index.size(); ++k) in_order = in_order && index[k].composition_start >= index[k - 1].composition_start;
+    if (in_order) {
+        // Each ends where the next starts, unless samples passed over lie between them.
+        for (std::size_t k = 0; k + 1 < index.size(); ++k)
+            if (numbers[k + 1] == numbers[k] + 1) index[k].composition_end = index[k + 1].composition_start;
+        return index;
+    }
     std::vector<std::size_t> order(index.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -170,7 +221,7 @@ TrackInfo random_track(std::mt19937_64& rng) {
 
 TEST(SampleWalk, AgreesWithTheTablesReadSampleBySample) {
     std::mt19937_64 rng(71);
-    std::size_t indexed = 0, reordered = 0, cut = 0;
+    std::size_t indexed = 0, reordered = 0, cut = 0, walked_past_a_loss = 0, unsized = 0;
     for (int round = 0; round < 40000; ++round) {
         const TrackInfo t = random_track(rng);
         IndexLimits limits;
@@ -178,7 +229,8 @@ TEST(SampleWalk, AgreesWithTheTablesReadSampleBySample) {
         if (rng() % 5 == 0) limits.max_entries = rng() % 20;
         SCOPED_TRACE(round);
         std::vector<std::int64_t> own_ends;
-        const auto want = sample_by_sample(t, limits, own_ends);
+        LeftOut left_out;
+        const auto want = sample_by_sample(t, limits, own_ends, left_out);
         const auto index = unstable::build_sample_table(t, limits);
         ASSERT_EQ(index, want);
         const auto walk = SampleWalk::plan(t, limits);
@@ -186,6 +238,8 @@ TEST(SampleWalk, AgreesWithTheTablesReadSampleBySample) {
         if (!want) continue;
         ++indexed;
         ASSERT_EQ(walk->samples(), want->size());
+        EXPECT_EQ(walk->beyond_source(), left_out.beyond_source);
+        EXPECT_EQ(walk->losses().unsized, left_out.unsized);
         std::vector<SampleIndex> walked = expand(*walk);
         ASSERT_EQ(walked.size(), want->size());
         for (std::size_t k = 0; k < walked.size(); ++k) {
@@ -199,12 +253,23 @@ TEST(SampleWalk, AgreesWithTheTablesReadSampleBySample) {
         }
         EXPECT_EQ(walked, *want);
         reordered += walk->in_decode_order() ? 0 : 1;
-        cut += want->size() > 0 && want->back().byte_start >= limits.source_size ? 1 : 0;
+        cut += left_out.beyond_source != 0 ? 1 : 0;
+        // Samples walked after one passed over for lying past the source's end.
+        std::uint64_t last_number = 0;
+        walk->for_each_run([&](const SampleRun& run) {
+            last_number = run.first + run.count - 1;
+            return true;
+        });
+        walked_past_a_loss += left_out.beyond_source != 0 && !want->empty() &&
+                              last_number > walk->losses().first_beyond_number;
+        unsized += left_out.unsized != 0 ? 1 : 0;
     }
     // The tables cover what they are meant to.
     EXPECT_GT(indexed, 4000u);
     EXPECT_GT(reordered, 100u);
     EXPECT_GT(cut, 100u);
+    EXPECT_GT(walked_past_a_loss, 50u);
+    EXPECT_GT(unsized, 100u);
 }
 
 }  // namespace

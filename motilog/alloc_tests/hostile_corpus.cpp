@@ -313,6 +313,42 @@ HostileFile gopro_shared_payload(std::uint64_t entries) {
     return metadata_movie(movie);
 }
 
+// A metadata track of `chunks` chunks whose offsets all name one run of three `record`s, the
+// chunks holding three samples each: the run's bytes once, the table's `chunks` times over.
+// Wide, the offsets are 64-bit.
+HostileFile shared_chunks(const std::string& handler_name, const std::string& entry, const Bytes& entry_content,
+                          const Bytes& record, std::uint64_t chunks, bool wide) {
+    const Bytes ftyp = iso::ftyp();
+    const Bytes mdat = iso::box("mdat", repeated(record, 3));
+    const auto count = static_cast<std::uint32_t>(chunks);
+    const auto at = static_cast<std::uint32_t>(ftyp.size() + 8);
+    Bytes offsets;
+    iso::put_u32(offsets, count);
+    for (std::uint64_t k = 0; k < chunks; ++k) wide ? iso::put_u64(offsets, at) : iso::put_u32(offsets, at);
+    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(entry, entry_content)), iso::stts({{3 * count, 1}}),
+                                 iso::stsc({{1, 3, 1}}), iso::stsz(static_cast<std::uint32_t>(record.size()), {}, 3 * count),
+                                 iso::full_box(wide ? "co64" : "stco", 0, 0, offsets)});
+    const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", handler_name),
+                                                                         iso::box("minf", {iso::box("stbl", stbl)})})});
+    return HostileFile::whole(iso::cat({ftyp, mdat, iso::moov({iso::mvhd(), trak})}));
+}
+
+// The formats whose readers walked such chunks once for each offset.
+HostileFile camm_shared_chunks(std::uint64_t chunks) {
+    const Bytes gyro = ByteWriter().u16_le(0).u16_le(2).f32_le(1).f32_le(0).f32_le(0).take();
+    return shared_chunks("CameraMetadataMotionHandler", "camm", Bytes(8, 0), gyro, chunks, false);
+}
+
+HostileFile blackmagic_shared_chunks(std::uint64_t chunks) {
+    const Bytes gyro = ByteWriter().u32_le(20).text("mogy").f32_le(0.5f).f32_le(0).f32_le(0).take();
+    return shared_chunks("Blackmagic Design braw_codec_bitrate", "mebx", Bytes(8, 0), gyro, chunks, true);
+}
+
+HostileFile filmit_shared_chunks(std::uint64_t chunks) {
+    const Bytes gyro = ByteWriter().f32_be(0.5f).f32_be(0).f32_be(0).u32_be(0).take();
+    return shared_chunks("Gyro", "mett", bytes_of(std::string("application/gyro\0", 17)), gyro, chunks, false);
+}
+
 // IMU entries in a track named as a camera's clip.
 HostileFile blackmagic_entry_over_the_hole(std::uint64_t mib) {
     const Bytes entry = ByteWriter().u32_le(1).f32_le(0.5f).f32_le(0).f32_le(0).u32_le(0).take();
@@ -475,6 +511,10 @@ const std::vector<HostileCase>& hostile_cases() {
         mxf_case("MxfTinyAncElements", "tiny_anc_elements", 200000),
         mxf_case("MxfNearKeys", "near_keys", 1 << 20),
         {"BlackmagicEntryOverTheHole", "clip.braw", "Blackmagic RAW", blackmagic_entry_over_the_hole, 512},
+        {"CammSharedChunks", "clip.mp4", "CAMM", camm_shared_chunks, 1'000'000, false, {3, "share bytes with"}},
+        {"BlackmagicSharedChunks", "clip.braw", "Blackmagic RAW", blackmagic_shared_chunks, 1'000'000, false,
+         {3, "share bytes with"}},
+        {"FilmItSharedChunks", "clip.mp4", "Mobile app", filmit_shared_chunks, 1'000'000, false, {3, "share bytes with"}},
         {"RedFramesOverHoles", "clip.R3D", "RED RAW", red_frames_over_holes, 2000, true},
         {"DjiClaimedLengths", "clip.mp4", "DJI", dji_claimed_lengths, 2000},
         {"DjiSampleOverTheHole", "clip.mp4", "DJI", dji_sample_over_the_hole, 512},

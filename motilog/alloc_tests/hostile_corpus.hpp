@@ -35,6 +35,13 @@ struct HostileFile {
     }
 };
 
+// What the load of a file whose reading passes over most of it keeps: its gyroscope readings
+// and the one warning that tells of the rest.
+struct KeptReadings {
+    std::uint64_t gyro = 0;
+    std::string warning;  // a part of the warning's text; empty: nothing is checked
+};
+
 struct HostileCase {
     std::string name;
     std::string path;  // the name the probe is given: its extension picks the readers
@@ -42,6 +49,7 @@ struct HostileCase {
     std::function<HostileFile(std::uint64_t scale)> make;
     std::uint64_t scale;  // a test's size; the benchmark doubles it
     bool on_disk = false;  // the reader opens the file by its path: `ServedFile` stands for it
+    KeptReadings kept{};
 };
 
 // While it lives, every file the readers open by path is `file`, alone in its folder.

@@ -5,6 +5,7 @@
 #include "hostile_corpus.hpp"
 #include "motilog/probe.hpp"
 #include "motilog/sony/sony.hpp"
+#include "motilog/util/imu_samples.hpp"
 #include "vbase/log.hpp"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,25 @@ TEST(HostileCorpus, PeakAllocationWithinTheFilesBytes) {
                     static_cast<unsigned long long>(file.written()));
     }
     vbase::log::set_max_level(level);
+}
+
+TEST(HostileCorpus, FilesReadMostlyPassedOverKeepTheirOwnReadingsWithOneWarning) {
+    for (const HostileCase& hostile : hostile_cases()) {
+        if (hostile.kept.warning.empty()) continue;
+        SCOPED_TRACE(hostile.name);
+        const HostileFile file = hostile.make(hostile.scale);
+        CountingStream stream = file.stream();
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        const auto input = detect_and_parse_stream(stream, file.size, hostile.path, {}, new_cancel_flag(), {});
+        ASSERT_TRUE(input.has_value()) << input.error().debug_text();
+        util::ImuReadingFaults faults;
+        ASSERT_TRUE(util::normalise_imu_samples(*input, "XYZ", &faults));
+        EXPECT_EQ(faults.gyro_readings, hostile.kept.gyro);
+        const auto warnings = capture.find(hostile.kept.warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].message.starts_with(hostile.path + ": ")) << warnings[0].message;
+        EXPECT_EQ(capture.entries().size(), 1u);
+    }
 }
 
 TEST(HostileCorpus, SonyBlocksOfEmptyPacksKeepTheirTagsWithinTheFilesBytes) {

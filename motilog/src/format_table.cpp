@@ -56,7 +56,7 @@ constexpr std::array<FormatRow, 20> kRows{
                 }>(CameraType::Insta360, kInsta360),
     reading_row<&vantorix::detect_file,
                 [](DesktopImuLogInfo&, const ReadInput& in) {
-                    return vantorix::read_samples(in.stream, in.cancel, in.options);
+                    return vantorix::read_samples(in.stream, in.cancel, in.options, in.path);
                 }>(CameraType::DesktopImuLog, kDesktopImuLog),
     reading_row<&blackbox::detect_file, &blackbox::read_for_probe>(CameraType::BlackBox, kBlackBox),
     reading_row<&blackmagic::detect_file, &blackmagic::read_for_probe>(CameraType::Blackmagic, kBlackmagic),

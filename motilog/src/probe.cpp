@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace motilog {
 
@@ -63,6 +64,21 @@ std::string camera_type_name(const CameraType& camera_type) {
 }
 
 namespace {
+
+thread_local std::string_view t_file_being_read;
+
+// Names the file that the readers' warnings are about while one of them reads it; a sidecar's
+// probe names its own file for the time it reads.
+class FileBeingRead {
+public:
+    explicit FileBeingRead(std::string_view path) : before_(std::exchange(t_file_being_read, path)) {}
+    ~FileBeingRead() { t_file_being_read = before_; }
+    FileBeingRead(const FileBeingRead&) = delete;
+    FileBeingRead& operator=(const FileBeingRead&) = delete;
+
+private:
+    std::string_view before_;
+};
 
 constexpr std::uint64_t kMiB = 1ULL << 20;
 constexpr std::uint64_t kGiB = 1ULL << 30;
@@ -126,6 +142,7 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
         std::optional<std::vector<TelemetrySample>> samples;
         std::string failure, reason;
         try {
+            const FileBeingRead named(path);
             auto read = row.read(*record, read_input);
             if (read) {
                 samples = std::move(read).value();
@@ -153,6 +170,8 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
 }
 
 }  // namespace
+
+std::string_view file_being_read() { return t_file_being_read.empty() ? "The file" : t_file_being_read; }
 
 bool FormatRow::admits(const std::optional<std::string>& extension) const {
     if (any_extension || !extension) return true;

@@ -198,6 +198,10 @@ IoResult<TelemetryInput> detect_and_parse_stream(SeekableStream& stream, std::ui
                                                  const ProgressCallback& progress, const CancelFlag& cancel,
                                                  ParseOptions options);
 
+// The file the probe is reading on this thread, as the readers' warnings name it: its path,
+// or "The file" outside a probe's reading (a reader called on its own, a probe without a path).
+std::string_view file_being_read();
+
 // The probe with default options (no filters, no flags); the sidecar search runs it on the
 // log it finds.
 IoResult<TelemetryInput> detect_and_parse_stream_with_defaults(SeekableStream& stream, std::uint64_t size,

@@ -4,6 +4,8 @@
 #include "motilog/util/mp4_movie.hpp"
 #include "vbase/log.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -22,20 +24,54 @@ std::vector<std::string> list_of(const std::array<std::string_view, N>& names) {
 
 constexpr std::string_view kLogTarget = "motilog::track_samples";
 constexpr std::size_t kMinSampleSize = 5;  // smaller samples carry no payload and are passed over
+constexpr std::uint64_t kDisagreementsTold = 4;  // tracks whose tables a warning describes
 
-// Samples of one kind that the walk passed over, told once when it ends.
+// A track as the warnings name it: by its identifier, else by its place among the tracks.
+std::string track_name(const isoboxer::TrackInfo& track) {
+    return "track " + std::to_string(track.track_id ? std::uint64_t{*track.track_id} : track.index + 1);
+}
+
+// Samples of one kind that the walks passed over, told once when they end.
 struct PassedOver {
     std::uint64_t count = 0;
     std::uint64_t first_offset = 0;
     std::uint64_t first_length = 0;
+    std::uint64_t first_chunk = 0;  // from 1
+    std::string first_track;
 
-    void add(const isoboxer::SampleIndex& entry) {
+    void add(const TimedSample& sample, const isoboxer::TrackInfo& track) {
         if (count++ == 0) {
-            first_offset = entry.byte_start;
-            first_length = entry.byte_end - entry.byte_start;
+            first_offset = sample.entry.byte_start;
+            first_length = sample.entry.byte_end - sample.entry.byte_start;
+            first_chunk = sample.chunk + 1;
+            first_track = track_name(track);
         }
     }
 };
+
+// What the tables of one track say that does not agree with themselves, in words, each part
+// naming the track.
+std::vector<std::string> disagreement_parts(const isoboxer::TrackInfo& track, const isoboxer::unstable::WalkLosses& losses) {
+    const std::string name = track_name(track) + ": ";
+    std::vector<std::string> parts;
+    if (const std::uint64_t n = losses.chunks_without_entry)
+        parts.push_back(name + (n == 1 ? std::string("chunk 1 has no sample-to-chunk entry and is not read")
+                                       : fmt::format("chunks 1 to {} have no sample-to-chunk entry and are not read", n)));
+    if (losses.entries_out_of_order != 0)
+        parts.push_back(name + fmt::format("sample-to-chunk entries whose first chunk does not follow the one before "
+                                           "them, passed over: {}, the first entry {} (first chunk {})",
+                                           losses.entries_out_of_order, losses.first_entry_out_of_order,
+                                           losses.its_first_chunk));
+    if (losses.chunk_past_table != 0)
+        parts.push_back(name + fmt::format("a sample-to-chunk entry names chunk {}, past the {} chunks of the chunk "
+                                           "offset table: no sample is placed there",
+                                           losses.chunk_past_table, track.stco ? track.stco->offsets.size() : 0));
+    if (losses.unsized != 0)
+        parts.push_back(name + fmt::format("samples left without a size when the sample size table ends after {} "
+                                           "sizes, not read: {}, from chunk {} on",
+                                           losses.sizes_listed, losses.unsized, losses.first_unsized_chunk));
+    return parts;
+}
 
 // The byte ranges of the samples read so far, merged where they touch: those that come in
 // file order, as nearly all do, appended at the back; the others in a tree.
@@ -173,7 +209,7 @@ IoResult<void> for_each_timed_sample(const isoboxer::unstable::SampleWalk& walk,
         }
         for (std::uint64_t k = 0; k < run.count; ++k) {
             if (cancelled()) return false;
-            TimedSample sample{run.at(k), 0, 0};
+            TimedSample sample{run.at(k), 0, 0, run.chunk};
             const auto start = micros(sample.entry.composition_start);
             const auto end = micros(sample.entry.composition_end);
             if (!start || !end) {
@@ -192,6 +228,104 @@ IoResult<void> for_each_timed_sample(const isoboxer::unstable::SampleWalk& walk,
         return true;
     });
     return result;
+}
+
+// Samples that lie wholly or partly past the end of the file, the first of them by offset.
+struct PastTheEnd {
+    std::uint64_t count = 0;
+    std::uint64_t first_offset = 0;
+    std::uint64_t first_chunk = 0;  // from 1
+    std::string first_track;
+
+    void add(std::uint64_t n, std::uint64_t offset, std::uint64_t chunk, const isoboxer::TrackInfo& track) {
+        if (n == 0) return;
+        if (count == 0 || offset < first_offset) {
+            first_offset = offset;
+            first_chunk = chunk;
+            first_track = track_name(track);
+        }
+        count += n;
+    }
+};
+
+struct TrackReading::State {
+    std::uint64_t stream_end;
+    std::string what;
+    std::uint64_t longest_sample;
+    std::uint64_t read_at_most;
+    ReadRanges handed;  // the bytes of the samples handed that the reader reads
+    PastTheEnd past_the_end;
+    PassedOver too_long, shared;
+    std::vector<std::string> disagreements;  // of the first tracks whose tables disagree
+    std::uint64_t tracks_disagreeing = 0;
+};
+
+TrackReading::TrackReading(std::uint64_t stream_end, std::string_view what, std::uint64_t longest_sample,
+                           std::uint64_t read_at_most)
+    : state_(std::make_unique<State>(
+          State{stream_end, std::string(what), longest_sample, read_at_most, {}, {}, {}, {}, {}, 0})) {}
+
+TrackReading::~TrackReading() = default;
+
+IoResult<void> TrackReading::walk(const isoboxer::unstable::SampleWalk& walk, std::uint64_t timescale,
+                                  std::uint64_t min_size, const CancelFlag& cancel, const TimedSampleVisit& visit) {
+    State& s = *state_;
+    const isoboxer::TrackInfo& track = walk.track();
+    const isoboxer::unstable::WalkLosses& losses = walk.losses();
+    s.past_the_end.add(losses.beyond_source, losses.first_beyond_offset, losses.first_beyond_chunk, track);
+    if (losses.tables_disagree() && s.tracks_disagreeing++ < kDisagreementsTold)
+        for (std::string& part : disagreement_parts(track, losses)) s.disagreements.push_back(std::move(part));
+
+    return for_each_timed_sample(walk, timescale, min_size, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
+        const isoboxer::SampleIndex& entry = sample.entry;
+        const std::uint64_t length = entry.byte_end - entry.byte_start;
+        // A recording cut short (a flat battery, a full card) keeps its movie box when that came
+        // first, and names samples that never reached the file; the ones before the cut stand.
+        // Over a file's holes a damaged or hostile table can name a sample of gigabytes.
+        if (entry.byte_start > s.stream_end || length > s.stream_end - entry.byte_start) {
+            s.past_the_end.add(1, entry.byte_start, sample.chunk + 1, track);
+            return true;
+        }
+        if (length > s.longest_sample) {
+            s.too_long.add(sample, track);
+            return true;
+        }
+        const std::uint64_t read_end = entry.byte_start + std::min(length, s.read_at_most);
+        if (s.handed.overlaps(entry.byte_start, read_end)) {
+            s.shared.add(sample, track);
+            return true;
+        }
+        s.handed.add(entry.byte_start, read_end);
+        return visit(sample);
+    });
+}
+
+void TrackReading::warn(std::string_view target) const {
+    const State& s = *state_;
+    const std::string_view file = file_being_read();
+    if (const PastTheEnd& past = s.past_the_end; past.count != 0)
+        VLOG_WARN(target,
+                  "{} ends at {}, before {} of its {} end, the first at {} in chunk {} of {}: only the {} wholly "
+                  "inside it are read",
+                  file, s.stream_end, past.count, s.what, past.first_offset, past.first_chunk, past.first_track,
+                  s.what);
+    if (s.too_long.count != 0)
+        VLOG_WARN(target, "{}: {} {} longer than {} bytes passed over, the first of {} bytes at {} in chunk {} of {}",
+                  file, s.too_long.count, s.what, s.longest_sample, s.too_long.first_length, s.too_long.first_offset,
+                  s.too_long.first_chunk, s.too_long.first_track);
+    if (s.shared.count != 0)
+        VLOG_WARN(target,
+                  "{}: {} {} that share bytes with a sample before them passed over, the first of {} bytes at {} in "
+                  "chunk {} of {}",
+                  file, s.shared.count, s.what, s.shared.first_length, s.shared.first_offset, s.shared.first_chunk,
+                  s.shared.first_track);
+    if (s.tracks_disagreeing != 0) {
+        std::string told;
+        for (const std::string& one : s.disagreements) told += (told.empty() ? "" : "; ") + one;
+        if (s.tracks_disagreeing > kDisagreementsTold)
+            told += fmt::format("; and those of {} more tracks", s.tracks_disagreeing - kDisagreementsTold);
+        VLOG_WARN(target, "{}: the sample tables of its {} disagree with themselves: {}", file, s.what, told);
+    }
 }
 
 IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::uint64_t size,
@@ -236,30 +370,11 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
     const std::optional<std::int32_t> rotation = video ? std::optional(video->rotation) : std::nullopt;
     std::vector<std::uint8_t> buffer;
     std::uint64_t sample_index = 0;
-    PassedOver cut_off, too_long, shared;
-    ReadRanges read;
-    VTRY_VOID(for_each_timed_sample(
+    TrackReading reading(stream_end, "metadata samples", longest_sample);
+    VTRY_VOID(reading.walk(
         *walk, track->timescale->value, kMinSampleSize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
             const isoboxer::SampleIndex& entry = sample.entry;
             const std::uint64_t length = entry.byte_end - entry.byte_start;
-            // A recording cut short (a flat battery, a full card) keeps its movie box when that
-            // came first, and names samples that never reached the file; the ones before the cut
-            // stand. Over a file's holes a damaged or hostile table can name a sample of
-            // gigabytes. A track's samples never share bytes: a table whose entries all name one
-            // payload would have it decoded and kept once for each entry.
-            if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
-                cut_off.add(entry);
-                return true;
-            }
-            if (length > longest_sample) {
-                too_long.add(entry);
-                return true;
-            }
-            if (read.overlaps(entry.byte_start, entry.byte_end)) {
-                shared.add(entry);
-                return true;
-            }
-            read.add(entry.byte_start, entry.byte_end);
             try {
                 buffer.resize(static_cast<std::size_t>(length));
             } catch (const std::bad_alloc&) {
@@ -290,20 +405,7 @@ IoResult<isoboxer::MovieInfo> read_track_samples(SeekableStream& stream, std::ui
             ++sample_index;
             return true;
         }));
-    cut_off.count += walk->beyond_source();
-    if (cut_off.count != 0)
-        VLOG_WARN(kLogTarget,
-                  "The file ends at {}, before {} of its metadata samples end (the first of {} bytes at {}): only "
-                  "the samples wholly inside it are read",
-                  stream_end, cut_off.count, cut_off.first_length, cut_off.first_offset);
-    if (too_long.count != 0)
-        VLOG_WARN(kLogTarget, "{} metadata samples longer than {} bytes passed over, the first of {} bytes at {}",
-                  too_long.count, longest_sample, too_long.first_length, too_long.first_offset);
-    if (shared.count != 0)
-        VLOG_WARN(kLogTarget,
-                  "{} metadata samples that share bytes with a sample before them passed over, the first of {} bytes "
-                  "at {}",
-                  shared.count, shared.first_length, shared.first_offset);
+    reading.warn(kLogTarget);
     return movie;
 }
 

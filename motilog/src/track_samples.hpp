@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,7 +62,7 @@ IoError io_error_of(const isoboxer::Error& error);
 IoResult<isoboxer::MovieInfo> read_box_tree(SeekableStream& stream, std::uint64_t size);
 
 // The bounds of a reader's walk over a track's samples: no more samples than the stream has
-// bytes, none after the first that starts at or past its end.
+// bytes, none that starts at or past its end.
 isoboxer::unstable::IndexLimits limits_within(std::uint64_t stream_end);
 
 // One sample of a track, its times in whole microseconds.
@@ -68,6 +70,7 @@ struct TimedSample {
     isoboxer::SampleIndex entry;
     std::int64_t start_us = 0;
     std::int64_t end_us = 0;
+    std::uint64_t chunk = 0;  // from 0
 };
 using TimedSampleVisit = std::function<IoResult<bool>(const TimedSample&)>;
 
@@ -78,6 +81,36 @@ using TimedSampleVisit = std::function<IoResult<bool>(const TimedSample&)>;
 // quietly. A run of samples too short costs one step however many it holds.
 IoResult<void> for_each_timed_sample(const isoboxer::unstable::SampleWalk& walk, std::uint64_t timescale,
                                      std::uint64_t min_size, const CancelFlag& cancel, const TimedSampleVisit& visit);
+
+// The walks over one file's tracks, which read no byte of the file twice whatever the tables
+// say, and tell what they leave out when the reading ends: once for each kind of loss, naming
+// the file, its chunks and why.
+class TrackReading {
+public:
+    // `what` names the samples in the warnings ("metadata samples", "IMU entries");
+    // `longest_sample` is the format's bound on one sample, `read_at_most` the bytes of a
+    // sample's start that the reader reads.
+    TrackReading(std::uint64_t stream_end, std::string_view what,
+                 std::uint64_t longest_sample = std::numeric_limits<std::uint64_t>::max(),
+                 std::uint64_t read_at_most = std::numeric_limits<std::uint64_t>::max());
+    ~TrackReading();
+    TrackReading(const TrackReading&) = delete;
+    TrackReading& operator=(const TrackReading&) = delete;
+
+    // As for_each_timed_sample, but passes over, unread, a sample that runs past the stream's
+    // end, one longer than the bound, and one whose bytes to read share one with a sample
+    // handed before (of this walk or an earlier one: a track's samples never share bytes, and
+    // a table whose entries all name one payload would have it decoded and kept once for
+    // each). What `walk` itself leaves out is noted too.
+    IoResult<void> walk(const isoboxer::unstable::SampleWalk& walk, std::uint64_t timescale, std::uint64_t min_size,
+                        const CancelFlag& cancel, const TimedSampleVisit& visit);
+    // The warnings, with `target`.
+    void warn(std::string_view target) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // What the walk hands a format's sample handler for one sample.
 struct SampleContext {
@@ -108,10 +141,11 @@ bool has_sample_entry(const isoboxer::TrackInfo& track, std::string_view format)
 // and one exact read per sample of 5 bytes or more, appending one sample to `out` per tag map
 // the handler returns. Tests the cancel flag before every table entry and ends normally when
 // it is set; reports progress (the sample's offset through `size`) once per sample read when
-// `size` is not 0. Samples longer than `longest_sample` (the format's bound on one payload),
-// samples that run past the end of the stream (a recording cut short) and samples that share
-// bytes with one read before them are passed over uncounted, each kind with one warning.
-// Fails on an unreadable box tree, a time that cannot be put in microseconds
+// `size` is not 0. The walk is a TrackReading's: samples longer than `longest_sample` (the
+// format's bound on one payload), samples that run past the end of the stream (a recording
+// cut short) and samples that share bytes with one read before them are passed over
+// uncounted, and every loss is told once. Fails on an unreadable box tree, a time that cannot
+// be put in microseconds
 // (InvalidData(MvhdBadTimescale)), and a sample that a seek or read cannot deliver whole. A
 // track that claims more samples than the stream has bytes is passed over; the walk holds
 // nothing per sample it passes over. Gives back the box tree it read.

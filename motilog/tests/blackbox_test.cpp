@@ -340,6 +340,9 @@ TEST(BlackBoxSeries, RangeLimits) {
     EXPECT_EQ(capture.sink().find("Rejecting gyro 3600.5").size(), 1u);
     EXPECT_EQ(capture.sink().find("Rejecting accl -100000.5").size(), 1u);
     EXPECT_EQ(capture.sink().find("Rejecting").front().target, "motilog::blackbox");
+    // The reader names the file it reads.
+    bb::append_sample(g, 3.0, -4000.0, 0, false, "/logs/flight.bbl");
+    EXPECT_EQ(capture.sink().find("/logs/flight.bbl: Rejecting gyro -4000").size(), 1u);
 }
 
 TEST(BlackBoxSeries, Classification) {
@@ -417,12 +420,14 @@ TEST(BlackBoxCsv, RowsAndHeaders) {
          1, 7.0},
         {"a two-field header row is a pair", "loopIteration,time\n0,10,5\n", SIZE_MAX},
         {"no header row", "\"a\",\"b\"\n", SIZE_MAX},
-        {"a value that is not a number is NaN", "loopIteration,time,gyroADC[0]\n0,10,abc\n", 1, std::nan("")},
-        {"an empty value is NaN", "loopIteration,time,gyroADC[0],gyroADC[1]\n0,10,,4\n", 1, std::nan("")},
-        {"a row without an integer time is skipped", "loopIteration,time,gyroADC[0]\n0,1.5,5\n0,x,5\n0\n0,+7,6\n", 1, 6.0},
+        {"a gyroscope value that is not a number leaves its row out", "loopIteration,time,gyroADC[0]\n0,10,abc\n", 0},
+        {"an empty gyroscope value leaves its row out", "loopIteration,time,gyroADC[0],gyroADC[1]\n0,10,,4\n", 0},
+        {"a value of another field that is not a number is NaN", "loopIteration,time,gyroADC[0],vbat\n0,10,5,abc\n", 1,
+         5.0},
+        {"a row without an integer time is left out", "loopIteration,time,gyroADC[0]\n0,1.5,5\n0,x,5\n0\n0,+7,6\n", 1, 6.0},
         {"a two-field row after the header is a pair", "loopIteration,time,gyroADC[0]\n0,10\n1,20,5\n", 1, 5.0},
         {"quoted fields, CR LF, blank lines, blanks", "\"loopIteration\",\"time\",\"gyroADC[0]\"\r\n\r\n 0 , 10 ,\" 4 \"\r\n", 1, 4.0},
-        {"short rows leave components at 0", "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n0,10,1\n", 1, 1.0},
+        {"a short row is left out", "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n0,10,1\n1,20,1,2,3\n", 1, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -253,7 +253,7 @@ TEST(BlackmagicReader, AClipCutAnywhereInItsEntriesKeepsTheReadingsBeforeTheCut)
             EXPECT_EQ((*gyro)[k].x, want["readings"][k][0].get<double>()) << cut;
             EXPECT_EQ((*gyro)[k].z, want["readings"][k][2].get<double>()) << cut;
         }
-        EXPECT_EQ(capture.find("only the entries wholly inside it are read").size(), cut < whole.size() ? 1u : 0u)
+        EXPECT_EQ(capture.find("only the IMU entries wholly inside it are read").size(), cut < whole.size() ? 1u : 0u)
             << cut;
     }
 }

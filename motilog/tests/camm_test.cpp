@@ -276,8 +276,10 @@ TEST(CammRead, ASampleIsReadOnlyAsFarAsItsType) {
     ASSERT_TRUE(read_with(16, plain).has_value());
     const auto samples = read_with(512u << 20, long_sample);
     ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
+    // The second track's sample lies within the bytes read of the long one before it, and is
+    // not read again.
     const auto& gyro = readings((*samples)[0], TagGroup::Gyroscope);
-    ASSERT_EQ(gyro.size(), 2u);
+    ASSERT_EQ(gyro.size(), 1u);
     EXPECT_EQ(gyro[0].x, 1.0);
     EXPECT_LT(long_sample, plain + (64u << 10));
 }

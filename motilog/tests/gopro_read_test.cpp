@@ -173,7 +173,7 @@ TEST(GoProRead, AFileCutShortKeepsThePayloadsWhollyInsideIt) {
             EXPECT_DOUBLE_EQ((*input->samples)[i].timestamp_ms, payloads[i]["timestamp_ms"].get<double>());
             EXPECT_EQ(gyro_of((*input->samples)[i]), triples_of(payloads[i]["gyro"]));
         }
-        EXPECT_EQ(capture.find("only the samples wholly inside it are read").size(), cut < whole.size() ? 1u : 0u);
+        EXPECT_EQ(capture.find("only the metadata samples wholly inside it are read").size(), cut < whole.size() ? 1u : 0u);
         const auto imu = util::normalise_imu_samples(*input, std::nullopt);
         ASSERT_TRUE(imu.has_value());
         EXPECT_EQ(imu->size(), 4 * whole_payloads);
@@ -437,7 +437,8 @@ TEST(GoProRead, RawReadingsWithoutTimesFail) {
             continue;
         }
         ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
-        const TelemetryInput input{CameraType(GoProInfo{}), std::move(samples).value()};
+        // The state the reading returns, as the probe hands it on: a raw stream's.
+        const TelemetryInput input{CameraType(state), std::move(samples).value()};
         const auto imu = util::normalise_imu_samples(input, std::nullopt);
         ASSERT_TRUE(imu.has_value());
         EXPECT_EQ(imu->size(), c.imu_samples);

@@ -156,7 +156,7 @@ TEST(TrackWalk, EdgeCasesOfTheInjectedTracks) {
         ASSERT_TRUE(w.movie.has_value()) << w.movie.error().debug_text();
         ASSERT_EQ(w.samples.size(), 3u);
         EXPECT_EQ(w.data[2].size(), 40u);
-        EXPECT_EQ(capture.find("before 1 of its metadata samples end (the first of 40 bytes").size(), 1u);
+        EXPECT_EQ(capture.find("before 1 of its metadata samples end, the first at").size(), 1u);
     }
     {
         // A stream size of 0: the samples are read, no progress is reported.
@@ -248,7 +248,7 @@ TEST(TrackWalk, SamplesThatShareBytesWithOneBeforeThemArePassedOverWithOneWarnin
     EXPECT_EQ(w.samples[1].timestamp_ms, 1500.0);
     const auto warnings = capture.find("metadata samples that share bytes with a sample before them passed over");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].message.starts_with("1 ")) << warnings[0].message;
+    EXPECT_TRUE(warnings[0].message.starts_with("The file: 1 ")) << warnings[0].message;
 }
 
 TEST(TrackWalk, TheTreeIsReadFromTheStartWhereverTheStreamStands) {

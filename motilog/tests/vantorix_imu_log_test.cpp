@@ -135,11 +135,10 @@ TEST(DesktopImuLogRead, RowsOfEachLength) {
         "1,0.1,0.2,0.3\n"
         "2,1,2,3,4,5,6,7,8\n"
         "3,1,2,3,4,5,6,7,8,9,10,11\n"
-        "4,,x,3,4,5,6\n"
-        "5,1,2\n");
+        "4,1,2,3,4,5\n");
     EXPECT_EQ(readings(s, TagGroup::Gyroscope),
-              (Readings{{0.0005, 0.1, 0.2, 0.3}, {0.001, 1, 2, 3}, {0.0015, 1, 2, 3}, {0.002, 0, 0, 3}}));
-    EXPECT_EQ(readings(s, TagGroup::Accelerometer), (Readings{{0.001, 4, 5, 6}, {0.0015, 4, 5, 6}, {0.002, 4, 5, 6}}));
+              (Readings{{0.0005, 0.1, 0.2, 0.3}, {0.001, 1, 2, 3}, {0.0015, 1, 2, 3}, {0.002, 1, 2, 3}}));
+    EXPECT_EQ(readings(s, TagGroup::Accelerometer), (Readings{{0.001, 4, 5, 6}, {0.0015, 4, 5, 6}}));
     EXPECT_EQ(readings(s, TagGroup::Magnetometer), (Readings{{0.0015, 7, 8, 9}}));
 }
 

@@ -18,18 +18,16 @@ namespace {
 constexpr std::string_view kLogTarget = "vantorix_core";
 // Shorter clips integrate with the complementary filter.
 constexpr double kShortClipMs = 10000.0;
-// No clip has more frames than a project may hold; a count beyond it comes from broken facts.
-constexpr double kMaxFrames = 10'000'000.0;
 constexpr std::string_view kDefaultPreset = "default.vantorix";
 
 // Facts that describe no playable clip.
 bool incomplete(const VideoMetadata& md) {
     if (md.width == 0 || md.height == 0) return true;
-    if (!(md.fps > 0.0) || !std::isfinite(md.fps) || !(md.duration_s > 0.0) || !std::isfinite(md.duration_s))
-        return true;
-    if (static_cast<double>(md.frame_count()) > kMaxFrames) {
+    if (!playable_rate(md.fps) || !(md.duration_s > 0.0) || !std::isfinite(md.duration_s)) return true;
+    // No clip has more frames; a count beyond it comes from broken facts.
+    if (!playable_clip(md.fps, md.duration_s)) {
         VLOG_WARN(kLogTarget, "The video claims {} frames, more than {}; its facts are not used", md.frame_count(),
-                  kMaxFrames);
+                  kMaxClipFrames);
         return true;
     }
     return false;

@@ -79,7 +79,7 @@ EulerAngles euler_angles(const vbase::Quat& q) {
 namespace detail {
 
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               std::uint64_t max_frames) {
+                               std::uint64_t max_frames, const ShownAt& shown) {
     const std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos || file_name.substr(dot + 1) != kScriptExtension) return {};
     const bool stabilized = wants_stabilized(options);
@@ -104,13 +104,23 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
             frames = max_frames;
         }
         lens_params_count = record->lens_params.size();
-        const double half_readout_ms = params->frame_readout_time / 2.0;
         const std::vector<double>& frame_offsets = record->per_frame_time_offsets;
 
         angles.reserve(frames);
         for (std::uint64_t i = 0; i < frames; ++i) {
-            const double offset = i < frame_offsets.size() ? frame_offsets[i] : 0.0;
-            const double lookup_ms = static_cast<double>(i) * 1000.0 / fps + half_readout_ms + offset;
+            // The frame shown at the key's time, on the clip's time line: by default the key's own.
+            double frame_ms = static_cast<double>(i) * 1000.0 / fps;
+            std::uint64_t frame = i;
+            if (shown) {
+                frame_ms = static_cast<double>(params->clip_timestamp(shown(static_cast<double>(i) / fps))) / 1000.0;
+                // The frame whose per-frame data a render of that time takes.
+                const std::int32_t index = vbase::to_i32(vbase::round_half_away(frame_ms * params->fps / 1000.0));
+                frame = index < 0 ? frame_offsets.size() : static_cast<std::uint64_t>(index);
+            }
+            const double offset = frame < frame_offsets.size() ? frame_offsets[frame] : 0.0;
+            // The frame transform turns the frame about its middle row's time: the rows before it
+            // were read half a readout earlier, the rows after it half a readout later.
+            const double lookup_ms = frame_ms + offset;
             const vbase::Quat measured = gyro->quat_at_timestamp(gyro->quaternions, lookup_ms);
             const vbase::Quat smoothed = gyro->quat_at_timestamp(gyro->smoothed_quaternions, lookup_ms);
             angles.push_back(euler_angles(stabilized ? measured * vbase::conj(smoothed) : measured));
@@ -163,6 +173,11 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
 
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager) {
     return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames);
+}
+
+std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
+                               const ShownAt& shown) {
+    return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames, shown);
 }
 
 }  // namespace vantorix_core::gyro_export

@@ -6,6 +6,7 @@
 #include "vbase/quat.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,13 +33,24 @@ EulerAngles euler_angles(const vbase::Quat& q);
 // orientation (the measured one with the smoothed one taken out) is exported only when
 // "stabilized"."euler_angles" is true and "original"."euler_angles" is not, the measured one
 // otherwise. A flag counts only as the JSON value true, and options that do not read leave
-// both flags off. Changes nothing; takes only read locks, never one twice.
+// both flags off. Each key holds the orientation at the time of its frame's middle row, which
+// the rendered frame is centred on. Changes nothing; takes only read locks, never one twice.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager);
+
+// The host's render timestamp (µs) of the frame it shows at a key's time (seconds): what the
+// host hands the render of that frame, which the export then maps onto the clip as a render
+// does. Called with the manager's parameters and gyro source read-locked.
+using ShownAt = std::function<std::int64_t(double key_seconds)>;
+
+// The same for a host that shows other clip times at the keys' times than their own (a layer
+// whose time is remapped): each key holds the orientation of the frame shown at its time.
+std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
+                               const ShownAt& shown);
 
 namespace detail {
 // The same with another bound on the frames.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               std::uint64_t max_frames);
+                               std::uint64_t max_frames, const ShownAt& shown = {});
 }  // namespace detail
 
 }  // namespace vantorix_core::gyro_export

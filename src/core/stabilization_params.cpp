@@ -3,6 +3,7 @@
 #include "vbase/numeric.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace vantorix_core::stabilization_params {
@@ -35,6 +36,14 @@ std::int64_t StabilizationParams::map_timestamp(std::int64_t t) const {
     const auto [kb, vb] = *above;
     const double value = static_cast<double>(va) + difference(vb, va) * difference(t, ka) / difference(kb, ka);
     return vbase::to_i64(vbase::round_half_away(value));
+}
+
+std::int64_t StabilizationParams::clip_timestamp(std::int64_t host_timestamp_us) const {
+    const double offset = static_cast<double>(frame_offset) / fps * 1'000'000.0;
+    const std::int64_t offset_us = std::isfinite(offset) ? vbase::to_i64(vbase::round_half_away(offset)) : 0;
+    std::int64_t t = saturating_add(host_timestamp_us, offset_us);
+    if (fps_scale) t = vbase::to_i64(vbase::round_half_away(static_cast<double>(t) / *fps_scale));
+    return t;
 }
 
 }  // namespace vantorix_core::stabilization_params

@@ -59,6 +59,9 @@ struct StabilizationParams {
     // one-entry map, else linear between the neighbouring entries, extrapolated along the
     // first or last segment beyond them.
     std::int64_t map_timestamp(std::int64_t timestamp) const;
+    // The host's frame time (µs) on the clip's time line: shifted by the frame offset and
+    // scaled by the playback speed, saturating.
+    std::int64_t clip_timestamp(std::int64_t host_timestamp_us) const;
 
     friend bool operator==(const StabilizationParams&, const StabilizationParams&) = default;
 };

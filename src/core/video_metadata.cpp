@@ -202,6 +202,13 @@ std::uint64_t frame_count(double fps, double duration_s) {
     return vbase::to_u64(std::ceil(frames));
 }
 
+bool playable_rate(double fps) { return fps > 0.0 && fps <= kMaxFrameRate; }
+
+bool playable_clip(double fps, double duration_s) {
+    return playable_rate(fps) && duration_s > 0.0 && std::isfinite(duration_s) &&
+           frame_count(fps, duration_s) <= kMaxClipFrames;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> crop_size_of(const vbase::Json& items) {
     if (!items.is_object()) return std::nullopt;
     const auto found = items.find("crop_size");

@@ -37,6 +37,20 @@ struct VideoMetadata {
 // The frames that `duration_s` seconds at `fps` hold, as `VideoMetadata::frame_count` counts them.
 std::uint64_t frame_count(double fps, double duration_s);
 
+// The highest frame rate a video states: high-speed cameras write a few thousand frames a
+// second at most. Above it, as at 0 or below, frame times (a frame's number over the rate)
+// come out as no time a clip has.
+inline constexpr double kMaxFrameRate = 10'000.0;
+// The most frames a clip has: 46 hours at 60 frames a second. The zoom and the per-frame data
+// are computed for every frame, so the count bounds their memory.
+inline constexpr std::uint64_t kMaxClipFrames = 10'000'000;
+
+// A rate that frames can take their times from: finite, above 0, at most kMaxFrameRate.
+bool playable_rate(double fps);
+// Facts of a clip that can play: a playable rate and a finite duration above 0 that hold at
+// most kMaxClipFrames frames.
+bool playable_clip(double fps, double duration_s);
+
 // Reads the facts of the video at `path` (a path or a file URL). The file name must end in
 // "mp4", "mov", "braw", "insv", "360" or "mxf" (letters in any case, a dot not needed), else
 // UnsupportedFormat with the name and nothing is opened. A file that does not open gives

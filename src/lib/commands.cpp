@@ -3,6 +3,7 @@
 #include "fxhostkit/aegp/objects.hpp"
 #include "fxhostkit/aegp/suites/suites.hpp"
 #include "fxhostkit/pf/interact.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
 #include "vantorix_adobe/lib/param_change.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
@@ -118,13 +119,17 @@ std::optional<std::pair<double, double>> detect_trim(fxhostkit::pf::InteractSuit
                      static_cast<double>(out_value) / static_cast<double>(out_scale)};
 }
 
-// The frame the host asks for, in the frames its parameters are read at (the layer's time in
-// steps of a frame); none between two frames.
-std::optional<std::uint64_t> whole_frame(const abi::InData* in_data) {
-    const std::int32_t step = in_data->time_step;
-    const std::int32_t time = in_data->current_time;
-    if (step <= 0 || time < 0 || time % step != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(time / step);
+// The clip's frame that the host asks for, in the clip's frames of `fps` (the rate of the
+// instance's clip): the frame its render shows at the command's time, through the layer's time
+// remapping where the render path follows it; none before a clip has a rate.
+std::optional<std::uint64_t> shown_frame(const abi::InData* in_data, double fps, bool follows_remapping) {
+    if (!(fps > 0.0) || !std::isfinite(fps)) return std::nullopt;
+    const std::int64_t t_us = follows_remapping
+                                  ? LayerTimes(in_data).render_us(in_data->current_time, in_data->time_scale, fps)
+                                  : host_time_us(in_data->current_time, in_data->time_scale);
+    const double frame = whole_frame(static_cast<double>(t_us) * fps / 1'000'000.0);
+    if (!(frame >= 0.0)) return std::nullopt;
+    return vbase::to_u64(frame);
 }
 
 Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
@@ -176,7 +181,7 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
     auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
                                                            static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                           whole_frame(ctx.in_data));
+                                                           shown_frame(ctx.in_data, instance->vantorix->fps, false));
     // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
     // render copies.
     if (!manager) return {};
@@ -262,7 +267,7 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
     auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
                                                            static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                           whole_frame(in_data));
+                                                           shown_frame(in_data, instance->vantorix->fps, true));
     if (!manager) {
         // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
         output->result_rect = checked.result_rect;
@@ -302,6 +307,11 @@ Result<void> sequence_setdown(std::uint64_t id, CommandContext& ctx) {
 }
 
 }  // namespace
+
+void follow_layer_trim(const abi::InData* in_data, const ManagerRef& manager) {
+    fxhostkit::pf::InteractSuites bundle;
+    update_trim(manager, detect_trim(bundle, in_data->effect_ref));
+}
 
 Result<SharedInstance> instance_of(std::uint64_t id) {
     auto instance = find_instance(id);

@@ -52,6 +52,10 @@ fxhostkit::Result<SharedInstance> instance_of(std::uint64_t id);
 
 fxhostkit::Result<void> handle_command(std::uint64_t id, CommandContext& context, fxhostkit::pf::Command& command);
 
+// The manager's trim follows the in and out points of the footage's layer, as it does before
+// each frame the host asks for.
+void follow_layer_trim(const fxhostkit::abi::InData* in_data, const ManagerRef& manager);
+
 // Adds two host times; exact while the common scale fits, else through seconds.
 std::pair<std::int32_t, std::uint32_t> add_host_times(std::int32_t a, std::uint32_t a_scale, std::int32_t b,
                                                       std::uint32_t b_scale);

@@ -5,9 +5,11 @@
 #include "fxhostkit/aegp/suites/suites.hpp"
 #include "fxhostkit/pf/interact.hpp"
 #include "vantorix_adobe/lib/global_data.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 #include "vantorix_core/gyro_export.hpp"
+#include "vantorix_plugin_base/host_values.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
 #include "vantorix_plugin_base/param_changed.hpp"
 #include "vbase/failure.hpp"
@@ -16,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -65,7 +68,9 @@ void claim_identity(std::uint64_t& id, CommandContext& ctx, ParamId changed) {
 }
 
 // Every cached value but the changed one goes back to the host; the changed one is read
-// from the host next time.
+// from the host next time. A parameter the user animated is left out: a host keeps the write
+// of an animated value as a keyframe at the current time, which would replace the user's own
+// with a value cached from before.
 void flush_cache(const SharedParams& params, HostParamsAdapter& host, ParamId changed) {
     InstanceParams snapshot;
     {
@@ -79,10 +84,11 @@ void flush_cache(const SharedParams& params, HostParamsAdapter& host, ParamId ch
         snapshot.string_values = p->string_values;
         snapshot.i32_values = p->i32_values;
     }
-    for (const auto& [key, value] : snapshot.f64_values) (void)host.set_f64(key, value);
-    for (const auto& [key, value] : snapshot.bool_values) (void)host.set_bool(key, value);
+    using vantorix_plugin_base::set_unless_keyframed;
+    for (const auto& [key, value] : snapshot.f64_values) (void)set_unless_keyframed(host, key, value);
+    for (const auto& [key, value] : snapshot.bool_values) (void)set_unless_keyframed(host, key, value);
     for (const auto& [key, value] : snapshot.string_values) (void)host.set_string(key, value);
-    for (const auto& [key, value] : snapshot.i32_values) (void)host.set_i32(key, value);
+    for (const auto& [key, value] : snapshot.i32_values) (void)set_unless_keyframed(host, key, value);
 }
 
 void store_timeline_size(CommandContext& ctx, BaseInstance& base) {
@@ -100,8 +106,9 @@ void store_timeline_size(CommandContext& ctx, BaseInstance& base) {
 }
 
 // The speed ramp of the effect's time-remapped layer; empty when the layer is not remapped
-// or a query fails. Bounded by the layer's duration in frames.
-std::vector<double> layer_speed_list(const abi::InData* in_data, double fps) {
+// or a query fails. Bounded by the layer's duration and by the clip's frames, beyond which no
+// frame reads it (however long the host says the layer is).
+std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
     fxhostkit::pf::InteractSuites bundle;
     auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
     if (!layer) return {};
@@ -110,7 +117,7 @@ std::vector<double> layer_speed_list(const abi::InData* in_data, double fps) {
     const auto duration = layer->duration();
     if (!duration || duration->scale == 0) return {};
     const double seconds = static_cast<double>(duration->value) / static_cast<double>(duration->scale);
-    const std::uint64_t frames = vbase::to_u64(std::ceil(seconds * fps));
+    const std::uint64_t frames = std::min(vbase::to_u64(std::ceil(seconds * fps)), clip_frames);
     auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *layer, kStreamTimeRemap);
     if (!stream) return {};
     return sample_speed_list(fps, frames, [&](double t) {
@@ -122,9 +129,11 @@ std::vector<double> layer_speed_list(const abi::InData* in_data, double fps) {
     });
 }
 
-void refresh_speed_list(CommandContext& ctx, HostParamsAdapter& host, const SharedParams& params, double fps) {
+void refresh_speed_list(CommandContext& ctx, HostParamsAdapter& host, const SharedParams& params, double fps,
+                        std::uint64_t clip_frames) {
     std::vector<double> speeds;
-    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false)) speeds = layer_speed_list(ctx.in_data, fps);
+    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false))
+        speeds = layer_speed_list(ctx.in_data, fps, clip_frames);
     {
         const auto p = params->read();
         // Element by element, so that a NaN never counts as unchanged.
@@ -163,8 +172,15 @@ constexpr CameraOption kCameraOptions[] = {{true, false, "Original camera"}, {fa
 // One camera layer with its orientation and zoom keyframes; a host error ends the whole
 // change only where the effect's layer or its composition cannot be had.
 Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option) {
-    const std::string script =
-        vantorix_core::gyro_export::export_camera_data("camera.jsx", camera_options(option.original, option.stabilized), manager);
+    // Each key holds the frame the host shows at its time: through the layer's time remapping,
+    // as the render of that time reads it.
+    const double fps = manager.params->read()->fps;
+    LayerTimes layer_times(ctx.in_data);
+    const std::string script = vantorix_core::gyro_export::export_camera_data(
+        "camera.jsx", camera_options(option.original, option.stabilized), manager, [&](double key_seconds) {
+            const auto time = host_time(key_seconds, ctx.in_data->time_scale);
+            return layer_times.render_us(time.value, time.scale, fps);
+        });
     fxhostkit::pf::InteractSuites bundle;
     VTRY(auto layer, aegp::suites::PfInterfaceSuite::effect_layer(bundle, ctx.in_data->effect_ref));
     VTRY(auto comp, layer.parent_comp());
@@ -273,7 +289,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     }
     const bool ae = after_effects(ctx.in_data);
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
-    if (ae && fps > 0.0) refresh_speed_list(ctx, host, params, fps);
+    if (ae && fps > 0.0)
+        refresh_speed_list(ctx, host, params, fps, std::min(base.frame_count, vantorix_plugin_base::kMaxCachedFrames));
 
     // Only a change that copies an unclaimed instance claims its identity: claimed here, an
     // instance that two effects still share would never be copied and so stay shared.
@@ -286,6 +303,10 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
                                                               vantorix_plugin_base::RequestPath::ParamChange);
     if (!manager) return {};
     if (ae && changed == ParamId::CreateCamera) {
+        // The path the next render shows: over the layer's trim, with what the change marked
+        // stale computed again.
+        follow_layer_trim(ctx.in_data, *manager);
+        (*manager)->ensure_ready_for_processing();
         for (const auto& option : kCameraOptions) VTRY_VOID(create_camera(ctx, **manager, option));
     }
     return {};

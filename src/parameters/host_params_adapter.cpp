@@ -251,9 +251,18 @@ ParamResult<void> HostParamsAdapter::set_enabled(ParamId id, bool enabled) {
 
 ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime& time) {
     const auto* in_data = ae_->in_data();
-    const double step = in_data != nullptr ? static_cast<double>(in_data->time_step) : 0.0;
-    const auto host_time = vbase::saturating_cast<std::int32_t>(std::round(frame_of(time) * step));
-    return lift(ae_->checkout(key(id), host_time));
+    const double frame = frame_of(time);
+    if (in_data == nullptr || !time.timestamp_us) {
+        const double step = in_data != nullptr ? static_cast<double>(in_data->time_step) : 0.0;
+        return lift(ae_->checkout(key(id), vbase::saturating_cast<std::int32_t>(std::round(frame * step))));
+    }
+    // A keyframe means the same at any comp rate: the value is the host's at the layer time that
+    // shows the frame's clip time, which the timestamp gives to the microsecond.
+    if (!clock_) clock_ = std::make_shared<LayerClock>(in_data);
+    constexpr double kTimestampTolerance = 0.5e-6 * (1.0 + 1e-9);
+    const HostTime at =
+        clock_->layer_time_of(static_cast<double>(*time.timestamp_us) / 1'000'000.0, kTimestampTolerance);
+    return lift(ae_->checkout(key(id), at.value, at.step, at.scale));
 }
 
 ParamResult<double> HostParamsAdapter::get_f64_at(ParamId id, const ParamTime& time) {

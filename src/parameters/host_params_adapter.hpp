@@ -6,9 +6,11 @@
 #include "cuthostkit/types.hpp"
 #include "fxhostkit/pf/parameters.hpp"
 #include "vantorix_adobe/lib/instance.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
 #include "vantorix_plugin_base/host_params.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,7 +66,8 @@ public:
 private:
     bool premiere() const { return kind_ == Kind::Premiere; }
     std::optional<std::int32_t> premiere_index(ParamId id) const;
-    // The checkout time of a frame number in After Effects.
+    // The check-out in After Effects of a clip frame's value: at the layer time at which the
+    // host shows that frame.
     ParamResult<fxhostkit::pf::ParamDef> checkout_at(ParamId id, const ParamTime& time);
     ParamResult<void> push_copy(ParamId id, const std::function<ParamResult<void>(fxhostkit::pf::ParamDef&)>& edit);
 
@@ -72,6 +75,8 @@ private:
     fxhostkit::pf::Parameters* ae_ = nullptr;
     PremiereParamSource* pr_ = nullptr;
     SharedParams cache_;
+    // Where the effect's layer shows clip times, asked of the host at the first keyframed read.
+    std::shared_ptr<LayerClock> clock_;
 };
 
 }  // namespace vantorix_adobe

@@ -53,9 +53,13 @@ public:
         pointers_ = host.params().pointers();
         abi::ParamDef** params = pointers_.size() > 1 ? pointers_.data() : nullptr;
         const auto raw = static_cast<std::uint32_t>(command);
+        // The definitions hold the values at the command's time, and the host keeps what the
+        // effect changed of them.
+        host.params().present_at(in.current_time, in.time_scale);
         const std::int32_t result = library_ != nullptr
                                         ? library_->effect_main(raw, &in, &host.out_data(), params, output, extra)
                                         : effect_main(raw, &in, &host.out_data(), params, output, extra);
+        host.params().keep_changes_at(in.current_time, in.time_scale);
         if (command == RawCommand::GlobalSetup) global = host.out_data().global_data;
         if (command == RawCommand::GlobalSetdown) global = host.out_data().global_data;
         return result;

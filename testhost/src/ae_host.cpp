@@ -278,6 +278,13 @@ void AeHost::reset_records() {
     in_data_.basic_suite = registry_.basic_suite();
 }
 
+void AeHost::show_comp_frame(int comp_item, std::int32_t frame) {
+    const auto& step = scene_.comps.at(static_cast<std::size_t>(scene_.comp_of(comp_item))).frame_duration;
+    in_data_.current_time = frame * step.value;
+    in_data_.time_step = step.value;
+    in_data_.time_scale = step.scale;
+}
+
 TestWorld& AeHost::add_world(const WorldSpec& spec) {
     worlds_.push_back(std::make_unique<TestWorld>(spec));
     return *worlds_.back();

@@ -45,6 +45,10 @@ public:
 
     TestWorld& add_world(const WorldSpec& spec);
 
+    // The next commands at frame `frame` of a composition: its current time, and the comp's
+    // frame duration as their time step and scale.
+    void show_comp_frame(int comp_item, std::int32_t frame);
+
     // Host state the PF suites answer with, and what they were told.
     fxhostkit::abi::AppColor bg_color{9000, 10000, 11000};
     fxhostkit::abi::GpuDeviceInfo device_info{};

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace testhost {
@@ -227,6 +228,17 @@ std::int32_t duration(abi::AegpLayerH layer, std::int32_t, abi::AegpTime* out) {
     return 0;
 }
 
+// Linear between two keys, held before the first and after the last.
+double keyed_value(const std::vector<std::pair<double, double>>& keys, double seconds) {
+    if (seconds <= keys.front().first) return keys.front().second;
+    if (seconds >= keys.back().first) return keys.back().second;
+    const auto after = std::upper_bound(keys.begin(), keys.end(), seconds,
+                                        [](double t, const std::pair<double, double>& k) { return t < k.first; });
+    const auto& [t0, v0] = *std::prev(after);
+    const auto& [t1, v1] = *after;
+    return v0 + (seconds - t0) / (t1 - t0) * (v1 - v0);
+}
+
 int stream_of_ref(abi::AegpStreamRefH ref) {
     const int id = from_handle(ref);
     return valid(scene().stream_refs, id) ? scene().stream_refs[id] : -1;
@@ -264,7 +276,11 @@ std::int32_t new_stream_value(std::int32_t, abi::AegpStreamRefH ref, std::int32_
     if (stream < 0 || time == nullptr || out == nullptr) return kParameter;
     const auto& s = scene().streams[stream];
     const auto at = s.values_at.find(time->value);
-    const auto& words = at != s.values_at.end() ? at->second : s.value;
+    AegpScene::Words words = at != s.values_at.end() ? at->second : s.value;
+    if (at == s.values_at.end() && !s.keys.empty()) {
+        if (time->scale == 0) return kParameter;
+        words = AegpScene::one_d(keyed_value(s.keys, static_cast<double>(time->value) / static_cast<double>(time->scale)));
+    }
     out->stream = ref;
     std::memcpy(out->val.bytes, words.data(), sizeof out->val.bytes);
     ++scene().live_stream_values;
@@ -405,7 +421,7 @@ int AegpScene::add_layer(int comp_item, int source_item) {
 }
 
 int AegpScene::add_stream(int layer, std::int32_t kind, std::int32_t type, Words value) {
-    streams.push_back({layer, kind, type, value, {}});
+    streams.push_back({layer, kind, type, value, {}, {}});
     const int id = static_cast<int>(streams.size()) - 1;
     layers.at(static_cast<std::size_t>(layer)).streams[kind] = id;
     return id;
@@ -415,6 +431,28 @@ AegpScene::Words AegpScene::one_d(double value) {
     Words words{};
     std::memcpy(words.data(), &value, sizeof value);
     return words;
+}
+
+void AegpScene::remap_layer(int layer, std::vector<std::pair<double, double>> keys) {
+    std::sort(keys.begin(), keys.end());
+    auto& l = layers.at(static_cast<std::size_t>(layer));
+    l.flags |= abi::kAegpLayerFlagTimeRemapping;
+    const auto existing = l.streams.find(abi::kAegpStreamTimeRemap);
+    const int stream = existing != l.streams.end() ? existing->second : add_stream(layer, abi::kAegpStreamTimeRemap, 5);
+    streams.at(static_cast<std::size_t>(stream)).keys = std::move(keys);
+}
+
+std::map<double, AegpScene::Words> AegpScene::keyframes_of(int layer, std::int32_t kind) const {
+    std::map<double, Words> keys;
+    const auto& l = layers.at(static_cast<std::size_t>(layer));
+    const auto stream = l.streams.find(kind);
+    if (stream == l.streams.end()) return keys;
+    for (const auto& batch : batches) {
+        if (batch.stream != stream->second || !batch.committed) continue;
+        for (const auto& [time, words] : batch.keys)
+            if (time.scale != 0) keys[static_cast<double>(time.value) / static_cast<double>(time.scale)] = words;
+    }
+    return keys;
 }
 
 std::vector<std::string> AegpScene::leak_report() const {

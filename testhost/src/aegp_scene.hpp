@@ -1,8 +1,9 @@
 #pragma once
-// The composition a test host shows through the AEGP suites: items, compositions, layers
-// with flags, in points and durations, footage paths handed out as UTF-16 memory handles,
-// layer streams with values (time remapping 7, the camera's orientation 10 and zoom 11),
-// cameras created and keyframe batches, each recorded.
+// The composition a test host shows through the AEGP suites: items, compositions with their
+// frame rates, layers with flags, in points and durations, footage paths handed out as UTF-16
+// memory handles, layer streams with values or one-dimensional keyframes (time remapping 7,
+// the camera's orientation 10 and zoom 11), cameras created and keyframe batches, each
+// recorded, and the keyframes the committed batches leave.
 #include "fxhostkit/abi/suites.hpp"
 #include "testhost/suite_registry.hpp"
 
@@ -29,6 +30,8 @@ public:
     struct Comp {
         int item = -1;
         std::vector<int> layers;
+        // The duration of one frame, which is the time step of the commands the comp renders.
+        fxhostkit::abi::AegpTime frame_duration{1, 30};
     };
     struct Layer {
         int source_item = -1;
@@ -45,6 +48,9 @@ public:
         std::int32_t type = 5;
         Words value{};
         std::map<std::int32_t, Words> values_at;  // by time value
+        // A one-dimensional stream's keyframes (layer time in seconds, value): its value at
+        // times not in `values_at`, linear between two keys and held outside them.
+        std::vector<std::pair<double, double>> keys;
     };
     struct Batch {
         int stream = -1;
@@ -70,6 +76,12 @@ public:
     int add_layer(int comp_item, int source_item);
     int add_stream(int layer, std::int32_t kind, std::int32_t type, Words value = {});
     static Words one_d(double value);
+    // Remaps a layer's time as the user's time-remap keyframes do: (layer time, clip time) in
+    // seconds.
+    void remap_layer(int layer, std::vector<std::pair<double, double>> keys);
+    // The keyframes that committed batches left on a layer's stream, by layer time in seconds;
+    // a later key at a time replaces the one there, as a host keeps one key per time.
+    std::map<double, Words> keyframes_of(int layer, std::int32_t kind) const;
     void set_effect_layer(int layer) { effect_layer = layer; }
     int comp_of(int comp_item) const { return items.at(static_cast<std::size_t>(comp_item)).comp; }
 

@@ -1,6 +1,8 @@
 #include "testhost/param_store.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace testhost {
 
@@ -9,6 +11,8 @@ namespace abi = fxhostkit::abi;
 namespace {
 constexpr std::int32_t kInvalidIndex = 513;
 constexpr std::int32_t kBadCallbackParameter = 516;
+constexpr std::int32_t kFloatSlider = 10;
+constexpr std::int32_t kValueChanged = 1;
 
 const char* text_pointer(const abi::ParamDef& def) {
     switch (def.param_type) {
@@ -65,6 +69,14 @@ std::int32_t ParamStore::checkout(std::int32_t index, std::int32_t time, std::in
     }
     const auto at = at_time_.find({index, time});
     *out = at != at_time_.end() ? at->second : records_[static_cast<std::size_t>(index)];
+    if (const auto keyed = keys_.find(index); at == at_time_.end() && keyed != keys_.end() && !keyed->second.empty()) {
+        // A time needs its scale; the effect checks in only what it was given.
+        if (time_scale == 0) {
+            ++refused_;
+            return kBadCallbackParameter;
+        }
+        out->u.float_slider.value = value_at(keyed->second, static_cast<double>(time) / static_cast<double>(time_scale));
+    }
     return 0;
 }
 
@@ -86,7 +98,8 @@ std::int32_t ParamStore::keyframe_count(std::int32_t index, std::int32_t* out) {
     keyframe_queries_.push_back(index);
     if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= records_.size()) return kInvalidIndex;
     const auto it = keyframes_.find(index);
-    *out = it == keyframes_.end() ? 0 : it->second;
+    const auto keyed = keys_.find(index);
+    *out = it != keyframes_.end() ? it->second : keyed != keys_.end() ? static_cast<std::int32_t>(keyed->second.size()) : 0;
     return 0;
 }
 
@@ -119,6 +132,62 @@ void ParamStore::set_record(std::size_t index, const abi::ParamDef& def) {
 
 void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::ParamDef& def) {
     at_time_[{index, time}] = def;
+}
+
+void ParamStore::set_keyframes(std::int32_t index, std::vector<Key> keys) {
+    std::lock_guard lock(mutex_);
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.seconds < b.seconds; });
+    if (records_.at(static_cast<std::size_t>(index)).param_type != kFloatSlider) throw std::invalid_argument("keyframes only on a float slider");
+    // A change the effect made before was taken by the host with the command that made it.
+    records_.at(static_cast<std::size_t>(index)).change_flags &= ~kValueChanged;
+    keys_[index] = std::move(keys);
+}
+
+std::vector<ParamStore::Key> ParamStore::keyframes(std::int32_t index) {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(index);
+    return it == keys_.end() ? std::vector<Key>{} : it->second;
+}
+
+double ParamStore::value_at(const std::vector<Key>& keys, double seconds) {
+    if (keys.empty()) return 0.0;
+    if (seconds <= keys.front().seconds) return keys.front().value;
+    if (seconds >= keys.back().seconds) return keys.back().value;
+    const auto after = std::upper_bound(keys.begin(), keys.end(), seconds,
+                                        [](double t, const Key& k) { return t < k.seconds; });
+    const Key& a = *std::prev(after);
+    const Key& b = *after;
+    return a.value + (seconds - a.seconds) / (b.seconds - a.seconds) * (b.value - a.value);
+}
+
+void ParamStore::present_at(std::int32_t time, std::uint32_t scale) {
+    std::lock_guard lock(mutex_);
+    if (scale == 0) return;
+    for (const auto& [index, keys] : keys_) {
+        if (keys.empty()) continue;
+        records_.at(static_cast<std::size_t>(index)).u.float_slider.value =
+            value_at(keys, static_cast<double>(time) / static_cast<double>(scale));
+    }
+}
+
+void ParamStore::keep_changes_at(std::int32_t time, std::uint32_t scale) {
+    std::lock_guard lock(mutex_);
+    if (scale == 0) return;
+    const double seconds = static_cast<double>(time) / static_cast<double>(scale);
+    for (auto& [index, keys] : keys_) {
+        auto& record = records_.at(static_cast<std::size_t>(index));
+        if (keys.empty() || (record.change_flags & kValueChanged) == 0) continue;
+        record.change_flags &= ~kValueChanged;
+        const double value = record.u.float_slider.value;
+        const auto same = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.seconds == seconds; });
+        if (same != keys.end()) {
+            same->value = value;
+        } else {
+            keys.insert(std::upper_bound(keys.begin(), keys.end(), seconds,
+                                         [](double t, const Key& k) { return t < k.seconds; }),
+                        Key{seconds, value});
+        }
+    }
 }
 
 }  // namespace testhost

@@ -1,7 +1,8 @@
 #pragma once
 // The effect's parameters as a test host keeps them: one 176-byte record per host index
-// (index 0 is the input layer), values that differ at given times, check-out and check-in
-// counted per call, and the update-UI, keyframe-count and custom-UI calls recorded.
+// (index 0 is the input layer), values that differ at given times or follow keyframes,
+// check-out and check-in counted per call, and the update-UI, keyframe-count and custom-UI
+// calls recorded.
 #include "fxhostkit/abi/records.hpp"
 
 #include <cstdint>
@@ -38,6 +39,26 @@ public:
     // The record a checkout at `time` gives instead of the stored one.
     void set_at_time(std::int32_t index, std::int32_t time, const fxhostkit::abi::ParamDef& def);
     void set_keyframe_count(std::int32_t index, std::int32_t count) { keyframes_[index] = count; }
+
+    // Keyframes of a float slider as a user sets them on the host's time line: a value at each
+    // layer time in seconds, linear between two keys and held before the first and after the
+    // last. A check-out at any time answers the value there (a time of scale 0 is refused), the
+    // keyframe count the number of keys. Setting them tells the effect nothing, as an edit on
+    // the time line does not.
+    struct Key {
+        double seconds;
+        double value;
+    };
+    void set_keyframes(std::int32_t index, std::vector<Key> keys);
+    std::vector<Key> keyframes(std::int32_t index);
+    // The value of keys at a layer time in seconds.
+    static double value_at(const std::vector<Key>& keys, double seconds);
+    // Host side, around each command at `time` / `scale`: the definitions it passes hold the
+    // keyframed values at that time; a value the effect changed with its change flag becomes a
+    // key at that time (replacing one there), as a host keeps the change of an animated
+    // parameter, and the flag is taken.
+    void present_at(std::int32_t time, std::uint32_t scale);
+    void keep_changes_at(std::int32_t time, std::uint32_t scale);
     // Knobs: the result of every check-out, and a check-out that leaves the record untouched.
     void set_checkout_result(std::int32_t code) { checkout_result_ = code; }
     void set_checkout_untouched(bool untouched) { checkout_untouched_ = untouched; }
@@ -65,6 +86,7 @@ private:
     std::map<std::size_t, std::string> texts_;
     std::map<std::pair<std::int32_t, std::int32_t>, fxhostkit::abi::ParamDef> at_time_;
     std::map<std::int32_t, std::int32_t> keyframes_;
+    std::map<std::int32_t, std::vector<Key>> keys_;
     std::vector<Checkout> checkouts_;
     int checkins_ = 0;
     int refused_ = 0;

@@ -2,6 +2,7 @@
 
 #include "avionlog/lib.hpp"
 #include "motilog/util/numbers.hpp"
+#include "vbase/log.hpp"
 
 #include <fmt/format.h>
 
@@ -49,9 +50,42 @@ IoResult<std::vector<std::uint8_t>> read_all(SeekableStream& stream) {
     return bytes;
 }
 
+// The logger's time counts microseconds in 32 bits: it wraps after 71.6 minutes, and an I
+// frame then carries a time about 2^32 below the frame before it.
+constexpr std::int64_t kTimeCounterRange = std::int64_t{1} << 32;
+
+// Whether `time` below `previous` is the counter wrapping: taken modulo the counter's range,
+// the step is forward and shorter than half of it.
+bool counter_wrapped(std::int64_t previous, std::int64_t time) {
+    const __int128 fall = static_cast<__int128>(previous) - time;
+    return fall > kTimeCounterRange / 2 && fall <= kTimeCounterRange;
+}
+
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// The first main frame whose loop iteration or time runs back, other than by a wrap.
+struct Fall {
+    std::uint64_t frame = 0;  // among the log's main frames, from 1
+    bool of_time = true;      // else of the loop iteration
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+void warn_of_fall(std::string_view file, std::uint64_t log, const Fall& fall, std::uint64_t left_out) {
+    const char* unit = fall.of_time ? " µs" : "";
+    VLOG_WARN(kLogTarget,
+              "{}: the {} of black-box log {} falls from {}{} to {}{} at its main frame {}: that frame and the {} "
+              "after it are left out",
+              named(file), fall.of_time ? "time" : "loop iteration", log, fall.from, unit, fall.to, unit, fall.frame,
+              left_out - 1);
+}
+
 }  // namespace
 
-IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const ParseOptions& options) {
+IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const ParseOptions& options,
+                                                    std::string_view file) {
     VTRY(const auto bytes, read_all(stream));
     std::vector<TelemetrySample> samples;
     avionlog::BlackboxLogCursor cursor{bytes, true};
@@ -102,9 +136,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         const auto time_index = log->time_index;
         std::int64_t previous_loop = -1;
         std::int64_t previous_time = -1;
+        std::int64_t unwound_us = 0;  // the counter's range once for each wrap passed
         bool accepted = false;
         double first_time = 0.0;
         double last_time = 0.0;
+        std::uint64_t main_frames = 0;
+        std::optional<Fall> fall;
+        std::uint64_t left_out = 0;  // main frames from the fall on
         while (auto frame = avionlog::next_blackbox_frame(*log)) {
             if (const auto* event = std::get_if<avionlog::BlackboxFrame::Event>(&frame->kind)) {
                 if (std::holds_alternative<avionlog::BlackboxEvent::LogEnd>(event->event.kind)) break;
@@ -112,11 +150,26 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             }
             const auto* main = std::get_if<avionlog::BlackboxFrame::Main>(&frame->kind);
             if (!main) continue;
+            ++main_frames;
+            if (fall) {
+                ++left_out;
+                continue;
+            }
             const auto v = main->values;
             const std::int64_t loop = v[loop_index];
-            const std::int64_t time_us = v[time_index];
-            // Times that run backwards belong to something else: the log's frames end.
-            if (loop < previous_loop || time_us < previous_time) break;
+            std::int64_t time_us = wrapping_add(v[time_index], unwound_us);
+            if (accepted && counter_wrapped(previous_time, time_us)) {
+                unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
+                time_us = wrapping_add(time_us, kTimeCounterRange);
+            }
+            // Times that run backwards otherwise belong to something else: the log's frames
+            // end, and the warning says where.
+            if (loop < previous_loop || time_us < previous_time) {
+                fall = loop < previous_loop ? Fall{main_frames, false, previous_loop, loop}
+                                            : Fall{main_frames, true, previous_time, time_us};
+                ++left_out;
+                continue;
+            }
             const double t = static_cast<double>(time_us) / 1'000'000.0;
             if (!accepted) first_time = t;
             last_time = t;
@@ -126,12 +179,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 const auto& column = columns.columns[i];
                 if (column.series == FieldColumn::kNoSeries) continue;
                 append_sample(columns.series[column.series], t, static_cast<double>(v[i]), column.component,
-                              options.gyro_and_accel_only);
+                              options.gyro_and_accel_only, file);
             }
             previous_loop = loop;
             previous_time = time_us;
             if (options.first_sample_only) break;
         }
+        if (fall) warn_of_fall(file, index, *fall, left_out);
         add_series_tags(tags, std::move(columns), options);
         if (accepted) {
             sample.tag_map = std::move(tags);

@@ -3,6 +3,7 @@
 
 namespace motilog::blackbox::binary {
 
-IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const tags_impl::ParseOptions& options);
+IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const tags_impl::ParseOptions& options,
+                                                    std::string_view file);
 
 }  // namespace motilog::blackbox::binary

@@ -25,10 +25,12 @@ double take_scale(std::map<std::string, std::string>& pairs, const std::string& 
 }  // namespace
 
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const std::atomic<bool>& cancel,
-                                                    const ParseOptions& options) {
+                                                    const ParseOptions& options, std::string_view file) {
     util::CsvReader records(stream, util::csv_presets::kBlackboxExport);
     std::map<std::string, std::string> pairs;
     std::optional<ColumnSet> columns;
+    std::vector<double> values;  // of one row, in field order
+    util::LeftOutRows left_out;
     while (!cancel.load(std::memory_order_relaxed)) {
         auto next = records.next();
         if (!next) return vbase::err(next.error().to_io_error());
@@ -45,20 +47,37 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             continue;
         }
         if (!columns) continue;
-        // A row without a whole-number time is skipped.
-        if (fields.size() < 2) continue;
-        const auto time_us = util::parse_i64(fields[1]);
-        if (!time_us) continue;
-        const double t = static_cast<double>(*time_us) / 1'000'000.0;
+        // A row cut short, or whose time or gyroscope or accelerometer value is no number, is
+        // left out: its missing values would become readings the file does not hold. So is
+        // one that the end of the data may have cut inside a field of its columns. Other
+        // values that are no number stay NaN.
         const std::size_t n = std::min(fields.size(), columns->columns.size());
+        const auto time_us = fields.size() < 2 ? std::nullopt : util::parse_i64(fields[1]);
+        bool whole = time_us && n == columns->columns.size() && !(fields.unended() && fields.size() == n);
+        values.clear();
+        for (std::size_t j = 0; j < n && whole; ++j) {
+            const auto value = util::parse_f64(fields[j]);
+            const auto& column = columns->columns[j];
+            if (!value && column.series != FieldColumn::kNoSeries &&
+                columns->series[column.series].sensor != SeriesTag::Sensor::Other)
+                whole = false;
+            values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
+        }
+        if (!whole) {
+            left_out.note(fields);
+            continue;
+        }
+        const double t = static_cast<double>(*time_us) / 1'000'000.0;
         for (std::size_t j = 0; j < n; ++j) {
             const auto& column = columns->columns[j];
             if (column.series == FieldColumn::kNoSeries) continue;
-            const double value = util::parse_f64(fields[j]).value_or(std::numeric_limits<double>::quiet_NaN());
-            append_sample(columns->series[column.series], t, value, column.component, options.gyro_and_accel_only);
+            append_sample(columns->series[column.series], t, values[j], column.component, options.gyro_and_accel_only,
+                          file);
         }
         if (options.first_sample_only) break;
     }
+
+    left_out.warn(kLogTarget, file);
 
     const double accel_scale = take_scale(pairs, "acc_1G");
     const double gyro_scale = take_scale(pairs, "gyro_scale");

@@ -4,6 +4,6 @@
 namespace motilog::blackbox::csv {
 
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const std::atomic<bool>& cancel,
-                                                    const tags_impl::ParseOptions& options);
+                                                    const tags_impl::ParseOptions& options, std::string_view file);
 
 }  // namespace motilog::blackbox::csv

@@ -51,6 +51,8 @@ std::pair<TagGroup, TagKey> place_of(const std::string& name) {
 
 }  // namespace
 
+std::string_view named(std::string_view file) { return file.empty() ? std::string_view("The file") : file; }
+
 std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer) {
     if (buffer.size() < 18) return std::nullopt;
     if (contains(buffer, "H Product:Blackbox"))
@@ -62,16 +64,16 @@ std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer) {
 
 IoResult<std::vector<TelemetrySample>> read_samples(bool is_csv, SeekableStream& stream,
                                                     std::shared_ptr<std::atomic<bool>> cancel,
-                                                    tags_impl::ParseOptions options) {
+                                                    tags_impl::ParseOptions options, std::string_view file) {
     if (is_csv) {
         static const std::atomic<bool> never(false);
-        return csv::read_samples(stream, cancel ? *cancel : never, options);
+        return csv::read_samples(stream, cancel ? *cancel : never, options, file);
     }
-    return binary::read_samples(stream, options);
+    return binary::read_samples(stream, options, file);
 }
 
 IoResult<std::vector<TelemetrySample>> read_for_probe(BlackBoxInfo& info, const ReadInput& in) {
-    return read_samples(info.is_csv, in.stream, in.cancel, in.options);
+    return read_samples(info.is_csv, in.stream, in.cancel, in.options, in.path);
 }
 
 TagDescription SeriesTag::into_description() && {
@@ -113,18 +115,19 @@ ColumnSet classify_field(std::span<const std::string> names) {
     return out;
 }
 
-void append_sample(SeriesTag& series, double time, double value, unsigned component, bool imu_only) {
+void append_sample(SeriesTag& series, double time, double value, unsigned component, bool imu_only,
+                   std::string_view file) {
     const bool gyro = series.sensor == SeriesTag::Sensor::Gyroscope;
     const bool accel = series.sensor == SeriesTag::Sensor::Accelerometer;
     const auto reject = [&] {
         if (component == 0) series.row_open = false;
     };
     if (gyro && std::fabs(value) > 3600.0) {
-        VLOG_WARN(kLogTarget, "Rejecting gyro {}", value);
+        VLOG_WARN(kLogTarget, "{}: Rejecting gyro {}", named(file), value);
         return reject();
     }
     if (accel && std::fabs(value) > 100000.0) {
-        VLOG_WARN(kLogTarget, "Rejecting accl {}", value);
+        VLOG_WARN(kLogTarget, "{}: Rejecting accl {}", named(file), value);
         return reject();
     }
     if (imu_only && !gyro && !accel) return;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,9 @@ namespace motilog::blackbox {
 
 inline constexpr const char* kLogTarget = "motilog::blackbox";
 
+// The file as the reader's warnings name it: its path, or "The file" without one.
+std::string_view named(std::string_view file);
+
 // Whether the probe's head-and-tail bytes are a binary log (its marker anywhere) or a CSV
 // export (its header row), with the firmware revision named in the file.
 std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer);
@@ -30,10 +34,11 @@ std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer);
 // Reads the file from the stream's position to its end: a binary log gives one sample per
 // log that is not turned away, a CSV export one sample. `cancel` is read before each CSV
 // record; `options.gyro_and_accel_only` keeps only the IMU values (the other series stay
-// empty), `options.first_sample_only` stops after the first row, frame and log.
+// empty), `options.first_sample_only` stops after the first row, frame and log. `file`
+// names the file in the warnings.
 IoResult<std::vector<TelemetrySample>> read_samples(bool is_csv, SeekableStream& stream,
                                                     std::shared_ptr<std::atomic<bool>> cancel,
-                                                    tags_impl::ParseOptions options);
+                                                    tags_impl::ParseOptions options, std::string_view file = {});
 
 // `read_samples` as the probe's format table calls it, for the row
 //   reading_row<blackbox::detect_file, blackbox::read_for_probe>(CameraType::BlackBox, …)
@@ -75,8 +80,9 @@ ColumnSet classify_field(std::span<const std::string> names);
 
 // Stores `value` at `time` (seconds) in `series`, unless it is out of range for its group
 // (gyroscope beyond ±3600, accelerometer beyond ±100000: logged and dropped) or `imu_only`
-// excludes the group.
-void append_sample(SeriesTag& series, double time, double value, unsigned component, bool imu_only);
+// excludes the group. `file` names the file in the warning.
+void append_sample(SeriesTag& series, double time, double value, unsigned component, bool imu_only,
+                   std::string_view file = {});
 
 // The four tags every sample starts with: "Extra metadata", "Gyroscope scale",
 // "Accelerometer scale" and "Accelerometer unit".

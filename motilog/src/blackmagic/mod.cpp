@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,8 +151,9 @@ std::optional<double> read_frames(SeekableStream& stream, const isoboxer::MovieI
         std::vector<std::uint8_t> buffer;
         std::uint64_t index = 0;
         // A time that cannot be converted or a frame that cannot be read ends the pass; the
-        // frames taken stay, and nothing is reported.
-        (void)for_each_timed_sample(
+        // frames taken stay.
+        TrackReading reading(size, "frames", std::numeric_limits<std::uint64_t>::max(), kFrameBlockLimit);
+        (void)reading.walk(
             *walk, track.timescale->value, kMinEntrySize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
                 const isoboxer::SampleIndex& entry = sample.entry;
                 const std::uint64_t length = entry.byte_end - entry.byte_start;
@@ -190,6 +192,7 @@ std::optional<double> read_frames(SeekableStream& stream, const isoboxer::MovieI
                 ++index;
                 return true;
             });
+        reading.warn(kLogTarget);
         break;
     }
     return frame_rate;
@@ -231,12 +234,6 @@ std::uint64_t spread_equal_times(std::span<TimeVector3<double>> readings, std::o
     return left;
 }
 
-// Entries that run past the end of a cut file, told once when the pass ends.
-struct CutEntries {
-    std::uint64_t count = 0;
-    std::uint64_t first_offset = 0;
-};
-
 // Every reading of every metadata track with a sample table, its time moved back by half
 // the frame readout time so that it stands for the frame's middle row. A clip cut short
 // keeps the entries wholly inside it.
@@ -250,7 +247,7 @@ IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo
     util::BufferedReader reader(stream, kImuBuffer);
     ImuReadings readings;
     std::vector<std::uint8_t> buffer;
-    CutEntries cut;
+    TrackReading reading(stream_end, "IMU entries", std::numeric_limits<std::uint64_t>::max(), kImuEntrySize);
     std::uint64_t sharing_a_time = 0;
     for (const isoboxer::TrackInfo& track : movie.tracks) {
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
@@ -258,16 +255,10 @@ IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo
         if (!walk) continue;
         const std::size_t gyro_from = readings.gyro.size();
         const std::size_t accel_from = readings.accel.size();
-        VTRY_VOID(for_each_timed_sample(
+        VTRY_VOID(reading.walk(
             *walk, track.timescale->value, kMinEntrySize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
                 const isoboxer::SampleIndex& entry = sample.entry;
                 const std::uint64_t length = entry.byte_end - entry.byte_start;
-                // A recording cut short keeps its movie box when that came first, and names
-                // entries that never reached the file: the ones before the cut stand.
-                if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
-                    if (cut.count++ == 0) cut.first_offset = entry.byte_start;
-                    return true;
-                }
                 // Only the first entry bytes are used, whatever the entry's size.
                 buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImuEntrySize)));
                 VTRY_VOID(reader.seek(SeekFrom::start(entry.byte_start)));
@@ -285,7 +276,6 @@ IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo
                 stop_after_first(cancel, options);
                 return true;
             }));
-        cut.count += walk->beyond_source();
         std::optional<double> track_end_s;
         if (track.duration)
             if (const auto end_us = isoboxer::unstable::scaled_time_to_microseconds(
@@ -295,11 +285,7 @@ IoResult<ImuReadings> read_imu(SeekableStream& stream, const isoboxer::MovieInfo
         sharing_a_time += spread_equal_times(std::span(readings.gyro).subspan(gyro_from), track_end_s);
         sharing_a_time += spread_equal_times(std::span(readings.accel).subspan(accel_from), track_end_s);
     }
-    if (cut.count != 0)
-        VLOG_WARN(kLogTarget,
-                  "The file ends at {}, before {} of its IMU entries end (the first at {}): only the entries wholly "
-                  "inside it are read",
-                  stream_end, cut.count, cut.first_offset);
+    reading.warn(kLogTarget);
     if (sharing_a_time != 0)
         VLOG_WARN(kLogTarget,
                   "{}: {} IMU readings share their time with the one before them, and no later time or track end "

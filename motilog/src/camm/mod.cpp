@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -120,28 +121,22 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
                                                     const ParseOptions& options) {
     VTRY(const isoboxer::MovieInfo movie, read_box_tree(stream, size));
     // A damaged table may name samples beyond the file or more than it has bytes: the walk
-    // ends at the file's end and holds nothing for the samples it passes over.
+    // passes over what lies past the file's end and holds nothing for the samples it passes over.
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
     const isoboxer::unstable::IndexLimits limits = limits_within(stream_end);
 
     Lists lists;
-    std::uint64_t cut_off = 0;  // samples that run past the end of the file
+    TrackReading reading(stream_end, "samples", std::numeric_limits<std::uint64_t>::max(), kLongestRead);
     std::vector<std::uint8_t> buffer;
     for (const isoboxer::TrackInfo& track : movie.tracks) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
         const auto walk = isoboxer::unstable::SampleWalk::plan(track, limits);
         if (!walk) continue;
-        VTRY_VOID(for_each_timed_sample(
+        VTRY_VOID(reading.walk(
             *walk, track.timescale->value, kMinSampleSize, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
                 const isoboxer::SampleIndex& entry = sample.entry;
                 const std::uint64_t length = entry.byte_end - entry.byte_start;
-                // A recording cut short keeps its movie box when that came first, and names
-                // samples that never reached the file: the ones before the cut stand.
-                if (entry.byte_start > stream_end || length > stream_end - entry.byte_start) {
-                    ++cut_off;
-                    return true;
-                }
                 buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLongestRead)));
                 VTRY_VOID(stream.seek(SeekFrom::start(entry.byte_start)));
                 VTRY_VOID(stream.read_exact(buffer));
@@ -149,12 +144,8 @@ IoResult<std::vector<TelemetrySample>> read_samples(CammState& state, SeekableSt
                 lists.decode(buffer, static_cast<double>(sample.start_us) / 1000.0, state);
                 return true;
             }));
-        cut_off += walk->beyond_source();
     }
-
-    if (cut_off != 0)
-        VLOG_WARN(kLogTarget, "The file ends at {}, before {} of its samples end: only the samples wholly inside it are read",
-                  stream_end, cut_off);
+    reading.warn(kLogTarget);
 
     tags_impl::GroupedTags tags;
     const auto add = [&](tags_impl::TagDescription tag) { tags_impl::add_tag(tags, std::move(tag), options); };

@@ -16,6 +16,8 @@ namespace motilog::phone_apps::filmit {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "motilog::phone_apps::filmit";
+
 using Type = std::array<std::uint8_t, 4>;
 
 constexpr Type type_of(const char (&text)[5]) {
@@ -105,8 +107,9 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
     VTRY(const SensorTracks tracks, scan_sensor_tracks(stream));
     VTRY_VOID(stream.rewind());
     VTRY(const isoboxer::MovieInfo movie, read_box_tree(stream, size));
-    // The stream's own end bounds every sample, whatever size the caller gave, so a damaged
-    // table is refused before a buffer grows for it, and the walk holds nothing per sample.
+    // The stream's own end bounds every sample, whatever size the caller gave, so a sample
+    // that runs past it is passed over before a buffer grows for it, and the walk holds
+    // nothing per sample.
     VTRY(const std::uint64_t stream_end, stream.seek(SeekFrom::end(0)));
     const isoboxer::unstable::IndexLimits limits = limits_within(stream_end);
 
@@ -114,20 +117,17 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
     Readings& gyro = state.list(Sensor::Gyroscope);
     Readings& accel = state.list(Sensor::Accelerometer);
     std::vector<std::uint8_t> buffer;
+    TrackReading reading(stream_end, "samples");
     for (std::size_t number = 0; number < movie.tracks.size(); ++number) {
         const isoboxer::TrackInfo& track = movie.tracks[number];
         if (track.track_type != isoboxer::TrackType::Metadata || !track.timescale) continue;
         const auto walk = isoboxer::unstable::SampleWalk::plan(track, limits);
         if (!walk) continue;
         const auto index = static_cast<std::int64_t>(number);
-        VTRY_VOID(for_each_timed_sample(
+        VTRY_VOID(reading.walk(
             *walk, track.timescale->value, 5, cancel, [&](const TimedSample& sample) -> IoResult<bool> {
                 const isoboxer::SampleIndex& entry = sample.entry;
                 const std::uint64_t length = entry.byte_end - entry.byte_start;
-                if (entry.byte_start > stream_end || length > stream_end - entry.byte_start)
-                    return vbase::err(unexpected_eof("a sample of " + std::to_string(length) + " bytes at " +
-                                                     std::to_string(entry.byte_start) +
-                                                     " runs past the end of the stream"));
                 try {
                     buffer.resize(static_cast<std::size_t>(length));
                 } catch (const std::bad_alloc&) {
@@ -150,6 +150,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, std:
                 return true;
             }));
     }
+    reading.warn(kLogTarget);
 
     constexpr std::array<TagItem, 3> kGyroTags{{{Sensor::Gyroscope, TagItem::What::Data},
                                                 {Sensor::Gyroscope, TagItem::What::Unit},

@@ -2,6 +2,7 @@
 
 #include "motilog/util/text.hpp"
 #include "motilog/util/unicode.hpp"
+#include "vbase/log.hpp"
 
 #include <fmt/format.h>
 
@@ -21,6 +22,13 @@ std::string where(const CsvPosition& p) {
 }  // namespace
 
 IoError CsvError::to_io_error() const { return IoError{IoErrorKind::Other, message, io.os_code}; }
+
+void LeftOutRows::warn(std::string_view target, std::string_view file) const {
+    if (count == 0) return;
+    VLOG_WARN(target,
+              "{}: rows left out for a field of their reading that is missing or no number: {}, the first on line {}",
+              file.empty() ? std::string_view("The file") : file, count, first.line);
+}
 
 CsvReader::CsvReader(ByteSource& source, const CsvSettings& settings)
     : source_(source), settings_(settings), buffer_(std::max(settings.buffer_size, kMinBuffer)) {}
@@ -51,6 +59,7 @@ CsvResult<bool> CsvReader::read_record() {
     data_.clear();
     ends_.clear();
     too_many_fields_ = false;
+    record_.unended_ = false;
     State state = State::RecordStart;
     const auto delimiter = static_cast<std::uint8_t>(settings_.delimiter);
 
@@ -78,6 +87,7 @@ CsvResult<bool> CsvReader::read_record() {
             }
             if (state == State::RecordStart) return false;
             finish_field();
+            record_.unended_ = true;
             return true;
         }
         const std::uint8_t c = buffer_[pos_];

@@ -101,11 +101,29 @@ public:
     auto begin() const { return fields_.begin(); }
     auto end() const { return fields_.end(); }
     const CsvPosition& position() const { return position_; }
+    // The data ends inside the record, no line end after it: its last field may be cut short.
+    bool unended() const { return unended_; }
 
 private:
     friend class CsvReader;
     std::vector<std::string_view> fields_;
     CsvPosition position_;
+    bool unended_ = false;
+};
+
+// The data rows a reader leaves out because a field of their reading is missing or is no
+// number: a reading of zeros in its place would be one the file does not hold. Counted, with
+// the first such row's place, for the one warning that names the file.
+struct LeftOutRows {
+    std::uint64_t count = 0;
+    CsvPosition first{};
+
+    void note(const CsvRecord& row) {
+        if (count++ == 0) first = row.position();
+    }
+    // Logs the warning under `target`, when a row was left out; `file` names the file (an
+    // empty name reads "The file").
+    void warn(std::string_view target, std::string_view file) const;
 };
 
 class CsvReader {

@@ -148,6 +148,75 @@ std::optional<Vector3d> reading_at(const std::vector<Reading>& readings, std::in
     return interpolated(lower.key, lower.value, upper.key, upper.value, at_us);
 }
 
+// How far a GoPro payload's readings, counted from the first payload at the rate the stamps
+// give, may start or end from the payload's times in the sample table and still agree with
+// them: a frame or so at 24 frames per second and up, more by what two clocks 100 ppm apart
+// drift over the recording.
+constexpr double kTableAgreementMs = 50.0;
+constexpr double kClockDrift = 1e-4;
+
+// A GoPro payload's readings of `sensor`, which carry no time of their own.
+std::size_t untimed_readings(const TelemetrySample& sample, Sensor sensor) {
+    if (!sample.tag_map) return 0;
+    const auto group = sample.tag_map->find(kSensorGroups[sensor]);
+    if (group == sample.tag_map->end()) return 0;
+    const auto* readings = group->second.get_vec_vector3_i16(TagKey::Data);
+    return readings ? readings->size() : 0;
+}
+
+struct TrackTiming {
+    bool by_table = false;                         // each payload's readings over its own span in the table
+    std::array<double, kSensorCount> origin_ms{};  // else where each sensor's count starts
+};
+
+// The readings of a GoPro track are counted at `duration` apart from the table's start of the
+// first payload that holds some, as long as that count starts and ends every payload within
+// a frame or so of its times in the table. One bad stamp or a payload that cannot be read
+// would otherwise move every reading: then the table's times stand. A table that puts every
+// payload on one instant (sample deltas of 0) has no times to hold the count to.
+TrackTiming gopro_track_timing(std::span<const TelemetrySample> samples,
+                               const std::array<std::optional<double>, kSensorCount>& duration,
+                               ImuReadingFaults& noted) {
+    TrackTiming timing;
+    std::optional<double> lowest, highest;
+    for (const auto& sample : samples) {
+        if (!std::isfinite(sample.timestamp_ms)) continue;
+        if (untimed_readings(sample, kGyro) + untimed_readings(sample, kAccl) + untimed_readings(sample, kMagn) == 0)
+            continue;
+        lowest = lowest ? std::min(*lowest, sample.timestamp_ms) : sample.timestamp_ms;
+        highest = highest ? std::max(*highest, sample.timestamp_ms) : sample.timestamp_ms;
+    }
+    if (!lowest || !(*highest > *lowest)) return timing;
+
+    for (std::size_t s = 0; s < kSensorCount; ++s) {
+        if (!duration[s]) continue;
+        const double period = *duration[s];
+        std::optional<double> origin;
+        std::uint64_t counted = 0;
+        const TelemetrySample* previous = nullptr;
+        for (const auto& sample : samples) {
+            const std::size_t n = untimed_readings(sample, static_cast<Sensor>(s));
+            if (n == 0) continue;
+            if (!origin) origin = sample.timestamp_ms;
+            const double at = *origin + static_cast<double>(counted) * period;
+            const auto strays = [&](const TelemetrySample& payload, bool at_end) {
+                const double table = payload.timestamp_ms + (at_end ? payload.duration_ms : 0.0);
+                if (std::fabs(at - table) <= kTableAgreementMs + kClockDrift * std::fabs(table - *origin)) return false;
+                noted.timed_by_table = ImuReadingFaults::Strayed{kSensorNames[s], payload.sample_index, at_end, at, table};
+                return true;
+            };
+            if (strays(sample, false) || (previous && strays(*previous, true))) {
+                timing.by_table = true;
+                return timing;
+            }
+            counted += n;
+            previous = &sample;
+        }
+        timing.origin_ms[s] = origin.value_or(0.0);
+    }
+    return timing;
+}
+
 std::string debug_optional(const std::optional<double>& value) {
     if (!value) return "None";
     return "Some(" + tags_impl::debug_text(*value) + ")";
@@ -301,7 +370,11 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
     others[kAccl].reserve(expected[kAccl]);
     others[kMagn].reserve(expected[kMagn]);
 
-    std::array<double, kSensorCount> clock_ms{};
+    // A GoPro movie's readings are placed by its sample table; a raw GPMF stream has none.
+    TrackTiming track;
+    if (input.camera_type.kind() == CameraType::GoPro && !std::get<GoProInfo>(input.camera_type.info()).is_raw_gpmf)
+        track = gopro_track_timing(samples, duration, noted);
+    std::array<double, kSensorCount> clock_ms = track.origin_ms;
     std::optional<double> rebase_ms;
 
     for (const auto& sample : samples) {
@@ -329,10 +402,14 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
 
             if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data)) {
                 if (*sensor == kGyro) noted.gyro_readings += readings->size();
-                for (const auto& r : *readings) {
+                const double step_ms = sample.duration_ms / static_cast<double>(readings->size());
+                for (std::size_t i = 0; i < readings->size(); ++i) {
+                    const auto& r = (*readings)[i];
+                    const double time_ms =
+                        track.by_table ? sample.timestamp_ms + static_cast<double>(i) * step_ms : clock_ms[*sensor];
                     // A duration that is no number would give every later reading the time 0.
-                    if (std::isfinite(clock_ms[*sensor]))
-                        store(vbase::ms_to_key_rounded(clock_ms[*sensor]), r.x, r.y, r.z);
+                    if (std::isfinite(time_ms))
+                        store(vbase::ms_to_key_rounded(time_ms), r.x, r.y, r.z);
                     else
                         ++noted.non_finite_times;
                     clock_ms[*sensor] += duration[*sensor].value_or(0.0);

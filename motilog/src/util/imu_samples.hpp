@@ -33,12 +33,25 @@ struct ImuReadingFaults {
     };
     std::optional<Falling> first_falling;
     std::uint64_t merged_gyro = 0;  // gyroscope readings on the microsecond of a later one, which replaces them
+    // A GoPro track whose readings, counted at the rate its stamps give, stray from the times
+    // its sample table gives their payloads: every payload's readings are then spread over
+    // the payload's own span in the table. The first payload that strays:
+    struct Strayed {
+        std::string_view sensor;
+        std::uint64_t payload;  // its sample index
+        bool at_end;            // its readings would end, rather than start, away from the table's time
+        double counted_ms;
+        double table_ms;
+    };
+    std::optional<Strayed> timed_by_table;
 };
 
 // `orientation`, when given, replaces the orientation of every sensor group; the gyro
 // loader passes "XYZ" to keep the sensor's own axes. The error alternative is never taken.
 // Readings whose time is no finite number, or falls back within its list, are left out and
-// counted in `faults`.
+// counted in `faults`. The readings of a GoPro track are counted from the sample table's start
+// of their first payload; where that count strays from the table's times, the table's stand
+// (noted in `faults`).
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
                                                      std::optional<std::string> orientation,
                                                      ImuReadingFaults* faults = nullptr);

@@ -144,8 +144,9 @@ std::optional<DesktopImuLogInfo> detect_file(std::span<const std::uint8_t> buffe
 }
 
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const CancelFlag&,
-                                                    const ParseOptions& options) {
+                                                    const ParseOptions& options, std::string_view file) {
     HeaderMap header;
+    util::LeftOutRows left_out;
     Readings gyro, accel, magnet;
     // Rows before the column header row take the default scale; the rows after it keep the
     // file's units until the whole span shows whether the header's scale is sound.
@@ -176,12 +177,28 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                        row[0].empty() ? "empty text" : "not a decimal number");
             continue;
         }
+        // The row's readings, as many as its fields give, each value a number: a row too short
+        // for a gyroscope reading, or with a value that is empty or no number, is left out, as
+        // a zero in its place would be a reading the file does not hold. So is one that the
+        // end of the data may have cut inside a value of its readings.
+        const std::size_t readings = (std::min<std::size_t>(row.size(), 10) - 1) / 3;  // the time, then 3 per reading
+        std::array<double, 9> values{};
+        bool whole = readings > 0 && !(row.unended() && row.size() <= readings * 3 + 1);
+        for (std::size_t i = 0; i < readings * 3 && whole; ++i) {
+            const auto value = util::parse_f64(row[i + 1]);
+            whole = value.has_value();
+            values[i] = value.value_or(0.0);
+        }
+        if (!whole) {
+            left_out.note(row);
+            continue;
+        }
         const double time = *t * scale;
-        const auto value = [&](std::size_t i) { return util::parse_f64(row[i]).value_or(0.0); };
-        if (row.size() >= 4) gyro.push_back({time, value(1), value(2), value(3)});
-        if (row.size() >= 7) accel.push_back({time, value(4), value(5), value(6)});
-        if (row.size() >= 10) magnet.push_back({time, value(7), value(8), value(9)});
+        gyro.push_back({time, values[0], values[1], values[2]});
+        if (readings >= 2) accel.push_back({time, values[3], values[4], values[5]});
+        if (readings >= 3) magnet.push_back({time, values[6], values[7], values[8]});
     }
+    left_out.warn(kLogTarget, file);
 
     if (unscaled_from) {
         const std::array<Readings*, 3> lists = {&gyro, &accel, &magnet};

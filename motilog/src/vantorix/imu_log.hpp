@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace motilog::vantorix {
@@ -16,8 +17,9 @@ namespace motilog::vantorix {
 std::optional<DesktopImuLogInfo> detect_file(std::span<const std::uint8_t> buffer);
 
 // One sample with the three sensor lists, their units, scales and orientation, the lens
-// profile and every header pair. Fails only with "Serialize error".
+// profile and every header pair. Fails only with "Serialize error". Rows whose readings lack a
+// value that is a number are left out, with one warning that names `file`.
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const CancelFlag& cancel,
-                                                    const ParseOptions& options);
+                                                    const ParseOptions& options, std::string_view file = {});
 
 }  // namespace motilog::vantorix

@@ -6,6 +6,7 @@ its compact texts inflate to where that fits the reader's inflate cap. A second 
 every count of repeated units (the benchmark times the import at two scales). The doubling
 test's inputs (make_doubled_inputs.py) share its encoders."""
 import json
+import math
 import os
 import random
 import struct
@@ -105,9 +106,10 @@ def held_bytes(document, text):
 
 
 def with_motion(gyro, videofile="clip.mp4"):
-    """A project whose motion data is its own: the motion file differs from the video."""
+    """A project whose motion data is its own (the motion file differs from the video), of a
+    clip whose rate and duration let the motion data load."""
     gyro.setdefault("filepath", "motion.csv")
-    return {"videofile": videofile, "gyro_source": gyro}
+    return {"videofile": videofile, "video_info": {"fps": 30.0, "duration_ms": 60_000.0}, "gyro_source": gyro}
 
 
 def embedded(record):
@@ -161,6 +163,92 @@ def cases():
     yield "json_many_empty_arrays", {"padding": [[]] * scaled(1_000_000)}
 
 
+# The video facts of a 10 s clip at 30 frames a second, and a count no clip of it has.
+FACTS = {"width": 3840, "height": 2160, "num_frames": 300, "fps": 30.0, "duration_ms": 10000.0}
+CLAIMED_FRAMES = 10_000_000
+CLIP_MS = 10000.0
+
+
+def spread(count, span_ms):
+    """`count` times from 0 whose span, by the load's rule ((n + 1) / n times the first to the
+    last), is `span_ms`."""
+    last = span_ms * count / (count + 1)
+    return [last * i / (count - 1) for i in range(count)]
+
+
+def clip_samples(count):
+    return [(t, (0.1 * math.sin(t / 500.0), 0.05 * math.cos(t / 700.0), 0.02), (0.0, 0.0, 9.81), None)
+            for t in spread(count, CLIP_MS)]
+
+
+def clip_orientations(count):
+    """Unit quaternions (x, y, z, w) turning about z, keyed by whole microseconds."""
+    return [(round(t * 1000.0), (0.0, 0.0, math.sin(t / 20000.0), math.cos(t / 20000.0)))
+            for t in spread(count, CLIP_MS)]
+
+
+def fact_motions():
+    """The motion data of the facts' documents: none, 300 samples and 100 orientations in the
+    JSON forms, and 500 samples, 100 orientations and 50 gravity vectors in the compact forms,
+    each spanning the clip's 10 s."""
+    yield "bare", None
+    yield "json", {"filepath": "motion.csv",
+                   "raw_imu": [[t, list(g), list(a), m] for t, g, a, m in clip_samples(300)],
+                   "quaternions": {str(t): list(q) for t, q in clip_orientations(100)}}
+    gravity = [(t, (0.0, 0.0, 1.0)) for t, _ in clip_orientations(50)]
+    yield "compact", {"filepath": "motion.csv",
+                      "raw_imu": compact(vp.sample_bytes(clip_samples(500))),
+                      "quaternions": compact(vp.quaternion_bytes(clip_orientations(100))),
+                      "gravity_vectors": compact(vp.vector_bytes(gravity))}
+
+
+# Each changes the clip's facts: a value, or None to leave the key out.
+FACT_VARIANTS = [
+    ("good", {}),
+    ("fps_zero", {"fps": 0}),
+    ("fps_negative", {"fps": -30.0}),
+    ("fps_huge", {"fps": 1e300}),
+    ("fps_text", {"fps": "30"}),
+    ("fps_missing", {"fps": None}),
+    ("duration_zero", {"duration_ms": 0}),
+    ("duration_negative", {"duration_ms": -10000.0}),
+    ("duration_missing", {"duration_ms": None}),
+    ("rate_and_duration_missing", {"fps": None, "duration_ms": None}),
+]
+
+
+def facts_with(change, frames):
+    facts = dict(FACTS, num_frames=frames)
+    for name, value in change.items():
+        if value is None:
+            facts.pop(name)
+        else:
+            facts[name] = value
+    return facts
+
+
+def fact_cases(video):
+    """(name, document, text) of every facts' document: each variant with the clip's own count
+    and with a claim of ten million frames, a document without "video_info", and one whose
+    later, repeated "video_info" (the one a reader keeps) holds a rate and a duration of 0."""
+    for motion, gyro in fact_motions():
+        base = {"videofile": video}
+        if gyro is not None:
+            base["gyro_source"] = gyro
+        counts = (("own", FACTS["num_frames"]), ("10m", CLAIMED_FRAMES))
+        for variant, change in FACT_VARIANTS:
+            for count, frames in counts:
+                document = {"videofile": video, "video_info": facts_with(change, frames), **base}
+                yield f"facts_{motion}_{variant}_{count}", document, json.dumps(document, separators=(",", ":"))
+        yield f"facts_{motion}_no_video_info_own", base, json.dumps(base, separators=(",", ":"))
+        for count, frames in counts:
+            document = {"videofile": video, "video_info": dict(FACTS), **base}
+            later = json.dumps(facts_with({"fps": 0, "duration_ms": 0}, frames), separators=(",", ":"))
+            text = json.dumps(document, separators=(",", ":"))
+            assert text.endswith("}")
+            yield f"facts_{motion}_duplicate_key_{count}", document, text[:-1] + ',"video_info":' + later + "}"
+
+
 def lens_cases():
     yield "lens_many_members", {f"k{i}": 0 for i in range(scaled(200_000))}
     yield "lens_long_coefficients", {"fisheye_params": {"distortion_coeffs": [0.5] * scaled(1_000_000)}}
@@ -178,6 +266,15 @@ def main(folder):
     held = {}
     for name, document in cases():
         text = json.dumps(document, separators=(",", ":"))
+        with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:
+            f.write(text)
+        held[name] = held_bytes(document, text)
+    # The clip the facts' documents name, there to be found, so that a document without motion
+    # data of its own keeps its video too.
+    video = os.path.join(os.path.abspath(folder), "clip.mp4")
+    with open(video, "wb"):
+        pass
+    for name, document, text in fact_cases(video):
         with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:
             f.write(text)
         held[name] = held_bytes(document, text)

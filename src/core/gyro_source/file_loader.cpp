@@ -35,6 +35,12 @@ void warn_of_reading_faults(std::string_view file, const motilog::util::ImuReadi
                   "{}: IMU readings left out for a time before one that came earlier: {}, the first the {} reading {} "
                   "at {} s, after {} s",
                   file, faults.falling_times, first->sensor, first->position, first->time_s, first->latest_s);
+    if (const auto& strayed = faults.timed_by_table)
+        VLOG_WARN(kLogTarget,
+                  "{}: GoPro readings timed by the sample table, not counted from the payloads' stamps: counted, the "
+                  "{} readings of payload {} would {} at {} ms, where the table {} it at {} ms",
+                  file, strayed->sensor, strayed->payload, strayed->at_end ? "end" : "start", strayed->counted_ms,
+                  strayed->at_end ? "ends" : "starts", strayed->table_ms);
     if (faults.merged_gyro != 0)
         VLOG_WARN(kLogTarget, "{}: gyroscope readings on the microsecond of a later one, which replaces them: {} of {}",
                   file, faults.merged_gyro, faults.gyro_readings);

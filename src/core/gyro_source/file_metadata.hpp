@@ -84,6 +84,9 @@ struct TelemetryFileMetadata {
     // Samples per second of the motion data (raw samples, else orientations); 0 when it
     // cannot be told.
     double imu_sample_rate() const;
+    // The duration of the motion data in ms, as a load measures it: of the raw samples where
+    // they span any time, else of the orientations; 0 when neither does.
+    double motion_duration_ms() const;
 
     friend bool operator==(const TelemetryFileMetadata&, const TelemetryFileMetadata&) = default;
 };

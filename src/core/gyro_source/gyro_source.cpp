@@ -148,6 +148,18 @@ double TelemetryFileMetadata::imu_sample_rate() const {
     return 0.0;
 }
 
+double TelemetryFileMetadata::motion_duration_ms() const {
+    using gyro_source::span_duration;
+    const auto positive = [](double d) { return d > 0.0 && std::isfinite(d) ? d : 0.0; };
+    if (!raw_imu.empty()) {
+        const double d = positive(span_duration(raw_imu.size(), raw_imu.front().timestamp_ms, raw_imu.back().timestamp_ms));
+        if (d > 0.0) return d;
+    }
+    if (quaternions.empty()) return 0.0;
+    return positive(span_duration(quaternions.size(), static_cast<double>(quaternions.begin()->first) / 1000.0,
+                                  static_cast<double>(quaternions.rbegin()->first) / 1000.0));
+}
+
 namespace gyro_source {
 
 void GyroSource::clear() {

@@ -32,8 +32,6 @@ constexpr std::string_view kLogTarget = "vantorix_core::project";
 // positions, need a fraction of the least.
 constexpr std::size_t kMinDerivedProfileBytes = std::size_t{1} << 20;
 constexpr std::size_t kDerivedProfileBytesPerByte = 2;
-// Frames by which a claimed count may differ from what the clip's rate and duration give.
-constexpr std::uint64_t kFrameCountSlack = 2;
 
 std::string without_all(std::string text, std::string_view part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -49,29 +47,6 @@ std::optional<CoreError> oversized(const vbase::Json* section, std::string_view 
         .message = lens_profile::invalid_value(lens_profile::describe_integer(*value),
                                                fmt::format("{} of at most {} pixels", what, kMaxVideoSide)),
         .position = {}});
-}
-
-// The frame count a document claims, checked as a video file's facts are: every
-// recomputation sizes its per-frame work by it, so a project cannot be allowed to name any
-// count it likes. Where the clip's rate and duration are known, a count that they do not
-// give (give or take two frames or a hundredth) gives way to the one they give; a count beyond
-// any clip's is none.
-std::optional<std::uint64_t> checked_frame_count(std::uint64_t claimed, double fps, double duration_ms) {
-    std::uint64_t frames = claimed;
-    if (fps > 0.0 && std::isfinite(fps) && duration_ms > 0.0 && std::isfinite(duration_ms)) {
-        const std::uint64_t given = frame_count(fps, duration_ms / 1000.0);
-        const std::uint64_t difference = claimed > given ? claimed - given : given - claimed;
-        if (difference > std::max<std::uint64_t>(kFrameCountSlack, given / 100) && given <= kMaxFrameCount) {
-            VLOG_WARN(kLogTarget, "Frame count {} does not match {} ms at {} fps: {} frames used", claimed,
-                      duration_ms, fps, given);
-            frames = given;
-        }
-    }
-    if (frames > kMaxFrameCount) {
-        VLOG_WARN(kLogTarget, "Frame count {} ignored: more than {} frames", frames, kMaxFrameCount);
-        return std::nullopt;
-    }
-    return frames;
 }
 
 }  // namespace
@@ -99,9 +74,9 @@ std::string location_as_url(const std::string& location) {
 
 void import_video_info(ImportContext& ctx) {
     const vbase::Json* info = member(ctx.document, key::kVideoInfo);
-    if (!info) return;
+    if (!info && !ctx.facts.write) return;
     auto p = ctx.manager.params->write();
-    if (info->is_object()) {
+    if (info && info->is_object()) {
         namespace k = video_info_key;
         const auto width = read_unsigned(*info, k::kWidth);
         const auto height = read_unsigned(*info, k::kHeight);
@@ -110,22 +85,15 @@ void import_video_info(ImportContext& ctx) {
             p->video_height = *height;
         }
         if (const auto v = read_number(*info, k::kRotation)) p->video_rotation = *v;
-        if (const auto v = read_number(*info, k::kFps)) p->fps = *v;
-        if (const auto v = read_number(*info, k::kDurationMs)) p->duration_ms = *v;
-        if (const auto v = read_unsigned(*info, k::kNumFrames)) {
-            if (const auto frames = checked_frame_count(*v, p->fps, p->duration_ms)) p->num_frames = *frames;
-        }
-        if (const vbase::Json* scale = member(*info, k::kFpsScale)) {
-            // A scale divides the duration: one that is not positive is no scale.
-            const auto v = read_number(scale);
-            if (v && *v > 0.0) {
-                p->fps_scale = *v;
-            } else {
-                p->fps_scale.reset();
-            }
-        }
     }
-    ctx.pending_size = {p->video_width, p->video_height, true};
+    // As settled before any section ran.
+    if (ctx.facts.write) {
+        p->fps = ctx.facts.fps;
+        p->duration_ms = ctx.facts.duration_ms;
+        p->num_frames = ctx.facts.num_frames;
+        p->fps_scale = ctx.facts.fps_scale;
+    }
+    if (info) ctx.pending_size = {p->video_width, p->video_height, true};
     ctx.manager.gyro->write()->duration_ms = p->fps_scale ? p->duration_ms / *p->fps_scale : p->duration_ms;
     ctx.manager.keyframes->write()->fps_scale = p->fps_scale;
 }
@@ -211,6 +179,10 @@ vbase::Result<vbase::Json, CoreError> import_unguarded(CoreManager& manager, std
     ctx.is_preset = ctx.video_url.empty();
     is_preset = ctx.is_preset;
 
+    // The motion data is read first: the video facts are checked against it, before any
+    // section changes the manager.
+    detail::plan_gyro_source(ctx);
+    if (auto refused = detail::settle_video_facts(ctx)) return vbase::err(std::move(*refused));
     detail::import_video_info(ctx);
     detail::import_gyro_source(ctx);
     detail::import_calibration(ctx);

@@ -11,6 +11,7 @@
 #include "vantorix_core/core_error.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
+#include "vantorix_core/video_metadata.hpp"
 #include "vbase/json.hpp"
 #include "vbase/result.hpp"
 
@@ -21,9 +22,8 @@
 
 namespace vantorix_core::project {
 
-// The most frames a project's clip may have: 46 hours at 60 frames a second. The zoom and
-// the per-frame data are computed for every frame, so the count bounds their memory.
-inline constexpr std::uint64_t kMaxFrameCount = 10'000'000;
+// The most frames a project's clip may have, as a video's.
+inline constexpr std::uint64_t kMaxFrameCount = kMaxClipFrames;
 // The largest width or height of a video, in pixels: the 16-bit fields of an MP4 sample
 // description. Every frame builds one matrix per video line, so a larger size in a document
 // would only ever reach an allocation no frame can have.
@@ -41,7 +41,10 @@ inline constexpr std::uint64_t kMaxVideoSide = 65'535;
 // Text that is no JSON fails with JSONError and touches nothing; a JSON value other than an
 // object comes back as it is and touches nothing; a video or output width or height above
 // 65,535 pixels, which no video has, fails with JSONError naming the value and the bound and
-// touches nothing. Otherwise the import never fails: what it cannot read it skips, a failed
+// touches nothing. So does a clip's frame rate, duration or frame count that no clip has, or
+// that its frame count or motion data needs and the document leaves out, unless the
+// document's other facts give it and its own motion data confirms them: then it is repaired,
+// with one warning. Otherwise the import never fails: what it cannot read it skips, a failed
 // file load is logged, and a failure inside (memory running out) comes back as an error. It takes the manager's locks one
 // step at a time and holds none while a file loads.
 vbase::Result<vbase::Json, CoreError> import_project_file(CoreManager& manager, std::string_view text,

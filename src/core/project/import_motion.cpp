@@ -84,61 +84,80 @@ ProjectMotion read_project_motion(ImportContext& ctx, vbase::Json& gyro) {
 
 }  // namespace
 
-void import_gyro_source(ImportContext& ctx) {
+void plan_gyro_source(ImportContext& ctx) {
     vbase::Json* gyro = member(ctx.document, key::kGyroSource);
     if (!gyro || !gyro->is_object()) return;
+    MotionPlan& plan = ctx.motion.emplace();
 
-    std::string gyro_url;
     vbase::Json* filepath = member(*gyro, gyro_key::kFilepath);
     if (const std::string* text = read_string(filepath); text && !text->empty()) {
-        gyro_url = *text;
-        if (!filesystem::is_url(gyro_url)) {
-            gyro_url = location_as_url(gyro_url);
-            *filepath = gyro_url;
+        plan.gyro_url = *text;
+        if (!filesystem::is_url(plan.gyro_url)) {
+            plan.gyro_url = location_as_url(plan.gyro_url);
+            *filepath = plan.gyro_url;
         }
     }
-    const std::string resolved =
-        ctx.has_motion_data ? gyro_url : get_new_videofile_url(gyro_url, ctx.project_url, ctx.image_sequence_start);
-    if (filepath) *filepath = resolved;
-    const bool is_main_video = gyro_url == ctx.video_url;
+    plan.resolved = ctx.has_motion_data ? plan.gyro_url
+                                        : get_new_videofile_url(plan.gyro_url, ctx.project_url, ctx.image_sequence_start);
+    if (filepath) *filepath = plan.resolved;
+    const bool is_main_video = plan.gyro_url == ctx.video_url;
 
     // An axis text that is no valid orientation would leave the samples unmapped; it is
     // refused here (the parser logs it), and the orientation the load leaves stays.
-    std::optional<std::string> imu_orientation;
     if (const std::string* text = read_string(*gyro, gyro_key::kImuOrientation)) {
-        if (motilog::parse_axis_orientation(*text)) imu_orientation = *text;
+        if (motilog::parse_axis_orientation(*text)) plan.imu_orientation = *text;
     }
 
     const bool embedded_has_data = ctx.embedded && record_has_motion_data(*ctx.embedded);
-    const bool use_project_data = (!gyro_url.empty() && gyro_url != ctx.video_url) || embedded_has_data;
+    const bool use_project_data = (!plan.gyro_url.empty() && plan.gyro_url != ctx.video_url) || embedded_has_data;
     if (!use_project_data) {
-        load_from_file(ctx, resolved, is_main_video);
+        plan.file = plan.resolved;
+        plan.file_is_main_video = is_main_video;
     } else {
         ProjectMotion motion = read_project_motion(ctx, *gyro);
         if (!motion.samples.empty()) {
-            TelemetryFileMetadata record;
-            record.imu_orientation = imu_orientation;
+            TelemetryFileMetadata& record = plan.record.emplace();
+            record.imu_orientation = plan.imu_orientation;
             record.raw_imu = std::move(motion.samples);
             record.quaternions = std::move(motion.quaternions);
             record.image_orientations = std::move(motion.image_orientations);
             record.gravity_vectors = std::move(motion.gravity_vectors);
             const std::string* source = read_string(*gyro, gyro_key::kDetectedSource);
             record.detected_source = source ? *source : std::string(kProjectDetectedSource);
-            ctx.manager.gyro->write()->load_from_telemetry(std::move(record));
         } else if (ctx.embedded) {
-            ctx.manager.gyro->write()->load_from_telemetry(std::move(*ctx.embedded));
+            plan.record = std::move(*ctx.embedded);
         } else {
-            load_from_file(ctx, resolved, false);
+            plan.file = plan.resolved;
         }
     }
     ctx.embedded.reset();
+}
+
+double own_motion_duration_ms(const ImportContext& ctx) {
+    return ctx.motion && ctx.motion->record ? ctx.motion->record->motion_duration_ms() : 0.0;
+}
+
+bool has_own_motion(const ImportContext& ctx) {
+    return ctx.motion && ctx.motion->record && record_has_motion_data(*ctx.motion->record);
+}
+
+void import_gyro_source(ImportContext& ctx) {
+    vbase::Json* gyro = member(ctx.document, key::kGyroSource);
+    if (!gyro || !gyro->is_object() || !ctx.motion) return;
+    MotionPlan& plan = *ctx.motion;
+    if (plan.record) {
+        ctx.manager.gyro->write()->load_from_telemetry(std::move(*plan.record));
+        plan.record.reset();
+    } else {
+        load_from_file(ctx, plan.file, plan.file_is_main_video);
+    }
 
     auto g = ctx.manager.gyro->write();
-    if (!gyro_url.empty()) g->filepath = resolved;
+    if (!plan.gyro_url.empty()) g->filepath = plan.resolved;
     if (const auto v = read_number(*gyro, gyro_key::kLpf)) g->lpf = *v;
     if (const auto v = read_i32(*gyro, gyro_key::kMf)) g->mf = *v;
     if (const auto v = read_unsigned(*gyro, gyro_key::kIntegrationMethod)) g->integration_method = static_cast<std::size_t>(*v);
-    if (imu_orientation) g->imu_transforms.imu_orientation = std::move(imu_orientation);
+    if (plan.imu_orientation) g->imu_transforms.imu_orientation = std::move(plan.imu_orientation);
     if (const vbase::Json* rotation = member(*gyro, gyro_key::kRotation)) {
         const auto a = three_numbers(rotation).value_or(std::array<double, 3>{});
         gyro_source::GyroSource::set_imu_rotation(g->imu_transforms, a[0], a[1], a[2]);

@@ -20,6 +20,31 @@ struct PendingSize {
     bool set = false;
 };
 
+// The clip's rate, duration, frame count and rate scale as the import leaves them.
+struct VideoFacts {
+    double fps = 0.0;
+    double duration_ms = 0.0;
+    std::uint64_t num_frames = 0;
+    std::optional<double> fps_scale;
+    // Whether they are written: for a "video_info" object, or where a fact was repaired.
+    bool write = false;
+};
+
+// Where "gyro_source" takes its motion data from. Worked out before the video facts are read,
+// which are checked against the project's own motion data.
+struct MotionPlan {
+    // "filepath" as a URL before relocation, empty for none; and where that file lies now.
+    std::string gyro_url;
+    std::string resolved;
+    // The project's axis text, when it is a valid one.
+    std::optional<std::string> imu_orientation;
+    // The project's own motion data (its members' samples or its embedded record), to load as
+    // it is; none when the motion data is the file below, parsed again.
+    std::optional<TelemetryFileMetadata> record;
+    std::string file;  // empty for none
+    bool file_is_main_video = false;
+};
+
 struct ImportContext {
     ImportContext(CoreManager& manager, vbase::Json& document, const std::optional<std::string>& project_url,
                   const gyro_source::CancelFlag& cancel)
@@ -43,6 +68,9 @@ struct ImportContext {
     // when it does not decode); none when the member is no text.
     std::optional<std::vector<motilog::IMUData>> compact_samples;
     PendingSize pending_size;
+    // None without a "gyro_source" object.
+    std::optional<MotionPlan> motion;
+    VideoFacts facts;
 };
 
 // A location text as a URL: a text without "://" is a local path and becomes a file URL.
@@ -52,7 +80,17 @@ std::string location_as_url(const std::string& location);
 // The error for a video or output width or height no video can have, if the document has one.
 std::optional<CoreError> refuse_impossible_sizes(const vbase::Json& document);
 
+// The error that refuses a document whose video facts give no clip, if they do not; else
+// the facts are settled (repaired where the project's own facts agree, with one warning) for
+// `import_video_info` to write.
+std::optional<CoreError> settle_video_facts(ImportContext& ctx);
 void import_video_info(ImportContext& ctx);
+// Decides where the motion data comes from and decodes the project's own; changes nothing in
+// the manager.
+void plan_gyro_source(ImportContext& ctx);
+// The motion data the project holds itself, and the time it spans (ms, 0 for none).
+bool has_own_motion(const ImportContext& ctx);
+double own_motion_duration_ms(const ImportContext& ctx);
 void import_gyro_source(ImportContext& ctx);
 void import_calibration(ImportContext& ctx);
 void import_stabilization(ImportContext& ctx);

@@ -69,22 +69,6 @@ std::optional<CoreError> check_geometry(const gpu::FrameBufferDescription& d, st
     return std::nullopt;
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (!__builtin_add_overflow(a, b, &out)) return out;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-// The host's frame time on the clip's time line: shifted by the frame offset and scaled by
-// the playback speed.
-std::int64_t clip_time(const StabilizationParams& p, std::int64_t timestamp_us) {
-    const double offset = static_cast<double>(p.frame_offset) / p.fps * 1'000'000.0;
-    const std::int64_t offset_us = std::isfinite(offset) ? vbase::to_i64(vbase::round_half_away(offset)) : 0;
-    std::int64_t t = saturating_add(timestamp_us, offset_us);
-    if (p.fps_scale) t = vbase::to_i64(vbase::round_half_away(static_cast<double>(t) / *p.fps_scale));
-    return t;
-}
-
 bool same_rect(const st::RectI& cached, const gpu::FrameBufferDescription& d) {
     const gpu::FrameBufferRect r = d.rect.value_or(gpu::FrameBufferRect{0, 0, d.size.width, d.size.height});
     const auto u32 = [](auto v) { return static_cast<std::uint32_t>(v); };
@@ -222,7 +206,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (!results) return vbase::err(CoreError(CoreError::Unknown{}));
 
     // 3. Frame time.
-    const std::int64_t t = clip_time(*params->read(), timestamp_us);
+    const std::int64_t t = params->read()->clip_timestamp(timestamp_us);
 
     // 4. Back-end key check.
     bool key_changed = false;

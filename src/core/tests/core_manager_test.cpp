@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FpsCase{"nan_rate", 25.0, kNaN, std::nullopt, 1000.0},
                       FpsCase{"infinite_rate", 25.0, kInf, std::nullopt, 1000.0},
                       FpsCase{"zero_rate", 25.0, 0.0, std::nullopt, 1000.0},
-                      FpsCase{"negative_rate", 25.0, -50.0, std::nullopt, 1000.0}),
+                      FpsCase{"negative_rate", 25.0, -50.0, std::nullopt, 1000.0},
+                      FpsCase{"no_camera_s_rate", 25.0, 1e300, std::nullopt, 1000.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreManager, MapTimestamp) {

@@ -95,6 +95,8 @@ TEST_F(LoadVideoFile, IncompleteFactsChangeNothing) {
         facts(std::numeric_limits<double>::infinity(), 10.0),
         facts(25.0, std::numeric_limits<double>::infinity()),
         facts(25.0, std::nan("")),
+        facts(-25.0, 10.0),
+        facts(1e300, 1e-298),  // no camera's rate, over ten frames
         facts(1000.0, 10'001.0),  // 10,001,000 frames
     };
     for (const VideoMetadata& video : rows) {

@@ -1,6 +1,7 @@
 // What a file's load makes of telemetry that gives no motion or times that are no times,
 // through the whole load (probe, reader, normalised IMU list, record): files written here by
 // the readers' test writers and the box writer.
+#include "avionlog_test/blackbox_writer.hpp"
 #include "box_writer.hpp"
 #include "insta360_support.hpp"
 #include "probe_support.hpp"
@@ -12,9 +13,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,24 +28,42 @@ namespace iso = isoboxer::testing;
 using motilog::testing::Bytes;
 using motilog::testing::ByteWriter;
 
-// A movie of one metadata track of `samples`, each a chunk of its own, the next starting
-// `delta` ms after it.
+// A movie of one metadata track of `samples`, each a chunk of its own lasting its entry of
+// `deltas` (ms). A sample whose place is in `over_moov` is not written: its offset names the
+// movie box, which follows the media data, and its 16 bytes there are the box's own.
 Bytes metadata_movie(const std::string& handler_name, const std::string& entry, const std::vector<Bytes>& samples,
-                     std::uint32_t delta) {
+                     const std::vector<std::uint32_t>& deltas, const std::set<std::size_t>& over_moov = {}) {
+    constexpr std::uint32_t kOverMoovSize = 16;
     const Bytes ftyp = iso::ftyp();
     Bytes data;
     std::vector<std::uint32_t> offsets, sizes;
-    for (const Bytes& sample : samples) {
+    std::vector<std::size_t> moov_samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (over_moov.contains(i)) {
+            moov_samples.push_back(i);
+            offsets.push_back(0);
+            sizes.push_back(kOverMoovSize);
+            continue;
+        }
         offsets.push_back(static_cast<std::uint32_t>(ftyp.size() + 8 + data.size()));
-        sizes.push_back(static_cast<std::uint32_t>(sample.size()));
-        iso::append(data, sample);
+        sizes.push_back(static_cast<std::uint32_t>(samples[i].size()));
+        iso::append(data, samples[i]);
     }
-    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(entry, Bytes(8, 0))),
-                                 iso::full_box("stts", 0, 0, iso::u32s({1, static_cast<std::uint32_t>(samples.size()), delta})),
+    for (const std::size_t i : moov_samples) offsets[i] = static_cast<std::uint32_t>(ftyp.size() + 8 + data.size());
+    Bytes stts;
+    iso::put_u32(stts, static_cast<std::uint32_t>(deltas.size()));
+    for (const std::uint32_t delta : deltas) iso::append(stts, iso::u32s({1, delta}));
+    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(entry, Bytes(8, 0))), iso::full_box("stts", 0, 0, stts),
                                  iso::stsc({{1, 1, 1}}), iso::stsz(0, sizes), iso::stco(offsets)});
     const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", handler_name),
                                                                          iso::box("minf", {iso::box("stbl", stbl)})})});
     return iso::cat({ftyp, iso::box("mdat", data), iso::moov({iso::mvhd(), trak})});
+}
+
+// The same, the next sample starting `delta` ms after each.
+Bytes metadata_movie(const std::string& handler_name, const std::string& entry, const std::vector<Bytes>& samples,
+                     std::uint32_t delta) {
+    return metadata_movie(handler_name, entry, samples, std::vector<std::uint32_t>(samples.size(), delta));
 }
 
 // The same track with no sample in its tables: its samples lie in a movie fragment behind it.
@@ -245,14 +266,29 @@ std::vector<Row> rows() {
     };
 }
 
+// The file's load, with a cache of its own.
+auto load_alone(const std::string& path, gs::FileMetadataCache& cache) {
+    return gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+}
+
+// The one warning that names the file, `expected` after "<path>: ", or none when it is empty.
+void expect_warning(const vbase::log::ScopedCapture& capture, const std::string& path, const std::string& expected) {
+    const auto warnings = capture.find(path);
+    if (expected.empty()) {
+        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, path + ": " + expected);
+    }
+}
+
 // A load refused with its error, or loaded with every time a time, each after the one
 // before (none before the first), and at most the one warning that names the file.
 void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
     const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
     gs::FileMetadataCache cache;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-    const auto md =
-        gs::load_file_metadata(path, {}, {64, 48}, 30.0, nullptr, gs::new_cancel_flag(), {.cache = &cache, .open = {}});
+    const auto md = load_alone(path, cache);
     if (!row.refusal.empty()) {
         ASSERT_FALSE(md) << md->raw_imu.size() << " readings";
         ASSERT_TRUE(std::holds_alternative<vantorix_core::CoreError::IOError>(md.error().value)) << md.error().debug_text();
@@ -269,13 +305,7 @@ void expect_load(const Row& row, const motilog::probe_testing::TempDir& dir) {
             ASSERT_GT(md->raw_imu[i].timestamp_ms, md->raw_imu[i - 1].timestamp_ms) << i;
         }
     }
-    const auto warnings = capture.find(path);
-    if (row.warning.empty()) {
-        EXPECT_EQ(warnings.size(), 0u) << (warnings.empty() ? std::string() : std::string(warnings.front().message));
-    } else {
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].message, path + ": " + row.warning);
-    }
+    expect_warning(capture, path, row.warning);
 }
 
 TEST(FileLoadMotion, NoLoadWithoutMotionOrWithTimesThatAreNoTimesPassesInSilence) {
@@ -283,6 +313,139 @@ TEST(FileLoadMotion, NoLoadWithoutMotionOrWithTimesThatAreNoTimesPassesInSilence
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         expect_load(row, dir);
+    }
+}
+
+// Time axes: a black-box log's 32-bit microsecond counter that wraps or a clock set back,
+// GoPro payload stamps that disagree with the track's sample table. The readings keep the
+// times the file gives them, and every loss or correction is said once, naming the file.
+
+namespace bbw = avionlog_test;
+
+constexpr std::int64_t kCounterRange = std::int64_t{1} << 32;
+
+// A black-box log of `frames` main frames of loopIteration, time and the gyroscope, encoded as
+// a flight controller does: I frames every `i_interval` frames (1: all) carry the time as a
+// 32-bit counter, the P frames between them its step from the frame before.
+Bytes blackbox_log(std::size_t frames, std::size_t i_interval, const std::function<std::int64_t(std::size_t)>& time_us) {
+    bbw::LogLayout layout;
+    layout.main = {{"loopIteration", false, bbw::PNone, bbw::UnsignedVB, bbw::Previous, bbw::SignedVB},
+                   {"time", false, bbw::PNone, bbw::UnsignedVB, bbw::StraightLine, bbw::SignedVB}};
+    for (const char* axis : {"gyroADC[0]", "gyroADC[1]", "gyroADC[2]"})
+        layout.main.push_back({axis, true, bbw::PNone, bbw::SignedVB, bbw::Previous, bbw::SignedVB});
+    bbw::BlackboxWriter w(layout);
+    std::int64_t carried = 0;  // the time as the decoder rebuilds it
+    for (std::size_t k = 0; k < frames; ++k) {
+        const auto gyro = static_cast<std::int64_t>(k % 50);
+        if (k % i_interval == 0) {
+            carried = time_us(k) % kCounterRange;
+            w.intra({static_cast<std::int64_t>(k), carried, gyro, -gyro, 7});
+        } else {
+            carried += time_us(k) - time_us(k - 1);
+            w.inter({static_cast<std::int64_t>(k), carried, gyro, -gyro, 7});
+        }
+    }
+    w.event_log_end();
+    return w.bytes();
+}
+
+// A GoPro movie of payloads of 200 gyroscope readings, one a second in the sample table,
+// stamped `stamps_us` (none: an empty sample); `over_moov` as for `metadata_movie`.
+Bytes gopro_track(const std::vector<std::optional<std::uint64_t>>& stamps_us, const std::set<std::size_t>& over_moov = {}) {
+    std::vector<Bytes> samples;
+    for (const auto& stamp : stamps_us) samples.push_back(stamp ? gopro_payload(*stamp, gyro_triples(200)) : Bytes{});
+    return metadata_movie("GoPro MET", "gpmd", samples, std::vector<std::uint32_t>(samples.size(), 1000), over_moov);
+}
+
+std::vector<std::optional<std::uint64_t>> stamps_each_second(std::size_t payloads, std::uint64_t unit_us = 1'000'000) {
+    std::vector<std::optional<std::uint64_t>> out;
+    for (std::size_t k = 0; k < payloads; ++k) out.push_back(k * unit_us);
+    return out;
+}
+
+// `n` times `step_ms` apart from `first_ms`.
+std::vector<double> evenly(std::size_t n, double first_ms, double step_ms) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(first_ms + static_cast<double>(i) * step_ms);
+    return out;
+}
+
+std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct TimeAxisRow {
+    const char* name;
+    std::string file;
+    Bytes contents;
+    std::vector<double> times_ms;  // of the readings loaded
+    std::string warning{};         // the one that names the file, after "<path>: "; empty: none
+};
+
+std::vector<TimeAxisRow> time_axis_rows() {
+    const std::int64_t wrap_start = kCounterRange - 200'000;  // frame 200 is the first after the wrap
+    const auto wrapping = [=](std::size_t k) { return wrap_start + 1000 * static_cast<std::int64_t>(k); };
+    const auto set_back = [](std::size_t k) {
+        return 10'000'000 + 1000 * static_cast<std::int64_t>(k) - (k >= 200 ? 1'000'000 : 0);
+    };
+    auto glitched = stamps_each_second(6);
+    glitched[5] = 1'000'000'000'000;
+    auto set_back_stamps = stamps_each_second(6);
+    set_back_stamps[5] = 3'500'000;
+    std::vector<std::optional<std::uint64_t>> empty_first = {std::nullopt};
+    for (std::size_t k = 1; k <= 6; ++k) empty_first.push_back(k * 1'000'000);
+    const std::vector<double> each_second = evenly(1200, 0, 5);  // 200 readings a second from 0
+    const std::string by_table = "GoPro readings timed by the sample table, not counted from the payloads' stamps: ";
+    return {
+        {"black-box log whose time counter wraps at frame 200 of 400 I frames", "log.bbl", blackbox_log(400, 1, wrapping),
+         evenly(400, 0, 1)},
+        {"black-box log whose time counter wraps within a run of P frames", "log.bbl", blackbox_log(400, 32, wrapping),
+         evenly(400, 0, 1)},
+        {"black-box log whose clock is set back 1 s at frame 200", "log.bbl", blackbox_log(400, 1, set_back),
+         evenly(200, 0, 1),
+         "the time of black-box log 0 falls from 10199000 µs to 9200000 µs at its main frame 201: that frame and the "
+         "199 after it are left out"},
+        {"GoPro track whose stamps agree with its table", "clip.mp4", gopro_track(stamps_each_second(6)), each_second},
+        {"GoPro track whose last stamp is 10^12 µs", "clip.mp4", gopro_track(glitched), each_second,
+         by_table + "counted, the gyroscope readings of payload 1 would start at 200000000 ms, where the table starts "
+                    "it at 1000 ms"},
+        {"GoPro track stamped in milliseconds", "clip.mp4", gopro_track(stamps_each_second(6, 1000)), each_second,
+         by_table + "counted, the gyroscope readings of payload 1 would start at 1 ms, where the table starts it at "
+                    "1000 ms"},
+        {"GoPro track whose last stamp is set back", "clip.mp4", gopro_track(set_back_stamps), each_second,
+         by_table + "counted, the gyroscope readings of payload 1 would start at 700 ms, where the table starts it at "
+                    "1000 ms"},
+        {"GoPro track whose first sample is empty", "clip.mp4", gopro_track(empty_first), evenly(1200, 1000, 5)},
+        {"GoPro track whose middle payload is placed over the movie box", "clip.mp4",
+         gopro_track(stamps_each_second(3), {1}), joined(evenly(200, 0, 5), evenly(200, 2000, 5)),
+         by_table + "counted, the gyroscope readings of payload 0 would end at 2000 ms, where the table ends it at "
+                    "1000 ms"},
+    };
+}
+
+void expect_times(const TimeAxisRow& row, const motilog::probe_testing::TempDir& dir) {
+    const std::string path = dir.file(row.file, std::string(row.contents.begin(), row.contents.end()));
+    gs::FileMetadataCache cache;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto md = load_alone(path, cache);
+    ASSERT_TRUE(md) << md.error().to_string();
+    std::vector<double> times;
+    for (const auto& sample : md->raw_imu) times.push_back(sample.timestamp_ms);
+    EXPECT_EQ(times.size(), row.times_ms.size());
+    const std::size_t n = std::min(times.size(), row.times_ms.size());
+    const auto differs = std::mismatch(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n), row.times_ms.begin());
+    if (differs.first != times.begin() + static_cast<std::ptrdiff_t>(n))
+        ADD_FAILURE() << "reading " << (differs.first - times.begin()) << " at " << *differs.first << " ms, not "
+                      << *differs.second << "; the last at " << times.back() << " ms";
+    expect_warning(capture, path, row.warning);
+}
+
+TEST(FileLoadMotion, ReadingsKeepTheTimesOfTheFileAndEveryCorrectionIsSaidOnce) {
+    const motilog::probe_testing::TempDir dir;
+    for (const TimeAxisRow& row : time_axis_rows()) {
+        SCOPED_TRACE(row.name);
+        expect_times(row, dir);
     }
 }
 

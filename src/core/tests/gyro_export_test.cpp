@@ -168,21 +168,21 @@ TEST(GyroExport, LookupTimePerFrame) {
         std::vector<double> lookup_ms;
         std::vector<double> frame_times;
     } cases[] = {
-        // Frame i at i / 30 s plus half the 20 ms readout.
-        {"30_fps", Clip{}, {10.0, 43.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 110.0}, {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
+        // Frame i at i / 30 s, the time of its middle row, whatever its 20 ms readout.
+        {"30_fps", Clip{}, {0.0, 33.0 + 1.0 / 3.0, 66.0 + 2.0 / 3.0, 100.0}, {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
         {"half_speed",
          clip_with([](Clip& c) { c.fps_scale = 0.5; }),
-         {10.0, 76.0 + 2.0 / 3.0, 143.0 + 1.0 / 3.0, 210.0},
+         {0.0, 66.0 + 2.0 / 3.0, 133.0 + 1.0 / 3.0, 200.0},
          {0.0, 1.0 / 15.0, 2.0 / 15.0, 0.2}},
         {"per_frame_offsets",
          clip_with([](Clip& c) {
              c.frame_offsets = {0.0, -3.0, 0.0, 5.0};
          }),
-         {10.0, 40.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 115.0},
+         {0.0, 30.0 + 1.0 / 3.0, 66.0 + 2.0 / 3.0, 105.0},
          {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
         {"fewer_offsets_than_frames",
          clip_with([](Clip& c) { c.frame_offsets = {2.5}; }),
-         {12.5, 43.0 + 1.0 / 3.0, 76.0 + 2.0 / 3.0, 110.0},
+         {2.5, 33.0 + 1.0 / 3.0, 66.0 + 2.0 / 3.0, 100.0},
          {0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}},
         {"global_shutter",
          clip_with([](Clip& c) { c.readout_ms = 0.0; }),
@@ -205,6 +205,40 @@ TEST(GyroExport, LookupTimePerFrame) {
             EXPECT_NEAR(o[1].get<double>(), 0.0, 1e-9);
             EXPECT_NEAR(o[2].get<double>(), 0.0, 1e-9);
             EXPECT_DOUBLE_EQ(data["frame_times"][i].get<double>(), c.frame_times[i]);
+        }
+    }
+}
+
+// A host that shows other clip times at the keys' times (a layer played at half speed): each
+// key holds the frame shown, its host time mapped onto the clip as a render maps it (through
+// the frame offset), with that frame's own time offset.
+TEST(GyroExport, KeysHoldTheFrameTheHostShowsAtTheirTime) {
+    const struct {
+        const char* name;
+        std::int32_t frame_offset;
+        std::vector<double> lookup_ms;
+    } cases[] = {
+        // Shown at 0, 16.667, 33.333 and 50 ms: frames 0, 1, 1 and 2 (halves away from zero).
+        {"no_frame_offset", 0, {0.0, 16.667 - 3.0, 33.333 - 3.0, 50.0}},
+        // 100 ms later: frames 3, 4, 4 and 5, of which only frame 3 has an offset.
+        {"three_frames_offset", 3, {105.0, 116.667, 133.333, 150.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreManager m;
+        set_up(m, clip_with([](Clip& clip) { clip.frame_offsets = {0.0, -3.0, 0.0, 5.0}; }));
+        m.params->write()->frame_offset = c.frame_offset;
+        std::vector<double> asked;
+        const Json data = data_of(export_camera_data("camera.jsx", kOriginalCamera, m, [&](double key_seconds) {
+            asked.push_back(key_seconds);
+            return static_cast<std::int64_t>(std::llround(key_seconds * 0.5 * 1e6));
+        }));
+        EXPECT_EQ(asked, (std::vector<double>{0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}));
+        ASSERT_EQ(data["orientations"].size(), c.lookup_ms.size());
+        for (std::size_t i = 0; i < c.lookup_ms.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(data["orientations"][i][0].get<double>(), 0.1 * c.lookup_ms[i], 1e-9);
+            EXPECT_DOUBLE_EQ(data["frame_times"][i].get<double>(), static_cast<double>(i) / 30.0);
         }
     }
 }

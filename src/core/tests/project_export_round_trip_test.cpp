@@ -196,7 +196,12 @@ TEST(ProjectExportRoundTrip, WhatDoesNotComeBack) {
         // The compact record cannot tell a JSON null from no value.
         {"record_lens_profile_of_json_null",
          [](CoreManager& m) {
-             m.params->write()->duration_ms = 250.0;  // so that the import takes the record
+             {
+                 // A clip's rate and duration, so that the import takes the record.
+                 auto p = m.params->write();
+                 p->fps = 30.0;
+                 p->duration_ms = 250.0;
+             }
              vantorix_core::TelemetryFileMetadata record = populated_record();
              record.lens_profile = Json(nullptr);
              m.gyro->write()->file_metadata = vantorix_core::new_shared_file_metadata(std::move(record));

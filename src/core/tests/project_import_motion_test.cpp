@@ -34,10 +34,11 @@ std::string encoded(const TelemetryFileMetadata& record) {
     return *vantorix_core::gyro_source::encode_file_metadata(record);
 }
 
-// A document with a video, a duration (so that loads are taken) and the given gyro_source.
+// A document with a video, a rate and a duration (so that loads are taken) and the given
+// gyro_source.
 Json project(const std::string& video_url, Json gyro_source) {
     return Json{{"videofile", video_url},
-                {"video_info", {{"duration_ms", 10.0}}},
+                {"video_info", {{"fps", 30.0}, {"duration_ms", 10.0}}},
                 {"gyro_source", std::move(gyro_source)}};
 }
 

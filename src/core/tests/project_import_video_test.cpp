@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <variant>
 
 namespace project_test {
@@ -167,12 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VideoInfo, ReadsRotationFramesAndRate) {
     CoreManager m;
-    import_text(m, R"({"video_info": {"rotation": 90, "num_frames": 300, "fps": 29.97, "vfr_fps": 1.0,
-                        "created_at": 5}})");
+    import_text(m, R"({"video_info": {"rotation": 90, "num_frames": 300, "fps": 29.97, "duration_ms": 10010.0,
+                        "vfr_fps": 1.0, "created_at": 5}})");
     const auto p = *m.params->read();
     EXPECT_EQ(p.video_rotation, 90.0);
     EXPECT_EQ(p.num_frames, 300u);
     EXPECT_EQ(p.fps, 29.97);
+    EXPECT_EQ(p.duration_ms, 10010.0);
 
     CoreManager n;
     import_text(n, R"({"video_info": {"rotation": "90", "num_frames": 300.0, "fps": null}})");
@@ -182,37 +184,74 @@ TEST(VideoInfo, ReadsRotationFramesAndRate) {
     EXPECT_EQ(q.fps, 0.0);
 }
 
+// The import's result, an error included.
+vbase::Result<Json, CoreError> try_import(CoreManager& m, const std::string& text) {
+    bool is_preset = false;
+    return vantorix_core::project::import_project_file(m, text, std::nullopt,
+                                                       vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+}
+
 // The zoom sizes its per-frame work by the count: a count that the clip's rate and duration
-// do not give is replaced by the one they give, one beyond any clip is ignored, and a count
-// with nothing to check it against stands.
+// do not give is replaced by the one they give; a count that no rate and duration check, or
+// that facts no clip has would check, is refused with an error naming the fact, and the
+// manager keeps what it held.
 TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
     struct Case {
         const char* video_info;
         std::uint64_t frames;
         const char* warning;  // "" for none
+        const char* refusal;  // "" when it imports
     };
     const Case cases[] = {
-        {R"({"num_frames": 300, "fps": 30.0, "duration_ms": 10000.0})", 300, ""},
-        {R"({"num_frames": 303, "fps": 30.0, "duration_ms": 10000.0})", 303, ""},
-        {R"({"num_frames": 10100, "fps": 30.0, "duration_ms": 333333.0})", 10100, ""},
-        {R"({"num_frames": 304, "fps": 30.0, "duration_ms": 10000.0})", 300, "Frame count 304 does not match"},
+        {R"({"num_frames": 300, "fps": 30.0, "duration_ms": 10000.0})", 300, "", ""},
+        {R"({"num_frames": 303, "fps": 30.0, "duration_ms": 10000.0})", 303, "", ""},
+        {R"({"num_frames": 10100, "fps": 30.0, "duration_ms": 333333.0})", 10100, "", ""},
+        {R"({"num_frames": 304, "fps": 30.0, "duration_ms": 10000.0})", 300, "Frame count 304 does not match", ""},
         {R"({"num_frames": 10000000, "fps": 30.0, "duration_ms": 10000.0})", 300,
-         "Frame count 10000000 does not match 10000 ms at 30 fps: 300 frames used"},
-        {R"({"num_frames": 100000000000, "fps": 30.0, "duration_ms": 1000.0})", 30, "Frame count 100000000000 does"},
-        {R"({"num_frames": 1, "fps": 29.97, "duration_ms": 60000.0})", 1799, "Frame count 1 does not match"},
-        // Without a rate or a duration there is nothing to check against.
-        {R"({"num_frames": 1000})", 1000, ""},
-        {R"({"num_frames": 1000, "fps": 30.0})", 1000, ""},
-        {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": -5.0})", 1000, ""},
-        {R"({"num_frames": 10000001})", 0, "Frame count 10000001 ignored: more than 10000000 frames"},
-        // A duration that gives more frames than any clip has checks nothing.
-        {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": 1e12})", 1000, ""},
+         "Frame count 10000000 does not match 10000 ms at 30 fps: 300 frames used", ""},
+        {R"({"num_frames": 100000000000, "fps": 30.0, "duration_ms": 1000.0})", 30, "Frame count 100000000000 does", ""},
+        {R"({"num_frames": 1, "fps": 29.97, "duration_ms": 60000.0})", 1799, "Frame count 1 does not match", ""},
+        // A count of 0 claims no frames: a rate and a duration of 0 beside it are none.
+        {R"({"num_frames": 0, "fps": 0, "duration_ms": 0})", 0, "", ""},
+        // Without a rate or a duration nothing checks the count.
+        {R"({"num_frames": 1000})", 0, "",
+         "The project gives no duration (duration_ms) for its 1000 claimed frames, and the project holds no motion "
+         "data that could confirm another (nor does it give an fps)"},
+        {R"({"num_frames": 1000, "fps": 0})", 0, "", "no duration (duration_ms) for its 1000 claimed frames, and the "
+         "project holds no motion data that could confirm another (nor is the fps 0 a frame rate)"},
+        {R"({"num_frames": 1000, "fps": 30.0})", 0, "", "no duration (duration_ms) for its 1000 claimed frames"},
+        {R"({"num_frames": 1000, "duration_ms": 10000.0})", 0, "", "no frame rate (fps) for its 1000 claimed frames"},
+        {R"({"num_frames": 1000, "fps": "30", "duration_ms": 10000.0})", 0, "", "no frame rate (fps)"},
+        {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": -5.0})", 0, "",
+         "The duration_ms -5 is no duration: a clip's is above 0 ms"},
+        {R"({"num_frames": 10000000, "fps": 0, "duration_ms": 10000.0})", 0, "",
+         "The fps 0 is no frame rate: a video's is above 0 and at most 10000 a second"},
+        {R"({"num_frames": 300, "fps": -30.0, "duration_ms": 10000.0})", 0, "", "The fps -30 is no frame rate"},
+        {R"({"num_frames": 300, "fps": 1e300, "duration_ms": 10000.0})", 0, "", "The fps 1e+300 is no frame rate"},
+        {R"({"num_frames": 10000001})", 0, "", "no duration (duration_ms)"},
+        // A duration that gives more frames than any clip has is no clip's either.
+        {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": 1e12})", 0, "",
+         "The duration_ms 1000000000000 at 30 fps gives more frames than any clip has (10000000)"},
+        // Nor is a rate or a duration alone that no clip has.
+        {R"({"fps": -30.0})", 0, "", "The fps -30 is no frame rate"},
+        {R"({"duration_ms": -1.0})", 0, "", "The duration_ms -1 is no duration"},
     };
+    const StabilizationParams untouched = *CoreManager().params->read();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.video_info);
         CoreManager m;
         vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-        import_text(m, std::string(R"({"video_info": )") + c.video_info + "}");
+        const auto result = try_import(m, std::string(R"({"video_info": )") + c.video_info + "}");
+        if (*c.refusal != '\0') {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(std::holds_alternative<CoreError::JSONError>(result.error().value));
+            const std::string error = result.error().source().value_or("");
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_TRUE(*m.params->read() == untouched);
+            EXPECT_TRUE(capture.entries().empty());
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(m.params->read()->num_frames, c.frames);
         const auto warnings = capture.find("Frame count");
         if (*c.warning == '\0') {
@@ -228,6 +267,91 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
     import_text(m, R"({"video_info": {"num_frames": 30, "fps": 30.0, "duration_ms": 1000.0}})");
     import_text(m, R"({"video_info": {"num_frames": 10000001}})");
     EXPECT_EQ(m.params->read()->num_frames, 30u);
+    // A preset laid over that clip that gives a rate no clip has is refused whole, and the
+    // clip keeps its facts.
+    EXPECT_FALSE(try_import(m, R"({"video_info": {"fps": 0, "width": 640, "height": 480}, "stabilization": {"fov": 2.0}})"));
+    const auto p = *m.params->read();
+    EXPECT_EQ(p.fps, 30.0);
+    EXPECT_EQ(p.video_width, 0u);
+    EXPECT_EQ(p.fov, StabilizationParams{}.fov);
+}
+
+// 100 samples, 100 ms apart: the motion data spans 10,100 / 100 x 9,900 ms = 9,999 ms.
+std::string motion_of_ten_seconds() {
+    std::string samples;
+    for (int i = 0; i < 100; ++i) {
+        samples += fmt::format("{}[{}, [0.1, {}, 0.0], [0.0, 0.0, 1.0], null]", i == 0 ? "" : ", ", 100 * i,
+                               i % 2 == 0 ? 0.2 : -0.2);
+    }
+    return R"("gyro_source": {"filepath": "motion.csv", "raw_imu": [)" + samples + "]}";
+}
+
+// A fact that a clip with motion data needs and that the document gives unusable, or leaves
+// out, comes from the document's other facts that its motion data confirms, first
+// vfr_duration_ms, then num_frames at fps, then the time the motion data spans itself; a rate
+// from num_frames over a duration that the motion data confirms. One warning says what was
+// repaired. Where nothing is confirmed the document is refused.
+TEST(VideoInfo, FactsAClipNeedsAreRepairedFromOthersItsMotionDataConfirms) {
+    struct Case {
+        const char* video_info;
+        double fps, duration_ms;
+        std::uint64_t frames;
+        const char* said;  // the warning, or the refusal when `fps` is 0
+    };
+    const Case cases[] = {
+        {R"({"fps": 30.0, "duration_ms": 0, "vfr_duration_ms": 10000.0, "num_frames": 300})", 30.0, 10000.0, 300,
+         "The duration_ms 0 is no duration: 10000 ms from vfr_duration_ms"},
+        {R"({"fps": 30.0, "duration_ms": -1, "vfr_duration_ms": 50000.0, "num_frames": 300})", 30.0, 10000.0, 300,
+         "The duration_ms -1 is no duration: 10000 ms from num_frames at fps"},
+        {R"({"fps": 30.0, "num_frames": 600})", 30.0, 9999.0, 300,
+         "No duration_ms: 9999 ms from the time the motion data spans; frame count 600 does not "
+         "match 9999 ms at 30 fps: 300 frames used"},
+        {R"({"fps": 0, "duration_ms": 10000.0, "num_frames": 300})", 30.0, 10000.0, 300,
+         "The fps 0 is no frame rate: 30 from num_frames over duration_ms"},
+        {R"({"duration_ms": 0, "num_frames": 300})", 300.0 / 9.999, 9999.0, 300,
+         "no fps: 30.003"},
+        // A duration the motion data does not confirm gives no rate.
+        {R"({"fps": 0, "duration_ms": 20000.0, "num_frames": 600})", 0.0, 0.0, 0,
+         "The fps 0 is no frame rate: a video's is above 0 and at most 10000 a second, and no other fact of the "
+         "project gives one that its motion data confirms"},
+        // Nor does a count of more frames than any camera takes in the time.
+        {R"({"fps": 0, "duration_ms": 10000.0, "num_frames": 10000000})", 0.0, 0.0, 0, "The fps 0 is no frame rate"},
+        {R"({"duration_ms": 10000.0})", 0.0, 0.0, 0,
+         "The project gives no frame rate (fps) for its motion data, and no other fact of the project gives one "
+         "that its motion data confirms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video_info);
+        CoreManager m;
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        const auto result = try_import(m, std::string(R"({"videofile": "clip.mp4", "video_info": )") + c.video_info +
+                                                 ", " + motion_of_ten_seconds() + "}");
+        if (c.fps == 0.0) {
+            ASSERT_FALSE(result);
+            const std::string error = result.error().source().value_or("");
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+            EXPECT_TRUE(m.gyro->read()->file_metadata->read()->raw_imu.empty());
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().to_string();
+        const auto p = *m.params->read();
+        EXPECT_NEAR(p.fps, c.fps, 1e-9);
+        EXPECT_NEAR(p.duration_ms, c.duration_ms, 1e-9);
+        EXPECT_EQ(p.num_frames, c.frames);
+        const auto repaired = capture.find(c.said);
+        ASSERT_EQ(repaired.size(), 1u);
+        const auto entries = capture.entries();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const auto& e) { return e.target == "vantorix_core::project"; }),
+                  1);
+        EXPECT_EQ(repaired[0].target, "vantorix_core::project");
+        EXPECT_EQ(m.gyro->read()->file_metadata->read()->raw_imu.size(), 100u);
+    }
+
+    // A scale that would make the rate one no camera has is none.
+    CoreManager m;
+    import_text(m, R"({"video_info": {"fps": 30.0, "duration_ms": 1000.0, "num_frames": 30, "fps_scale": 1e300}})");
+    EXPECT_FALSE(m.params->read()->fps_scale);
 }
 
 // A small project whose count claims ten million frames of a 10 s clip, with motion data for

@@ -1,0 +1,88 @@
+#pragma once
+// Where the effect's layer shows the clip: the render timestamp of the frame shown at a layer
+// time (through the layer's time remapping, as the render path reads it), and the layer time at
+// which a clip time is shown, where the host's keyframed values for that clip time are read.
+#include "fxhostkit/abi/records.hpp"
+#include "fxhostkit/aegp/objects.hpp"
+#include "fxhostkit/aegp/stream.hpp"
+#include "fxhostkit/pf/interact.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantorix_adobe {
+
+// A time as the host's calls take it: a value in units of 1 / scale seconds, and the time
+// step (the duration of a frame) in the same units.
+struct HostTime {
+    std::int32_t value = 0;
+    std::int32_t step = 0;
+    std::uint32_t scale = 0;
+    friend bool operator==(const HostTime&, const HostTime&) = default;
+};
+
+// The host time nearest `seconds` that holds it exactly to within `tolerance` seconds: in
+// `scale` where that scale holds it, else in the smallest multiple of it that does (a host
+// takes a time in any scale; the step is scaled with it), else `seconds` rounded in `scale`.
+// Values beyond 32 bits saturate; NaN is 0.
+HostTime exact_host_time(double seconds, double tolerance, std::int32_t step, std::uint32_t scale);
+
+// How the effect's layer shows its clip, asked of the host once for one command; the host's
+// objects are released with it. A layer whose flags or remapping cannot be read shows the clip
+// at its own time, as the render path takes it then.
+class LayerTimes {
+public:
+    explicit LayerTimes(const fxhostkit::abi::InData* in_data);
+    ~LayerTimes();
+    LayerTimes(const LayerTimes&) = delete;
+    LayerTimes& operator=(const LayerTimes&) = delete;
+
+    bool remapped() const { return remap_ != nullptr; }
+    // The clip time in seconds that the layer shows at a layer time; none where the remapping
+    // does not read as one number there (the render keeps the layer's own time then).
+    std::optional<double> remapped_seconds(std::int32_t value, std::uint32_t scale);
+    // The timestamp (µs) the render path hands the core for the frame shown at a layer time:
+    // the remapped time, snapped to the start of its frame at `fps` unless the layer blends
+    // frames.
+    std::int64_t render_us(std::int32_t value, std::uint32_t scale, double fps);
+    // The remapped layer's duration in seconds; none where it is not remapped or does not read.
+    std::optional<double> duration_seconds();
+
+private:
+    struct Remap;
+    std::unique_ptr<Remap> remap_;
+    // None where the layer's flags do not read.
+    std::optional<bool> frame_blending_;
+};
+
+// The layer time at which the effect's layer first shows a clip time: the clip time itself
+// where the layer is not remapped; else along the remapping, read at the comp's frames (of
+// the command's time step) from the layer's start as far as the clip time is reached, linear
+// between two frames. A clip time the remapping never reaches within the layer (or the
+// readings it is allowed) is taken at the frame that shows the nearest one. Reads the host
+// lazily, for one command.
+class LayerClock {
+public:
+    explicit LayerClock(const fxhostkit::abi::InData* in_data);
+
+    // The host time of a clip time in seconds known to within `tolerance` seconds.
+    HostTime layer_time_of(double clip_seconds, double tolerance);
+
+    // Readings of the remapping at most, for one clock.
+    static constexpr std::size_t kMaxReadings = std::size_t{1} << 20;
+
+private:
+    // Reads the remapping at the next frame; false at the layer's end or the bound.
+    bool read_next();
+    HostTime at_frame(std::size_t k) const;
+
+    const fxhostkit::abi::InData* in_data_;
+    LayerTimes layer_;
+    std::size_t frame_limit_ = 0;
+    // Per frame read: the clip time shown, and the highest and lowest shown up to it.
+    std::vector<double> shown_, highest_, lowest_;
+};
+
+}  // namespace vantorix_adobe

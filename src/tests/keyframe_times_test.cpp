@@ -1,0 +1,424 @@
+// Keyframed values and the exported camera at the times the host shows the clip: a comp of
+// another rate than the clip's, a layer whose time is remapped, keyframe edits the host does
+// not report, and a clip read out row by row.
+#include "render_fixture.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
+#include "vantorix_adobe/lib/render.hpp"
+#include "vantorix_adobe/parameters/param_table.hpp"
+#include "vantorix_core/gyro_export.hpp"
+#include "vbase/numeric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorix_adobe::testing {
+namespace {
+
+using testhost::ParamStore;
+using vantorix_core::keyframes::KeyframeType;
+
+constexpr double kClipFps = 30.0;
+constexpr std::uint64_t kClipFrames = 48;
+
+std::int32_t index_of(ParamId id) { return static_cast<std::int32_t>(*param_index_of(id)); }
+
+// A ramp of `per_second` a second from 0 at time 0, as two keys.
+std::vector<ParamStore::Key> ramp(double per_second) { return {{0.0, 0.0}, {10.0, 10.0 * per_second}}; }
+
+// A layer played at `speed` × the clip's own rate from its start, holding the clip's last
+// frame after it.
+std::vector<std::pair<double, double>> played_at(double speed) {
+    const double clip_s = static_cast<double>(kClipFrames) / kClipFps;
+    return {{0.0, 0.0}, {clip_s / speed, clip_s}};
+}
+
+double remapped(const std::vector<std::pair<double, double>>& keys, double t) {
+    if (t >= keys.back().first) return keys.back().second;
+    return keys.front().second + (t - keys.front().first) / (keys.back().first - keys.front().first) *
+                                     (keys.back().second - keys.front().second);
+}
+
+class KeyframeTimes : public SampleRender {
+protected:
+    KeyframeTimes() { plain_layer(); }
+    // The layer shows the clip at its own time, from its first frame to its last.
+    void plain_layer() {
+        auto& l = effect.host.scene().layers[static_cast<std::size_t>(layer)];
+        l.flags = 0;
+        l.duration = {static_cast<std::int32_t>(kClipFrames), static_cast<std::uint32_t>(kClipFps)};
+    }
+    int comp_item() {
+        const auto& scene = effect.host.scene();
+        return scene.comps[static_cast<std::size_t>(scene.layers[static_cast<std::size_t>(layer)].parent_comp)].item;
+    }
+    void set_comp_rate(std::int32_t fps) {
+        auto& scene = effect.host.scene();
+        scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = {1, static_cast<std::uint32_t>(fps)};
+    }
+    // The layer's time remapped by `keys`, the layer as long as the last key.
+    void remap(const std::vector<std::pair<double, double>>& keys) {
+        auto& scene = effect.host.scene();
+        scene.layers[static_cast<std::size_t>(layer)].duration = {vbase::to_i32(std::round(keys.back().first * 3000)), 3000};
+        scene.remap_layer(layer, keys);
+    }
+    void play_at(double speed) { remap(played_at(speed)); }
+    std::int32_t change(ParamId id) {
+        std::int32_t index = index_of(id);
+        return effect.call(RawCommand::UserChangedParam, &index);
+    }
+    // SmartPreRender and SmartRender of comp frame `frame` of the effect whose sequence data is
+    // `sequence`: the output's picture and the manager that rendered it.
+    std::pair<std::vector<std::uint8_t>, ManagerRef> render(abi::Handle sequence, std::int32_t frame) {
+        effect.sequence = sequence;
+        effect.host.show_comp_frame(comp_item(), frame);
+        if (in_ == nullptr) {
+            in_ = &world(kArgb32);
+            fill_pattern(*in_, kArgb32);
+            out_ = &world(kArgb32);
+        }
+        auto* box = pre_render(*in_);
+        EXPECT_NE(box, nullptr);
+        if (box == nullptr) return {};
+        ManagerRef manager = box->context.manager;
+        EXPECT_EQ(smart_render(in_, out_, box), 0);
+        effect.host.release_pre_render_data();
+        return {picture(*out_), manager};
+    }
+    testhost::TestWorld* in_ = nullptr;
+    testhost::TestWorld* out_ = nullptr;
+    // A second effect on the layer, with the instance's cached interpolation.
+    abi::Handle fresh_effect() {
+        const std::uint64_t fresh = effect.new_instance();
+        (*find_instance(fresh))->read()->params->write()->i32_values[ParamId::Interpolation] = 2;
+        return effect.sequence;
+    }
+    void speed_ramp_on(abi::Handle sequence) {
+        const std::uint64_t instance = HostedEffect::id_in(sequence);
+        (*find_instance(instance))->read()->params->write()->bool_values[ParamId::StabilizationSpeedRamp] = true;
+    }
+    // The orientation keys of the two cameras made from `first` on: [pitch, -roll, yaw] by time.
+    std::vector<std::map<double, testhost::AegpScene::Words>> cameras(std::size_t first) {
+        const auto& scene = effect.host.scene();
+        std::vector<std::map<double, testhost::AegpScene::Words>> keys;
+        for (std::size_t c = first; c < scene.cameras.size(); ++c)
+            keys.push_back(scene.keyframes_of(scene.cameras[c].layer, abi::kAegpStreamOrientation));
+        return keys;
+    }
+    static double component(const testhost::AegpScene::Words& words, std::size_t i) {
+        double value = 0.0;
+        std::memcpy(&value, &words[i], sizeof value);
+        return value;
+    }
+    // Degrees between two angles, the shorter way round.
+    static double apart(double a, double b) { return std::abs(std::remainder(a - b, 360.0)); }
+};
+
+// A time the host takes exactly where a scale holds it, else rounded in the command's scale.
+TEST(ExactHostTime, IsExactInTheCommandsScaleOrAMultipleOfIt) {
+    constexpr double kMicro = 0.5e-6;
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    const struct {
+        const char* name;
+        double seconds, tolerance;
+        std::int32_t step;
+        std::uint32_t scale;
+        HostTime expected;
+    } cases[] = {
+        {"a 30 fps frame in a 30 fps comp", 0.033333, kMicro, 1, 30, {1, 1, 30}},
+        {"a 30 fps frame in a 24 fps comp", 0.033333, kMicro, 1, 24, {4, 5, 120}},
+        {"a 60 fps frame in a comp of 29.97", 1.0 / 60.0, 1e-12, 100, 2997, {999, 2000, 59940}},
+        {"before the layer's start", -0.033333, kMicro, 1, 24, {-4, 5, 120}},
+        {"no multiple holds it", 1.0 / 3.0, 1e-15, 1, std::numeric_limits<std::uint32_t>::max() / 2,
+         {vbase::to_i32(std::round(std::numeric_limits<std::uint32_t>::max() / 2 / 3.0)), 1,
+          std::numeric_limits<std::uint32_t>::max() / 2}},
+        {"beyond 32 bits", 1e9, kMicro, 1, 30, {kMax, 1, 30}},
+        {"not a number", std::nan(""), kMicro, 1, 30, {0, 1, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exact_host_time(c.seconds, c.tolerance, c.step, c.scale), c.expected);
+    }
+}
+
+// The caching of Additional pitch keyframed at 30°/s holds, at every clip frame, the host's
+// value at the layer time at which the host shows that frame; and an edit the host does not
+// report is seen by the next render, whatever comp frame shows the clip's frame.
+TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    using LayerTime = double (*)(std::uint64_t clip_frame);
+    const auto own_time = [](std::uint64_t i) { return static_cast<double>(i) / kClipFps; };
+    const struct {
+        const char* name;
+        std::int32_t comp_fps;
+        std::vector<std::pair<double, double>> remap;  // none: the layer's own time
+        LayerTime layer_time;                            // at which the host shows clip frame i
+    } cases[] = {
+        {"24 fps comp", 24, {}, own_time},
+        {"30 fps comp", 30, {}, own_time},
+        {"60 fps comp", 60, {}, own_time},
+        {"120 fps comp", 120, {}, own_time},
+        {"30 fps comp, layer at half speed", 30, played_at(0.5),
+         [](std::uint64_t i) { return 2.0 * static_cast<double>(i) / kClipFps; }},
+        {"60 fps comp, layer at double speed", 60, played_at(2.0),
+         [](std::uint64_t i) { return static_cast<double>(i) / (2.0 * kClipFps); }},
+        {"30 fps comp, layer played backwards", 30, {{0.0, 1.6}, {1.6, 0.0}},
+         [](std::uint64_t i) { return static_cast<double>(kClipFrames - i) / kClipFps; }},
+    };
+    auto& params = effect.host.params();
+    const std::int32_t pitch = index_of(ParamId::AdditionalPitch);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_comp_rate(c.comp_fps);
+        plain_layer();
+        if (!c.remap.empty()) remap(c.remap);
+        const LayerTime layer_time = c.layer_time;
+        const auto expect_cached = [&](const ManagerRef& manager, const std::vector<ParamStore::Key>& keys,
+                                       std::uint64_t from, std::uint64_t to) {
+            const auto store = manager->keyframes->read();
+            for (std::uint64_t i = from; i < to; ++i) {
+                const double t_ms = std::round(static_cast<double>(i) * 1e6 / kClipFps) / 1000.0;
+                const auto cached = store->value_at_video_timestamp(KeyframeType::AdditionalRotationY, t_ms);
+                ASSERT_TRUE(cached.has_value()) << "frame " << i;
+                EXPECT_EQ(*cached, ParamStore::value_at(keys, layer_time(i))) << "frame " << i;
+            }
+        };
+        params.set_keyframes(pitch, ramp(30.0));
+        const abi::Handle sequence = fresh_effect();
+        const auto [first, manager] = render(sequence, 0);
+        ASSERT_TRUE(manager);
+        expect_cached(manager, ramp(30.0), 0, kClipFrames);
+
+        // Unreported: the comp frame that shows clip frame 40 sees it.
+        params.set_keyframes(pitch, ramp(60.0));
+        const auto shown_40 = static_cast<std::int32_t>(std::lround(layer_time(40) * c.comp_fps));
+        const auto [frame, again] = render(sequence, shown_40);
+        ASSERT_EQ(again, manager);
+        expect_cached(manager, ramp(60.0), 40, 41);
+    }
+}
+
+// A keyframe edit the host does not report, then a reported change that reads the keyframes
+// again (Fov set to its own value) and 48 renders of frame 40, then Create camera; or Create
+// camera right after the edit, then a render: every frame 40 and both cameras are those of a
+// fresh effect of the edited values. Additional pitch from 30°/s to 60°/s, and the speed ramp
+// of a remapped layer from 50 % to 25 %.
+TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCameras) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        bool speed_ramp;
+        bool fov_change;
+    } cases[] = {
+        {"pitch edit, Fov change, renders, Create camera", false, true},
+        {"pitch edit, Create camera, render", false, false},
+        {"speed ramp edit, Fov change, renders, Create camera", true, true},
+        {"speed ramp edit, Create camera, render", true, false},
+    };
+    auto& params = effect.host.params();
+    auto& scene = effect.host.scene();
+    const std::int32_t pitch = index_of(ParamId::AdditionalPitch);
+    constexpr std::int32_t kFrame = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plain_layer();
+        params.set_keyframes(pitch, {});
+        // The edit of the remapping keeps the layer's length (and so its trim).
+        if (c.speed_ramp) {
+            play_at(0.25);
+            scene.remap_layer(layer, played_at(0.5));
+        } else {
+            params.set_keyframes(pitch, ramp(30.0));
+        }
+        // An effect that has had changes: one of its own, whose managers take marks.
+        const abi::Handle edited = fresh_effect();
+        if (c.speed_ramp) speed_ramp_on(edited);
+        ASSERT_EQ(change(ParamId::Fov), 0);
+        (void)render(edited, kFrame);
+
+        if (c.speed_ramp) {
+            scene.remap_layer(layer, played_at(0.25));
+        } else {
+            params.set_keyframes(pitch, ramp(60.0));
+        }
+        // Built from the edited values by its first change of its own (after a load, so that the
+        // change reads the speed ramp for the clip's rate).
+        const abi::Handle fresh = fresh_effect();
+        if (c.speed_ramp) speed_ramp_on(fresh);
+        (void)render(fresh, 0);
+        ASSERT_EQ(change(ParamId::Fov), 0);
+        const std::size_t fresh_first = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto fresh_cameras = cameras(fresh_first);
+        const auto [fresh_frame, fresh_manager] = render(fresh, kFrame);
+
+        effect.sequence = edited;
+        if (c.fov_change) {
+            ASSERT_EQ(change(ParamId::Fov), 0);
+            int differing = 0;
+            for (int i = 0; i < 48; ++i) differing += render(edited, kFrame).first != fresh_frame ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "renders of frame " << kFrame << " not those of the edited values";
+        }
+        const std::size_t first_camera = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto edited_cameras = cameras(first_camera);
+        const auto [edited_frame, edited_manager] = render(edited, kFrame);
+        ASSERT_NE(fresh_manager, edited_manager);
+        EXPECT_TRUE(edited_frame == fresh_frame) << "frame " << kFrame << " is not that of the edited values";
+
+        ASSERT_EQ(edited_cameras.size(), 2u);
+        ASSERT_EQ(fresh_cameras.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(scene.cameras[first_camera + k].name);
+            ASSERT_EQ(edited_cameras[k].size(), kClipFrames);
+            double worst = 0.0;
+            for (const auto& [time, words] : edited_cameras[k]) {
+                const auto other = fresh_cameras[k].find(time);
+                ASSERT_NE(other, fresh_cameras[k].end()) << time;
+                for (std::size_t a = 0; a < 3; ++a)
+                    worst = std::max(worst, apart(component(words, a), component(other->second, a)));
+            }
+            EXPECT_LT(worst, 0.01);
+        }
+    }
+}
+
+// Create camera before any frame of a trimmed layer exports the path of the trim the frames
+// then render with: a second export after a render gives the same keys.
+TEST_F(KeyframeTimes, CreateCameraBeforeAnyFrameExportsTheTrimmedPath) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    auto& scene = effect.host.scene();
+    auto& l = scene.layers[static_cast<std::size_t>(layer)];
+    l.in_point = {9, 30};
+    l.duration = {30, 30};
+    ASSERT_EQ(change(ParamId::CreateCamera), 0);
+    const auto before = cameras(0);
+    (void)render(effect.sequence, 20);
+    ASSERT_EQ(change(ParamId::CreateCamera), 0);
+    const auto after = cameras(2);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    double worst = 0.0;
+    for (const auto& [time, words] : before[1])
+        for (std::size_t a = 0; a < 3; ++a) worst = std::max(worst, apart(component(words, a), component(after[1].at(time), a)));
+    EXPECT_LT(worst, 0.01);
+}
+
+// A project document of the sample clip with another frame readout, in a folder of its own.
+std::string project_with_readout(const std::filesystem::path& dir, double readout_ms) {
+    std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string field = "\"frame_readout_time\": 0.0";
+    EXPECT_NE(text.find(field), std::string::npos);
+    for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at))
+        text.replace(at, field.size(), "\"frame_readout_time\": " + std::to_string(readout_ms));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "clip.vantorix").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Each key of both cameras holds the core's orientation of the frame the host shows at the
+// key's time, at the frame's middle row: the measured one for the original camera, the measured
+// one with the smoothed one taken out for the smoothed camera.
+TEST_F(KeyframeTimes, CameraKeysHoldTheOrientationOfTheFrameShownAtTheirTime) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        std::optional<double> speed;
+        double readout_ms;
+    } cases[] = {
+        {"layer at half speed", 0.5, 0.0},
+        {"layer at its own speed", 1.0, 0.0},
+        {"layer at double speed", 2.0, 0.0},
+        {"20 ms readout", std::nullopt, 20.0},
+    };
+    auto& scene = effect.host.scene();
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-camera-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plain_layer();
+        if (c.speed) play_at(*c.speed);
+        const abi::Handle sequence = fresh_effect();
+        if (c.readout_ms != 0.0) {
+            (*find_instance(HostedEffect::id_in(sequence)))->read()->params->write()->string_values[ParamId::ProjectPath] =
+                project_with_readout(dir, c.readout_ms);
+        }
+        effect.sequence = sequence;
+        const std::size_t first = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto keys = cameras(first);
+        ASSERT_EQ(keys.size(), 2u);
+        const ManagerRef manager = render(sequence, 0).second;
+        ASSERT_TRUE(manager);
+        ASSERT_EQ(manager->params->read()->frame_readout_time, c.readout_ms);
+        const auto gyro = manager->gyro->read();
+        double worst = 0.0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(keys[k].size(), kClipFrames);
+            for (const auto& [time, words] : keys[k]) {
+                // The render path's time of the frame shown at the key's time.
+                const double clip_s = c.speed ? remapped(played_at(*c.speed), time) : time;
+                const std::int64_t t_us = snap_to_frame(std::llround(clip_s * 1e6), kClipFps);
+                const double t_ms = static_cast<double>(t_us) / 1000.0;
+                const vbase::Quat measured = gyro->quat_at_timestamp(gyro->quaternions, t_ms);
+                const vbase::Quat smoothed = gyro->quat_at_timestamp(gyro->smoothed_quaternions, t_ms);
+                const auto angles =
+                    vantorix_core::gyro_export::euler_angles(k == 0 ? measured : measured * vbase::conj(smoothed));
+                const double expected[3] = {angles.pitch, -angles.roll, angles.yaw};
+                for (std::size_t a = 0; a < 3; ++a) worst = std::max(worst, apart(component(words, a), expected[a]));
+            }
+        }
+        EXPECT_LT(worst, 0.01);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A parameter the user animated keeps its keyframes through the write-back of cached values
+// that every change makes, though the cache holds a value of it from before.
+TEST_F(KeyframeTimes, TheWriteBackLeavesAnAnimatedParameterAsTheUserKeyedIt) {
+    auto& params = effect.host.params();
+    (void)render(effect.sequence, 0);
+    ASSERT_TRUE((*find_instance(effect.sequence_id()))->read()->params->read()->f64_values.contains(ParamId::Fov));
+    const std::int32_t fov = index_of(ParamId::Fov);
+    const std::vector<ParamStore::Key> keys = {{0.0, 1.0}, {1.0, 1.6}};
+    params.set_keyframes(fov, keys);
+    effect.host.show_comp_frame(comp_item(), 15);
+    for (const ParamId id : {ParamId::CreateCamera, ParamId::Smoothness}) {
+        ASSERT_EQ(change(id), 0);
+        const auto kept = params.keyframes(fov);
+        ASSERT_EQ(kept.size(), keys.size()) << vantorix_plugin_base::param_id_name(id);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(kept[i].seconds, keys[i].seconds);
+            EXPECT_EQ(kept[i].value, keys[i].value);
+        }
+    }
+}
+
+// The speed list of a remapped layer far longer than its clip ends with the clip's frames.
+TEST_F(KeyframeTimes, TheSpeedListOfALongLayerEndsWithTheClip) {
+    (void)render(effect.sequence, 0);
+    auto& scene = effect.host.scene();
+    auto& l = scene.layers[static_cast<std::size_t>(layer)];
+    l.duration = {3000, 1};
+    scene.remap_layer(layer, {{0.0, 0.0}, {3000.0, 1500.0}});
+    speed_ramp_on(effect.sequence);
+    scene.forget_calls();
+    ASSERT_EQ(change(ParamId::Fov), 0);
+    const auto speeds = (*find_instance(effect.sequence_id()))->read()->params->read()->video_speeds;
+    EXPECT_EQ(speeds.size(), kClipFrames);
+    EXPECT_NEAR(speeds.back(), 50.0, 1e-6);
+    const auto reads = std::count(scene.calls.begin(), scene.calls.end(), "Stream.new_stream_value");
+    EXPECT_LT(reads, static_cast<std::ptrdiff_t>(4 * kClipFrames));
+}
+
+}  // namespace
+}  // namespace vantorix_adobe::testing
