@@ -46,12 +46,18 @@ ProgramRun run_program(const fs::path& clip, const fs::path& out) {
     return run;
 }
 
-TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds) {
-    const fs::path root = fs::temp_directory_path() / ("vantorix-sample-" + std::to_string(::getpid()));
+// A copy of the bundled clip in `root`/clip, without its project document unless `with_project`.
+fs::path copy_of_sample(const fs::path& root, bool with_project = false) {
     const fs::path clip = root / "clip";
     fs::create_directories(root);
     fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
-    fs::remove(clip / "clip.vantorix");
+    if (!with_project) fs::remove(clip / "clip.vantorix");
+    return clip;
+}
+
+TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-sample-" + std::to_string(::getpid()));
+    const fs::path clip = copy_of_sample(root);
 
     const ProgramRun run = run_program(clip, root / "out");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -105,10 +111,7 @@ TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = fs::temp_directory_path() / ("vantorix-unstable-" + std::to_string(::getpid()));
-        const fs::path clip = root / "clip";
-        fs::create_directories(root);
-        fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
-        fs::remove(clip / "clip.vantorix");
+        const fs::path clip = copy_of_sample(root);
         {
             std::ifstream in(clip / "lens.json");
             vbase::Json lens = vbase::Json::parse(in);
@@ -143,9 +146,7 @@ TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
 // motion to stabilise: the core's load says so and the run fails before it renders.
 TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
     const fs::path root = fs::temp_directory_path() / ("vantorix-nomotion-" + std::to_string(::getpid()));
-    const fs::path clip = root / "clip";
-    fs::create_directories(root);
-    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+    const fs::path clip = copy_of_sample(root, true);
     {
         std::ifstream in(clip / "gyro.csv");
         std::string line, text;
@@ -285,10 +286,7 @@ TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
 // fails, where it once stabilised all 48 by the two samples' orientation.
 TEST(StabilizeSampleProgram, AClipOfTwoMotionSamplesStabilisesNothingAndFails) {
     const fs::path root = fs::temp_directory_path() / ("vantorix-twosamples-" + std::to_string(::getpid()));
-    const fs::path clip = root / "clip";
-    fs::create_directories(root);
-    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
-    fs::remove(clip / "clip.vantorix");
+    const fs::path clip = copy_of_sample(root);
     {
         std::ifstream in(clip / "gyro.csv");
         std::string line, text;
