@@ -372,6 +372,11 @@ public:
             const std::size_t after = next_sound(i + 1);
             const bool has_before = before < n;
             const bool has_after = after < n;
+            // At an end of the clip, the second sound reading the rate is carried along from.
+            const std::size_t far = has_before == has_after ? n
+                                    : has_before            ? previous_sound(before)
+                                                            : next_sound(after + 1);
+            const motilog::Vector3d* far_rate = far < n ? &*samples[far].gyro : nullptr;
             for (std::size_t j = i; j < after; ++j) {
                 if (!samples[j].gyro) continue;
                 motilog::Vector3d rate;
@@ -381,13 +386,9 @@ public:
                     const motilog::Vector3d& b = *samples[after].gyro;
                     for (int k = 0; k < 3; ++k) rate[k] = a[k] + (b[k] - a[k]) * f;
                 } else if (has_after) {
-                    const std::size_t far = next_sound(after + 1);
-                    rate = detail::carried_rate(*samples[after].gyro, at(after), far < n ? &*samples[far].gyro : nullptr,
-                                                at(far), at(j), 1.0);
+                    rate = detail::carried_rate(*samples[after].gyro, at(after), far_rate, at(far), at(j), 1.0);
                 } else if (has_before) {
-                    const std::size_t far = previous_sound(before);
-                    rate = detail::carried_rate(*samples[before].gyro, at(before),
-                                                far < n ? &*samples[far].gyro : nullptr, at(far), at(j), 1.0);
+                    rate = detail::carried_rate(*samples[before].gyro, at(before), far_rate, at(far), at(j), 1.0);
                 } else {
                     continue;
                 }
