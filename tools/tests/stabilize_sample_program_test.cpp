@@ -46,12 +46,18 @@ ProgramRun run_program(const fs::path& clip, const fs::path& out) {
     return run;
 }
 
-TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds) {
-    const fs::path root = fs::temp_directory_path() / ("vantorix-sample-" + std::to_string(::getpid()));
+// A copy of the bundled clip in `root`/clip, without its project document unless `with_project`.
+fs::path copy_of_sample(const fs::path& root, bool with_project = false) {
     const fs::path clip = root / "clip";
     fs::create_directories(root);
     fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
-    fs::remove(clip / "clip.vantorix");
+    if (!with_project) fs::remove(clip / "clip.vantorix");
+    return clip;
+}
+
+TEST(StabilizeSampleProgram, AClipWithoutAProjectDocumentSkipsThePassAndSucceeds) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-sample-" + std::to_string(::getpid()));
+    const fs::path clip = copy_of_sample(root);
 
     const ProgramRun run = run_program(clip, root / "out");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -105,10 +111,7 @@ TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = fs::temp_directory_path() / ("vantorix-unstable-" + std::to_string(::getpid()));
-        const fs::path clip = root / "clip";
-        fs::create_directories(root);
-        fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
-        fs::remove(clip / "clip.vantorix");
+        const fs::path clip = copy_of_sample(root);
         {
             std::ifstream in(clip / "lens.json");
             vbase::Json lens = vbase::Json::parse(in);
@@ -143,9 +146,7 @@ TEST(StabilizeSampleProgram, AClipWithNoFrameStabilisedWritesTheInputAndFails) {
 // motion to stabilise: the core's load says so and the run fails before it renders.
 TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
     const fs::path root = fs::temp_directory_path() / ("vantorix-nomotion-" + std::to_string(::getpid()));
-    const fs::path clip = root / "clip";
-    fs::create_directories(root);
-    fs::copy(fs::path(VANTORIX_SOURCE_DIR) / "samples/synthetic", clip, fs::copy_options::recursive);
+    const fs::path clip = copy_of_sample(root, true);
     {
         std::ifstream in(clip / "gyro.csv");
         std::string line, text;
@@ -174,7 +175,6 @@ TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
     EXPECT_FALSE(fs::exists(root / "out" / "frame_0000.png"));
     fs::remove_all(root);
 }
-
 
 // Lens profiles that a damaged lens file can hold, each through the sample program's
 // pipeline (the profile read from its JSON text into the manager that the program builds,
@@ -279,6 +279,35 @@ TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
             EXPECT_EQ(stabilised, clip->frames);
         }
     }
+}
+
+// A clip whose motion is two samples 1 ms apart, between two of its 48 frames, has no motion
+// for any frame: each frame is written as its input and counted as not stabilised, and the run
+// fails, where it once stabilised all 48 by the two samples' orientation.
+TEST(StabilizeSampleProgram, AClipOfTwoMotionSamplesStabilisesNothingAndFails) {
+    const fs::path root = fs::temp_directory_path() / ("vantorix-twosamples-" + std::to_string(::getpid()));
+    const fs::path clip = copy_of_sample(root);
+    {
+        std::ifstream in(clip / "gyro.csv");
+        std::string line, text;
+        std::getline(in, line);
+        text = line + "\n";
+        // 516 and 517 ms: frames 15 and 16 are at 500 and 533.3 ms.
+        while (std::getline(in, line)) {
+            if (line.starts_with("516.000,") || line.starts_with("517.000,")) text += line + "\n";
+        }
+        std::ofstream(clip / "gyro.csv") << text;
+    }
+
+    const ProgramRun run = run_program(clip, root / "out");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("(48 not stabilised)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it has no motion data"), std::string::npos) << run.output;
+    const auto written = vantorix_tools::read_png((root / "out" / "frame_0015.png").string());
+    const auto input = vantorix_tools::read_png((clip / "frames" / "frame_0015.png").string());
+    ASSERT_TRUE(written && input);
+    EXPECT_TRUE(written->rgba == input->rgba);
+    fs::remove_all(root);
 }
 
 }  // namespace

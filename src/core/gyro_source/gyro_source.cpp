@@ -44,7 +44,8 @@ void check_duration(double measured, double& duration_ms) {
 // without that time where the clip's duration leaves none for the gaps (a clock that jumped;
 // the integration's warning names the jump), else with it (samples dropped or a recording
 // cut, whose later stamps are the true times). One that agrees with the clip's duration
-// (within the gap tolerance where there are gaps) replaces it without a word.
+// (within the gap tolerance) leaves it as it is, without a word: samples passed over at either
+// end, or keyed far out of line, move the span they account for by a period or two.
 void check_damaged_duration(std::size_t count, double covered_ms, double gaps_ms, double period_ms, bool taken_out,
                             double& duration_ms) {
     const double n = static_cast<double>(count);
@@ -54,11 +55,8 @@ void check_damaged_duration(std::size_t count, double covered_ms, double gaps_ms
         return;
     }
     const double measured = without + gaps_ms;
-    const double tolerance = gaps_ms > 0.0 ? imu_integration::gap_tolerance_ms(period_ms) : std::max(period_ms, 0.01);
-    if (std::abs(measured - duration_ms) <= tolerance && measured > 0.0) {
-        duration_ms = measured;
-        return;
-    }
+    const double tolerance = std::max(imu_integration::gap_tolerance_ms(period_ms), 0.01);
+    if (std::abs(measured - duration_ms) <= tolerance) return;
     check_duration(measured, duration_ms);
 }
 
@@ -76,53 +74,25 @@ void check_sample_duration(const std::vector<motilog::IMUData>& samples,
 }
 
 // The camera's recorded orientations by the same rule.
-void check_recorded_duration(const OrientationMap& recorded, double& duration_ms) {
-    const double first = static_cast<double>(recorded.begin()->first) / 1000.0;
-    const double last = static_cast<double>(recorded.rbegin()->first) / 1000.0;
-    const detail::RecordedGaps gaps = detail::recorded_gaps(recorded, duration_ms);
-    if (gaps.gaps_ms == 0.0) {
-        check_duration(span_duration(recorded.size(), first, last), duration_ms);
+void check_recorded_duration(const detail::ScreenedRecord& record, double& duration_ms) {
+    if (record.map.empty()) return;
+    if (record.keys_clean) {
+        check_duration(span_duration(record.map.size(), static_cast<double>(record.map.begin()->first) / 1000.0,
+                                     static_cast<double>(record.map.rbegin()->first) / 1000.0),
+                       duration_ms);
         return;
     }
-    check_damaged_duration(recorded.size(), last - first - gaps.gaps_ms, gaps.gaps_ms, gaps.period_ms,
-                           gaps.taken_out, duration_ms);
+    check_damaged_duration(record.count, record.covered_ms, record.gaps_ms, record.period_ms, record.gaps_taken_out,
+                           duration_ms);
 }
 
-// The time of each gap beyond one step (µs), in key order, and the median step (ms).
-struct KeyGaps {
-    double period_ms = 0.0;
-    std::vector<std::pair<std::int64_t, std::int64_t>> after;  // (the key the gap ends at, its time)
-};
-
-KeyGaps key_gaps(const OrientationMap& recorded) {
-    KeyGaps out;
-    if (recorded.size() < 2) return out;
-    std::vector<std::int64_t> steps;
-    steps.reserve(recorded.size() - 1);
-    for (auto it = recorded.begin(); std::next(it) != recorded.end(); ++it) steps.push_back(std::next(it)->first - it->first);
-    std::vector<std::int64_t> sorted = steps;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end());
-    const std::int64_t period_us = *middle;
-    out.period_ms = static_cast<double>(period_us) / 1000.0;
-    auto it = std::next(recorded.begin());
-    for (const std::int64_t step : steps) {
-        const std::int64_t excess = step - period_us;
-        if (static_cast<double>(excess) > imu_integration::kGapPeriods * static_cast<double>(period_us)) {
-            out.after.emplace_back(it->first, excess);
-        }
-        ++it;
-    }
-    return out;
-}
-
-// Whether a recorded orientation can be used: the integration leaves out those that are no
-// rotation.
-bool has_rotation(const OrientationMap& map) {
-    return std::any_of(map.begin(), map.end(), [](const auto& entry) {
-        const double n = vbase::norm(entry.second);
-        return n > 0.0 && std::isfinite(n);
-    });
+// Motion data whose time stamps span more than any recording lasts: `span_ms` of `count` of
+// them (NaN or infinite counts too).
+bool spans_past_any_recording(double span_ms, std::size_t count, const char* what) {
+    if (span_ms <= imu_integration::kMaxMotionSpanMs) return false;
+    VLOG_ERROR(kLogTarget, "No usable motion data: the time stamps of the {} {} span {} ms, more than any recording lasts",
+               count, what, span_ms);
+    return true;
 }
 
 bool set_rotation(std::optional<std::array<double, 3>>& angles, std::optional<vbase::Mat3>& matrix, double a,
@@ -165,35 +135,6 @@ void filter_forward_backward(std::vector<motilog::IMUData>& samples, const Filte
 
 }  // namespace
 
-namespace detail {
-
-RecordedGaps recorded_gaps(const OrientationMap& recorded, double duration_ms) {
-    const KeyGaps gaps = key_gaps(recorded);
-    RecordedGaps out{.period_ms = gaps.period_ms};
-    for (const auto& gap : gaps.after) out.gaps_ms += static_cast<double>(gap.second) / 1000.0;
-    if (!gaps.after.empty()) {
-        const double span_ms = static_cast<double>(recorded.rbegin()->first - recorded.begin()->first) / 1000.0;
-        out.taken_out = imu_integration::gaps_take_no_time(recorded.size(), span_ms - out.gaps_ms, out.gaps_ms,
-                                                           out.period_ms, duration_ms);
-    }
-    return out;
-}
-
-const OrientationMap& recorded_on_clip_time(const OrientationMap& recorded, double duration_ms,
-                                            OrientationMap& storage) {
-    if (!recorded_gaps(recorded, duration_ms).taken_out) return recorded;
-    const KeyGaps gaps = key_gaps(recorded);
-    storage.clear();
-    std::int64_t behind = 0;  // µs of the gaps before the key
-    auto gap = gaps.after.begin();
-    for (const auto& [key, q] : recorded) {
-        if (gap != gaps.after.end() && gap->first == key) behind += (gap++)->second;
-        storage.emplace_hint(storage.end(), key - behind, q);
-    }
-    return storage;
-}
-
-}  // namespace detail
 
 }  // namespace gyro_source
 
@@ -247,27 +188,42 @@ bool GyroSource::load_from_telemetry(TelemetryFileMetadata metadata) {
     bool has_raw = false;
     {
         const auto meta = file_metadata->read();
+        has_raw = !meta->raw_imu.empty();
         if (!meta->quaternions.empty()) {
-            integration_method = kIntegrationNone;
-            check_recorded_duration(meta->quaternions, duration_ms);
-            OrientationMap storage;
-            quaternions = detail::recorded_on_clip_time(meta->quaternions, duration_ms, storage);
+            detail::ScreenedRecord record =
+                detail::screen_recorded(meta->quaternions, duration_ms, "recorded orientations");
+            // Beside samples, the integration that follows screens the record again and says
+            // what it left out.
+            if (!has_raw && !record.damage.empty()) VLOG_WARN(kLogTarget, "{}", record.damage);
+            if (spans_past_any_recording(record.covered_ms, record.count, "recorded orientations")) return false;
+            // A record of which nothing is left does not stand in for the samples.
+            if (!record.map.empty()) integration_method = kIntegrationNone;
+            check_recorded_duration(record, duration_ms);
+            quaternions = std::move(record.map);
         }
-        if (!meta->raw_imu.empty()) {
+        if (has_raw) {
             const imu_integration::SampleScreen screen(meta->raw_imu, {}, duration_ms);
             // Samples of which none has a time and a gyroscope reading to integrate, and no
             // recorded orientation beside them, are no motion at all: the clip would render
             // as if held still, and its stabilisation is no success.
-            if (screen.usable() == 0 && !has_rotation(meta->quaternions)) {
+            if (screen.usable() == 0 && quaternions.empty()) {
                 VLOG_ERROR(kLogTarget,
                            "No usable motion data: none of the {} motion samples has a finite time in line with the "
                            "others and a gyroscope reading within any sensor's range (±{} °/s)",
                            meta->raw_imu.size(), imu_integration::kMaxGyroRateDps);
+                return false;
+            }
+            if (spans_past_any_recording(screen.covered_span_ms(), meta->raw_imu.size(), "motion samples")) {
                 quaternions.clear();
                 return false;
             }
-            has_raw = true;
             check_sample_duration(meta->raw_imu, screen, duration_ms);
+        } else if (!meta->quaternions.empty() && quaternions.empty()) {
+            VLOG_ERROR(kLogTarget,
+                       "No usable motion data: none of the {} recorded orientations is a rotation keyed in line with "
+                       "the others",
+                       meta->quaternions.size());
+            return false;
         }
     }
     if (has_raw) {

@@ -89,6 +89,11 @@ struct GyroSource {
     // The orientation of `map` at a video time (ms), through `offsets_by_video_time`.
     // Allocation-free; safe from many threads under the read lock.
     vbase::Quat quat_at_timestamp(const OrientationMap& map, double timestamp_ms) const;
+    // Where a video time (ms) lies farther from the camera's orientations than their spacing
+    // there bridges (kGapPeriods of it), so that the camera's motion at it is not known: the
+    // distance (ms) to the nearest one. Nothing where it lies within, or where there are none
+    // at all (a clip without motion data is drawn without rotation). Allocation-free.
+    std::optional<double> beyond_motion_ms(double timestamp_ms) const;
 
     // Additional rotation, horizon lock, the algorithm, then the corrections. Changes
     // nothing; the caller stores the result.

@@ -42,8 +42,8 @@ bool merges_recorded_orientations(const TelemetryFileMetadata& meta, const Orien
            (!meta.gravity_vectors || !gyro.use_gravity_vectors);
 }
 
-// A quaternion of zero, infinite or NaN length is no rotation: the low pass would spread it
-// over the clip, and the frame transform would map through it.
+// A quaternion of zero, infinite or NaN length is no rotation: the merge would spread it over
+// the clip, and the frame transform would map through it.
 bool is_rotation(const vbase::Quat& q) {
     const double n = vbase::norm(q);
     return n > 0.0 && std::isfinite(n);
@@ -62,14 +62,16 @@ const OrientationMap& screened(const OrientationMap& map, OrientationMap& storag
     return storage;
 }
 
-// The camera's own orientations, on the clip's time as the samples are (a jump of the clock
-// that the clip's duration leaves no time for taken out), optionally low-passed, then turned
-// by the IMU rotation.
+// The camera's own orientations, screened (those far from unit length and those keyed out of
+// line left out, with one warning) and on the clip's time as the samples are (a jump of the
+// clock that the clip's duration leaves no time for taken out), optionally low-passed, then
+// turned by the IMU rotation.
 OrientationMap recorded_orientations(const TelemetryFileMetadata& meta, const GyroSource& gyro,
                                      std::span<const motilog::IMUData> samples) {
-    OrientationMap recorded_storage, clip_time_storage;
-    const OrientationMap& recorded = detail::recorded_on_clip_time(
-        screened(meta.quaternions, recorded_storage, "recorded orientations"), gyro.duration_ms, clip_time_storage);
+    const detail::ScreenedRecord screened_record =
+        detail::screen_recorded(meta.quaternions, gyro.duration_ms, "recorded orientations");
+    if (!screened_record.damage.empty()) VLOG_WARN(kLogTarget, "{}", screened_record.damage);
+    const OrientationMap& recorded = screened_record.map;
     OrientationMap map;
     if (merges_recorded_orientations(meta, recorded, gyro)) {
         VLOG_INFO(kLogTarget, "No gravity vectors - using accelerometer");

@@ -2,9 +2,11 @@
 // render threads run per frame and per row: no allocation, one or two map searches each.
 #include "vantorix_core/gyro_source/gyro_source.hpp"
 
+#include "vantorix_core/imu_integration/sample_screen.hpp"
 #include "vbase/numeric.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -77,6 +79,36 @@ vbase::Quat GyroSource::quat_at_timestamp(const OrientationMap& map, double time
                        .y = (a * q1.y + b * q2.y) / s,
                        .z = (a * q1.z + b * q2.z) / s,
                        .w = (a * q1.w + b * q2.w) / s};
+}
+
+std::optional<double> GyroSource::beyond_motion_ms(double timestamp_ms) const {
+    const OrientationMap& map = quaternions;
+    if (map.empty()) return std::nullopt;
+    const double offset = offset_at_timestamp(offsets_by_video_time, timestamp_ms);
+    const std::int64_t k = vbase::ms_to_key_rounded(timestamp_ms - offset);
+    const auto next = map.lower_bound(k);
+    double nearest_us = std::numeric_limits<double>::infinity();
+    if (next != map.end()) nearest_us = difference(next->first, k);
+    if (next != map.begin()) nearest_us = std::min(nearest_us, difference(k, std::prev(next)->first));
+    // The spacing there: the median of the steps between the orientations around it, so that
+    // the gap it lies in, or the end of the map, does not count as one.
+    constexpr std::size_t kEachSide = imu_integration::SampleScreen::kNeighbours;
+    std::array<double, 2 * kEachSide> steps{};
+    std::size_t count = 0;
+    auto from = next;
+    for (std::size_t n = 0; n < kEachSide && from != map.begin(); ++n) --from;
+    auto it = from;
+    for (auto after = std::next(it); after != map.end() && count < steps.size(); ++it, ++after) {
+        steps[count++] = difference(after->first, it->first);
+    }
+    double period_us = 0.0;
+    if (count > 0) {
+        const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(count / 2);
+        std::nth_element(steps.begin(), middle, steps.begin() + static_cast<std::ptrdiff_t>(count));
+        period_us = *middle;
+    }
+    if (nearest_us <= imu_integration::kGapPeriods * period_us) return std::nullopt;
+    return nearest_us / 1000.0;
 }
 
 }  // namespace vantorix_core::gyro_source

@@ -41,6 +41,65 @@ std::vector<bool> longest_increasing(const std::vector<double>& times) {
     return kept;
 }
 
+double distance(const motilog::Vector3d& a, const motilog::Vector3d& b) {
+    const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+double median_of(std::vector<double>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The gyroscope samples whose accelerometer reading, within any sensor's range, is out of line
+// with the neighbouring readings' (kAccelJumpMps2, kAccelSpreads), in order. Only readings
+// that step by more than the bound from a neighbour, and the run of kNeighbours after such a
+// step, are measured: a smooth recording costs one pass.
+std::vector<std::size_t> accel_out_of_line(std::span<const motilog::IMUData> samples) {
+    constexpr std::size_t kNeighbours = SampleScreen::kNeighbours;
+    const auto in_range = [](const motilog::IMUData& s) { return s.gyro && s.accl && plausible_accel(*s.accl); };
+    std::vector<std::size_t> out;
+    const motilog::Vector3d* previous = nullptr;
+    bool steps = false;
+    for (const motilog::IMUData& s : samples) {
+        if (!in_range(s)) continue;
+        if (previous && distance(*previous, *s.accl) > kAccelJumpMps2) steps = true;
+        previous = &*s.accl;
+    }
+    if (!steps) return out;
+    std::vector<std::size_t> with;  // the gyroscope samples with a reading in range
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (in_range(samples[i])) with.push_back(i);
+    }
+    const auto reading = [&](std::size_t p) -> const motilog::Vector3d& { return *samples[with[p]].accl; };
+    std::vector<double> axis[3], spread;
+    std::size_t measure_until = 0;  // positions before it are measured
+    for (std::size_t p = 0; p < with.size(); ++p) {
+        const bool step_in = p > 0 && distance(reading(p - 1), reading(p)) > kAccelJumpMps2;
+        const bool step_out = p + 1 < with.size() && distance(reading(p), reading(p + 1)) > kAccelJumpMps2;
+        if (step_in) measure_until = std::max(measure_until, p + kNeighbours + 1);
+        if (!step_in && !step_out && p >= measure_until) continue;
+        const std::size_t from = p >= kNeighbours ? p - kNeighbours : 0;
+        const std::size_t to = std::min(with.size(), p + kNeighbours + 1);
+        // Too few neighbours tell nothing.
+        if (to - from < kNeighbours / 2) continue;
+        for (auto& values : axis) values.clear();
+        for (std::size_t q = from; q < to; ++q) {
+            if (q == p) continue;
+            for (int k = 0; k < 3; ++k) axis[k].push_back(reading(q)[k]);
+        }
+        const motilog::Vector3d middle{median_of(axis[0]), median_of(axis[1]), median_of(axis[2])};
+        spread.clear();
+        for (std::size_t q = from; q < to; ++q) {
+            if (q != p) spread.push_back(distance(reading(q), middle));
+        }
+        const double bound = std::max(kAccelJumpMps2, kAccelSpreads * median_of(spread));
+        if (distance(reading(p), middle) > bound) out.push_back(with[p]);
+    }
+    return out;
+}
+
 std::string count_of(std::size_t n, std::string_view one, std::string_view many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
@@ -79,9 +138,12 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
 
     // A clean clip in one pass, and a second over its steps only when they are uneven enough
     // to hide a gap: a step cannot exceed the median by the gap rule while the longest is
-    // within it of the shortest.
+    // within it of the shortest. The accelerometer's readings are measured against their
+    // neighbours' only where one steps far from the one before.
     bool in_order = true;
+    bool accel_steps = false;
     double previous = -std::numeric_limits<double>::infinity();
+    const motilog::Vector3d* previous_accel = nullptr;
     double first = 0.0, last = 0.0;
     double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
     std::size_t gyro_count = 0;
@@ -95,6 +157,10 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
             in_order = false;
             break;
         }
+        if (reads.accl && s.accl) {
+            if (previous_accel && distance(*previous_accel, *s.accl) > kAccelJumpMps2) accel_steps = true;
+            previous_accel = &*s.accl;
+        }
         if (gyro_count++ == 0) {
             first = t;
         } else {
@@ -104,6 +170,7 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
         last = t;
         previous = t;
     }
+    std::vector<std::size_t> accel_outliers;
     if (in_order) {
         bool gap = false;
         if (gyro_count < 2) {
@@ -119,7 +186,8 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
                 before = &s;
             }
         }
-        if (!gap) {
+        if (accel_steps) accel_outliers = accel_out_of_line(samples);
+        if (!gap && accel_outliers.empty()) {
             usable_ = gyro_count;
             covered_span_ms_ = gyro_count > 0 ? last - first : 0.0;
             // A first sample without a gyroscope reading and with no time of its own would
@@ -127,27 +195,96 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
             if (!std::isfinite(first_time_ms_) && gyro_count > 0) first_time_ms_ = first;
             return;
         }
+    } else {
+        period_ms_ = median_forward_step_ms(samples, true);
+        if (reads.accl) accel_outliers = accel_out_of_line(samples);
     }
     std::vector<std::size_t> gyro_samples;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (samples[i].gyro) gyro_samples.push_back(i);
     }
-    if (!in_order) period_ms_ = median_forward_step_ms(samples, true);
 
     clean_ = false;
     flags_.assign(samples.size(), 0);
     offsets_ms_.assign(samples.size(), 0.0);
-    slot_stamps_ms_.assign(samples.size(), std::nan(""));
+    stamps_ms_.assign(samples.size(), std::nan(""));
     screen_stamps(gyro_samples);
-    screen_readings(gyro_samples, reads);
-    clean_ = bad_stamps_ == 0 && bad_readings_ == 0 && dropped_accels_ == 0 && gaps_ == 0;
+    screen_readings(gyro_samples, reads, accel_outliers);
+    mark_reach(gyro_samples);
+    clean_ = stamps_clean() && bad_readings_ == 0 && dropped_accels_ == 0;
     gaps_taken_out_ = gaps_take_no_time(samples.size(), covered_span_ms_, bridged_ms_, period_ms_, duration_ms);
+}
+
+// A clock set back: a fall of the stamps after which the samples go on at their rate, from a
+// line of samples at the rate before it, by more than the gap rule allows. The kNeighbours
+// stamps on either side (their medians against the sample line) measure it, so that a stamp
+// out of line on its own, or a few swapped, is not taken for one; with fewer on either side
+// it cannot be told, and the samples are screened as they stand. The samples from the fall on
+// are moved forward by it, so that they go on from those before it at the rate.
+void SampleScreen::rebase_falls(std::vector<double>& stamps) {
+    const double period = period_ms_;
+    if (!(period > 0.0) || stamps.size() < 2 * kNeighbours) return;
+    const double tolerance = kGapPeriods * period;
+    // How far the windows look for finite stamps, so that a run of stamps that are not finite
+    // costs no more than its length.
+    constexpr std::size_t kLook = 4 * kNeighbours;
+    const auto in_line = [&](const std::vector<double>& offsets, double middle) {
+        const auto near = std::count_if(offsets.begin(), offsets.end(),
+                                        [&](double v) { return std::abs(v - middle) <= tolerance; });
+        return 4 * static_cast<std::size_t>(near) >= 3 * offsets.size();
+    };
+    // The stamps from the fall on span their count at the rate: a clock that stopped, or one
+    // that runs at another rate, does not go on from the fall.
+    const auto at_rate = [&](std::size_t from, std::size_t to) {
+        return std::abs(stamps[to] - stamps[from] - static_cast<double>(to - from) * period) <= tolerance / 2.0;
+    };
+    std::vector<double> before, after, ordered;
+    double shift = 0.0;  // the falls so far
+    double last = std::nan("");
+    for (std::size_t o = 0; o < stamps.size(); ++o) {
+        if (!std::isfinite(stamps[o])) continue;
+        if (std::isfinite(last) && stamps[o] + shift < last) {
+            // Against the sample line t = ordinal × period: those before are re-based already.
+            before.clear();
+            after.clear();
+            for (std::size_t q = o; q-- > 0 && o - q <= kLook && before.size() < kNeighbours;) {
+                if (std::isfinite(stamps[q])) before.push_back(stamps[q] - static_cast<double>(q) * period);
+            }
+            std::size_t after_last = o;
+            for (std::size_t q = o; q < stamps.size() && q - o < kLook && after.size() < kNeighbours; ++q) {
+                if (!std::isfinite(stamps[q])) continue;
+                after.push_back(stamps[q] + shift - static_cast<double>(q) * period);
+                after_last = q;
+            }
+            if (before.size() == kNeighbours && after.size() == kNeighbours) {
+                ordered = before;
+                const double line_before = median_of(ordered);
+                ordered = after;
+                const double line_after = median_of(ordered);
+                const double fall = line_before - line_after;
+                if (fall > tolerance && in_line(before, line_before) && in_line(after, line_after) &&
+                    at_rate(o, after_last)) {
+                    if (falls_++ == 0) {
+                        first_fall_after_ms_ = last;
+                        first_fall_ms_ = fall;
+                    }
+                    fallen_ms_ += fall;
+                    shift += fall;
+                }
+            }
+        }
+        stamps[o] += shift;
+        last = stamps[o];
+    }
 }
 
 void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
     const double period = period_ms_;
     const double tolerance = kGapPeriods * period;
-    const auto stamp = [&](std::size_t ordinal) { return samples_[gyro_samples[ordinal]].timestamp_ms; };
+    std::vector<double> stamps(gyro_samples.size());  // by ordinal, re-based where the clock fell back
+    for (std::size_t o = 0; o < gyro_samples.size(); ++o) stamps[o] = samples_[gyro_samples[o]].timestamp_ms;
+    rebase_falls(stamps);
+    const auto stamp = [&](std::size_t ordinal) { return stamps[ordinal]; };
 
     // The longest strictly increasing run of the finite stamps.
     std::vector<std::size_t> finite;  // ordinals
@@ -207,7 +344,7 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
     double last_sound = std::nan("");
     for (std::size_t o = 0; o < gyro_samples.size(); ++o) {
         if (sound[o]) {
-            last_sound = stamp(o);
+            last_sound = stamps_ms_[gyro_samples[o]] = stamp(o);
             continue;
         }
         flags_[gyro_samples[o]] |= kBadStamp;
@@ -252,26 +389,30 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
             offsets_ms_[i] = offsets_ms_[gyro_samples[b]];
             const double time_a = stamp(a) - offsets_ms_[gyro_samples[a]];
             const double time_b = stamp(b) - offsets_ms_[gyro_samples[b]];
-            slot_stamps_ms_[i] = time_a + f * (time_b - time_a) + offsets_ms_[i];
+            stamps_ms_[i] = time_a + f * (time_b - time_a) + offsets_ms_[i];
         } else if (has_before) {
             const std::size_t a = kept[next - 1];
-            slot_stamps_ms_[i] = stamp(a) + static_cast<double>(o - a) * period;
+            stamps_ms_[i] = stamp(a) + static_cast<double>(o - a) * period;
             offsets_ms_[i] = offsets_ms_[gyro_samples[a]];
         } else {
             const std::size_t b = kept[next];
-            slot_stamps_ms_[i] = stamp(b) - static_cast<double>(b - o) * period;
+            stamps_ms_[i] = stamp(b) - static_cast<double>(b - o) * period;
             offsets_ms_[i] = offsets_ms_[gyro_samples[b]];
         }
     }
 
     // A sample without a gyroscope reading stands behind the gaps that the gyroscope sample
-    // before it does.
-    double behind = 0.0;
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
+    // before it does, and is re-based as that one is.
+    double behind = 0.0, rebased = 0.0;
+    for (std::size_t i = 0, o = 0; i < samples_.size(); ++i) {
         if (has_gyro(i)) {
             behind = offsets_ms_[i];
+            const double own = samples_[i].timestamp_ms;
+            if (std::isfinite(own)) rebased = stamp(o) - own;
+            ++o;
         } else {
             offsets_ms_[i] = behind;
+            stamps_ms_[i] = samples_[i].timestamp_ms + rebased;
         }
     }
 
@@ -286,7 +427,9 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
     }
 }
 
-void SampleScreen::screen_readings(const std::vector<std::size_t>& gyro_samples, ReadsOptional reads) {
+void SampleScreen::screen_readings(const std::vector<std::size_t>& gyro_samples, ReadsOptional reads,
+                                   const std::vector<std::size_t>& accel_out_of_line) {
+    for (const std::size_t i : accel_out_of_line) flags_[i] |= kBadAccel;
     for (const std::size_t i : gyro_samples) {
         const motilog::IMUData& s = samples_[i];
         const bool gyro_sound = plausible_gyro(*s.gyro);
@@ -295,14 +438,27 @@ void SampleScreen::screen_readings(const std::vector<std::size_t>& gyro_samples,
         if (!stamp_sound(i)) continue;
         if (gyro_sound) ++usable_;
         if (!reading_sound(i)) {
-            if (bad_readings_++ == 0) bad_reading_ms_ = s.timestamp_ms;
+            if (bad_readings_++ == 0) bad_reading_ms_ = stamp_ms(i);
         } else if (accel_dropped(i)) {
-            if (dropped_accels_++ == 0) dropped_accel_ms_ = s.timestamp_ms;
+            if (dropped_accels_++ == 0) dropped_accel_ms_ = stamp_ms(i);
         }
     }
-    // Only a taken sample's accelerometer is left out of a step.
+}
+
+// A sample passed over farther than the gap rule from any taken one (counted in samples) lies
+// where the motion is not known. Where none is taken, there is nothing to measure from.
+void SampleScreen::mark_reach(const std::vector<std::size_t>& gyro_samples) {
+    if (usable_ == 0) return;
+    const auto reach = static_cast<std::size_t>(kGapPeriods);
+    std::size_t since = kNone;  // samples since the last taken one
     for (const std::size_t i : gyro_samples) {
-        if (!taken(i)) flags_[i] &= static_cast<std::uint8_t>(~kBadAccel);
+        since = taken(i) ? 0 : (since == kNone ? kNone : since + 1);
+        if (since > reach) flags_[i] |= kOutOfReach;
+    }
+    std::size_t until = kNone;  // samples until the next taken one
+    for (auto it = gyro_samples.rbegin(); it != gyro_samples.rend(); ++it) {
+        until = taken(*it) ? 0 : (until == kNone ? kNone : until + 1);
+        if (until <= reach) flags_[*it] &= static_cast<std::uint8_t>(~kOutOfReach);
     }
 }
 
@@ -325,9 +481,19 @@ std::string SampleScreen::damage_text(std::size_t failed_steps, double failed_st
                                     count_of(failed_steps, "sample", "samples"), failed_step_ms));
     }
     if (dropped_accels_ > 0) {
-        parts.push_back(fmt::format("left {} beyond any sensor's range out of the correction, the first at {} ms",
+        parts.push_back(fmt::format("left {} beyond any sensor's range or out of line with their neighbours' out of "
+                                    "the correction, the first at {} ms",
                                     count_of(dropped_accels_, "accelerometer reading", "accelerometer readings"),
                                     dropped_accel_ms_));
+    }
+    if (falls_ == 1) {
+        parts.push_back(fmt::format("the time stamps fell back by {} ms after {} ms, and the samples after the fall "
+                                    "were re-based to go on at their rate",
+                                    first_fall_ms_, first_fall_after_ms_));
+    } else if (falls_ > 1) {
+        parts.push_back(fmt::format("the time stamps fell back {} times ({} ms in all, the first by {} ms after {} ms), "
+                                    "and the samples after each fall were re-based to go on at their rate",
+                                    falls_, fallen_ms_, first_fall_ms_, first_fall_after_ms_));
     }
     if (gaps_ == 1 && gaps_taken_out_) {
         parts.push_back(fmt::format("the time stamps jumped by {} ms after {} ms, which the clip's duration leaves no "

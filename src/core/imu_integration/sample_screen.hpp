@@ -13,8 +13,10 @@
 // across it. Dropped packets and cut recordings lose samples while time passes, and the
 // stamps after the gap are the true times: the orientations stay keyed by them. Only where
 // the clip's duration says that no time passed (a clock that jumped) is the gaps' time taken
-// out of the keys too. An accelerometer reading beyond any sensor's range costs only the
-// accelerometer's correction of that step.
+// out of the keys too. A fall back after which the samples go on at their rate is a clock set
+// back: the samples after it are re-based to go on from the samples before it, as a jump the
+// duration leaves no time for is taken out. An accelerometer reading beyond any sensor's range,
+// or out of line with its neighbours', costs only the accelerometer's correction of that step.
 #include "motilog/imu_data.hpp"
 
 #include <cmath>
@@ -36,9 +38,11 @@ namespace vantorix_core::imu_integration {
 // scale on all three axes, turned by the user's rotation, is at most √3 × 4000 ≈ 6930 °/s
 // long.
 inline constexpr double kMaxGyroRateDps = 7000.0;
-// Accelerometer, m/s²: camera and drone sensors measure up to ±16 g or so, and shock sensors
-// for pyrotechnic tests ±200000 g (2e6 m/s²). 1e8 m/s² leaves a factor of 50.
-inline constexpr double kMaxAccelerationMps2 = 1e8;
+// Accelerometer, m/s², on the length of the reading: the accelerometers of the same cameras,
+// phones, drones and flight controllers measure up to ±16 g per axis (Bosch BMI270,
+// InvenSense ICM-42688-P, ST LSM6DSO), the widest ±32 g (InvenSense ICM-42686-P, ST
+// LSM6DSO32), by their data sheets; full scale on all three axes is √3 × 32 g ≈ 544 m/s².
+inline constexpr double kMaxAccelerationMps2 = 550.0;
 
 inline bool plausible_gyro(const motilog::Vector3d& dps) {
     const double length_sq = dps[0] * dps[0] + dps[1] * dps[1] + dps[2] * dps[2];
@@ -46,9 +50,21 @@ inline bool plausible_gyro(const motilog::Vector3d& dps) {
     return length_sq <= kMaxGyroRateDps * kMaxGyroRateDps;
 }
 inline bool plausible_accel(const motilog::Vector3d& mps2) {
-    return std::abs(mps2[0]) <= kMaxAccelerationMps2 && std::abs(mps2[1]) <= kMaxAccelerationMps2 &&
-           std::abs(mps2[2]) <= kMaxAccelerationMps2;
+    const double length_sq = mps2[0] * mps2[0] + mps2[1] * mps2[1] + mps2[2] * mps2[2];
+    return length_sq <= kMaxAccelerationMps2 * kMaxAccelerationMps2;
 }
+
+// An accelerometer reading within range can still be no measurement: one that lies farther
+// than this from the median of its neighbours' (m/s², 3 g), and farther than
+// kAccelSpreads times their own spread about it, is out of line with them. A camera's body
+// does not change its acceleration by several g from one sample to the next and back; a drone's
+// vibration raises the spread, and the bound with it.
+inline constexpr double kAccelJumpMps2 = 3.0 * 9.80665;
+inline constexpr double kAccelSpreads = 8.0;
+
+// No recording lasts this long (ms, a hundred days): motion data whose time stamps span more
+// comes from stamps at the ends of their range, not from a clip.
+inline constexpr double kMaxMotionSpanMs = 100.0 * 24.0 * 3600.0 * 1000.0;
 
 // A forward jump of the time stamps by more than this many sample periods, after which the
 // samples go on at their rate, is a gap; a sample that lies this far off the line of its
@@ -83,7 +99,8 @@ struct ReadsOptional {
 
 class SampleScreen {
 public:
-    // Half the number of neighbours a time out of line is measured against.
+    // Half the number of neighbours a time or an accelerometer reading out of line is measured
+    // against.
     static constexpr std::size_t kNeighbours = 16;
 
     // Screens `samples` (kept by reference: they must outlive the screen) for an integrator
@@ -93,10 +110,10 @@ public:
     // lists are kept only for a clip with damage.
     SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads, double duration_ms);
 
-    // Nothing is passed over, no gap bridged, no accelerometer correction dropped.
+    // Nothing is passed over, re-based, no gap bridged, no accelerometer correction dropped.
     bool clean() const { return clean_; }
-    // No time stamp is passed over and no gap bridged.
-    bool stamps_clean() const { return bad_stamps_ == 0 && gaps_ == 0; }
+    // No time stamp is passed over or re-based and no gap bridged.
+    bool stamps_clean() const { return bad_stamps_ == 0 && gaps_ == 0 && falls_ == 0; }
 
     // The sample has a gyroscope reading and the integrator takes it.
     bool taken(std::size_t i) const { return has_gyro(i) && stamp_sound(i) && reading_sound(i); }
@@ -106,28 +123,33 @@ public:
     // The sample's gyroscope reading, and every other reading the integrator cannot do
     // without, is finite and within any sensor's range.
     bool reading_sound(std::size_t i) const { return flags_.empty() || (flags_[i] & kBadReading) == 0; }
-    // A taken sample whose accelerometer reading is beyond any sensor's range: its step runs
-    // without the accelerometer's correction.
-    bool accel_dropped(std::size_t i) const { return !flags_.empty() && (flags_[i] & kBadAccel) != 0; }
-    // The stamp a gyroscope sample stands at (ms): its own when that is sound, else the time
-    // its place puts it at, between the nearest sound stamps by the number of samples between
-    // (a sample period on from the last one, or back from the first, at either end); NaN
-    // when no stamp is sound.
-    double stamp_ms(std::size_t i) const {
-        return stamp_sound(i) ? samples_[i].timestamp_ms : slot_stamps_ms_[i];
-    }
+    // The sample's accelerometer reading (when the integrator reads one) is within any
+    // sensor's range and in line with its neighbours'.
+    bool accel_sound(std::size_t i) const { return flags_.empty() || (flags_[i] & kBadAccel) == 0; }
+    // A taken sample whose accelerometer reading is not sound: its step runs without the
+    // accelerometer's correction.
+    bool accel_dropped(std::size_t i) const { return taken(i) && !accel_sound(i); }
+    // A gyroscope sample that is taken, or passed over within the bridging distance of a
+    // taken one (kGapPeriods samples): its slot in the orientation map is bridged from its
+    // neighbours. Farther from any, the camera's motion there is not known.
+    bool within_reach(std::size_t i) const { return flags_.empty() || (flags_[i] & kOutOfReach) == 0; }
+    // The stamp a sample stands at (ms): its own, less where the clock fell back before it
+    // (re-based), when that is sound; for a gyroscope sample whose stamp is not sound, the
+    // time its place puts it at, between the nearest sound stamps by the number of samples
+    // between (a sample period on from the last one, or back from the first, at either end);
+    // NaN when no stamp is sound.
+    double stamp_ms(std::size_t i) const { return flags_.empty() ? samples_[i].timestamp_ms : stamps_ms_[i]; }
     // A gyroscope sample's time on the bridged axis (ms), which the integration steps along:
     // its stamp less the time of the gaps before it, so that a step across a gap is one
     // sample period.
     double time_ms(std::size_t i) const {
         return offsets_ms_.empty() ? samples_[i].timestamp_ms : stamp_ms(i) - offsets_ms_[i];
     }
-    // The time a sample's orientation is keyed by (ms): its stamp (for a gyroscope sample, the
-    // one stamp_ms gives), less the time of the gaps before it where the gaps take no time.
+    // The time a sample's orientation is keyed by (ms): its stamp, less the time of the gaps
+    // before it where the gaps take no time.
     double key_ms(std::size_t i) const {
         if (offsets_ms_.empty()) return samples_[i].timestamp_ms;
-        const double stamp = has_gyro(i) ? stamp_ms(i) : samples_[i].timestamp_ms;
-        return gaps_taken_out_ ? stamp - offsets_ms_[i] : stamp;
+        return gaps_taken_out_ ? stamp_ms(i) - offsets_ms_[i] : stamp_ms(i);
     }
     // The time the first sample stands at on the bridged axis: its stamp, unless the screen
     // passed that over; then where the samples after it put it.
@@ -152,9 +174,9 @@ public:
     // first sample after each gap, ascending.
     const std::vector<std::size_t>& gap_starts() const { return gap_starts_; }
 
-    // What was passed over, bridged or dropped, as one sentence; empty when nothing was.
-    // `failed_steps` (the first at `failed_step_ms`) are samples that the integration itself
-    // passed over, because their step left the filter not finite.
+    // What was passed over, re-based, bridged or dropped, as one sentence; empty when nothing
+    // was. `failed_steps` (the first at `failed_step_ms`) are samples that the integration
+    // itself passed over, because their step left the filter not finite.
     std::string damage_text(std::size_t failed_steps = 0, double failed_step_ms = 0.0) const;
     // The one warning of an integration, under the integrators' log target; nothing when
     // there is nothing to say.
@@ -164,10 +186,14 @@ private:
     static constexpr std::uint8_t kBadStamp = 1;
     static constexpr std::uint8_t kBadReading = 2;
     static constexpr std::uint8_t kBadAccel = 4;
+    static constexpr std::uint8_t kOutOfReach = 8;
 
     bool has_gyro(std::size_t i) const { return samples_[i].gyro.has_value(); }
+    void rebase_falls(std::vector<double>& stamps);
     void screen_stamps(const std::vector<std::size_t>& gyro_samples);
-    void screen_readings(const std::vector<std::size_t>& gyro_samples, ReadsOptional reads);
+    void screen_readings(const std::vector<std::size_t>& gyro_samples, ReadsOptional reads,
+                         const std::vector<std::size_t>& accel_out_of_line);
+    void mark_reach(const std::vector<std::size_t>& gyro_samples);
 
     std::span<const motilog::IMUData> samples_;
     bool clean_ = true;
@@ -178,11 +204,11 @@ private:
     double bridged_ms_ = 0.0;
     double first_time_ms_ = 0.0;
     // Per sample, only for a clip with damage: the faults found, the gap time before it (for a
-    // sample without a gyroscope reading, that of the gyroscope sample before it), and
-    // the stamp a sample whose own is not sound stands at (NaN for the others).
+    // sample without a gyroscope reading, that of the gyroscope sample before it), and the
+    // stamp it stands at.
     std::vector<std::uint8_t> flags_;
     std::vector<double> offsets_ms_;
-    std::vector<double> slot_stamps_ms_;
+    std::vector<double> stamps_ms_;
     std::vector<std::size_t> gap_starts_;
 
     // For the warning.
@@ -195,6 +221,10 @@ private:
     std::size_t gaps_ = 0;
     double first_gap_after_ms_ = 0.0;
     double first_gap_ms_ = 0.0;
+    std::size_t falls_ = 0;
+    double fallen_ms_ = 0.0;  // in all
+    double first_fall_after_ms_ = 0.0;
+    double first_fall_ms_ = 0.0;
 };
 
 }  // namespace vantorix_core::imu_integration

@@ -337,42 +337,70 @@ Vec3 filter_acc(const motilog::IMUData& s) {
 
 // The filter runs on a fixed sample period, so every sample keeps its place in time whatever
 // its stamp. A gyroscope reading that the screen passes over is bridged by the rate taken as
-// linear between the nearest sound readings before and after it (the one there is at either
-// end, zero without any); an accelerometer reading beyond any sensor's range takes no
-// accelerometer step. Every sample keys its orientation, one whose stamp is out of line at
-// the stamp its place gives it. The bridged readings are kept only while a sample has a
-// faulty one.
+// linear between the nearest sound readings before and after it (at either end, carried
+// along the line through the two nearest there are; zero without any); an accelerometer
+// reading that is not sound takes no accelerometer step. Every sample within the bridging
+// distance of a sound one keys its orientation, one whose stamp is out of line at the stamp
+// its place gives it. The bridged readings are kept only while a sample has a faulty one.
 class Readings {
 public:
     Readings(std::span<const motilog::IMUData> samples, const SampleScreen& screen)
         : samples_(samples), screen_(screen) {
         if (screen.clean()) return;
-        const auto faulty = [&](std::size_t i) { return samples[i].gyro && !plausible_gyro(*samples[i].gyro); };
-        std::size_t before = samples.size();  // the last sound reading, none yet
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (!faulty(i)) {
-                if (samples[i].gyro) before = i;
+        const std::size_t n = samples.size();
+        const auto sound = [&](std::size_t i) { return samples[i].gyro && plausible_gyro(*samples[i].gyro); };
+        const auto next_sound = [&](std::size_t i) {
+            while (i < n && !sound(i)) ++i;
+            return i;
+        };
+        const auto previous_sound = [&](std::size_t i) {  // before i; n for none
+            while (i-- > 0) {
+                if (sound(i)) return i;
+            }
+            return n;
+        };
+        // A place in the clip by the samples' count, as the filter's fixed period has it.
+        const auto at = [](std::size_t i) { return static_cast<double>(i); };
+        std::size_t before = n;  // the last sound reading, none yet
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!samples[i].gyro) continue;
+            if (sound(i)) {
+                before = i;
                 continue;
             }
-            if (bridged_.empty()) bridged_.resize(samples.size());
-            std::size_t after = i + 1;
-            while (after < samples.size() && (!samples[after].gyro || faulty(after))) ++after;
-            const bool has_before = before < samples.size();
-            const bool has_after = after < samples.size();
+            if (bridged_.empty()) bridged_.resize(n);
+            const std::size_t after = next_sound(i + 1);
+            const bool has_before = before < n;
+            const bool has_after = after < n;
+            // At an end of the clip, the second sound reading the rate is carried along from.
+            const std::size_t far = has_before == has_after ? n
+                                    : has_before            ? previous_sound(before)
+                                                            : next_sound(after + 1);
+            const motilog::Vector3d* far_rate = far < n ? &*samples[far].gyro : nullptr;
             for (std::size_t j = i; j < after; ++j) {
                 if (!samples[j].gyro) continue;
+                motilog::Vector3d rate;
                 if (has_before && has_after) {
-                    const Vec3 a = filter_gyr(samples[before]);
-                    const Vec3 b = filter_gyr(samples[after]);
-                    const double f = static_cast<double>(j - before) / static_cast<double>(after - before);
-                    bridged_[j] = Vec3{a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f};
-                } else if (has_before || has_after) {
-                    bridged_[j] = filter_gyr(samples[has_before ? before : after]);
+                    const double f = (at(j) - at(before)) / (at(after) - at(before));
+                    const motilog::Vector3d& a = *samples[before].gyro;
+                    const motilog::Vector3d& b = *samples[after].gyro;
+                    for (int k = 0; k < 3; ++k) rate[k] = a[k] + (b[k] - a[k]) * f;
+                } else if (has_after) {
+                    rate = detail::carried_rate(*samples[after].gyro, at(after), far_rate, at(far), at(j), 1.0);
+                } else if (has_before) {
+                    rate = detail::carried_rate(*samples[before].gyro, at(before), far_rate, at(far), at(j), 1.0);
+                } else {
+                    continue;
                 }
+                const detail::Vec g = detail::gyro_to_body(rate);
+                bridged_[j] = Vec3{g.x, g.y, g.z};
             }
             i = after - 1;
         }
     }
+    // Whether sample i keys an orientation: the filter has its place, but a sample passed over
+    // beyond the bridging distance of any sound one is where the motion is not known.
+    bool keys(std::size_t i) const { return !samples_[i].gyro || screen_.within_reach(i); }
     // The time that sample i keys its orientation by: the screen's (for a sample without a
     // gyroscope reading, which it does not screen, its own stamp behind the gaps before it).
     double key_ms(std::size_t i) const { return screen_.key_ms(i); }
@@ -383,7 +411,7 @@ public:
     }
     Vec3 acc(std::size_t i) const {
         const motilog::IMUData& s = samples_[i];
-        return s.accl && !plausible_accel(*s.accl) ? Vec3{} : filter_acc(s);
+        return (s.accl && !plausible_accel(*s.accl)) || !screen_.accel_sound(i) ? Vec3{} : filter_acc(s);
     }
 
 private:
@@ -510,6 +538,7 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
         Quat turned = q.front();
         for (std::size_t i = 0; i < q.size(); ++i) {
             turned = before ? vbase::normalize(join * q[i]) : q[i];
+            if (!readings.keys(begin + i)) continue;
             const std::int64_t key = vbase::ms_to_key_truncated(readings.key_ms(begin + i));
             // A sample whose own stamp is out of line never takes a sound one's place.
             if (readings.stamp_sound(begin + i)) {

@@ -81,6 +81,22 @@ inline motilog::Vector3d bridged_rate(const motilog::Vector3d& previous, const m
     return out;
 }
 
+// The gyroscope rate at `t_ms` carried from the reading `near` (at `near_ms`) along the line
+// through it and `far` (at `far_ms`), where samples at one end of the clip were passed over
+// and only the readings on one side tell the rate. No farther than the bridging distance
+// (kGapPeriods periods) from `near`: the line tells nothing beyond. `near` itself without a
+// second reading or where the line is not finite.
+inline motilog::Vector3d carried_rate(const motilog::Vector3d& near, double near_ms, const motilog::Vector3d* far,
+                                      double far_ms, double t_ms, double period_ms) {
+    if (!far || !(period_ms > 0.0) || !(far_ms != near_ms)) return near;
+    const double reach = kGapPeriods * period_ms;
+    const double t = std::clamp(t_ms, near_ms - reach, near_ms + reach);
+    const double f = (t - near_ms) / (far_ms - near_ms);
+    motilog::Vector3d out;
+    for (int k = 0; k < 3; ++k) out[k] = near[k] + ((*far)[k] - near[k]) * f;
+    return is_finite(out) ? out : near;
+}
+
 // One step of a filter: the sample (its gyroscope bridged when samples before it were passed
 // over), the time since the previous step (s), the time since the walk's start on the bridged
 // axis (ms), and whether the accelerometer reading may correct the step.
@@ -102,13 +118,14 @@ struct Slot {
 // the number of its entries): each takes the orientation turned from `before`'s towards
 // `after`'s in proportion to its time, at the key the screen gives it; with one neighbour
 // only, it holds that one's orientation. `skipped(i)` tells the samples passed over; a slot
-// never replaces an orientation the walk emitted.
+// never replaces an orientation the walk emitted. Samples beyond the bridging distance of any
+// taken one keep no slot: the map shows that the motion there is not known.
 template <typename Skipped>
 void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, const SampleScreen& screen,
                 std::size_t begin, std::size_t end, const Slot* before, const Slot* after, Skipped&& skipped) {
     if (!before && !after) return;
     for (std::size_t j = begin; j < end; ++j) {
-        if (!samples[j].gyro || !skipped(j)) continue;
+        if (!samples[j].gyro || !skipped(j) || !screen.within_reach(j)) continue;
         const double key = screen.key_ms(j);
         const double time = screen.time_ms(j);
         vbase::Quat q = before ? before->q : after->q;
@@ -117,6 +134,57 @@ void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, 
         }
         if (is_finite(q) && std::isfinite(key)) out.try_emplace(out.end(), vbase::ms_to_key_truncated(key), q);
     }
+}
+
+// How a walk begins where the screen passed over the first gyroscope samples of the clip: with
+// a step at the first of them within the bridging distance of the first taken one, so that the
+// turn over the samples passed over stays in the path and the filter starts where it would
+// on the clean clip (the complementary filter takes its start from that step's
+// accelerometer). The step takes the sample's own gyroscope reading where it is the first
+// and the reading is sound, else the rate carried back from the first two taken readings,
+// at the middle of the time it covers; its accelerometer and magnetometer readings where they
+// are sound, else those of the first taken sample.
+struct Opening {
+    std::size_t index = 0;
+    motilog::IMUData sample;          // as stepped
+    motilog::Vector3d rate_at_slot{};  // the rate at its own time, which the next step bridges from
+    bool use_accel = true;
+};
+
+inline std::optional<Opening> opening(std::span<const motilog::IMUData> samples, const SampleScreen& screen) {
+    const std::size_t n = samples.size();
+    std::size_t first = 0;
+    while (first < n && !samples[first].gyro) ++first;
+    if (first == n || screen.taken(first)) return std::nullopt;
+    std::size_t a = first + 1;
+    while (a < n && !screen.taken(a)) ++a;
+    if (a == n) return std::nullopt;
+    std::size_t b = a + 1;
+    while (b < n && !screen.taken(b)) ++b;
+    std::size_t j = first;
+    while (!samples[j].gyro || !screen.within_reach(j)) ++j;  // stops at a, which is taken
+    if (j == a || !std::isfinite(screen.time_ms(j)) || !std::isfinite(screen.time_ms(first))) return std::nullopt;
+
+    const motilog::IMUData& taken = samples[a];
+    const double t_a = screen.time_ms(a);
+    const motilog::Vector3d* far = b < n ? &*samples[b].gyro : nullptr;
+    const double t_b = b < n ? screen.time_ms(b) : t_a;
+    const double t_j = screen.time_ms(j);
+    Opening out{.index = j, .sample = samples[j]};
+    if (j == first && screen.reading_sound(j)) {
+        out.rate_at_slot = *samples[j].gyro;
+    } else {
+        const double period = screen.period_ms();
+        out.rate_at_slot = carried_rate(*taken.gyro, t_a, far, t_b, t_j, period);
+        out.sample.gyro = carried_rate(*taken.gyro, t_a, far, t_b, (screen.time_ms(first) + t_j) / 2.0, period);
+        if (out.sample.magn && !is_finite(*out.sample.magn)) out.sample.magn = taken.magn;
+    }
+    out.use_accel = screen.accel_sound(j);
+    if (!out.use_accel) {
+        out.sample.accl = taken.accl;
+        out.use_accel = screen.accel_sound(a);
+    }
+    return out;
 }
 
 // Walks the samples of a clip that lasts `duration_ms` in order from the first sample's time
@@ -130,7 +198,8 @@ void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, 
 // held across it; orientations are keyed by the screen's keys (the samples' own stamps,
 // unless the gaps take no time), a repeated key keeping the later orientation. The screen's
 // findings make one warning. `finite(state)` tells whether a state is finite: the overload
-// above for a bare orientation, or the filter's own beside its state type.
+// above for a bare orientation, or the filter's own beside its state type. Where the first
+// samples are passed over, the walk opens as `opening` says.
 template <typename State, typename Step>
 OrientationMap walk(std::span<const motilog::IMUData> samples, double duration_ms, double first_step_ms,
                     ReadsOptional reads, State& state, Step&& step) {
@@ -148,6 +217,24 @@ OrientationMap walk(std::span<const motilog::IMUData> samples, double duration_m
     const auto skipped = [&](std::size_t j) {
         return !screen.taken(j) || std::binary_search(failed.begin(), failed.end(), j);
     };
+    if (const std::optional<Opening> open = opening(samples, screen)) {
+        const double t = screen.time_ms(open->index);
+        const State before = state;
+        const std::optional<vbase::Quat> q = step(
+            state, StepInput{.sample = open->sample, .dt = (t - t_prev) / 1000.0, .since_start_ms = t - start,
+                             .use_accel = open->use_accel});
+        if (finite(state) && !(q && !is_finite(*q))) {
+            t_prev = t;
+            previous_gyro = open->rate_at_slot;
+            if (q) {
+                out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(screen.key_ms(open->index)), *q);
+                emitted = Slot{.time_ms = t, .q = *q};
+                fill_from = open->index + 1;
+            }
+        } else {
+            state = before;
+        }
+    }
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const motilog::IMUData& s = samples[i];
         if (!s.gyro) continue;

@@ -215,6 +215,9 @@ FrameTransform FrameTransform::at_timestamp(const ComputeParams& params, double 
         // 10. Frame orientations and the rotation about the optical axis.
         in.qs = gyro.quat_at_timestamp(gyro.smoothed_quaternions, tf);
         in.qc = vbase::conj(gyro.quat_at_timestamp(gyro.quaternions, tf));
+        if (const std::optional<double> beyond = gyro.beyond_motion_ms(tf)) {
+            out.no_motion = fmt::format("it has no motion data: the nearest motion sample is {:.1f} ms from it", *beyond);
+        }
         const double angle = rot * std::numbers::pi / 180.0;
         in.rz << std::cos(angle), -std::sin(angle), 0.0, std::sin(angle), std::cos(angle), 0.0, 0.0, 0.0, 1.0;
 

@@ -27,6 +27,9 @@ struct FrameTransform {
     // The error text of the first row whose matrix could not be inverted (its elements 0-8
     // are 0); empty when every row's could.
     std::string failure;
+    // Why the frame has no motion to be stabilised by: its time lies farther from the camera's
+    // orientations than their spacing bridges. Empty when it has.
+    std::string no_motion;
 
     // Never fails: missing per-frame data takes its default, a clip without motion data gives
     // rotation-free matrices. Takes the read locks of the snapshot's gyro source and then of

@@ -264,6 +264,7 @@ vbase::Result<ProcessedFrame, CoreError> CoreManager::process_pixels_unguarded(s
     if (const std::string fault = frame.fault(); !fault.empty()) {
         return unstabilised("its transform is not finite: " + fault);
     }
+    if (!frame.no_motion.empty()) return unstabilised(frame.no_motion);
 
     // The overlay goes to the engine while it has content, and once more after it emptied.
     const gpu::DrawingBuffer& overlay = s.overlay_buffer.buffer;

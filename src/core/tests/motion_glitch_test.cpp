@@ -23,6 +23,7 @@
 #include <limits>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,7 @@ struct Options {
     double lpf = 0.0;  // Hz, the sample low pass (method 0: the low pass over the record)
     double zoom_window_s = 1.0;
     std::int32_t zoom_method = 1;  // 0 sliding window, 1 exponential
+    bool horizon_lock = false;
 };
 
 // The warnings and errors a capture holds.
@@ -163,6 +165,7 @@ std::unique_ptr<CoreManager> loaded_manager(const Clip& clip, std::size_t method
             g->apply_transforms();
         }
     }
+    m->smoothing->write()->horizon_lock.enabled = options.horizon_lock;
     m->set_processing_size(kWidth, kHeight);
     warned = warnings(*capture);
     return m;
@@ -266,9 +269,23 @@ enum class Sensor { Gyroscope, Accelerometer, Time };
 // Where time is lost: the video time at which the samples after the damage begin, and how
 // much later their stamps put them than the clean clip has their motion (0 where samples were
 // lost, the jump where a clock jumped that the video's duration does not say took no time).
+// Clip time that no motion data covers, from the last sample before it to the first after it
+// (ms; infinite where it runs to an end of the clip), and the spacing of the samples about it.
+// The frames farther into it than the bridging distance (eight spacings) have no motion to be
+// stabilised by: they show their input and count as unstabilised.
+struct Uncovered {
+    double after_ms = 0.0;
+    double before_ms = 0.0;
+    double spacing_ms = kPeriodMs;
+};
+constexpr double kRecordPeriodMs = 4.0 * kPeriodMs;
+
 struct Loss {
     double resumes_ms = 0.0;
     double lag_ms = 0.0;
+    std::vector<Uncovered> uncovered{};
+    // The same of the camera's record where it differs: method 0 keys the camera by the record.
+    std::optional<std::vector<Uncovered>> record_uncovered{};
 };
 constexpr std::nullopt_t kNoLoss = std::nullopt;
 
@@ -310,6 +327,34 @@ void spoil_by_gap(Clip& c) {
     c.samples.erase(c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex),
                     c.samples.begin() + static_cast<std::ptrdiff_t>(kCutIndex + kGapSamples));
     c.recorded.erase(c.recorded.lower_bound(kCutUs), c.recorded.lower_bound(kCutUs + kGapUs));
+}
+
+// The clock set back by `back_ms` at sample `from`, the samples after it running on at their
+// rate; the camera's record keeps its own clock.
+void set_clock_back(Clip& c, std::size_t from, double back_ms) {
+    for (std::size_t k = from; k < c.samples.size(); ++k) c.samples[k].timestamp_ms -= back_ms;
+}
+constexpr std::size_t kNinetyPercent = kSamples * 9 / 10;
+const double kNinetyPercentMs = static_cast<double>(kNinetyPercent) * kPeriodMs;
+
+// Only `count` samples from kGlitchIndex on are left, spanning `span_ms`, and as many
+// orientations of the camera's record at their times.
+void keep_few_samples(Clip& c, std::size_t count, double span_ms) {
+    std::vector<IMUData> kept(c.samples.begin() + static_cast<std::ptrdiff_t>(kGlitchIndex),
+                              c.samples.begin() + static_cast<std::ptrdiff_t>(kGlitchIndex + count));
+    OrientationMap record;
+    auto entry = c.recorded.lower_bound(static_cast<std::int64_t>(kGlitchIndex) * 1250);
+    for (std::size_t k = 0; k < count; ++k, ++entry) {
+        kept[k].timestamp_ms = kGlitchMs + span_ms * static_cast<double>(k) / static_cast<double>(count - 1);
+        record[vbase::ms_to_key_truncated(kept[k].timestamp_ms)] = entry->second;
+    }
+    c.samples = std::move(kept);
+    c.recorded = std::move(record);
+}
+Loss few_samples_loss(std::size_t count, double span_ms) {
+    const double spacing = span_ms / static_cast<double>(count - 1);
+    return Loss{.resumes_ms = kInf,
+                .uncovered = {{-kInf, kGlitchMs, spacing}, {kGlitchMs + span_ms, kInf, spacing}}};
 }
 
 const Damage kDamages[] = {
@@ -362,10 +407,45 @@ const Damage kDamages[] = {
     // anything tells.
     {"clock_jump_2_s_in_a_6_s_video", spoil_by_clock_jump, Sensor::Time,
      "held the orientation across a gap of 2000 ms", kCutMs, kCutMs,
-     Loss{.resumes_ms = kCutMs + 2000.0, .lag_ms = 2000.0}, kDurationMs + 2000.0},
+     Loss{.resumes_ms = kCutMs + 2000.0,
+          .lag_ms = 2000.0,
+          .uncovered = {{kCutMs - kPeriodMs, kCutMs + 2000.0}},
+          .record_uncovered = {{{870.0, 2875.0, kRecordPeriodMs}}}},
+     kDurationMs + 2000.0},
     // Dropped packets or a cut recording: the stamps after the gap are the true times.
     {"gap_1500_ms", spoil_by_gap, Sensor::Time, "held the orientation across a gap of 1500 ms", kCutMs, kCutMs,
-     Loss{.resumes_ms = kCutMs + 1500.0}},
+     Loss{.resumes_ms = kCutMs + 1500.0,
+          .uncovered = {{kCutMs - kPeriodMs, kCutMs + 1500.0}},
+          .record_uncovered = {{{870.0, 2375.0, kRecordPeriodMs}}}}},
+    // Bad readings where the clip begins: bridged from the samples after them alone.
+    {"ten_first_gyro_1e308", [](Clip& c) { spoil_gyro(c, 0, 10, {1e308, 1e308, -1e308}); }, Sensor::Gyroscope,
+     "readings", 0.0, 9 * kPeriodMs, kNoLoss},
+    // A clock set back, the samples after it running on at their rate: they continue the
+    // clip's time at it.
+    {"clock_reset_to_0_after_1_s", [](Clip& c) { set_clock_back(c, 800, 1000.0); }, Sensor::Time,
+     "fell back by 1000 ms", 1000.0, 1000.0, kNoLoss},
+    {"clock_back_200_ms", [](Clip& c) { set_clock_back(c, kCutIndex, 200.0); }, Sensor::Time, "fell back by 200 ms",
+     kCutMs, kCutMs, kNoLoss},
+    {"clock_back_500_ms", [](Clip& c) { set_clock_back(c, kCutIndex, 500.0); }, Sensor::Time, "fell back by 500 ms",
+     kCutMs, kCutMs, kNoLoss},
+    {"clock_reset_at_half", [](Clip& c) { set_clock_back(c, kSamples / 2, kDurationMs / 2.0); }, Sensor::Time,
+     "fell back by 2000 ms", kDurationMs / 2.0, kDurationMs / 2.0, kNoLoss},
+    {"clock_reset_at_90_percent", [](Clip& c) { set_clock_back(c, kNinetyPercent, kNinetyPercentMs); },
+     Sensor::Time, "fell back by 3600 ms", kNinetyPercentMs, kNinetyPercentMs, kNoLoss},
+    // A clock that stopped at 0: the samples after it have no time to go by, and the frames
+    // they leave without motion are not stabilised. The camera's record keeps its own clock
+    // and covers them.
+    {"clock_stopped_at_0_at_90_percent",
+     [](Clip& c) {
+         for (std::size_t k = kNinetyPercent; k < c.samples.size(); ++k) c.samples[k].timestamp_ms = 0.0;
+     },
+     Sensor::Time, "passed over 320 samples", kNinetyPercentMs, kNinetyPercentMs,
+     Loss{.resumes_ms = kInf, .uncovered = {{kNinetyPercentMs - kPeriodMs, kInf}}, .record_uncovered = std::vector<Uncovered>{}}},
+    // Almost no samples: the frames away from them have no motion.
+    {"two_samples_in_1_9_ms", [](Clip& c) { keep_few_samples(c, 2, 1.9); }, Sensor::Time, "IMU duration", 0.0,
+     kDurationMs, few_samples_loss(2, 1.9)},
+    {"ten_samples_in_12_ms", [](Clip& c) { keep_few_samples(c, 10, 12.0); }, Sensor::Time, "IMU duration", 0.0,
+     kDurationMs, few_samples_loss(10, 12.0)},
 };
 
 const char* const kMethodNames[] = {"none", "complementary", "vqf", "simple_gyro", "simple_gyro_accel", "mahony",
@@ -449,7 +529,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
             SCOPED_TRACE(kSmoothingNames[smoothings[k]]);
             std::vector<vbase::log::CaptureSink::Entry> all = warned;
             recompute(*m, smoothings[k], all);
-            ASSERT_EQ(all.size(), expected_warnings(method, damage)) << (all.empty() ? "" : all[0].message);
+            EXPECT_EQ(all.size(), expected_warnings(method, damage)) << (all.empty() ? "" : all[0].message);
             if (!all.empty()) {
                 EXPECT_NE(all[0].message.find(damage.named), std::string::npos) << all[0].message;
             }
@@ -467,19 +547,33 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
                 expect_as_clean(compared, clean_frames, damage.first_ms, damage.last_ms, true);
             }
             if (damage.loss) {
-                // Across the lost time the camera turns no more than from one sample to the next.
-                // The camera's own record holds orientations, not rates: across a gap in it, the
-                // turn of its neighbours is the camera's.
-                if (method != gs::kIntegrationNone) {
-                    const TurnAcross turn = turn_across(*m, damage.first_ms, damage.loss->resumes_ms);
-                    EXPECT_LE(turn.across, 1.5 * turn.neighbours) << "the neighbours turn " << turn.neighbours;
+                const Loss& loss = *damage.loss;
+                const std::vector<Uncovered>& uncovered =
+                    method == gs::kIntegrationNone && loss.record_uncovered ? *loss.record_uncovered : loss.uncovered;
+                std::vector<std::uint64_t> without_motion;
+                for (std::uint64_t i = 0; i < kFrames; ++i) {
+                    if (std::any_of(uncovered.begin(), uncovered.end(), [&](const Uncovered& u) {
+                            const double reach = 8.0 * u.spacing_ms;
+                            return frame_ms(i) > u.after_ms + reach && frame_ms(i) < u.before_ms - reach;
+                        })) {
+                        without_motion.push_back(i);
+                    }
                 }
-                expect_turns_as_clean(got, clean_frames, method, damage.first_ms, *damage.loss);
-                EXPECT_TRUE(unstabilised_frames(*m).empty());
-                // Half a second after the samples resume, the view moves from frame to frame as
-                // little as the clean clip's does.
-                const auto settled = static_cast<std::uint64_t>(std::ceil((damage.loss->resumes_ms + 500.0) / 1000.0 * kFps));
-                EXPECT_LT(view_motion(got, settled, kFrames), 1.5 * view_motion(clean_frames, 0, kFrames) + 0.01);
+                EXPECT_EQ(unstabilised_frames(*m), without_motion);
+                if (std::isfinite(loss.resumes_ms)) {
+                    // Across the lost time the camera turns no more than from one sample to the
+                    // next. The camera's own record holds orientations, not rates: across a gap in
+                    // it, the turn of its neighbours is the camera's.
+                    if (method != gs::kIntegrationNone) {
+                        const TurnAcross turn = turn_across(*m, damage.first_ms, loss.resumes_ms);
+                        EXPECT_LE(turn.across, 1.5 * turn.neighbours) << "the neighbours turn " << turn.neighbours;
+                    }
+                    expect_turns_as_clean(got, clean_frames, method, damage.first_ms, loss);
+                    // Half a second after the samples resume, the view moves from frame to frame
+                    // as little as the clean clip's does.
+                    const auto settled = static_cast<std::uint64_t>(std::ceil((loss.resumes_ms + 500.0) / 1000.0 * kFps));
+                    EXPECT_LT(view_motion(got, settled, kFrames), 1.5 * view_motion(clean_frames, 0, kFrames) + 0.01);
+                }
             }
         }
     }
@@ -492,6 +586,131 @@ TEST_P(MotionDamage, CostsOnlyTheSamplesItTouches) { expect_damage_costs_only_wh
 INSTANTIATE_TEST_SUITE_P(EveryMethod, MotionDamage, ::testing::Range<std::size_t>(0, gs::kIntegrationMadgwick + 1),
                          [](const auto& info) { return std::string(kMethodNames[info.param]); });
 
+
+// One accelerometer reading that no camera's sensor gives, or one far out of line with its
+// neighbours', under the filters that level the camera by the accelerometer and with the
+// horizon lock, which shows any tilt they take from it.
+void spike_accelerometer(Clip& c, double value) {
+    Vector3d& a = *c.samples[kGlitchIndex].accl;
+    a[0] = a[2] = value;
+}
+const Damage kAccelerometerSpikes[] = {
+    {"accelerometer_2000", [](Clip& c) { spike_accelerometer(c, -2000.0); }, Sensor::Accelerometer, "accelerometer",
+     kGlitchMs, kGlitchMs, kNoLoss},
+    {"accelerometer_1e4", [](Clip& c) { spike_accelerometer(c, -1e4); }, Sensor::Accelerometer, "accelerometer",
+     kGlitchMs, kGlitchMs, kNoLoss},
+    {"accelerometer_1e5", [](Clip& c) { spike_accelerometer(c, -1e5); }, Sensor::Accelerometer, "accelerometer",
+     kGlitchMs, kGlitchMs, kNoLoss},
+    // Within what a sensor can read, 30 g off its neighbours, which read gravity.
+    {"accelerometer_300_out_of_line", [](Clip& c) { spike_accelerometer(c, -300.0); }, Sensor::Accelerometer,
+     "accelerometer", kGlitchMs, kGlitchMs, kNoLoss},
+};
+
+TEST(MotionGlitch, AnAccelerometerReadingOutOfLineCostsOnlyItsCorrection) {
+    for (const std::size_t method : {gs::kIntegrationVqf, gs::kIntegrationMahony, gs::kIntegrationMadgwick}) {
+        SCOPED_TRACE(kMethodNames[method]);
+        expect_damage_costs_only_what_it_touches(method, kAccelerometerSpikes, {.horizon_lock = true});
+    }
+}
+
+// The camera's own record (method 0, merged with the samples as a GoPro's is, or taken as it
+// stands): an orientation keyed far out of line with the others, or one far from unit length.
+const std::int64_t kGlitchUs = static_cast<std::int64_t>(kGlitchIndex) * 1250;
+const Damage kRecordDamages[] = {
+    {"recorded_key_20_s_early",
+     [](Clip& c) {
+         const auto entry = c.recorded.extract(kGlitchUs);
+         c.recorded[kGlitchUs - 20'000'000] = entry.mapped();
+     },
+     Sensor::Time, "recorded orientation", kGlitchMs, kGlitchMs, kNoLoss},
+    {"recorded_quaternion_of_length_1e5",
+     [](Clip& c) {
+         Quat& q = c.recorded.at(kGlitchUs);
+         q = Quat{.x = q.x * 1e5, .y = q.y * 1e5, .z = q.z * 1e5, .w = q.w * 1e5};
+     },
+     Sensor::Time, "recorded orientation", kGlitchMs, kGlitchMs, kNoLoss},
+};
+
+TEST(MotionGlitch, RecordedOrientationsOutOfLineAreLeftOut) {
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged" : "as recorded");
+        expect_damage_costs_only_what_it_touches(gs::kIntegrationNone, kRecordDamages, {.merged = merged});
+    }
+}
+
+// Time stamps at the ends of their range, as a damaged file can give them: no arithmetic on
+// them overflows, and no clip comes out endless or longer than any recording. Motion data
+// whose span no clip can have is refused; keys far off among sound ones are passed over. What
+// loads smooths, zooms and renders: a record that lies far from every frame leaves them all
+// without motion.
+TEST(MotionGlitch, StampsAtTheEndsOfTheirRangeMakeNoEndlessClip) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t k62 = std::int64_t{1} << 62;
+    constexpr double kFar = 1.7e308;
+    const Clip& clean = hand_held_clip();
+    std::vector<std::int64_t> at_the_end;  // 100 orientations 5 ms apart, the last at the largest key
+    for (std::int64_t k = 99; k >= 0; --k) at_the_end.push_back(kMax - k * 5000);
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> keys;  // recorded orientations added
+        std::vector<double> stamps_ms;   // samples added
+        bool with_clip;                  // beside the clean clip's record or samples
+        double duration_ms;              // once loaded, 0 where the load is refused
+    } cases[] = {
+        {"keys at both ends", {kMin, kMax}, {}, false, 0.0},
+        {"keys 2^62 apart", {0, k62}, {}, false, 0.0},
+        {"three keys 2^62 apart", {-k62, 0, k62}, {}, false, 0.0},
+        {"a record with keys at both ends", {kMin, kMax}, {}, true, kDurationMs},
+        {"a record at the end of the key range", at_the_end, {}, false, 101.0 / 100.0 * 495.0},
+        {"samples at both ends", {}, {-kFar, kFar}, false, 0.0},
+        {"samples with stamps at both ends", {}, {-kFar, kFar}, true, kDurationMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip clip;
+        const bool samples = !c.stamps_ms.empty();
+        if (c.with_clip && samples) clip.samples = clean.samples;
+        if (c.with_clip && !samples) clip.recorded = clean.recorded;
+        for (const std::int64_t key : c.keys) clip.recorded[key] = clean.recorded.begin()->second;
+        for (const double t : c.stamps_ms) {
+            IMUData s = clean.samples[1];
+            s.timestamp_ms = t;
+            clip.samples.insert(t < 0.0 ? clip.samples.begin() : clip.samples.end(), s);
+        }
+        const std::size_t method = samples ? gs::kIntegrationComplementary : gs::kIntegrationNone;
+        TelemetryFileMetadata record;
+        record.raw_imu = clip.samples;
+        record.quaternions = clip.recorded;
+        EXPECT_GE(record.imu_sample_rate(), 0.0);
+        EXPECT_TRUE(std::isfinite(record.imu_sample_rate()));
+        gs::GyroSource g;
+        g.duration_ms = kDurationMs;
+        g.integration_method = method;
+        const vbase::log::ScopedCapture capture;
+        const bool loaded = g.load_from_telemetry(std::move(record));
+        const auto warned = warnings(capture);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(loaded, c.duration_ms > 0.0) << warned[0].message;
+        if (!loaded) {
+            EXPECT_TRUE(g.quaternions.empty());
+            continue;
+        }
+        EXPECT_NEAR(g.duration_ms, c.duration_ms, 10.0) << warned[0].message;
+        ASSERT_FALSE(g.quaternions.empty());
+        const double span_ms =
+            (static_cast<double>(g.quaternions.rbegin()->first) - static_cast<double>(g.quaternions.begin()->first)) /
+            1000.0;
+        EXPECT_LE(span_ms, c.duration_ms + 10.0);
+
+        std::vector<vbase::log::CaptureSink::Entry> more;
+        const std::unique_ptr<CoreManager> m = loaded_manager(clip, method, {.merged = false}, more);
+        recompute(*m, 1, more);
+        std::vector<std::uint64_t> every_frame(kFrames);
+        std::iota(every_frame.begin(), every_frame.end(), std::uint64_t{0});
+        EXPECT_EQ(unstabilised_frames(*m), c.with_clip ? std::vector<std::uint64_t>{} : every_frame);
+    }
+}
 
 // The integrators on their own, with the clip's duration or without one (0): a gap keeps its
 // time, the orientations after it keyed by their own stamps, unless the duration leaves no
