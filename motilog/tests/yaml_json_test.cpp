@@ -12,6 +12,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,9 +28,18 @@ std::string read_text(const std::filesystem::path& path) {
     return s.str();
 }
 
-std::filesystem::path temp_file(const std::string& name) {
-    return std::filesystem::path(::testing::TempDir()) / name;
-}
+// A file of the test's own in the temporary folder, removed when the test ends.
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::string& name)
+        : path(std::filesystem::path(::testing::TempDir()) / (std::to_string(::getpid()) + "-" + name)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
 
 std::string remove_all(std::string text, const std::string& what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what)) text.erase(at, what.size());
@@ -41,7 +53,8 @@ std::vector<std::string> keys(const Json& object) {
 }
 
 TEST(YamlJson, OpenCvCalibrationKeepsItsOrderAndNumberKinds) {
-    const auto path = temp_file("opencv_calibration.yml");
+    const TempFile file("opencv_calibration.yml");
+    const auto& path = file.path;
     const auto written = motilog::testing::run_python("yaml_reference.py", "opencv " + path.string());
     ASSERT_EQ(written.status, 0) << written.output;
     const std::string text = read_text(path);
@@ -99,7 +112,8 @@ TEST(YamlJson, ScalarsAgreeWithPyYamlOutsideTheOlderSchema) {
     };
     std::string document;
     for (const auto& e : entries) document += e.key + ": " + e.yaml + "\n";
-    const auto path = temp_file("yaml_scalars.yml");
+    const TempFile file("yaml_scalars.yml");
+    const auto& path = file.path;
     std::ofstream(path, std::ios::binary) << document;
 
     const auto value = yaml_to_json(document);

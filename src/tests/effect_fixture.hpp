@@ -13,13 +13,42 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vantorix_adobe::testing {
 
 using fxhostkit::pf::RawCommand;
 namespace abi = fxhostkit::abi;
+
+// A fresh folder of the test process's own in the temporary folder, named by `prefix` and the
+// process id, removed with all it holds when the object goes, also after a failed assertion or
+// an exception. A child process that inherits it leaves it alone.
+class TestFolder {
+public:
+    explicit TestFolder(const std::string& prefix)
+        : path_(std::filesystem::path(::testing::TempDir()) / (prefix + "-" + std::to_string(::getpid()))),
+          owner_(::getpid()) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+    ~TestFolder() {
+        std::error_code ignored;
+        if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    pid_t owner_;
+};
 
 class HostedEffect {
 public:

@@ -30,15 +30,14 @@ bool mapped(const fs::path& path) {
     return false;
 }
 
-// A fresh folder with a copy of the effect, and of the WebGPU library when asked.
-fs::path installed(const std::string& name, bool with_webgpu) {
-    const fs::path folder = fs::temp_directory_path() / ("vantorix-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::copy_file(VANTORIX_ADOBE_LIBRARY, folder / "vantorix_adobe.so");
-    if (with_webgpu) fs::copy_file(kWebGpuLibrary, folder / kWebGpuLibrary.filename());
-    return folder;
-}
+// A fresh folder with a copy of the effect, and of the WebGPU library when asked. Copies, not
+// links: the loader takes a file it has open under another name for the same library.
+struct Installed : TestFolder {
+    Installed(const std::string& name, bool with_webgpu) : TestFolder("vantorix-" + name) {
+        fs::copy_file(VANTORIX_ADOBE_LIBRARY, path() / "vantorix_adobe.so");
+        if (with_webgpu) fs::copy_file(kWebGpuLibrary, path() / kWebGpuLibrary.filename());
+    }
+};
 
 // Loads the copy and sets it up as a host does, which starts the GPU back ends (WebGPU, as
 // OpenCL is switched off).
@@ -66,24 +65,23 @@ TEST(InstalledLibrary, OpensTheWebGpuLibraryFromItsOwnFolderOnly) {
     ::setenv("NO_OPENCL", "1", 1);
 
     // A copy without the library, run from a folder where one is planted: not opened.
-    const fs::path bare = installed("bare", false);
-    const fs::path planted = installed("planted", true);
+    const Installed bare("bare", false);
+    const Installed planted("planted", true);
     const fs::path previous = fs::current_path();
-    fs::current_path(planted);
-    set_up(bare);
+    fs::current_path(planted.path());
+    set_up(bare.path());
     fs::current_path(previous);
-    EXPECT_FALSE(mapped(planted / kWebGpuLibrary.filename()));
+    EXPECT_FALSE(mapped(planted.path() / kWebGpuLibrary.filename()));
 
-    const fs::path moved = installed("moved", true);
-    set_up(moved);
-    EXPECT_TRUE(mapped(moved / kWebGpuLibrary.filename())) << "the copy beside the moved effect";
+    const Installed moved("moved", true);
+    set_up(moved.path());
+    EXPECT_TRUE(mapped(moved.path() / kWebGpuLibrary.filename())) << "the copy beside the moved effect";
 
     if (no_opencl != nullptr) {
         ::setenv("NO_OPENCL", no_opencl, 1);
     } else {
         ::unsetenv("NO_OPENCL");
     }
-    for (const fs::path& folder : {bare, planted, moved}) fs::remove_all(folder);
 }
 
 }  // namespace

@@ -190,10 +190,8 @@ protected:
     // A copy of the sample project in a folder of the test's own, named `name`, which a test
     // changes on disk; the instance on it.
     static std::string project_copy(const std::string& name, const std::string& text) {
-        namespace fs = std::filesystem;
-        const fs::path dir = fs::path(::testing::TempDir()) / fmt::format("render-race-{}", ::getpid());
-        fs::create_directories(dir);
-        const std::string path = (dir / (name + ".vantorix")).string();
+        static const TestFolder folder("render-race");
+        const std::string path = (folder.path() / (name + ".vantorix")).string();
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return path;
     }

@@ -440,10 +440,8 @@ Step continue_on_duplicate(bool delete_original) {
 // A copy of the sample project in a folder of the test's own, named `name`, which a history may
 // change on disk.
 std::string project_copy_path(const std::string& name) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / fmt::format("edit-history-{}", ::getpid());
-    fs::create_directories(dir);
-    return (dir / (name + ".vantorix")).string();
+    static const TestFolder folder("edit-history");
+    return (folder.path() / (name + ".vantorix")).string();
 }
 // The effect on a fresh copy of the sample project.
 Step on_project_copy(const std::string& name) {
