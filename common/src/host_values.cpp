@@ -71,15 +71,14 @@ ParamId param_of_kind(KeyframeType kind) {
 
 std::string_view loaded_status(bool loaded) { return loaded ? "OK" : "Project not loaded"; }
 
-void set_loaded_state(HostParams& host, bool loaded) {
-    for (const ParamId id : kLoadedStateControls) (void)host.set_enabled(id, loaded);
-    (void)host.set_string(ParamId::Status, loaded_status(loaded));
-    (void)host.set_label(ParamId::OpenVantorix, loaded ? "Open in Vantorix" : "Open Vantorix");
-}
-
 void set_loaded_controls(HostParams& host, bool loaded) {
     for (const ParamId id : kLoadedStateControls) (void)host.set_enabled(id, loaded);
     (void)host.set_label(ParamId::OpenVantorix, loaded ? "Open in Vantorix" : "Open Vantorix");
+}
+
+void set_loaded_state(HostParams& host, bool loaded) {
+    set_loaded_controls(host, loaded);
+    (void)host.set_string(ParamId::Status, loaded_status(loaded));
 }
 
 namespace {

@@ -171,7 +171,7 @@ IoResult<TelemetryInput> probe(FormatTable table, SeekableStream& stream, std::u
 
 }  // namespace
 
-std::string_view file_being_read() { return t_file_being_read.empty() ? "The file" : t_file_being_read; }
+std::string_view file_being_read() { return util::file_label(t_file_being_read); }
 
 bool FormatRow::admits(const std::optional<std::string>& extension) const {
     if (any_extension || !extension) return true;

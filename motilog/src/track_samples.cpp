@@ -5,6 +5,7 @@
 #include "vbase/log.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <iterator>
@@ -320,8 +321,7 @@ void TrackReading::warn(std::string_view target) const {
                   file, s.shared.count, s.what, s.shared.first_length, s.shared.first_offset, s.shared.first_chunk,
                   s.shared.first_track);
     if (s.tracks_disagreeing != 0) {
-        std::string told;
-        for (const std::string& one : s.disagreements) told += (told.empty() ? "" : "; ") + one;
+        std::string told = fmt::format("{}", fmt::join(s.disagreements, "; "));
         if (s.tracks_disagreeing > kDisagreementsTold)
             told += fmt::format("; and those of {} more tracks", s.tracks_disagreeing - kDisagreementsTold);
         VLOG_WARN(target, "{}: the sample tables of its {} disagree with themselves: {}", file, s.what, told);

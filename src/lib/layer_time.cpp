@@ -85,11 +85,16 @@ LayerTimes::LayerTimes(const abi::InData* in_data) {
 
 LayerTimes::~LayerTimes() = default;
 
-std::optional<double> LayerTimes::remapped_seconds(std::int32_t value, std::uint32_t scale) {
-    if (!remap_) return std::nullopt;
+RemapSample LayerTimes::remapping_at(std::int32_t value, std::uint32_t scale) {
+    if (!remap_) return {false, std::nullopt};
     const auto read = aegp::Stream::value_at(aegp_plugin_id(), *remap_->stream, value, scale);
-    if (!read || read->kind != kStreamValueOneD) return std::nullopt;
-    return read->f64(0);
+    if (!read) return {false, std::nullopt};
+    if (read->kind != kStreamValueOneD) return {true, std::nullopt};
+    return {true, read->f64(0)};
+}
+
+std::optional<double> LayerTimes::remapped_seconds(std::int32_t value, std::uint32_t scale) {
+    return remapping_at(value, scale).seconds;
 }
 
 std::optional<double> LayerTimes::duration_seconds() {

@@ -29,6 +29,13 @@ struct HostTime {
 // Values beyond 32 bits saturate; NaN is 0.
 HostTime exact_host_time(double seconds, double tolerance, std::int32_t step, std::uint32_t scale);
 
+// The time remapping read at one layer time: `ok` false where the host does not answer, no
+// `seconds` where the value is not a single number.
+struct RemapSample {
+    bool ok = true;
+    std::optional<double> seconds;
+};
+
 // How the effect's layer shows its clip, asked of the host once for one command; the host's
 // objects are released with it. A layer whose flags or remapping cannot be read shows the clip
 // at its own time, as the render path takes it then.
@@ -40,6 +47,8 @@ public:
     LayerTimes& operator=(const LayerTimes&) = delete;
 
     bool remapped() const { return remap_ != nullptr; }
+    // The remapping at a layer time; not ok where the layer is not remapped.
+    RemapSample remapping_at(std::int32_t value, std::uint32_t scale);
     // The clip time in seconds that the layer shows at a layer time; none where the remapping
     // does not read as one number there (the render keeps the layer's own time then).
     std::optional<double> remapped_seconds(std::int32_t value, std::uint32_t scale);

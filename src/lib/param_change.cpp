@@ -33,12 +33,7 @@ using fxhostkit::Result;
 namespace {
 
 constexpr std::uint64_t kStabilizationSet = 0xF30FFE0000ULL;
-constexpr std::uint32_t kLayerFlagTimeRemapping = 0x400;
 constexpr std::uint32_t kCameraLayerFlagOff = 1;  // the original camera is not the active one
-constexpr std::int32_t kStreamTimeRemap = 7;
-constexpr std::int32_t kStreamOrientation = 10;
-constexpr std::int32_t kStreamZoom = 11;
-constexpr std::uint8_t kStreamValueOneD = 6;
 constexpr double kFlatSpeed = 0.001;  // percent per frame below which the remapped time stands
 
 bool output_size_param(ParamId id) { return id >= ParamId::OutputWidth && id <= ParamId::OutputSizeSwap; }
@@ -109,23 +104,13 @@ void store_timeline_size(CommandContext& ctx, BaseInstance& base) {
 // or a query fails. Bounded by the layer's duration and by the clip's frames, beyond which no
 // frame reads it (however long the host says the layer is).
 std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
-    fxhostkit::pf::InteractSuites bundle;
-    auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref);
-    if (!layer) return {};
-    const auto flags = layer->flags();
-    if (!flags || (*flags & kLayerFlagTimeRemapping) == 0) return {};
-    const auto duration = layer->duration();
-    if (!duration || duration->scale == 0) return {};
-    const double seconds = static_cast<double>(duration->value) / static_cast<double>(duration->scale);
-    const std::uint64_t frames = std::min(vbase::to_u64(std::ceil(seconds * fps)), clip_frames);
-    auto stream = aegp::Stream::new_for_layer(aegp_plugin_id(), *layer, kStreamTimeRemap);
-    if (!stream) return {};
+    LayerTimes layer(in_data);
+    const auto seconds = layer.duration_seconds();  // none where the layer is not remapped
+    if (!seconds) return {};
+    const std::uint64_t frames = std::min(vbase::to_u64(std::ceil(*seconds * fps)), clip_frames);
     return sample_speed_list(fps, frames, [&](double t) {
         const auto time = host_time(t, in_data->time_scale);
-        const auto value = aegp::Stream::value_at(aegp_plugin_id(), *stream, time.value, time.scale);
-        if (!value) return RemapSample{false, std::nullopt};
-        if (value->kind != kStreamValueOneD) return RemapSample{true, std::nullopt};
-        return RemapSample{true, value->f64(0)};
+        return layer.remapping_at(time.value, time.scale);
     });
 }
 
@@ -203,7 +188,7 @@ Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager
     if (option.original && !camera->set_flag(kCameraLayerFlagOff, false)) return {};
 
     const auto plugin_id = aegp_plugin_id();
-    if (auto stream = aegp::Stream::new_for_layer(plugin_id, *camera, kStreamOrientation)) {
+    if (auto stream = aegp::Stream::new_for_layer(plugin_id, *camera, abi::kAegpStreamOrientation)) {
         const bool all = add_keyframes(*stream, times, [&](std::size_t i) -> std::optional<aegp::StreamValue> {
             if (i >= orientations->size()) return std::nullopt;
             const auto& o = (*orientations)[i];
@@ -213,7 +198,7 @@ Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager
         });
         if (!all) return {};
     }
-    auto zoom_stream = aegp::Stream::new_for_layer(plugin_id, *camera, kStreamZoom);
+    auto zoom_stream = aegp::Stream::new_for_layer(plugin_id, *camera, abi::kAegpStreamZoom);
     if (!zoom_stream) return {};
     const auto zooms = json.find("zooms");
     if (zooms != json.end() && zooms->is_array()) {

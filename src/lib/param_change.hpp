@@ -5,6 +5,7 @@
 // base reacts, and "Create camera" adds the two camera layers to the composition.
 #include "fxhostkit/error.hpp"
 #include "vantorix_adobe/lib/commands.hpp"
+#include "vantorix_adobe/lib/layer_time.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -23,13 +24,8 @@ bool in_stabilization_set(ParamId id);
 
 // The speed ramp of a time-remapped layer, in percent per frame: remapped(t) read at each
 // frame time t = i / fps, from 100 at the first frame to the first frame where the remapped
-// time stops advancing. `read` answers the remapped time in seconds at frame time t, none when the
-// value is not a single number, and false when the read failed, which ends the list; at most
-// `max_frames` frames are read.
-struct RemapSample {
-    bool ok = true;
-    std::optional<double> seconds;
-};
+// time stops advancing. `read` answers the remapping at frame time t; a read that failed ends
+// the list. At most `max_frames` frames are read.
 std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
                                       const std::function<RemapSample(double t)>& read);
 

@@ -36,15 +36,15 @@ std::vector<ParamStore::Key> ramp(double per_second) { return {{0.0, 0.0}, {10.0
 
 // A layer played at `speed` × the clip's own rate from its start, holding the clip's last
 // frame after it.
-std::vector<std::pair<double, double>> played_at(double speed) {
+std::vector<testhost::TimeKey> played_at(double speed) {
     const double clip_s = static_cast<double>(kClipFrames) / kClipFps;
     return {{0.0, 0.0}, {clip_s / speed, clip_s}};
 }
 
-double remapped(const std::vector<std::pair<double, double>>& keys, double t) {
-    if (t >= keys.back().first) return keys.back().second;
-    return keys.front().second + (t - keys.front().first) / (keys.back().first - keys.front().first) *
-                                     (keys.back().second - keys.front().second);
+double remapped(const std::vector<testhost::TimeKey>& keys, double t) {
+    if (t >= keys.back().seconds) return keys.back().value;
+    return keys.front().value + (t - keys.front().seconds) / (keys.back().seconds - keys.front().seconds) *
+                                    (keys.back().value - keys.front().value);
 }
 
 class KeyframeTimes : public SampleRender {
@@ -65,9 +65,9 @@ protected:
         scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = {1, static_cast<std::uint32_t>(fps)};
     }
     // The layer's time remapped by `keys`, the layer as long as the last key.
-    void remap(const std::vector<std::pair<double, double>>& keys) {
+    void remap(const std::vector<testhost::TimeKey>& keys) {
         auto& scene = effect.host.scene();
-        scene.layers[static_cast<std::size_t>(layer)].duration = {vbase::to_i32(std::round(keys.back().first * 3000)), 3000};
+        scene.layers[static_cast<std::size_t>(layer)].duration = {vbase::to_i32(std::round(keys.back().seconds * 3000)), 3000};
         scene.remap_layer(layer, keys);
     }
     void play_at(double speed) { remap(played_at(speed)); }
@@ -159,7 +159,7 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
     const struct {
         const char* name;
         std::int32_t comp_fps;
-        std::vector<std::pair<double, double>> remap;  // none: the layer's own time
+        std::vector<testhost::TimeKey> remap;  // none: the layer's own time
         LayerTime layer_time;                            // at which the host shows clip frame i
     } cases[] = {
         {"24 fps comp", 24, {}, own_time},
@@ -188,7 +188,7 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
                 const double t_ms = std::round(static_cast<double>(i) * 1e6 / kClipFps) / 1000.0;
                 const auto cached = store->value_at_video_timestamp(KeyframeType::AdditionalRotationY, t_ms);
                 ASSERT_TRUE(cached.has_value()) << "frame " << i;
-                EXPECT_EQ(*cached, ParamStore::value_at(keys, layer_time(i))) << "frame " << i;
+                EXPECT_EQ(*cached, testhost::value_at(keys, layer_time(i))) << "frame " << i;
             }
         };
         params.set_keyframes(pitch, ramp(30.0));

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace testhost {
@@ -228,17 +227,6 @@ std::int32_t duration(abi::AegpLayerH layer, std::int32_t, abi::AegpTime* out) {
     return 0;
 }
 
-// Linear between two keys, held before the first and after the last.
-double keyed_value(const std::vector<std::pair<double, double>>& keys, double seconds) {
-    if (seconds <= keys.front().first) return keys.front().second;
-    if (seconds >= keys.back().first) return keys.back().second;
-    const auto after = std::upper_bound(keys.begin(), keys.end(), seconds,
-                                        [](double t, const std::pair<double, double>& k) { return t < k.first; });
-    const auto& [t0, v0] = *std::prev(after);
-    const auto& [t1, v1] = *after;
-    return v0 + (seconds - t0) / (t1 - t0) * (v1 - v0);
-}
-
 int stream_of_ref(abi::AegpStreamRefH ref) {
     const int id = from_handle(ref);
     return valid(scene().stream_refs, id) ? scene().stream_refs[id] : -1;
@@ -279,7 +267,7 @@ std::int32_t new_stream_value(std::int32_t, abi::AegpStreamRefH ref, std::int32_
     AegpScene::Words words = at != s.values_at.end() ? at->second : s.value;
     if (at == s.values_at.end() && !s.keys.empty()) {
         if (time->scale == 0) return kParameter;
-        words = AegpScene::one_d(keyed_value(s.keys, static_cast<double>(time->value) / static_cast<double>(time->scale)));
+        words = AegpScene::one_d(value_at(s.keys, static_cast<double>(time->value) / static_cast<double>(time->scale)));
     }
     out->stream = ref;
     std::memcpy(out->val.bytes, words.data(), sizeof out->val.bytes);
@@ -433,8 +421,8 @@ AegpScene::Words AegpScene::one_d(double value) {
     return words;
 }
 
-void AegpScene::remap_layer(int layer, std::vector<std::pair<double, double>> keys) {
-    std::sort(keys.begin(), keys.end());
+void AegpScene::remap_layer(int layer, std::vector<TimeKey> keys) {
+    sort_by_time(keys);
     auto& l = layers.at(static_cast<std::size_t>(layer));
     l.flags |= abi::kAegpLayerFlagTimeRemapping;
     const auto existing = l.streams.find(abi::kAegpStreamTimeRemap);

@@ -6,6 +6,7 @@
 // recorded, and the keyframes the committed batches leave.
 #include "fxhostkit/abi/suites.hpp"
 #include "testhost/suite_registry.hpp"
+#include "testhost/time_keys.hpp"
 
 #include <array>
 #include <cstdint>
@@ -50,7 +51,7 @@ public:
         std::map<std::int32_t, Words> values_at;  // by time value
         // A one-dimensional stream's keyframes (layer time in seconds, value): its value at
         // times not in `values_at`, linear between two keys and held outside them.
-        std::vector<std::pair<double, double>> keys;
+        std::vector<TimeKey> keys;
     };
     struct Batch {
         int stream = -1;
@@ -78,7 +79,7 @@ public:
     static Words one_d(double value);
     // Remaps a layer's time as the user's time-remap keyframes do: (layer time, clip time) in
     // seconds.
-    void remap_layer(int layer, std::vector<std::pair<double, double>> keys);
+    void remap_layer(int layer, std::vector<TimeKey> keys);
     // The keyframes that committed batches left on a layer's stream, by layer time in seconds;
     // a later key at a time replaces the one there, as a host keeps one key per time.
     std::map<double, Words> keyframes_of(int layer, std::int32_t kind) const;

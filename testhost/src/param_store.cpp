@@ -136,7 +136,7 @@ void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::P
 
 void ParamStore::set_keyframes(std::int32_t index, std::vector<Key> keys) {
     std::lock_guard lock(mutex_);
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.seconds < b.seconds; });
+    sort_by_time(keys);
     if (records_.at(static_cast<std::size_t>(index)).param_type != kFloatSlider) throw std::invalid_argument("keyframes only on a float slider");
     // A change the effect made before was taken by the host with the command that made it.
     records_.at(static_cast<std::size_t>(index)).change_flags &= ~kValueChanged;
@@ -152,17 +152,6 @@ std::vector<ParamStore::Key> ParamStore::keyframes(std::int32_t index) {
     std::lock_guard lock(mutex_);
     const auto it = keys_.find(index);
     return it == keys_.end() ? std::vector<Key>{} : it->second;
-}
-
-double ParamStore::value_at(const std::vector<Key>& keys, double seconds) {
-    if (keys.empty()) return 0.0;
-    if (seconds <= keys.front().seconds) return keys.front().value;
-    if (seconds >= keys.back().seconds) return keys.back().value;
-    const auto after = std::upper_bound(keys.begin(), keys.end(), seconds,
-                                        [](double t, const Key& k) { return t < k.seconds; });
-    const Key& a = *std::prev(after);
-    const Key& b = *after;
-    return a.value + (seconds - a.seconds) / (b.seconds - a.seconds) * (b.value - a.value);
 }
 
 void ParamStore::present_at(std::int32_t time, std::uint32_t scale) {

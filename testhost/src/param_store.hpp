@@ -4,6 +4,7 @@
 // check-out and check-in counted per call, and the update-UI, keyframe-count and custom-UI
 // calls recorded.
 #include "fxhostkit/abi/records.hpp"
+#include "testhost/time_keys.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -45,14 +46,9 @@ public:
     // last. A check-out at any time answers the value there (a time of scale 0 is refused), the
     // keyframe count the number of keys. Setting them tells the effect nothing, as an edit on
     // the time line does not.
-    struct Key {
-        double seconds;
-        double value;
-    };
+    using Key = TimeKey;
     void set_keyframes(std::int32_t index, std::vector<Key> keys);
     std::vector<Key> keyframes(std::int32_t index);
-    // The value of keys at a layer time in seconds.
-    static double value_at(const std::vector<Key>& keys, double seconds);
     // Host side, around each command at `time` / `scale`: the definitions it passes hold the
     // keyframed values at that time; a value the effect changed with its change flag becomes a
     // key at that time (replacing one there), as a host keeps the change of an animated

@@ -2,6 +2,7 @@
 
 #include "avionlog/lib.hpp"
 #include "motilog/util/numbers.hpp"
+#include "motilog/util/text.hpp"
 #include "vbase/log.hpp"
 
 #include <fmt/format.h>
@@ -78,7 +79,7 @@ void warn_of_fall(std::string_view file, std::uint64_t log, const Fall& fall, st
     VLOG_WARN(kLogTarget,
               "{}: the {} of black-box log {} falls from {}{} to {}{} at its main frame {}: that frame and the {} "
               "after it are left out",
-              named(file), fall.of_time ? "time" : "loop iteration", log, fall.from, unit, fall.to, unit, fall.frame,
+              util::file_label(file), fall.of_time ? "time" : "loop iteration", log, fall.from, unit, fall.to, unit, fall.frame,
               left_out - 1);
 }
 

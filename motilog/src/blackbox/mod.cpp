@@ -51,8 +51,6 @@ std::pair<TagGroup, TagKey> place_of(const std::string& name) {
 
 }  // namespace
 
-std::string_view named(std::string_view file) { return file.empty() ? std::string_view("The file") : file; }
-
 std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer) {
     if (buffer.size() < 18) return std::nullopt;
     if (contains(buffer, "H Product:Blackbox"))
@@ -123,11 +121,11 @@ void append_sample(SeriesTag& series, double time, double value, unsigned compon
         if (component == 0) series.row_open = false;
     };
     if (gyro && std::fabs(value) > 3600.0) {
-        VLOG_WARN(kLogTarget, "{}: Rejecting gyro {}", named(file), value);
+        VLOG_WARN(kLogTarget, "{}: Rejecting gyro {}", util::file_label(file), value);
         return reject();
     }
     if (accel && std::fabs(value) > 100000.0) {
-        VLOG_WARN(kLogTarget, "{}: Rejecting accl {}", named(file), value);
+        VLOG_WARN(kLogTarget, "{}: Rejecting accl {}", util::file_label(file), value);
         return reject();
     }
     if (imu_only && !gyro && !accel) return;

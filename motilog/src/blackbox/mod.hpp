@@ -24,9 +24,6 @@ namespace motilog::blackbox {
 
 inline constexpr const char* kLogTarget = "motilog::blackbox";
 
-// The file as the reader's warnings name it: its path, or "The file" without one.
-std::string_view named(std::string_view file);
-
 // Whether the probe's head-and-tail bytes are a binary log (its marker anywhere) or a CSV
 // export (its header row), with the firmware revision named in the file.
 std::optional<BlackBoxInfo> detect_file(std::span<const std::uint8_t> buffer);

@@ -27,7 +27,7 @@ void LeftOutRows::warn(std::string_view target, std::string_view file) const {
     if (count == 0) return;
     VLOG_WARN(target,
               "{}: rows left out for a field of their reading that is missing or no number: {}, the first on line {}",
-              file.empty() ? std::string_view("The file") : file, count, first.line);
+              file_label(file), count, first.line);
 }
 
 CsvReader::CsvReader(ByteSource& source, const CsvSettings& settings)

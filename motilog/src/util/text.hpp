@@ -13,6 +13,9 @@ namespace motilog::util {
 std::optional<std::string> find_between(std::span<const std::uint8_t> data, std::string_view marker, std::uint8_t end,
                                         std::int32_t offset);
 
+// A file as the readers' warnings name it: its path, or "The file" where none is known.
+inline std::string_view file_label(std::string_view path) { return path.empty() ? std::string_view("The file") : path; }
+
 // `bytes` as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 

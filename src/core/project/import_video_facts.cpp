@@ -15,6 +15,7 @@
 #include "vbase/log.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cctype>
@@ -179,9 +180,7 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     if (f.fps_scale && playable_rate(f.fps) && !playable_rate(f.fps * *f.fps_scale)) f.fps_scale.reset();
 
     if (!repairs.empty()) {
-        std::string text = repairs.front();
-        for (std::size_t i = 1; i < repairs.size(); ++i) text += "; " + repairs[i];
-        VLOG_WARN(kLogTarget, "{}", capitalised(std::move(text)));
+        VLOG_WARN(kLogTarget, "{}", capitalised(fmt::format("{}", fmt::join(repairs, "; "))));
         f.write = true;
     }
     return std::nullopt;
