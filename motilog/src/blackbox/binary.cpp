@@ -83,6 +83,30 @@ void warn_of_fall(std::string_view file, std::uint64_t log, const Fall& fall, st
               left_out - 1);
 }
 
+// A main frame's place on the log's line: its loop iteration and its time, the wraps unwound.
+struct LinePoint {
+    std::uint64_t frame = 0;  // among the log's main frames, from 1
+    std::int64_t loop = 0;
+    std::int64_t time_us = 0;
+    bool at_or_after(const LinePoint& other) const { return loop >= other.loop && time_us >= other.time_us; }
+};
+
+// Main frames whose time or loop iteration lies far off the line of the frames on either side,
+// which keep their order: counted, with the first, for the one warning of the log.
+struct OffLine {
+    std::uint64_t count = 0;
+    LinePoint first, before, after;  // the first such frame and its neighbours
+};
+
+void warn_of_off_line(std::string_view file, std::uint64_t log, const OffLine& off) {
+    VLOG_WARN(kLogTarget,
+              "{}: main frames of black-box log {} left out for a time or loop iteration far off the line of the "
+              "frames on either side: {}, the first its main frame {} at {} µs (loop iteration {}), between {} µs "
+              "({}) and {} µs ({})",
+              util::file_label(file), log, off.count, off.first.frame, off.first.time_us, off.first.loop,
+              off.before.time_us, off.before.loop, off.after.time_us, off.after.loop);
+}
+
 }  // namespace
 
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const ParseOptions& options,
@@ -135,15 +159,25 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         // The log's own "loopIteration" and "time" fields, wherever they stand.
         const auto loop_index = log->loop_iteration_index;
         const auto time_index = log->time_index;
-        std::int64_t previous_loop = -1;
-        std::int64_t previous_time = -1;
+        // The frames kept last and before it, and a frame that fell below the last, held back
+        // until the next frame shows whether the clock stepped back or that frame alone is off
+        // the line (a card error or a brown-out writes such a frame).
+        std::optional<LinePoint> before, last, fallen;
         std::int64_t unwound_us = 0;  // the counter's range once for each wrap passed
-        bool accepted = false;
         double first_time = 0.0;
         double last_time = 0.0;
+        double time_before_last = 0.0;
         std::uint64_t main_frames = 0;
         std::optional<Fall> fall;
         std::uint64_t left_out = 0;  // main frames from the fall on
+        OffLine off_line;
+        const auto note_off_line = [&](const LinePoint& frame, const LinePoint& ahead, const LinePoint& behind) {
+            if (off_line.count++ == 0) off_line = {1, frame, ahead, behind};
+        };
+        const auto fall_of = [&](const LinePoint& frame) {
+            return frame.loop < last->loop ? Fall{frame.frame, false, last->loop, frame.loop}
+                                           : Fall{frame.frame, true, last->time_us, frame.time_us};
+        };
         while (auto frame = avionlog::next_blackbox_frame(*log)) {
             if (const auto* event = std::get_if<avionlog::BlackboxFrame::Event>(&frame->kind)) {
                 if (std::holds_alternative<avionlog::BlackboxEvent::LogEnd>(event->event.kind)) break;
@@ -157,24 +191,44 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 continue;
             }
             const auto v = main->values;
-            const std::int64_t loop = v[loop_index];
-            std::int64_t time_us = wrapping_add(v[time_index], unwound_us);
-            if (accepted && counter_wrapped(previous_time, time_us)) {
+            LinePoint point{main_frames, v[loop_index], wrapping_add(v[time_index], unwound_us)};
+            if (fallen) {
+                // The frame that fell lies off the line when this one takes up the line before
+                // it; otherwise the clock stepped back there, and the log's frames end.
+                if (counter_wrapped(last->time_us, point.time_us)) {
+                    unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
+                    point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
+                }
+                if (point.at_or_after(*last)) {
+                    note_off_line(*fallen, *last, point);
+                    fallen.reset();
+                } else {
+                    fall = fall_of(*fallen);
+                    left_out = 2;
+                    continue;
+                }
+            } else if (before && last && point.at_or_after(*before) && !point.at_or_after(*last)) {
+                // The frame kept last rose far above the line that this one takes up again: its
+                // values are taken back. Judged before a wrap: such a frame may lie more than
+                // half the counter's range above its neighbours.
+                note_off_line(*last, *before, point);
+                take_back(columns, last_time);
+                last = before;
+                last_time = time_before_last;
+            } else if (last && counter_wrapped(last->time_us, point.time_us)) {
                 unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
-                time_us = wrapping_add(time_us, kTimeCounterRange);
+                point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
             }
             // Times that run backwards otherwise belong to something else: the log's frames
-            // end, and the warning says where.
-            if (loop < previous_loop || time_us < previous_time) {
-                fall = loop < previous_loop ? Fall{main_frames, false, previous_loop, loop}
-                                            : Fall{main_frames, true, previous_time, time_us};
-                ++left_out;
+            // end, and the warning says where, unless the frame after shows this one alone off.
+            if (last && !point.at_or_after(*last)) {
+                fallen = point;
                 continue;
             }
-            const double t = static_cast<double>(time_us) / 1'000'000.0;
-            if (!accepted) first_time = t;
+            const double t = static_cast<double>(point.time_us) / 1'000'000.0;
+            if (!last) first_time = t;
+            time_before_last = last_time;
             last_time = t;
-            accepted = true;
             const std::size_t n = std::min(v.size(), columns.columns.size());
             for (std::size_t i = 0; i < n; ++i) {
                 const auto& column = columns.columns[i];
@@ -182,10 +236,17 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 append_sample(columns.series[column.series], t, static_cast<double>(v[i]), column.component,
                               options.gyro_and_accel_only, file);
             }
-            previous_loop = loop;
-            previous_time = time_us;
+            before = last;
+            last = point;
             if (options.first_sample_only) break;
         }
+        // A fall in the last frame has no frame after it to show it alone off the line.
+        if (fallen && !fall) {
+            fall = fall_of(*fallen);
+            left_out = 1;
+        }
+        if (off_line.count != 0) warn_of_off_line(file, index, off_line);
+        const bool accepted = last.has_value();
         if (fall) warn_of_fall(file, index, *fall, left_out);
         add_series_tags(tags, std::move(columns), options);
         if (accepted) {
