@@ -219,5 +219,40 @@ TEST(ReadMovie, ErrorsFailTheWholeReadAndReleaseBoxes) {
     EXPECT_EQ(capture.find("Dropping 80 bytes in 'moov'").size(), 1u);
 }
 
+TEST(ReadMovie, TrackBoxesPastTheLimitAreReadButNotKept) {
+    // A crafted movie of many empty 8-byte track boxes after a real one: the first kMaxTracks
+    // are kept in order, the rest counted. A bad box past them still fails the reading.
+    Bytes many;
+    for (std::uint64_t i = 0; i < kMaxTracks + 903; ++i) append(many, box("trak"));
+    const Bytes bad_trak = box("trak", {full_box("tkhd", 2, 0, zeros(80))});
+    const struct {
+        const char* name;
+        Bytes movie;
+        std::size_t kept;
+        std::uint64_t passed_over;
+        std::optional<Error> error{};
+    } cases[] = {
+        {"as many as kept", moov({mvhd(), empty_trak(7), Bytes(many.begin(), many.begin() + 8 * (kMaxTracks - 1))}),
+         kMaxTracks, 0},
+        {"more than kept", moov({mvhd(), empty_trak(7), many}), kMaxTracks, 904},
+        {"a bad one past them", moov({mvhd(), empty_trak(7), many, bad_trak}), 0, 0,
+         Error::invalid(Status::TkhdBadVersion)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto movie = read_movie(c.movie);
+        if (c.error) {
+            ASSERT_FALSE(movie);
+            EXPECT_EQ(movie.error(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(movie) << movie.error().debug_text();
+        ASSERT_EQ(movie->tracks.size(), c.kept);
+        EXPECT_EQ(movie->tracks_passed_over, c.passed_over);
+        EXPECT_EQ(movie->tracks[0].track_id, 7u);
+        EXPECT_EQ(movie->tracks.back().index, c.kept - 1);
+    }
+}
+
 }  // namespace
 }  // namespace isoboxer
