@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -177,16 +178,18 @@ TEST(BlackBoxBinary, LogsFramesAndLimits) {
         ASSERT_EQ(samples->size(), 1u);
         EXPECT_EQ(gyro((*samples)[0]).size(), 1u);
     }
-    {
-        // A smaller time ends the frames; an equal loop iteration does not.
+    for (const auto& [after, readings, duration_ms] : {std::tuple{145, 2u, 0.05}, std::tuple{300, 3u, 0.2}}) {
+        // A smaller time that the frame after it keeps to ends the frames; a frame alone below
+        // the line of its neighbours is left out; an equal loop iteration ends nothing.
+        SCOPED_TRACE(after);
         BlackboxWriter w(imu_layout());
         w.intra(row(0, 100, 1));
         w.inter(row(0, 150, 2));
         w.inter(row(1, 140, 3));
-        w.inter(row(2, 300, 4));
+        w.inter(row(2, after, 4));
         const auto samples = read(w.bytes(), false);
-        EXPECT_EQ(gyro((*samples)[0]).size(), 2u);
-        EXPECT_NEAR((*samples)[0].duration_ms, 0.05, 1e-9);
+        EXPECT_EQ(gyro((*samples)[0]).size(), readings);
+        EXPECT_NEAR((*samples)[0].duration_ms, duration_ms, 1e-9);
     }
     {
         // No main frame: a sample without tags.

@@ -189,7 +189,9 @@ TEST(TextLogRows, ARowFarOffTheLineOfItsNeighboursIsLeftOutAndTheRestKeepTheirTi
             EXPECT_EQ(readings((*samples)[0], TagGroup::Accelerometer).size(), c.times.size());
             const auto warnings = capture.find(kPath);
             ASSERT_EQ(warnings.size(), c.line ? 1u : 0u);
-            if (c.line) EXPECT_EQ(warnings[0].message, fmt::format("{}: {}{}", kPath, off_line, c.line));
+            if (c.line) {
+                EXPECT_EQ(warnings[0].message, fmt::format("{}: {}{}", kPath, off_line, c.line));
+            }
         }
     }
 }

@@ -159,24 +159,34 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         // The log's own "loopIteration" and "time" fields, wherever they stand.
         const auto loop_index = log->loop_iteration_index;
         const auto time_index = log->time_index;
-        // The frames kept last and before it, and a frame that fell below the last, held back
-        // until the next frame shows whether the clock stepped back or that frame alone is off
-        // the line (a card error or a brown-out writes such a frame).
-        std::optional<LinePoint> before, last, fallen;
+        // The frames kept last and before it (`kept` says which are there), and a frame that
+        // fell below the last, held back until the next frame shows whether the clock stepped
+        // back or that frame alone is off the line (a card error or a brown-out writes such a
+        // frame).
+        LinePoint before, last, fallen;
+        std::uint64_t kept = 0;
+        bool has_fallen = false;
         std::int64_t unwound_us = 0;  // the counter's range once for each wrap passed
         double first_time = 0.0;
         double last_time = 0.0;
         double time_before_last = 0.0;
         std::uint64_t main_frames = 0;
-        std::optional<Fall> fall;
+        bool has_fall = false;
+        Fall fall;
         std::uint64_t left_out = 0;  // main frames from the fall on
         OffLine off_line;
         const auto note_off_line = [&](const LinePoint& frame, const LinePoint& ahead, const LinePoint& behind) {
-            if (off_line.count++ == 0) off_line = {1, frame, ahead, behind};
+            if (off_line.count++ == 0) {
+                off_line.first = frame;
+                off_line.before = ahead;
+                off_line.after = behind;
+            }
         };
-        const auto fall_of = [&](const LinePoint& frame) {
-            return frame.loop < last->loop ? Fall{frame.frame, false, last->loop, frame.loop}
-                                           : Fall{frame.frame, true, last->time_us, frame.time_us};
+        const auto end_at = [&](const LinePoint& frame, std::uint64_t frames) {
+            has_fall = true;
+            fall = frame.loop < last.loop ? Fall{frame.frame, false, last.loop, frame.loop}
+                                          : Fall{frame.frame, true, last.time_us, frame.time_us};
+            left_out = frames;
         };
         while (auto frame = avionlog::next_blackbox_frame(*log)) {
             if (const auto* event = std::get_if<avionlog::BlackboxFrame::Event>(&frame->kind)) {
@@ -186,47 +196,47 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             const auto* main = std::get_if<avionlog::BlackboxFrame::Main>(&frame->kind);
             if (!main) continue;
             ++main_frames;
-            if (fall) {
+            if (has_fall) {
                 ++left_out;
                 continue;
             }
             const auto v = main->values;
             LinePoint point{main_frames, v[loop_index], wrapping_add(v[time_index], unwound_us)};
-            if (fallen) {
+            const auto unwind_if_wrapped = [&] {
+                if (!counter_wrapped(last.time_us, point.time_us)) return;
+                unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
+                point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
+            };
+            if (has_fallen) {
                 // The frame that fell lies off the line when this one takes up the line before
                 // it; otherwise the clock stepped back there, and the log's frames end.
-                if (counter_wrapped(last->time_us, point.time_us)) {
-                    unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
-                    point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
-                }
-                if (point.at_or_after(*last)) {
-                    note_off_line(*fallen, *last, point);
-                    fallen.reset();
-                } else {
-                    fall = fall_of(*fallen);
-                    left_out = 2;
+                unwind_if_wrapped();
+                if (!point.at_or_after(last)) {
+                    end_at(fallen, 2);
                     continue;
                 }
-            } else if (before && last && point.at_or_after(*before) && !point.at_or_after(*last)) {
+                note_off_line(fallen, last, point);
+                has_fallen = false;
+            } else if (kept >= 2 && point.at_or_after(before) && !point.at_or_after(last)) {
                 // The frame kept last rose far above the line that this one takes up again: its
                 // values are taken back. Judged before a wrap: such a frame may lie more than
                 // half the counter's range above its neighbours.
-                note_off_line(*last, *before, point);
+                note_off_line(last, before, point);
                 take_back(columns, last_time);
                 last = before;
                 last_time = time_before_last;
-            } else if (last && counter_wrapped(last->time_us, point.time_us)) {
-                unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
-                point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
+            } else if (kept >= 1) {
+                unwind_if_wrapped();
             }
             // Times that run backwards otherwise belong to something else: the log's frames
             // end, and the warning says where, unless the frame after shows this one alone off.
-            if (last && !point.at_or_after(*last)) {
+            if (kept >= 1 && !point.at_or_after(last)) {
                 fallen = point;
+                has_fallen = true;
                 continue;
             }
             const double t = static_cast<double>(point.time_us) / 1'000'000.0;
-            if (!last) first_time = t;
+            if (kept == 0) first_time = t;
             time_before_last = last_time;
             last_time = t;
             const std::size_t n = std::min(v.size(), columns.columns.size());
@@ -238,16 +248,14 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             }
             before = last;
             last = point;
+            ++kept;
             if (options.first_sample_only) break;
         }
         // A fall in the last frame has no frame after it to show it alone off the line.
-        if (fallen && !fall) {
-            fall = fall_of(*fallen);
-            left_out = 1;
-        }
+        if (has_fallen && !has_fall) end_at(fallen, 1);
         if (off_line.count != 0) warn_of_off_line(file, index, off_line);
-        const bool accepted = last.has_value();
-        if (fall) warn_of_fall(file, index, *fall, left_out);
+        const bool accepted = kept != 0;
+        if (has_fall) warn_of_fall(file, index, fall, left_out);
         add_series_tags(tags, std::move(columns), options);
         if (accepted) {
             sample.tag_map = std::move(tags);
