@@ -301,26 +301,26 @@ HostileFile dji_sample_over_the_hole(std::uint64_t mib) {
     return last_sample_over_the_hole("DJI meta", "djmd", dji_frame_message(), mib);
 }
 
+// A GoPro payload of `readings` gyroscope readings, stamped 0.
+Bytes gopro_gyro_payload(std::uint16_t readings) {
+    ByteWriter values;
+    for (int i = 0; i < readings; ++i) values.i16_be(1).i16_be(2).i16_be(3);
+    return container("DEVC", {text_item("DVNM", "Camera"),
+                              container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
+                                                 gpmf_item("GYRO", 's', 6, readings, values.take())})});
+}
+
 // A GoPro track of one payload of 1,000 gyroscope readings, then `tracks` empty track boxes of
 // 8 bytes each.
 HostileFile gopro_movie_of_empty_tracks(std::uint64_t tracks) {
-    ByteWriter values;
-    for (int i = 0; i < 1000; ++i) values.i16_be(1).i16_be(2).i16_be(3);
-    const Bytes payload = container("DEVC", {text_item("DVNM", "Camera"),
-                                             container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
-                                                                gpmf_item("GYRO", 's', 6, 1000, values.take())})});
-    MetadataMovie movie{"GoPro MET", "gpmd", {payload}};
+    MetadataMovie movie{"GoPro MET", "gpmd", {gopro_gyro_payload(1000)}};
     movie.moov_tail = repeated(iso::box("trak", Bytes{}), tracks);
     return metadata_movie(movie);
 }
 
 // `entries` table entries that all name one payload of 10,000 gyroscope readings.
 HostileFile gopro_shared_payload(std::uint64_t entries) {
-    ByteWriter values;
-    for (int i = 0; i < 10000; ++i) values.i16_be(1).i16_be(2).i16_be(3);
-    const Bytes payload = container("DEVC", {text_item("DVNM", "Camera"),
-                                             container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
-                                                                gpmf_item("GYRO", 's', 6, 10000, values.take())})});
+    const Bytes payload = gopro_gyro_payload(10000);
     MetadataMovie movie{"GoPro MET", "gpmd", {payload}};
     movie.sizes = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(payload.size()));
     movie.offsets = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(iso::ftyp().size() + 8));

@@ -172,7 +172,7 @@ TEST(TextLogRows, ARowFarOffTheLineOfItsNeighboursIsLeftOutAndTheRestKeepTheirTi
         {"a time 0.9 s too low", one_off(-900'000), all_but(steady, 500), 504},
         {"a gap in the times", gap, all_but(gap, -1), 0},
         {"a clock set back", set_back, all_but(set_back, -1), 0},
-        {"two rows swapped", swapped, all_but(swapped, 500), 504},
+        {"two rows swapped", swapped, all_but(swapped, -1), 0},
     };
     for (const auto& c : cases) {
         // Both files hold three lines before their first row.

@@ -91,6 +91,14 @@ struct LinePoint {
     bool at_or_after(const LinePoint& other) const { return loop >= other.loop && time_us >= other.time_us; }
 };
 
+// Whether `frame` lies far off the line of `ahead` and `behind`, which keep their order: above
+// the one or below the other by more than they lie apart, in its time or its loop iteration.
+bool far_off(const LinePoint& ahead, const LinePoint& frame, const LinePoint& behind) {
+    const auto off = [](__int128 a, __int128 b, __int128 c) { return b > c ? b - c > c - a : a - b > c - a; };
+    return behind.at_or_after(ahead) && (off(ahead.time_us, frame.time_us, behind.time_us) ||
+                                         off(ahead.loop, frame.loop, behind.loop));
+}
+
 // Main frames whose time or loop iteration lies far off the line of the frames on either side,
 // which keep their order: counted, with the first, for the one warning of the log.
 struct OffLine {
@@ -211,13 +219,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 // The frame that fell lies off the line when this one takes up the line before
                 // it; otherwise the clock stepped back there, and the log's frames end.
                 unwind_if_wrapped();
-                if (!point.at_or_after(last)) {
+                if (!far_off(last, fallen, point)) {
                     end_at(fallen, 2);
                     continue;
                 }
                 note_off_line(fallen, last, point);
                 has_fallen = false;
-            } else if (kept >= 2 && point.at_or_after(before) && !point.at_or_after(last)) {
+            } else if (kept >= 2 && !point.at_or_after(last) && far_off(before, last, point)) {
                 // The frame kept last rose far above the line that this one takes up again: its
                 // values are taken back. Judged before a wrap: such a frame may lie more than
                 // half the counter's range above its neighbours.

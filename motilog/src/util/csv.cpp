@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace motilog::util {
@@ -40,8 +41,13 @@ void LeftOutRows::warn(std::string_view target, std::string_view file) const {
 }
 
 std::optional<double> RowTimeLine::next(double time, const CsvRecord& row, LeftOutRows& left_out) {
+    // A time that is no finite number lies on no line; the normaliser leaves it out.
+    if (!std::isfinite(time)) return std::nullopt;
     std::optional<double> taken_back;
-    if (before_ && last_ && before_->time <= time && (last_->time > time || last_->time < before_->time)) {
+    // Far off: outside its neighbours' times by more than they lie apart.
+    const auto far_off = [&](double a, double b, double c) { return b > c ? b - c > c - a : a - b > c - a; };
+    if (before_ && last_ && before_->time <= time && (last_->time > time || last_->time < before_->time) &&
+        far_off(before_->time, last_->time, time)) {
         left_out.note_off_line(last_->position);
         taken_back = last_->time;
     } else {

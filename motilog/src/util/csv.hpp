@@ -139,14 +139,16 @@ private:
 };
 
 // The times of a log's kept rows, judged one row late. A row whose time lies above the next
-// row's or below the one's before it, while those two keep their order, is far off the line
-// of its neighbours: a card error or a brown-out writes such a time, and left in it would
-// put every later row out of order. That row alone is left out; the rows after it keep their
-// times. A clock that truly steps back moves the rows after it too, and stays as it is.
+// row's or below the one's before it, while those two keep their order, and by more than they
+// lie apart, is far off the line of its neighbours: a card error or a brown-out writes such a
+// time, and left in it would put every later row out of order. That row alone is left out;
+// the rows after it keep their times. A clock that truly steps back moves the rows after it
+// too, and rows a little out of order are no such fault: both stay as they are.
 class RowTimeLine {
 public:
     // `time` is the time of `row`, about to be kept. Answers the time of the row kept before
     // it when that one is off the line (noted in `left_out`): its readings are to be taken back.
+    // A time that is no finite number is passed over.
     std::optional<double> next(double time, const CsvRecord& row, LeftOutRows& left_out);
 
 private:

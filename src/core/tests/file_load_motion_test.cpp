@@ -417,12 +417,6 @@ std::string desktop_log(std::string head, std::size_t rows, const std::function<
 }
 constexpr const char* kDesktopImuHead = "VANTORIX IMU LOG\nvendor,Rig\nt,gx,gy,gz,ax,ay,az,mx,my,mz\n";
 
-// `n` times `step_ms` apart from `first_ms`, but for the one at `left_out`.
-std::vector<double> evenly_but(std::size_t n, double first_ms, double step_ms, std::size_t left_out) {
-    std::vector<double> out = evenly(n, first_ms, step_ms);
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(left_out));
-    return out;
-}
 
 std::vector<std::optional<std::uint64_t>> stamps_each_second(std::size_t payloads, std::uint64_t unit_us = 1'000'000) {
     std::vector<std::optional<std::uint64_t>> out;
@@ -434,6 +428,13 @@ std::vector<std::optional<std::uint64_t>> stamps_each_second(std::size_t payload
 std::vector<double> evenly(std::size_t n, double first_ms, double step_ms) {
     std::vector<double> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back(first_ms + static_cast<double>(i) * step_ms);
+    return out;
+}
+
+// `n` times `step_ms` apart from `first_ms`, but for the one at `left_out`.
+std::vector<double> evenly_but(std::size_t n, double first_ms, double step_ms, std::size_t left_out) {
+    std::vector<double> out = evenly(n, first_ms, step_ms);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(left_out));
     return out;
 }
 
