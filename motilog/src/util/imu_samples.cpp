@@ -217,7 +217,7 @@ double median(std::vector<double> values) {
 
 // The readings of a GoPro sensor whose payloads are all stamped, on the line of their stamps:
 // at the rate the stamps give, from where each payload's stamp puts it, the stamps' clock set
-// on the table's by the first payloads (one of which may start late). Counted from the first
+// on the table's by the first payload (or the first three, when it starts late). Counted from the first
 // payload where that count keeps to every stamp, as a clip whose stamps agree with its table
 // always was. A payload whose stamp lies off the line of its neighbours' is placed by the
 // table (noted). None when the stamps form no line to go by: too few payloads next to each
@@ -237,14 +237,16 @@ std::optional<TrackTiming> stamped_timing(std::span<const Payload> payloads, Sen
     const double line_period = median(periods);
     if (!(std::fabs(median(rates) - 1.0) <= kStampClockDrift) || !(line_period > 0.0)) return std::nullopt;
 
+    // The stamps' clock set on the table's by the first payload, unless it disagrees with the
+    // first three (it starts late, or its stamp is off): then by the three.
+    const auto agree = [](double a, double b) { return std::fabs(a - b) <= kTableAgreementMs; };
     std::vector<double> offsets;  // table time less stamp
     for (std::size_t k = 0; k < std::min<std::size_t>(payloads.size(), 3); ++k)
         offsets.push_back(payloads[k].sample->timestamp_ms - payloads[k].stamp_ms);
-    const double offset = median(offsets);
+    const double offset = agree(offsets[0], median(offsets)) ? offsets[0] : median(offsets);
     const auto at = [&](std::size_t k) { return payloads[k].stamp_ms + offset; };
 
     // Off the line: the stamp disagrees with where each neighbour next to it puts the payload.
-    const auto agree = [](double a, double b) { return std::fabs(a - b) <= kTableAgreementMs; };
     std::vector<bool> off(payloads.size(), false);
     bool any_off = false;
     for (std::size_t k = 0; k < payloads.size(); ++k) {

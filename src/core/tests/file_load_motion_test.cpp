@@ -382,10 +382,10 @@ struct GoProClip {
         return metadata_movie("GoPro MET", "gpmd", samples, delta_ms);
     }
     // Each reading where the stamps put it, the stamps' clock set on the table's where the
-    // second payload starts: on the line of the stamps at their own rate.
+    // clip starts (a late first payload starts late): on the line of the stamps at their rate.
     std::vector<double> times_ms() const {
         const double step_ms = static_cast<double>(stamp_us(2) - stamp_us(1)) / 1000.0 / static_cast<double>(readings);
-        const double offset_ms = static_cast<double>(delta_ms) - static_cast<double>(stamp_us(1)) / 1000.0;
+        const double offset_ms = -static_cast<double>(first_stamp_us) / 1000.0;
         std::vector<double> out;
         for (std::size_t k = 0; k < payloads; ++k)
             for (std::size_t i = 0; i < count(k); ++i)
