@@ -217,11 +217,11 @@ double median(std::vector<double> values) {
 
 // The readings of a GoPro sensor whose payloads are all stamped, on the line of their stamps:
 // at the rate the stamps give, from where each payload's stamp puts it, the stamps' clock set
-// on the table's by the first payload (or the first three, when it starts late). Counted from the first
-// payload where that count keeps to every stamp, as a clip whose stamps agree with its table
-// always was. A payload whose stamp lies off the line of its neighbours' is placed by the
-// table (noted). None when the stamps form no line to go by: too few payloads next to each
-// other, or a clock that runs far from the table's (stamps in other units).
+// on the table's by the first payload (or the first three, when it starts late). Counted from
+// the first payload where that count keeps to every stamp, as a clip whose stamps agree with
+// its table always was. A payload whose stamp lies off the line of its neighbours' is placed
+// by the table (noted). None when the stamps form no line to go by: too few payloads next to
+// each other, or a clock that runs far from the table's (stamps in other units).
 std::optional<TrackTiming> stamped_timing(std::span<const Payload> payloads, Sensor s, double period,
                                           TrackTiming timing, ImuReadingFaults& noted) {
     std::vector<double> periods, rates;
@@ -542,7 +542,7 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
                 PayloadTimes own{sample.timestamp_ms, sample.duration_ms / static_cast<double>(readings->size())};
                 const auto& placed = track.payloads[*sensor];
                 const bool by_payload = track.by_table || !placed.empty();
-                if (!placed.empty() && !readings->empty()) own = placed[payload[*sensor]++];
+                if (!readings->empty() && payload[*sensor] < placed.size()) own = placed[payload[*sensor]++];
                 for (std::size_t i = 0; i < readings->size(); ++i) {
                     const auto& r = (*readings)[i];
                     const double time_ms =
