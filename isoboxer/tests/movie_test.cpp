@@ -18,7 +18,24 @@ struct MovieCase {
     std::optional<Error> error = std::nullopt;
     std::size_t tracks = 0;
     std::optional<std::uint64_t> timescale = std::nullopt;
+    std::uint64_t tracks_passed_over = 0;
 };
+
+// The movie read from the case's file: its error, or its tracks in order and its timescale.
+void expect_movie(const MovieCase& c) {
+    SCOPED_TRACE(c.name);
+    const auto movie = read_movie(c.file);
+    if (c.error) {
+        ASSERT_FALSE(movie);
+        EXPECT_EQ(movie.error(), *c.error) << movie.error().debug_text();
+        return;
+    }
+    ASSERT_TRUE(movie) << movie.error().debug_text();
+    ASSERT_EQ(movie->tracks.size(), c.tracks);
+    for (std::size_t i = 0; i < c.tracks; ++i) EXPECT_EQ(movie->tracks[i].index, i);
+    EXPECT_EQ(movie->timescale, c.timescale);
+    EXPECT_EQ(movie->tracks_passed_over, c.tracks_passed_over);
+}
 
 TEST(ReadMovie, TopLevelWalk) {
     Bytes mdat_too_long;
@@ -60,19 +77,7 @@ TEST(ReadMovie, TopLevelWalk) {
              return m;
          }(), Error::invalid(Status::CheckParserStateErr)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto movie = read_movie(c.file);
-        if (c.error) {
-            ASSERT_FALSE(movie);
-            EXPECT_EQ(movie.error(), *c.error) << movie.error().debug_text();
-            continue;
-        }
-        ASSERT_TRUE(movie) << movie.error().debug_text();
-        ASSERT_EQ(movie->tracks.size(), c.tracks);
-        for (std::size_t i = 0; i < c.tracks; ++i) EXPECT_EQ(movie->tracks[i].index, i);
-        EXPECT_EQ(movie->timescale, c.timescale);
-    }
+    for (const auto& c : cases) expect_movie(c);
 }
 
 TEST(ReadMovie, FoundMoovMessageNamesTheFtyp) {
@@ -224,34 +229,17 @@ TEST(ReadMovie, TrackBoxesPastTheLimitAreReadButNotKept) {
     // are kept in order, the rest counted. A bad box past them still fails the reading.
     Bytes many;
     for (std::uint64_t i = 0; i < kMaxTracks + 903; ++i) append(many, box("trak"));
+    const Bytes as_many(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(8 * (kMaxTracks - 1)));
     const Bytes bad_trak = box("trak", {full_box("tkhd", 2, 0, zeros(80))});
-    const struct {
-        const char* name;
-        Bytes movie;
-        std::size_t kept;
-        std::uint64_t passed_over;
-        std::optional<Error> error{};
-    } cases[] = {
-        {"as many as kept", moov({mvhd(), empty_trak(7), Bytes(many.begin(), many.begin() + 8 * (kMaxTracks - 1))}),
-         kMaxTracks, 0},
-        {"more than kept", moov({mvhd(), empty_trak(7), many}), kMaxTracks, 904},
-        {"a bad one past them", moov({mvhd(), empty_trak(7), many, bad_trak}), 0, 0,
-         Error::invalid(Status::TkhdBadVersion)},
+    const MovieCase cases[] = {
+        {"as many as kept", moov({mvhd(600), empty_trak(7), as_many}), {}, kMaxTracks, 600},
+        {"more than kept", moov({mvhd(600), empty_trak(7), many}), {}, kMaxTracks, 600, 904},
+        {"a bad one past them", moov({mvhd(600), empty_trak(7), many, bad_trak}), Error::invalid(Status::TkhdBadVersion)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto movie = read_movie(c.movie);
-        if (c.error) {
-            ASSERT_FALSE(movie);
-            EXPECT_EQ(movie.error(), *c.error);
-            continue;
-        }
-        ASSERT_TRUE(movie) << movie.error().debug_text();
-        ASSERT_EQ(movie->tracks.size(), c.kept);
-        EXPECT_EQ(movie->tracks_passed_over, c.passed_over);
-        EXPECT_EQ(movie->tracks[0].track_id, 7u);
-        EXPECT_EQ(movie->tracks.back().index, c.kept - 1);
-    }
+    for (const auto& c : cases) expect_movie(c);
+    const auto kept = read_movie(cases[1].file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->tracks[0].track_id, 7u);
 }
 
 }  // namespace
