@@ -259,13 +259,15 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
         }
 
         const auto ray = dm::undistort_ray(model, (p.x - c.x) / f.x, (p.y - c.y) / f.y, block, &stats);
-        if (!ray) {
+        // A ray at or beyond a right angle to the lens axis (a circular fisheye's border); one
+        // that is not finite there has no direction.
+        const bool beyond_image_plane = ray && ray->z < 1.0f;
+        const bool finite_ray = ray && std::isfinite(ray->x) && std::isfinite(ray->y) && std::isfinite(ray->z);
+        if (!ray || (beyond_image_plane && !finite_ray)) {
             out.push_back({kUndistortFailed, kUndistortFailed});
             continue;
         }
-        // A ray at or beyond a right angle to the lens axis (a circular fisheye's border)
-        // passes no flat port.
-        const bool beyond_image_plane = ray->z < 1.0f;
+        // Such a ray passes no flat port.
         if (beyond_image_plane && refracts) {
             out.push_back({kBeyondView, kBeyondView});
             continue;
@@ -292,7 +294,7 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
         }
         // Behind the output camera (or at its horizon) no view of it reaches the point; its
         // projection would land where the opposite ray does.
-        if (!(w > 0.0f)) {
+        if (finite_ray && w <= 0.0f) {
             out.push_back({kBeyondView, kBeyondView});
             continue;
         }
