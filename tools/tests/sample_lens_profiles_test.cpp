@@ -19,6 +19,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,23 +197,31 @@ std::vector<Row> circular_fisheyes() {
     return rows;
 }
 
-// Views turned so far that the input fills a strip of them, or none.
+// Views turned so far that the input fills a strip of them, or none of them.
 std::vector<Row> turned_views() {
+    const auto turned = [](std::string name, Json profile, double yaw, double pitch) {
+        return Row{std::move(name), std::move(profile), {.rotation = {yaw, pitch, 0.0}}, Expect::WhereTheInputShows};
+    };
+    const Json rectilinear = lens("24 mm", "opencv_standard", 320, 240, kRectilinearF, {-0.09, 0.05, 0.0004, -0.0003, -0.01});
     return {
-        {"anamorphic 1.33x, yaw 55", anamorphic(1.33), {.rotation = {55.0, 0.0, 0.0}}, Expect::WhereTheInputShows},
-        {"SuperView, yaw 90", superview(), {.rotation = {90.0, 0.0, 0.0}}, Expect::WhereTheInputShows},
-        {"SuperView, yaw -90", superview(), {.rotation = {-90.0, 0.0, 0.0}}, Expect::WhereTheInputShows},
-        {"HyperView, pitch 90", hyperview(), {.rotation = {0.0, 90.0, 0.0}}, Expect::WhereTheInputShows},
-        {"HyperView, pitch -90", hyperview(), {.rotation = {0.0, -90.0, 0.0}}, Expect::WhereTheInputShows},
-        {"GoPro wide, yaw 75", gopro_wide(), {.rotation = {75.0, 0.0, 0.0}}, Expect::WhereTheInputShows},
+        turned("anamorphic 1.33x, yaw 55", anamorphic(1.33), 55.0, 0.0),
+        turned("24 mm, yaw 70", rectilinear, 70.0, 0.0),
+        turned("GoPro wide, yaw 75", gopro_wide(), 75.0, 0.0),
+        turned("GoPro wide, pitch 90", gopro_wide(), 0.0, 90.0),
+        turned("GoPro wide, pitch -90", gopro_wide(), 0.0, -90.0),
+        turned("SuperView, yaw 90", superview(), 90.0, 0.0),
+        turned("SuperView, yaw -90", superview(), -90.0, 0.0),
+        turned("SuperView, pitch 90", superview(), 0.0, 90.0),
+        turned("SuperView, pitch -90", superview(), 0.0, -90.0),
+        turned("HyperView, pitch 90", hyperview(), 0.0, 90.0),
+        turned("HyperView, pitch -90", hyperview(), 0.0, -90.0),
     };
 }
 
 // Views that a lens collapses to a line of the input, a few pixels long and under one across.
 std::vector<Row> collapsed_views() {
     const auto focal_lengths = [](double fx, double fy) {
-        Json profile = lens("line", "opencv_fisheye", 320, 240, fx, fy, {0.05, -0.02, 0.003, -0.0005});
-        return profile;
+        return lens("line", "opencv_fisheye", 320, 240, fx, fy, {0.05, -0.02, 0.003, -0.0005});
     };
     return {
         {"fx 0.001, fy 1e5", focal_lengths(0.001, 1e5), {}, Expect::NoFrame},
@@ -293,6 +302,8 @@ bool one_colour(const vantorix_tools::Image& image) {
     }
     return true;
 }
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class SampleLensProfiles : public testing::TestWithParam<Row> {};
 
