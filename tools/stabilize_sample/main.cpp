@@ -156,6 +156,7 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
         fmt::print("Lens          {}, {} model, focal length {} px\n", lens->name,
                    lens->distortion_model.value_or("opencv_fisheye"), matrix.empty() ? 0.0 : matrix[0][0]);
     }
+    std::fflush(stdout);
     const double sample_rate = clip->imu.size() > 1 ? 1000.0 * static_cast<double>(clip->imu.size() - 1) /
                                                           (clip->imu.back().timestamp_ms - clip->imu.front().timestamp_ms)
                                                     : 0.0;

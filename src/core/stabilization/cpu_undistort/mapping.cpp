@@ -1,14 +1,12 @@
 #include "vantorix_core/stabilization/cpu_undistort/mapping.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "vantorix_core/stabilization/cpu_undistort/row_loop_pvt.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 #include "vbase/numeric.hpp"
-#include "vbase/pool.hpp"
 
 namespace vantorix_core::stabilization::cpu_undistort {
 
@@ -16,33 +14,6 @@ namespace {
 
 // π/180 in single precision, as the GPU kernels carry it.
 constexpr float kDegToRadF = 0.017453292f;
-
-// The first unfolded position in the source among the output frame's pixels that the
-// render maps (those in the output area), the rows spread over the worker pool; none when
-// no pixel's does.
-template <typename UnfoldedAt, typename InSource>
-std::optional<Vec2f> first_in_source(const KernelParams& params, const MappingFrame& frame, const UnfoldedAt& unfolded_at,
-                                     const InSource& in_source) {
-    const std::size_t rows = params.output_height > 0 ? static_cast<std::size_t>(params.output_height) : 0;
-    const std::int32_t columns = params.output_width;
-    std::atomic<bool> found{false};
-    Vec2f first;  // written by the one row that set `found`
-    vbase::pool::parallel_for(rows, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end && !found.load(std::memory_order_relaxed); ++y) {
-            for (std::int32_t x = 0; x < columns; ++x) {
-                const Vec2f position{static_cast<float>(x), static_cast<float>(y)};
-                if (!in_output_area(output_rect_position(position, frame), params.output_width, params.output_height))
-                    continue;
-                const std::optional<Vec2f> unfolded = unfolded_at(position);
-                if (!unfolded || !in_source(*unfolded)) continue;
-                if (!found.exchange(true, std::memory_order_relaxed)) first = *unfolded;
-                return;
-            }
-        }
-    });
-    if (!found.load()) return std::nullopt;
-    return first;
-}
 
 }  // namespace
 
@@ -216,7 +187,8 @@ SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> m
             // The cells miss a strip of picture narrower than they are (a view turned nearly
             // away from the input): every pixel of the output frame is mapped, until one lands
             // in the source.
-            if (const std::optional<Vec2f> found = first_in_source(params, frame, unfolded_at, in_source)) {
+            if (const std::optional<Vec2f> found =
+                    first_pixel_in_source(params, matrices, kLens, kDigital, mesh, RowPaths::Fastest)) {
                 inside = true;
                 spread_to(*found);
             }
