@@ -189,6 +189,11 @@ std::vector<Row> sound_lenses() {
 std::vector<Row> circular_fisheyes() {
     std::vector<Row> rows;
     for (const double degrees : {190.0, 200.0, 220.0}) rows.push_back({fmt::format("{}°", degrees), circular(degrees)});
+    // θd = θ + 0.005 θ³, 200° inside the same circle; the frame's corners lie at 179°.
+    const double theta = 100.0 * std::numbers::pi / 180.0;
+    const double sony_f = 108.0 / (theta + 0.005 * theta * theta * theta);
+    rows.push_back({"Sony 200°", lens("Sony circular fisheye", "sony", 320, 240, sony_f,
+                                      {1.0, 0.0, 0.005, 0.0, 0.0, 0.0, 1.0, 1.0})});
     rows.push_back({"196°, lens correction 0", circular(196.0), {.lens_correction = 0.0}});
     rows.push_back({"196°, static zoom", circular(196.0), {.zoom_window_s = -1.0}});
     rows.push_back({"196°, FOV 3", circular(196.0), {.fov = 3.0}});

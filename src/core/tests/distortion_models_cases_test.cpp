@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "vantorix_core/stabilization/distortion_models/mod.hpp"
 #include "vantorix_core/stabilization/distortion_models/opencv_standard.hpp"
@@ -55,6 +56,8 @@ const NoPointCase kNoPointCases[] = {
     // camera lands there.
     {"fisheye_root_behind_camera", DistortionModel::OpenCVFisheye, {-0.1f}, 0.0f, -1.19f},
     {"sony_root_behind_camera", DistortionModel::Sony, {1.0f, -0.05f, 0, 0, 0, 0, 1.0f, 1.0f}, 1.1f, 1.1f},
+    // θ - 0.01 θ³ = 3.13 at θ ≈ 3.6, past a half turn, where the tangent is positive again.
+    {"sony_root_past_a_half_turn", DistortionModel::Sony, {1.0f, 0, -0.01f, 0, 0, 0, 1.0f, 1.0f}, 3.13f, 0.0f},
 };
 
 class UndistortNoPoint : public testing::TestWithParam<NoPointCase> {};
@@ -62,6 +65,13 @@ class UndistortNoPoint : public testing::TestWithParam<NoPointCase> {};
 TEST_P(UndistortNoPoint, GivesNothing) {
     const NoPointCase& c = GetParam();
     EXPECT_FALSE(dm::undistort_point(c.model, c.x, c.y, params_with(c.k)).has_value());
+    // The ray of a root behind the camera is there; of none else.
+    const bool behind = std::string_view(c.name).ends_with("behind_camera");
+    const std::optional<dm::Ray> ray = dm::undistort_ray(c.model, c.x, c.y, params_with(c.k));
+    EXPECT_EQ(ray.has_value(), behind);
+    if (ray) {
+        EXPECT_LE(ray->z, 0.0f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, UndistortNoPoint, testing::ValuesIn(kNoPointCases),

@@ -23,22 +23,27 @@ struct AngleRoot {
     // A root at or beyond a right angle is a ray at or behind the image plane: its tangent is
     // negative and would put the point on the far side of the centre.
     bool beyond_image_plane() const { return theta > 0.0f && !(scale > 0.0f); }
+    // No ray lies at or past a half turn from the axis, though the tangent there is positive
+    // again and would put the point near the centre.
+    bool past_half_turn() const {
+        constexpr float kHalfTurn = 3.14159265358979323846f;
+        return !(std::fabs(theta) < kHalfTurn);
+    }
+    bool is_ray() const { return converged && !flipped() && !past_half_turn(); }
 };
 
 // The undistorted point of the distorted point (qx, qy) in focal lengths; nothing where the
 // loop did not converge or the root is no ray in front of the camera.
 inline std::optional<Vec2f> point_of(const AngleRoot& root, float qx, float qy) {
-    if (!root.converged || root.flipped() || root.beyond_image_plane()) return std::nullopt;
+    if (!root.is_ray() || root.beyond_image_plane()) return std::nullopt;
     return Vec2f{qx * root.scale, qy * root.scale};
 }
 
 // The ray of the same point: (x/z, y/z, 1) wherever `point_of` gives a point, else the unit
-// ray at its angle, whose z is at or below 0. A root at or past a half turn is no ray.
+// ray at its angle, whose z is at or below 0.
 inline std::optional<Ray> ray_of(const AngleRoot& root, float qx, float qy) {
-    if (!root.converged || root.flipped()) return std::nullopt;
+    if (!root.is_ray()) return std::nullopt;
     if (!root.beyond_image_plane()) return Ray{qx * root.scale, qy * root.scale, 1.0f};
-    constexpr float kHalfTurn = 3.14159265358979323846f;
-    if (!(root.theta < kHalfTurn)) return std::nullopt;
     const float across = std::sin(root.theta) / root.theta_d;
     return Ray{qx * across, qy * across, std::cos(root.theta)};
 }
