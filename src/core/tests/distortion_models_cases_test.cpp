@@ -56,8 +56,6 @@ const NoPointCase kNoPointCases[] = {
     // camera lands there.
     {"fisheye_root_behind_camera", DistortionModel::OpenCVFisheye, {-0.1f}, 0.0f, -1.19f},
     {"sony_root_behind_camera", DistortionModel::Sony, {1.0f, -0.05f, 0, 0, 0, 0, 1.0f, 1.0f}, 1.1f, 1.1f},
-    // θ - 0.01 θ³ = 3.13 at θ ≈ 3.6, past a half turn, where the tangent is positive again.
-    {"sony_root_past_a_half_turn", DistortionModel::Sony, {1.0f, 0, -0.01f, 0, 0, 0, 1.0f, 1.0f}, 3.13f, 0.0f},
 };
 
 class UndistortNoPoint : public testing::TestWithParam<NoPointCase> {};
@@ -72,6 +70,18 @@ TEST_P(UndistortNoPoint, GivesNothing) {
     if (ray) {
         EXPECT_LE(ray->z, 0.0f);
     }
+}
+
+// θ - 0.01 θ³ = 3.13 at θ ≈ 3.6 rad, past a half turn, where the tangent is positive again:
+// the point inverse gives a point near the centre, as the kernel texts do, but that root is no
+// ray.
+TEST(UndistortHalfTurn, ARootPastAHalfTurnIsNoRay) {
+    const KernelParams params = params_with({1.0f, 0, -0.01f, 0, 0, 0, 1.0f, 1.0f});
+    const std::optional<Vec2f> point = dm::undistort_point(DistortionModel::Sony, 3.13f, 0.0f, params);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_GT(point->x, 0.0f);
+    EXPECT_LT(point->x, 1.0f);
+    EXPECT_FALSE(dm::undistort_ray(DistortionModel::Sony, 3.13f, 0.0f, params).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, UndistortNoPoint, testing::ValuesIn(kNoPointCases),

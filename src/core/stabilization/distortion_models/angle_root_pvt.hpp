@@ -29,20 +29,21 @@ struct AngleRoot {
         constexpr float kHalfTurn = 3.14159265358979323846f;
         return !(std::fabs(theta) < kHalfTurn);
     }
-    bool is_ray() const { return converged && !flipped() && !past_half_turn(); }
 };
 
 // The undistorted point of the distorted point (qx, qy) in focal lengths; nothing where the
-// loop did not converge or the root is no ray in front of the camera.
+// loop did not converge or the root is no ray in front of the camera. A root past a half turn
+// still gives its point, as the kernel texts' inverses do, which the lens-correction blend
+// of every engine shares.
 inline std::optional<Vec2f> point_of(const AngleRoot& root, float qx, float qy) {
-    if (!root.is_ray() || root.beyond_image_plane()) return std::nullopt;
+    if (!root.converged || root.flipped() || root.beyond_image_plane()) return std::nullopt;
     return Vec2f{qx * root.scale, qy * root.scale};
 }
 
-// The ray of the same point: (x/z, y/z, 1) wherever `point_of` gives a point, else the unit
-// ray at its angle, whose z is at or below 0.
+// The ray of the same point: (x/z, y/z, 1) where `point_of` gives a point, else the unit ray
+// at its angle, whose z is at or below 0; nothing for a root at or past a half turn.
 inline std::optional<Ray> ray_of(const AngleRoot& root, float qx, float qy) {
-    if (!root.is_ray()) return std::nullopt;
+    if (!root.converged || root.flipped() || root.past_half_turn()) return std::nullopt;
     if (!root.beyond_image_plane()) return Ray{qx * root.scale, qy * root.scale, 1.0f};
     const float across = std::sin(root.theta) / root.theta_d;
     return Ray{qx * across, qy * across, std::cos(root.theta)};
