@@ -213,15 +213,17 @@ TEST_P(Doubling, WithinTheFilesBytesAndLinear) {
     EXPECT_LE(ratios[ratios.size() / 2], kDoubling) << "the middle ratio of " << kRuns << " pairs";
 }
 
-// Each collection adds what fits and reports what it could not use once, whatever the count.
+// Each collection loads whole or is refused for its size with one warning, and reports what
+// it could not use once, whatever the count.
 INSTANTIATE_TEST_SUITE_P(
     Rows, Doubling,
-    testing::Values(Row{"collection_nulls_entry", Through::DatabaseLoad, 0},
-                    Row{"collection_tiny_entries", Through::DatabaseLoad, 0},
+    testing::Values(Row{"collection_nulls_entry", Through::DatabaseLoad, 1},
+                    Row{"collection_tiny_entries", Through::DatabaseLoad, 1},
                     Row{"collection_tiny_unreadable_entries", Through::DatabaseLoad, 1},
                     Row{"collection_tiny_duplicates", Through::DatabaseLoad, 1},
                     Row{"collection_tiny_profiles", Through::DatabaseLoad, 1},
                     Row{"collection_compatible_settings", Through::DatabaseLoad, 1},
+                    Row{"collection_real_profiles", Through::DatabaseLoad, 0},
                     Row{"project_usable_interpolations", Through::Import, 1},
                     Row{"project_metadata_empty_arrays", Through::Import, 0},
                     Row{"project_metadata_empty_strings", Through::Import, 0},
