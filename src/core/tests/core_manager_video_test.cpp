@@ -97,6 +97,10 @@ TEST_F(LoadVideoFile, IncompleteFactsChangeNothing) {
         facts(25.0, std::nan("")),
         facts(-25.0, 10.0),
         facts(1e300, 1e-298),  // no camera's rate, over ten frames
+        facts(0.5, 10.0),      // below a frame a second
+        facts(1e-300, 1e301),  // as far below, over ten frames
+        facts(25.0, 1e-300),   // no frame's time
+        facts(1000.0, 0.0004), // less than half a frame
         facts(1000.0, 10'001.0),  // 10,001,000 frames
     };
     for (const VideoMetadata& video : rows) {
