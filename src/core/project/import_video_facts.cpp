@@ -121,7 +121,7 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         frames = unless_zero(frames);
         // Nor does its "no scale" then, beside no other fact.
         f.no_clip = !fps && !duration && !frames;
-        if (f.no_clip) scale = nullptr;
+        if (f.no_clip && !read_number(scale)) scale = nullptr;
     }
     if (scale) {
         // A scale divides the duration: one that is not positive is no scale.
