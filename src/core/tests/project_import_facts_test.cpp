@@ -42,6 +42,7 @@ protected:
         dir_ = nullptr;
     }
     static std::string text(const std::string& name) { return read_file(dir_->path(name + ".vantorix")); }
+    static void check(const Json& row);
 
     static inline ScratchDir* dir_ = nullptr;
     static inline Json table_;
@@ -84,58 +85,63 @@ std::size_t project_warnings(const vbase::log::ScopedCapture& capture) {
     return count;
 }
 
+// One row of the table; an assertion that fails ends the row, not the table.
+void VideoFactsTable::check(const Json& row) {
+    const std::string name = row["name"].get<std::string>();
+    const Json& expect = row["expect"];
+    CoreManager m;
+    if (!row["over"].is_null()) {
+        ASSERT_TRUE(try_import(m, text(row["over"].get<std::string>())));
+    }
+    const Held before = held(m);
+    const auto fov_before = m.params->read()->fov;
+
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    const auto imported = try_import(m, text(name));
+    if (expect.contains("refused")) {
+        ASSERT_FALSE(imported) << "imported";
+        const std::string error = imported.error().source().value_or("");
+        EXPECT_TRUE(error.starts_with(expect["refused"].get<std::string>())) << error;
+        const Held after = held(m);
+        EXPECT_EQ(after.fps, before.fps);
+        EXPECT_EQ(after.duration_ms, before.duration_ms);
+        EXPECT_EQ(after.num_frames, before.num_frames);
+        EXPECT_EQ(after.fps_scale, before.fps_scale);
+        EXPECT_EQ(after.samples, before.samples);
+        EXPECT_EQ(m.params->read()->fov, fov_before) << "nothing of it applied";
+        EXPECT_EQ(project_warnings(capture), 0u);
+        return;
+    }
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    EXPECT_EQ(project_warnings(capture), expect["warned"].get<bool>() ? 1u : 0u);
+    expect_facts(held(m), expect, "the import");
+    if (expect.contains("fov")) {
+        // A preset laid over a clip: its own settings apply, and the clip keeps its size.
+        const auto p = m.params->read();
+        EXPECT_EQ(p->fov, expect["fov"].get<double>());
+        EXPECT_EQ(p->video_width, expect["width"].get<std::uint64_t>());
+        EXPECT_EQ(p->video_height, expect["height"].get<std::uint64_t>());
+        EXPECT_EQ(p->video_rotation, expect["rotation"].get<double>());
+    }
+
+    const auto exported = vantorix_core::project::export_project_data(m);
+    ASSERT_TRUE(exported);
+    CoreManager second;
+    vbase::log::ScopedCapture again(vbase::log::Level::Warn);
+    ASSERT_TRUE(try_import(second, *exported));
+    EXPECT_EQ(project_warnings(again), 0u);
+    expect_facts(held(second), expect, "the import of its export");
+    const auto exported_again = vantorix_core::project::export_project_data(second);
+    ASSERT_TRUE(exported_again);
+    EXPECT_TRUE(*exported_again == *exported) << "the second export differs";
+}
+
 TEST_F(VideoFactsTable, EachDocumentImportsWithItsFactsAgreeingOrIsRefusedNamingThemAndExportsAsItIs) {
     ASSERT_TRUE(table_.is_array()) << "the table was not written";
     EXPECT_GE(table_.size(), 45u);
     for (const Json& row : table_) {
-        const std::string name = row["name"].get<std::string>();
-        SCOPED_TRACE(name);
-        const Json& expect = row["expect"];
-        CoreManager m;
-        if (!row["over"].is_null()) {
-            ASSERT_TRUE(try_import(m, text(row["over"].get<std::string>())));
-        }
-        const Held before = held(m);
-        const auto fov_before = m.params->read()->fov;
-
-        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-        const auto imported = try_import(m, text(name));
-        if (expect.contains("refused")) {
-            ASSERT_FALSE(imported) << "imported";
-            const std::string error = imported.error().source().value_or("");
-            EXPECT_TRUE(error.starts_with(expect["refused"].get<std::string>())) << error;
-            const Held after = held(m);
-            EXPECT_EQ(after.fps, before.fps);
-            EXPECT_EQ(after.duration_ms, before.duration_ms);
-            EXPECT_EQ(after.num_frames, before.num_frames);
-            EXPECT_EQ(after.fps_scale, before.fps_scale);
-            EXPECT_EQ(after.samples, before.samples);
-            EXPECT_EQ(m.params->read()->fov, fov_before) << "nothing of it applied";
-            EXPECT_EQ(project_warnings(capture), 0u);
-            continue;
-        }
-        ASSERT_TRUE(imported) << imported.error().to_string();
-        EXPECT_EQ(project_warnings(capture), expect["warned"].get<bool>() ? 1u : 0u);
-        expect_facts(held(m), expect, "the import");
-        if (expect.contains("fov")) {
-            // A preset laid over a clip: its own settings apply, and the clip keeps its size.
-            const auto p = m.params->read();
-            EXPECT_EQ(p->fov, expect["fov"].get<double>());
-            EXPECT_EQ(p->video_width, expect["width"].get<std::uint64_t>());
-            EXPECT_EQ(p->video_height, expect["height"].get<std::uint64_t>());
-            EXPECT_EQ(p->video_rotation, expect["rotation"].get<double>());
-        }
-
-        const auto exported = vantorix_core::project::export_project_data(m);
-        ASSERT_TRUE(exported);
-        CoreManager second;
-        vbase::log::ScopedCapture again(vbase::log::Level::Warn);
-        ASSERT_TRUE(try_import(second, *exported));
-        EXPECT_EQ(project_warnings(again), 0u);
-        expect_facts(held(second), expect, "the import of its export");
-        const auto exported_again = vantorix_core::project::export_project_data(second);
-        ASSERT_TRUE(exported_again);
-        EXPECT_TRUE(*exported_again == *exported) << "the second export differs";
+        SCOPED_TRACE(row["name"].get<std::string>());
+        check(row);
     }
 }
 
