@@ -23,6 +23,13 @@ namespace {
 
 using vantorix_core::CoreError;
 
+// A sanitizer's build imports the clip of three hours as one of twenty minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kReduced = " --reduced";
+#else
+constexpr const char* kReduced = "";
+#endif
+
 vbase::Result<Json, CoreError> try_import(CoreManager& m, const std::string& text) {
     bool is_preset = false;
     return vantorix_core::project::import_project_file(m, text, std::nullopt,
@@ -34,7 +41,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new ScratchDir();
         const std::string command =
-            "/usr/bin/python3 " VANTORIX_TEST_DATA_DIR "/make_video_fact_projects.py " + dir_->path();
+            "/usr/bin/python3 " VANTORIX_TEST_DATA_DIR "/make_video_fact_projects.py " + dir_->path() + kReduced;
         if (std::system(command.c_str()) == 0) table_ = Json::parse(read_file(dir_->path("table.json")));
     }
     static void TearDownTestSuite() {

@@ -5,7 +5,9 @@ scale, the motion samples it holds, whether one warning says what was repaired, 
 of the refusal. The documents are written with the encoders of scripts/vantorix_project.py
 and the expectations worked out here; nothing here uses the stabiliser's code.
 
-    /usr/bin/python3 make_video_fact_projects.py <folder>
+    /usr/bin/python3 make_video_fact_projects.py <folder> [--reduced]
+
+With --reduced (for a sanitizer's build) the clip of three hours lasts twenty minutes.
 
 The clips are those a new user brings: common rates at one frame and at 10 s, counts off by
 one, durations as integers and floats, phones' average rates, slow motion conformed with a
@@ -21,12 +23,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import vantorix_project as vp  # noqa: E402
 
 RATE = 100.0  # motion samples a second
+LONG_CLIP_MS = 3 * 3600 * 1000.0
 
 
-def samples(start_ms, span_ms):
+def samples(start_ms, span_ms, rate=RATE):
     """Motion samples from `start_ms` whose span, by the load's rule ((n + 1) / n times the
     first to the last), is `span_ms`; a slow turn about two axes, gravity along z."""
-    count = max(2, int(round(span_ms / 1000.0 * RATE)))
+    count = max(2, int(round(span_ms / 1000.0 * rate)))
     last = span_ms * count / (count + 1)
     out = []
     for i in range(count):
@@ -105,6 +108,11 @@ def clip_rows():
         motion = samples(0.0, 10_000.0)
         row(f"rate_{tag}_10_s", document(video_info(fps, 10_000.0, count), motion),
             expect(fps, 10_000.0, count, None, len(motion)))
+    # Three hours at 23.976 (a long event's recording), its motion at 10 samples a second.
+    count = frames_of(23.976, LONG_CLIP_MS)
+    motion = samples(0.0, LONG_CLIP_MS, rate=10.0)
+    row("three_hours_23_976", document(video_info(23.976, LONG_CLIP_MS, count), motion, compact=True),
+        expect(23.976, LONG_CLIP_MS, count, None, len(motion)))
     motion = samples(0.0, 10_000.0)
     row("count_one_short", document(video_info(30.0, 10_000.0, 299), motion), expect(30.0, 10_000.0, 299, None, len(motion)))
     row("count_one_over", document(video_info(30.0, 10_000.0, 301), motion), expect(30.0, 10_000.0, 301, None, len(motion)))
@@ -215,4 +223,6 @@ def main(folder):
 
 
 if __name__ == "__main__":
+    if "--reduced" in sys.argv[2:]:
+        LONG_CLIP_MS = 20 * 60 * 1000.0
     main(sys.argv[1])
