@@ -61,12 +61,13 @@ struct Held {
     std::uint64_t num_frames = 0;
     std::optional<double> fps_scale;
     std::size_t samples = 0, fovs = 0;
+    std::vector<std::pair<double, double>> trim;
 };
 
 Held held(const CoreManager& m) {
     const auto p = m.params->read();
     return {p->fps, p->duration_ms, p->num_frames, p->fps_scale,
-            m.gyro->read()->file_metadata->read()->raw_imu.size(), p->fovs.size()};
+            m.gyro->read()->file_metadata->read()->raw_imu.size(), p->fovs.size(), p->trim_ranges};
 }
 
 bool near(double a, double b) { return std::abs(a - b) <= 1e-12 * std::max(1.0, std::abs(b)); }
@@ -84,6 +85,13 @@ void expect_facts(const Held& got, const Json& expect, std::string_view after) {
     EXPECT_EQ(got.samples, expect["samples"].get<std::size_t>()) << "motion samples";
     // The zoom looks at each frame of the clip once, and at no frame it does not have.
     EXPECT_LE(got.fovs, got.num_frames + 1);
+    if (expect.contains("trim")) {
+        ASSERT_EQ(got.trim.size(), expect["trim"].size());
+        for (std::size_t i = 0; i < got.trim.size(); ++i) {
+            EXPECT_PRED2(near, got.trim[i].first, expect["trim"][i][0].get<double>());
+            EXPECT_PRED2(near, got.trim[i].second, expect["trim"][i][1].get<double>());
+        }
+    }
 }
 
 std::size_t project_warnings(const vbase::log::ScopedCapture& capture) {

@@ -80,6 +80,7 @@ def document(info, motion=None, compact=False, videofile="clip.mp4", **members):
 
 
 def expect(fps, duration_ms, num_frames, fps_scale=None, samples_held=0, warned=False, **extra):
+    """What the import gives; `trim`, when given, the kept ranges as fractions of the clip."""
     out = {"fps": fps, "duration_ms": duration_ms, "num_frames": num_frames, "fps_scale": fps_scale,
            "samples": samples_held, "warned": warned}
     out.update(extra)
@@ -103,7 +104,9 @@ def clip_rows():
         tag = str(fps).replace(".", "_")
         one = 1000.0 / fps
         motion = samples(0.0, max(one, 20.0))
-        row(f"rate_{tag}_one_frame", document(video_info(fps, one, 1), motion), expect(fps, one, 1, None, len(motion)))
+        # The first half of the frame kept.
+        row(f"rate_{tag}_one_frame", document(video_info(fps, one, 1), motion, trim_ranges_ms=[[0.0, one / 2]]),
+            expect(fps, one, 1, None, len(motion), trim=[[0.0, 0.5]]))
         count = frames_of(fps, 10_000.0)
         motion = samples(0.0, 10_000.0)
         row(f"rate_{tag}_10_s", document(video_info(fps, 10_000.0, count), motion),
