@@ -9,9 +9,9 @@
 // with one warning for all; where nothing confirms a repair the document is refused, naming
 // the fact. The motion data runs in real time, so a scaled clip's is held to its duration over
 // its scale. A document that claims no frames and holds no motion data describes no clip, and
-// may give a rate or duration of 0 for none. Laid over a clip that the manager holds, a
-// document without motion data of its own (a preset) keeps the clip's facts where it gives 0,
-// and is refused where what it gives would need a repair beside them.
+// may give a rate or duration of 0 for none. Laid over a clip that the manager holds, a preset
+// (no video, no motion data of its own) keeps the clip's facts where it gives 0, and is
+// refused where what it gives would need a repair beside them.
 #include "vantorix_core/project/format.hpp"
 #include "vantorix_core/project/import_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
@@ -98,9 +98,9 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     const bool held_clip = playable_clip(f.fps, f.duration_ms / 1000.0);
     const bool motion = has_own_motion(ctx);
     const double motion_ms = motion ? own_motion_duration_ms(ctx) : 0.0;
-    // A document laid over the clip the manager holds, which it does not bring: a manager
+    // A preset laid over the clip the manager holds, which it does not bring: a manager
     // without a clip exports a rate, a duration and a count of 0, which name no fact of it.
-    f.over_clip = held_clip && !motion;
+    f.over_clip = held_clip && !motion && ctx.is_preset;
     const vbase::Json* info = member(ctx.document, key::kVideoInfo);
     std::optional<double> fps;
     std::optional<double> duration;
