@@ -3,6 +3,7 @@
 // and one of a hundred thousand profiles (ten thousand: the doubling test's row) load whole
 // and in silence, within 64 MiB and 16 times their file's bytes; one past what a collection may take is refused with one warning that
 // names it and the limit, and the next collection loads in its place.
+#include "alloc_bound.hpp"
 #include "counting_allocator.hpp"
 #include "vantorix_core/lens_profile_database.hpp"
 #include "vbase/log.hpp"
@@ -15,19 +16,12 @@
 #include <filesystem>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANTORIX_SANITIZED 1
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
-using motilog::alloc_testing::bytes_held;
-using motilog::alloc_testing::peak_bytes;
-using motilog::alloc_testing::reset_peak;
-
-constexpr std::uint64_t kConstant = 64ULL << 20;
-constexpr std::uint64_t kPerByte = 16;
+namespace counting = motilog::alloc_testing;
+using vantorix_core::alloc_testing::kConstant;
+using vantorix_core::alloc_testing::kPerByte;
 
 class LensCollection : public testing::Test {
 protected:
@@ -72,15 +66,15 @@ Load load_all(const fs::path& directory) {
     }();
     Load out;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-    const std::uint64_t before = bytes_held();
-    reset_peak();
+    const std::uint64_t before = counting::bytes_held();
+    counting::reset_peak();
     {
         vantorix_core::LensProfileDatabase database;
         database.load_all_from(directory.string(), builtin);
         out.profiles = database.size();
         out.builtin_loaded = database.get("vantorix-syntheticactioncamera-wide-3840x2160@30000") != nullptr;
     }
-    out.peak = peak_bytes() - before;
+    out.peak = counting::peak_bytes() - before;
     out.problems = capture.entries();
     return out;
 }
