@@ -331,7 +331,7 @@ bool LensProfileDatabase::load_collection(std::vector<std::uint8_t> payload, std
             profiles_.insert(std::move(node));
         }
     }
-    budgets_.merge(load.budgets);
+    for (auto& [path, budget] : load.budgets) budgets_.insert_or_assign(path, budget);
     return true;
 }
 

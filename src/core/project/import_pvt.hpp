@@ -30,7 +30,7 @@ struct VideoFacts {
     bool write = false;
     // The document is a preset (no video, no motion data of its own) laid over the clip the
     // manager holds; and it gives no rate, duration or count of it but 0 (what a manager
-    // without a clip exports), so that its size of 0 x 0 and its rotation are none either.
+    // without a clip exports), so that its size of 0 x 0 and its rotation of 0 are none either.
     bool over_clip = false;
     bool no_clip = false;
 };
