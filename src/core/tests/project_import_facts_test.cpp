@@ -10,18 +10,13 @@
 #include "vantorix_core/project/export.hpp"
 #include "vbase/log.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 
 namespace project_test {
 namespace {
-
-using vantorix_core::CoreError;
 
 // A sanitizer's build imports the clip of three hours as one of twenty minutes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,12 +24,6 @@ constexpr const char* kReduced = " --reduced";
 #else
 constexpr const char* kReduced = "";
 #endif
-
-vbase::Result<Json, CoreError> try_import(CoreManager& m, const std::string& text) {
-    bool is_preset = false;
-    return vantorix_core::project::import_project_file(m, text, std::nullopt,
-                                                       vantorix_core::gyro_source::new_cancel_flag(), is_preset);
-}
 
 class VideoFactsTable : public ::testing::Test {
 protected:

@@ -184,13 +184,6 @@ TEST(VideoInfo, ReadsRotationFramesAndRate) {
     EXPECT_EQ(q.fps, 0.0);
 }
 
-// The import's result, an error included.
-vbase::Result<Json, CoreError> try_import(CoreManager& m, const std::string& text) {
-    bool is_preset = false;
-    return vantorix_core::project::import_project_file(m, text, std::nullopt,
-                                                       vantorix_core::gyro_source::new_cancel_flag(), is_preset);
-}
-
 // The zoom sizes its per-frame work by the count: a count that the clip's rate and duration
 // do not give is replaced by the one they give; a count that no rate and duration check, or
 // that facts no clip has would check, is refused with an error naming the fact, and the
