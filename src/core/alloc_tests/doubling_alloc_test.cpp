@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"collection_compatible_settings", Through::DatabaseLoad, 1},
                     Row{"collection_real_profiles", Through::DatabaseLoad, 0},
                     Row{"project_usable_interpolations", Through::Import, 1},
-                    Row{"project_metadata_empty_arrays", Through::Import, 0},
-                    Row{"project_metadata_empty_strings", Through::Import, 0},
+                    Row{"project_metadata_empty_arrays", Through::Import, 1},
+                    Row{"project_metadata_empty_strings", Through::Import, 1},
                     Row{"project_many_offsets", Through::ImportAndExport, 0},
                     Row{"project_many_keyframes", Through::ImportAndExport, 0}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

@@ -128,7 +128,7 @@ def projects():
                                "distortion_coeffs": [0.01, 0.02, 0.03, 0.04]},
             "interpolations": {str(i): {"distortion_coeffs": [0.1, 0.2, 0.3, 0.4]} for i in range(members)}}}
     # Embedded metadata of 7 Mi empty arrays, and of as many empty strings, each from 10 KB of
-    # text.
+    # text: more than the record may take, which the import says once.
     values = scaled(7 << 20)
     for name, value in (("project_metadata_empty_arrays", b"\x80"), ("project_metadata_empty_strings", b"\x60")):
         yield name, lambda value=value: hp.with_motion({"file_metadata": hp.vp.base91_encode(
