@@ -45,8 +45,8 @@ class LensProfileDatabase {
 public:
     struct Options {
         // The largest collection, inflated, and the largest profile or preset file, in
-        // bytes; anything bigger is skipped like a file that cannot be read. Real
-        // collections inflate to about 9 MB.
+        // bytes; a bigger file is skipped like one that cannot be read, a collection that
+        // inflates to more with a warning. Real collections inflate to about 9 MB.
         std::size_t max_collection_bytes = std::size_t{128} << 20;
     };
 
