@@ -62,6 +62,7 @@ public:
     std::vector<ParamId> reserved_list15() override { return {}; }
     ParamResult<void> reserved_op16(const vantorix_plugin_base::HostKeyframe&) override { return {}; }
     ParamResult<void> reserved_op17() override { return {}; }
+    std::uint64_t keyframe_time_base() override;
 
 private:
     bool premiere() const { return kind_ == Kind::Premiere; }
