@@ -125,6 +125,22 @@ Motion hand_held() {
     return m;
 }
 
+Motion panning_phone() {
+    Motion m;
+    m.body_rate = [](double t) -> Eigen::Vector3d {
+        const Eigen::Vector3d sway(0.10 * std::sin(kTwoPi * 0.6 * t), 0.08 * std::sin(kTwoPi * 0.5 * t + 2.0),
+                                   0.10 * std::sin(kTwoPi * 0.8 * t + 1.0));
+        const Eigen::Vector3d tremor(0.05 * std::sin(kTwoPi * 8.5 * t), 0.05 * std::sin(kTwoPi * 9.7 * t + 1.0),
+                                     0.05 * std::sin(kTwoPi * 10.9 * t + 2.0));
+        return sway + tremor + Eigen::Vector3d(0.0, 0.15 + 0.35 * std::sin(kTwoPi * 0.25 * t), 0.0);
+    };
+    m.world_acceleration = [](double t) -> Eigen::Vector3d {
+        return Eigen::Vector3d(0.3 * std::sin(kTwoPi * 0.6 * t), 0.2 * std::sin(kTwoPi * 0.5 * t + 1.0),
+                               0.3 * std::sin(kTwoPi * 0.8 * t));
+    };
+    return m;
+}
+
 Motion rolling() {
     Motion m;
     m.body_rate = [](double t) -> Eigen::Vector3d { return 0.3 * hand_shake(t) + Eigen::Vector3d(0.0, 0.0, 60.0 * M_PI / 180.0); };

@@ -65,6 +65,9 @@ Clip make_clip(const Motion& motion, const Sampling& sampling);
 // A hand-held camera: shake of 6 to 9 Hz about all three axes (about a degree), a pan that
 // sweeps at up to 30 °/s, a slow roll, and the small accelerations of a walking hand.
 Motion hand_held();
+// A phone held still but for a pan that sweeps at up to 30 °/s, the slow sway of the arm
+// (0.5 to 0.8 Hz, up to 6 °/s) and the tremor of a hand at 8 to 11 Hz (3 °/s).
+Motion panning_phone();
 // A camera rolling about its view axis at 60 °/s, with hand shake.
 Motion rolling();
 // A mountain bike over rough ground: the rider's sway, and impacts of `peak_g` lasting

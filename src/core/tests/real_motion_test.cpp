@@ -71,15 +71,15 @@ constexpr double kPhone = 0.3;  // the jitter of a phone logger's sampling insta
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         // Phone logs drop 100-300 ms of samples now and then.
-        {"phone_50_hz_drops", [] { return clip_of(rm::hand_held(), 50.0, kPhone); },
+        {"phone_50_hz_drops", [] { return clip_of(rm::panning_phone(), 50.0, kPhone); },
          drops({{1000.0, 120.0}, {2600.0, 300.0}}), 1.5, nullptr, {}, true},
-        {"phone_100_hz_drops", [] { return clip_of(rm::hand_held(), 100.0, kPhone); },
+        {"phone_100_hz_drops", [] { return clip_of(rm::panning_phone(), 100.0, kPhone); },
          drops({{800.0, 100.0}, {1900.0, 200.0}, {3000.0, 300.0}}), 1.5, nullptr, {}, true},
-        {"phone_200_hz_drops", [] { return clip_of(rm::hand_held(), 200.0, kPhone); },
+        {"phone_200_hz_drops", [] { return clip_of(rm::panning_phone(), 200.0, kPhone); },
          drops({{1200.0, 150.0}, {2700.0, 300.0}}), 1.5, nullptr, {}, true},
-        {"phone_25_hz_jitter", [] { return clip_of(rm::hand_held(), 25.0, kPhone); }, nullptr},
+        {"phone_25_hz_jitter", [] { return clip_of(rm::panning_phone(), 25.0, kPhone); }, nullptr},
         // Past the bridge: the frames inside the loss have no motion, and it is said.
-        {"phone_100_hz_drop_of_800_ms", [] { return clip_of(rm::hand_held(), 100.0, kPhone); },
+        {"phone_100_hz_drop_of_800_ms", [] { return clip_of(rm::panning_phone(), 100.0, kPhone); },
          drops({{1500.0, 800.0}}), 360.0, "held the orientation across a gap", {{1500.0, 2300.0}}, true},
         // Flight logs drop out for 1-10 ms.
         {"flight_log_2_khz_dropouts", [] { return clip_of(rm::racing_drone(4.0), 2000.0, 0.0); },
@@ -203,18 +203,30 @@ TEST_P(RealMotion, CostsNothingAndFaultsCostTheirSamplesOnly) {
         // The clip as it is: no warning, every frame stabilised.
         Warnings warned;
         const auto reference = motion_support::loaded_manager(clean_footage, method, {}, warned);
+        // A fixed camera on a drone that flips looks away from what it filmed, and such frames
+        // are refused whatever the data; a loss costs no frame the clean clip stabilises.
         std::vector<Frames> expected;
+        std::vector<std::vector<std::uint64_t>> clean_refused;
         for (const std::size_t smoothing : kSmoothings) {
             motion_support::recompute(*reference, smoothing, warned);
             expected.push_back(motion_support::frames_of(*reference, video.frames));
+            clean_refused.push_back(motion_support::unstabilised_frames(*reference, video.frames));
             if (!row.damage) {
-                EXPECT_EQ(motion_support::unstabilised_frames(*reference, video.frames), std::vector<std::uint64_t>{})
-                    << "smoothing " << smoothing;
+                EXPECT_EQ(clean_refused.back(), std::vector<std::uint64_t>{}) << "smoothing " << smoothing;
             }
         }
         EXPECT_TRUE(warned.empty()) << texts(warned);
+        // The gyroscope alone follows the true path at every sample: the readings and the path
+        // agree.
         if (method == gs::kIntegrationSimpleGyro) {
-            EXPECT_LT(largest(from_truth(expected.front(), clean, 0)), 0.05);
+            const auto g = reference->gyro->read();
+            const auto& q = g->quaternions;
+            const Eigen::Quaterniond at_start = eigen(q.begin()->second) * clean.truth(q.begin()->first / 1000.0).conjugate();
+            double worst = 0.0;
+            for (const auto& [key, orientation] : q) {
+                worst = std::max(worst, rm::degrees_between(eigen(orientation) * clean.truth(key / 1000.0).conjugate(), at_start));
+            }
+            EXPECT_LT(worst, 0.05);
         }
         if (!row.damage) continue;
 
@@ -249,8 +261,9 @@ TEST_P(RealMotion, CostsNothingAndFaultsCostTheirSamplesOnly) {
             const std::vector<std::uint64_t> unstabilised = motion_support::unstabilised_frames(*m, video.frames);
             for (std::uint64_t i = 0; i < video.frames; ++i) {
                 const bool is = std::binary_search(unstabilised.begin(), unstabilised.end(), i);
+                const bool clean_is = std::binary_search(clean_refused[k].begin(), clean_refused[k].end(), i);
                 if (const std::optional<bool> expect = refusal(i)) {
-                    EXPECT_EQ(is, *expect) << "frame " << i;
+                    EXPECT_EQ(is, *expect || clean_is) << "frame " << i;
                 }
             }
             const Frames got = motion_support::frames_of(*m, video.frames);
