@@ -81,11 +81,11 @@ const std::vector<Row>& rows() {
         // Past the bridge: the frames inside the loss have no motion, and it is said.
         {"phone_100_hz_drop_of_800_ms", [] { return clip_of(rm::panning_phone(), 100.0, kPhone); },
          drops({{1500.0, 800.0}}), 360.0, "held the orientation across a gap", {{1500.0, 2300.0}}, true},
-        // Flight logs drop out for 1-10 ms.
+        // Flight logs drop out for 1-10 ms; a frame lies inside the longest dropout.
         {"flight_log_2_khz_dropouts", [] { return clip_of(rm::racing_drone(4.0), 2000.0, 0.0); },
-         drops({{700.0, 1.0}, {1600.0, 4.0}, {2900.0, 10.0}}), 0.3, nullptr, {}, true},
+         drops({{700.0, 1.0}, {1600.0, 4.0}, {2895.0, 10.0}}), 0.3, nullptr, {}, true},
         {"flight_log_8_khz_dropouts", [] { return clip_of(rm::racing_drone(4.0), 8000.0, 0.0, 2.0); },
-         drops({{500.0, 1.0}, {1100.0, 3.0}, {1600.0, 10.0}}), 0.3, nullptr, {}, true},
+         drops({{500.0, 1.0}, {1100.0, 3.0}, {1596.0, 10.0}}), 0.3, nullptr, {}, true},
         // Impacts of 8-16 g for 5-20 ms are motion.
         {"mountain_bike_1_khz_12_g_10_ms", [] { return clip_of(rm::mountain_bike(12.0, 10.0), 1000.0, 0.0); }, nullptr},
         {"mountain_bike_400_hz_16_g_5_ms", [] { return clip_of(rm::mountain_bike(16.0, 5.0), 400.0, 0.0); }, nullptr},
