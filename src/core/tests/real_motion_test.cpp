@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,9 @@ const std::vector<Row>& rows() {
         // Motor vibration of ±4 g.
         {"drone_1_khz_vibration", [] { return clip_of(rm::drone(4.0), 1000.0, 0.0); }, nullptr},
         {"drone_2_khz_vibration", [] { return clip_of(rm::drone(4.0), 2000.0, 0.0); }, nullptr},
-        // Blocks sent twice: passed over.
+        // Samples sent twice: passed over.
+        {"resent_1_sample", [] { return clip_of(rm::hand_held(), 1000.0, 0.0); },
+         [](rm::Clip& c) { rm::resend(c, 1500.0, 1); }, 0.15, "sent again"},
         {"resent_8_samples", [] { return clip_of(rm::hand_held(), 1000.0, 0.0); },
          [](rm::Clip& c) { rm::resend(c, 1500.0, 8); }, 0.15, "sent again"},
         {"resent_16_samples", [] { return clip_of(rm::hand_held(), 1000.0, 0.0); },
@@ -180,11 +183,19 @@ std::string texts(const Warnings& w) {
     return out;
 }
 
+// gcc marks an AddressSanitizer build with a macro, clang with a feature test. There, where
+// rendering a frame takes twenty times as long, the table runs under one smoothing.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kSmoothings[] = {1};
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
 #else
-constexpr std::size_t kSmoothings[] = {0, 1, 2, 3};
+constexpr bool kSanitized = false;
 #endif
+constexpr std::size_t kEverySmoothing[] = {0, 1, 2, 3};
+constexpr std::size_t kDefaultSmoothing[] = {1};
+constexpr std::span<const std::size_t> kSmoothings =
+    kSanitized ? std::span<const std::size_t>(kDefaultSmoothing) : std::span<const std::size_t>(kEverySmoothing);
 const char* const kMethodNames[] = {"none", "complementary", "vqf", "simple_gyro", "simple_gyro_accel", "mahony",
                                     "madgwick"};
 
@@ -248,7 +259,7 @@ TEST_P(RealMotion, CostsNothingAndFaultsCostTheirSamplesOnly) {
             return false;
         };
         const auto first = static_cast<std::size_t>(std::ceil(row.compared_from_ms / 1000.0 * motion_support::kFps));
-        for (std::size_t k = 0; k < std::size(kSmoothings); ++k) {
+        for (std::size_t k = 0; k < kSmoothings.size(); ++k) {
             SCOPED_TRACE(::testing::Message() << "smoothing " << kSmoothings[k]);
             Warnings all = warned;
             motion_support::recompute(*m, kSmoothings[k], all);
