@@ -87,6 +87,12 @@ std::optional<double> GyroSource::beyond_motion_ms(double timestamp_ms) const {
     const double offset = offset_at_timestamp(offsets_by_video_time, timestamp_ms);
     const std::int64_t k = vbase::ms_to_key_rounded(timestamp_ms - offset);
     const auto next = map.lower_bound(k);
+    // Between two orientations no farther apart than a loss of samples the integration
+    // bridges, the motion is known.
+    if (next != map.end() && next != map.begin() &&
+        difference(next->first, std::prev(next)->first) <= imu_integration::kMaxBridgedMs * 1000.0) {
+        return std::nullopt;
+    }
     double nearest_us = std::numeric_limits<double>::infinity();
     if (next != map.end()) nearest_us = difference(next->first, k);
     if (next != map.begin()) nearest_us = std::min(nearest_us, difference(k, std::prev(next)->first));

@@ -22,8 +22,9 @@ OrientationMap complementary(std::span<const motilog::IMUData> samples, double d
 
 // Integration method 2: the offline six-axis filter with forward/backward bias fusion, on a
 // fixed sample period: duration_ms / (1000·N), unless that is out of line with the samples'
-// own spacing or their time stamps are damaged, where the spacing serves. A period that is
-// not positive and finite is refused with an error log and an empty map.
+// own spacing or their time stamps are damaged, where the spacing serves. Samples sent again
+// take no place in it, and a step that lost samples takes one for each period it lost. A
+// period that is not positive and finite is refused with an error log and an empty map.
 OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms);
 
 // Integration method 4: gyroscope integration with a proportional accelerometer tilt pull.

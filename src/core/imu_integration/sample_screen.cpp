@@ -53,9 +53,9 @@ double median_of(std::vector<double>& values) {
 }
 
 // The gyroscope samples whose accelerometer reading, within any sensor's range, is out of line
-// with the neighbouring readings' (kAccelJumpMps2, kAccelSpreads), in order. Only readings
-// that step by more than the bound from a neighbour, and the run of kNeighbours after such a
-// step, are measured: a smooth recording costs one pass.
+// with the neighbouring readings' (kAccelJumpMps2, kAccelSpreads) on its own, in order. Only
+// readings that step by more than the bound from a neighbour, and the run of kNeighbours after
+// such a step, are measured: a smooth recording costs one pass.
 std::vector<std::size_t> accel_out_of_line(std::span<const motilog::IMUData> samples) {
     constexpr std::size_t kNeighbours = SampleScreen::kNeighbours;
     const auto in_range = [](const motilog::IMUData& s) { return s.gyro && s.accl && plausible_accel(*s.accl); };
@@ -95,7 +95,12 @@ std::vector<std::size_t> accel_out_of_line(std::span<const motilog::IMUData> sam
             if (q != p) spread.push_back(distance(reading(q), middle));
         }
         const double bound = std::max(kAccelJumpMps2, kAccelSpreads * median_of(spread));
-        if (distance(reading(p), middle) > bound) out.push_back(with[p]);
+        // Only a lone reading is out of line: beside readings that lie well within the bound on
+        // either side. The edges of an impact rise and fall with it.
+        const auto near = [&](std::size_t q) { return distance(reading(q), middle) <= bound / 2.0; };
+        if (distance(reading(p), middle) > bound && (p == 0 || near(p - 1)) && (p + 1 == with.size() || near(p + 1))) {
+            out.push_back(with[p]);
+        }
     }
     return out;
 }
@@ -177,12 +182,23 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
             period_ms_ = 0.0;
         } else if (longest - shortest <= kGapPeriods * shortest) {
             period_ms_ = (last - first) / static_cast<double>(gyro_count - 1);
+            // The samples lost in drops lengthen the mean step; the median is the samples' own.
+            if (longest > kDropPeriods * period_ms_) period_ms_ = median_forward_step_ms(samples, true);
         } else {
             period_ms_ = median_forward_step_ms(samples, true);
+        }
+        if (period_ms_ > 0.0 && longest > kDropPeriods * period_ms_) {
             const motilog::IMUData* before = nullptr;
             for (const motilog::IMUData& s : samples) {
                 if (!s.gyro) continue;
-                if (before && s.timestamp_ms - before->timestamp_ms - period_ms_ > kGapPeriods * period_ms_) gap = true;
+                if (before) {
+                    const double step = s.timestamp_ms - before->timestamp_ms;
+                    if (step - period_ms_ > kGapPeriods * period_ms_) {
+                        gap = true;
+                    } else if (step > kDropPeriods * period_ms_) {
+                        ++drops_;
+                    }
+                }
                 before = &s;
             }
         }
@@ -205,22 +221,82 @@ SampleScreen::SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptio
     }
 
     clean_ = false;
+    drops_ = 0;
     flags_.assign(samples.size(), 0);
     offsets_ms_.assign(samples.size(), 0.0);
     stamps_ms_.assign(samples.size(), std::nan(""));
-    screen_stamps(gyro_samples);
+    pass_over_repeats(gyro_samples);
+    screen_stamps(gyro_samples, duration_ms);
     screen_readings(gyro_samples, reads, accel_outliers);
     mark_reach(gyro_samples);
     clean_ = stamps_clean() && bad_readings_ == 0 && dropped_accels_ == 0;
-    gaps_taken_out_ = gaps_take_no_time(samples.size(), covered_span_ms_, bridged_ms_, period_ms_, duration_ms);
+}
+
+// A sample whose stamp and readings are those of an earlier sample is that sample again: a
+// block a logger sent twice, a buffer read twice. Such samples leave `gyro_samples`, so that
+// the stamps are screened as if they had not come. Only a stamp that does not rise above all
+// the stamps before it can repeat one, and the sample it repeats rose above all before it when
+// it came: it is found among those, whose stamps are in order. A block sent again repeats
+// samples that came one after the other, a sample sent twice the one right before it; a lone
+// sample that only matches an earlier one (a stamp out of line where the readings do not
+// change) is screened as its stamp says.
+void SampleScreen::pass_over_repeats(std::vector<std::size_t>& gyro_samples) {
+    const auto stamp = [&](std::size_t i) { return samples_[i].timestamp_ms; };
+    const auto same = [&](const motilog::IMUData& a, const motilog::IMUData& b) {
+        return a.gyro == b.gyro && a.accl == b.accl && a.magn == b.magn;
+    };
+    std::vector<std::size_t> rising;  // samples
+    // Per gyroscope sample, the place in `rising` of the sample it repeats, kNone for none.
+    std::vector<std::size_t> repeats(gyro_samples.size(), kNone);
+    bool any = false;
+    for (std::size_t o = 0; o < gyro_samples.size(); ++o) {
+        const std::size_t i = gyro_samples[o];
+        const double t = stamp(i);
+        if (!std::isfinite(t)) continue;
+        if (rising.empty() || t > stamp(rising.back())) {
+            rising.push_back(i);
+            continue;
+        }
+        const auto at = std::lower_bound(rising.begin(), rising.end(), t,
+                                         [&](std::size_t r, double value) { return stamp(r) < value; });
+        if (at != rising.end() && stamp(*at) == t && same(samples_[*at], samples_[i])) {
+            repeats[o] = static_cast<std::size_t>(at - rising.begin());
+            any = true;
+        }
+    }
+    if (!any) return;
+    std::size_t to = 0;
+    for (std::size_t o = 0; o < gyro_samples.size();) {
+        // A run of repeats of samples that came one after the other.
+        std::size_t end = o;
+        while (end < gyro_samples.size() && repeats[end] != kNone &&
+               (end == o || repeats[end] == repeats[end - 1] + 1)) {
+            ++end;
+        }
+        const bool sent_again =
+            end - o >= 2 || (end == o + 1 && o > 0 && rising[repeats[o]] == gyro_samples[o - 1]);
+        if (end == o) end = o + 1;
+        for (std::size_t k = o; k < end; ++k) {
+            const std::size_t i = gyro_samples[k];
+            if (sent_again) {
+                flags_[i] |= kRepeat | kBadStamp | kOutOfReach;
+                if (repeats_++ == 0) repeat_after_ms_ = stamp(gyro_samples[o - 1]);
+            } else {
+                gyro_samples[to++] = i;
+            }
+        }
+        o = end;
+    }
+    gyro_samples.resize(to);
 }
 
 // A clock set back: a fall of the stamps after which the samples go on at their rate, from a
-// line of samples at the rate before it, by more than the gap rule allows. The kNeighbours
-// stamps on either side (their medians against the sample line) measure it, so that a stamp
-// out of line on its own, or a few swapped, is not taken for one; with fewer on either side
-// it cannot be told, and the samples are screened as they stand. The samples from the fall on
-// are moved forward by it, so that they go on from those before it at the rate.
+// line of samples at the rate before it, by more than kFallPeriods. The kNeighbours stamps
+// before it and up to four times as many after it (their medians against the sample line)
+// measure it, so that a stamp out of line on its own, a few swapped, or a short run stamped
+// early is not taken for one; with fewer than kNeighbours on either side it cannot be told,
+// and the samples are screened as they stand. The samples from the fall on are moved forward
+// by it, so that they go on from those before it at the rate.
 void SampleScreen::rebase_falls(std::vector<double>& stamps) {
     const double period = period_ms_;
     if (!(period > 0.0) || stamps.size() < 2 * kNeighbours) return;
@@ -228,6 +304,7 @@ void SampleScreen::rebase_falls(std::vector<double>& stamps) {
     // How far the windows look for finite stamps, so that a run of stamps that are not finite
     // costs no more than its length.
     constexpr std::size_t kLook = 4 * kNeighbours;
+    constexpr std::size_t kAfter = 4;  // times kNeighbours, the stamps after a fall it is measured by
     const auto in_line = [&](const std::vector<double>& offsets, double middle) {
         const auto near = std::count_if(offsets.begin(), offsets.end(),
                                         [&](double v) { return std::abs(v - middle) <= tolerance; });
@@ -251,18 +328,19 @@ void SampleScreen::rebase_falls(std::vector<double>& stamps) {
                 if (std::isfinite(stamps[q])) before.push_back(stamps[q] - static_cast<double>(q) * period);
             }
             std::size_t after_last = o;
-            for (std::size_t q = o; q < stamps.size() && q - o < kLook && after.size() < kNeighbours; ++q) {
+            for (std::size_t q = o; q < stamps.size() && q - o < kAfter * kLook && after.size() < kAfter * kNeighbours;
+                 ++q) {
                 if (!std::isfinite(stamps[q])) continue;
                 after.push_back(stamps[q] + shift - static_cast<double>(q) * period);
                 after_last = q;
             }
-            if (before.size() == kNeighbours && after.size() == kNeighbours) {
+            if (before.size() == kNeighbours && after.size() >= kNeighbours) {
                 ordered = before;
                 const double line_before = median_of(ordered);
                 ordered = after;
                 const double line_after = median_of(ordered);
                 const double fall = line_before - line_after;
-                if (fall > tolerance && in_line(before, line_before) && in_line(after, line_after) &&
+                if (fall > kFallPeriods * period && in_line(before, line_before) && in_line(after, line_after) &&
                     at_rate(o, after_last)) {
                     if (falls_++ == 0) {
                         first_fall_after_ms_ = last;
@@ -278,7 +356,7 @@ void SampleScreen::rebase_falls(std::vector<double>& stamps) {
     }
 }
 
-void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
+void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples, double duration_ms) {
     const double period = period_ms_;
     const double tolerance = kGapPeriods * period;
     std::vector<double> stamps(gyro_samples.size());  // by ordinal, re-based where the clock fell back
@@ -351,21 +429,68 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
         if (bad_stamps_++ == 0) bad_stamp_after_ms_ = last_sound;
     }
 
-    // Gaps: a step of the kept run longer than its samples account for, by more than the
-    // tolerance. Its time is taken out of the bridged axis of every sample after it.
-    double bridged = 0.0;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (k > 0 && period > 0.0) {
+    // Steps of the kept run longer than its samples account for. By more than the tolerance,
+    // a jump; by more than kDropPeriods periods in all, samples lost in a short drop.
+    struct Jump {
+        std::size_t k;  // the kept sample after it
+        double excess;  // ms beyond what its samples account for
+        double step;    // ms
+        bool held = true;
+    };
+    std::vector<Jump> jumps;
+    double jumped = 0.0;
+    if (period > 0.0) {
+        for (std::size_t k = 1; k < kept.size(); ++k) {
             const double step = stamp(kept[k]) - stamp(kept[k - 1]);
             const double excess = step - static_cast<double>(kept[k] - kept[k - 1]) * period;
             if (excess > tolerance) {
+                jumps.push_back({.k = k, .excess = excess, .step = step});
+                jumped += excess;
+            } else if (excess > (kDropPeriods - 1.0) * period) {
+                ++drops_;
+            }
+        }
+    }
+    // Which jumps took no time (a clock that jumped: taken out of the keys too), which lost
+    // samples the rates on both sides bridge (up to kMaxBridgedMs each, and no more places in
+    // all than the clip has samples), and which are gaps the orientation is held across. Where
+    // the clip's duration leaves time for none of the jumps, it is asked again of the gaps alone.
+    const std::size_t outside = kept.empty() ? 0 : kept.front() + (gyro_samples.size() - 1 - kept.back());
+    const double span =
+        kept.empty() ? 0.0 : stamp(kept.back()) - stamp(kept.front()) + static_cast<double>(outside) * period;
+    const auto take_no_time = [&](double held_ms) {
+        return gaps_take_no_time(samples_.size(), span - held_ms, held_ms, period, duration_ms);
+    };
+    gaps_taken_out_ = take_no_time(jumped);
+    if (!gaps_taken_out_) {
+        double places = 0.0, held = 0.0;
+        for (Jump& jump : jumps) {
+            const double lost = jump.excess / period;
+            if (jump.step <= kMaxBridgedMs && places + lost <= static_cast<double>(gyro_samples.size())) {
+                jump.held = false;
+                places += lost;
+                ++drops_;
+            } else {
+                held += jump.excess;
+            }
+        }
+        gaps_taken_out_ = take_no_time(held);
+    }
+
+    // The time of the gaps is taken out of the bridged axis of every sample after them.
+    double bridged = 0.0;
+    auto jump = jumps.begin();
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (jump != jumps.end() && jump->k == k) {
+            if (jump->held) {
                 if (gaps_++ == 0) {
                     first_gap_after_ms_ = stamp(kept[k - 1]);
-                    first_gap_ms_ = excess;
+                    first_gap_ms_ = jump->excess;
                 }
-                bridged += excess;
+                bridged += jump->excess;
                 gap_starts_.push_back(gyro_samples[kept[k - 1]] + 1);
             }
+            ++jump;
         }
         // The samples from this one to the next kept one stand behind the same gaps.
         const std::size_t end = k + 1 < kept.size() ? kept[k + 1] : gyro_samples.size();
@@ -401,11 +526,11 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
         }
     }
 
-    // A sample without a gyroscope reading stands behind the gaps that the gyroscope sample
-    // before it does, and is re-based as that one is.
+    // A sample without a gyroscope reading, or one sent again, stands behind the gaps that the
+    // gyroscope sample before it does, and is re-based as that one is.
     double behind = 0.0, rebased = 0.0;
     for (std::size_t i = 0, o = 0; i < samples_.size(); ++i) {
-        if (has_gyro(i)) {
+        if (has_gyro(i) && !repeat(i)) {
             behind = offsets_ms_[i];
             const double own = samples_[i].timestamp_ms;
             if (std::isfinite(own)) rebased = stamp(o) - own;
@@ -417,9 +542,7 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples) {
     }
 
     if (!kept.empty()) {
-        const std::size_t outside = kept.front() + (gyro_samples.size() - 1 - kept.back());
-        covered_span_ms_ =
-            stamp(kept.back()) - stamp(kept.front()) - bridged + static_cast<double>(outside) * period;
+        covered_span_ms_ = span - bridged;
         // The first sample is the first gyroscope sample when it has a reading; without one,
         // and without a time of its own, the first sound one stands in for it.
         if (samples_.front().gyro && !sound[0]) first_time_ms_ = time_ms(0);
@@ -470,6 +593,11 @@ std::string SampleScreen::damage_text(std::size_t failed_steps, double failed_st
         parts.push_back(fmt::format("passed over {} whose time falls back, repeats or jumps out of line with its "
                                     "neighbours', the first {}",
                                     count_of(bad_stamps_, "sample", "samples"), where));
+    }
+    if (repeats_ > 0) {
+        parts.push_back(fmt::format("passed over {} sent again (the stamps and readings of samples before them), the "
+                                    "first after {} ms",
+                                    count_of(repeats_, "sample", "samples"), repeat_after_ms_));
     }
     if (bad_readings_ > 0) {
         parts.push_back(fmt::format("passed over {} whose readings are not finite or beyond any sensor's range, the "

@@ -6,17 +6,19 @@
 //
 // The screen passes over a sample whose time is not finite or out of line with its
 // neighbours' (it falls back, repeats the last time, or jumps far ahead of the sample rate and
-// back), and one whose gyroscope reading (or another reading the integrator cannot do
-// without) is not finite or beyond any sensor's range. A jump forward after which the samples
-// go on at their rate is a gap: the integrators step across it by one sample period instead
-// of turning the camera by a reading for all of its length, so the orientation is held
-// across it. Dropped packets and cut recordings lose samples while time passes, and the
-// stamps after the gap are the true times: the orientations stay keyed by them. Only where
-// the clip's duration says that no time passed (a clock that jumped) is the gaps' time taken
-// out of the keys too. A fall back after which the samples go on at their rate is a clock set
-// back: the samples after it are re-based to go on from the samples before it, as a jump the
-// duration leaves no time for is taken out. An accelerometer reading beyond any sensor's range,
-// or out of line with its neighbours', costs only the accelerometer's correction of that step.
+// back), one that repeats an earlier sample (a block sent again), and one whose gyroscope
+// reading (or another reading the integrator cannot do without) is not finite or beyond any
+// sensor's range. Dropped packets and cut recordings lose samples while time passes, and the
+// stamps after the loss are the true times: the orientations stay keyed by them. A loss of up
+// to kMaxBridgedMs is bridged from the rates on both sides of it. A longer jump forward after
+// which the samples go on at their rate is a gap: the integrators step across it by one sample
+// period instead of turning the camera by a reading for all of its length, so the orientation
+// is held across it. Only where the clip's duration says that no time passed (a clock that
+// jumped) is the gaps' time taken out of the keys too. A fall back after which the samples go
+// on at their rate is a clock set back: the samples after it are re-based to go on from the
+// samples before it, as a jump the duration leaves no time for is taken out. An accelerometer
+// reading beyond any sensor's range, or a lone one out of line with its neighbours', costs only
+// the accelerometer's correction of that step.
 #include "motilog/imu_data.hpp"
 
 #include <cmath>
@@ -54,11 +56,13 @@ inline bool plausible_accel(const motilog::Vector3d& mps2) {
     return length_sq <= kMaxAccelerationMps2 * kMaxAccelerationMps2;
 }
 
-// An accelerometer reading within range can still be no measurement: one that lies farther
-// than this from the median of its neighbours' (m/s², 3 g), and farther than
-// kAccelSpreads times their own spread about it, is out of line with them. A camera's body
-// does not change its acceleration by several g from one sample to the next and back; a drone's
-// vibration raises the spread, and the bound with it.
+// An accelerometer reading within range can still be no measurement: a lone one that lies
+// farther than this from the median of its neighbours' (m/s², 3 g), and farther than
+// kAccelSpreads times their own spread about it, while the readings next to it on either side
+// lie within half that bound, is out of line with them. A camera's body does not change its
+// acceleration by several g for one sample and back. An impact (a wheel on a rock, a runner's
+// heel) is motion: it lasts milliseconds, and the readings at its edges rise and fall with it.
+// A drone's vibration raises the spread, and the bound with it.
 inline constexpr double kAccelJumpMps2 = 3.0 * 9.80665;
 inline constexpr double kAccelSpreads = 8.0;
 
@@ -70,6 +74,27 @@ inline constexpr double kMaxMotionSpanMs = 100.0 * 24.0 * 3600.0 * 1000.0;
 // samples go on at their rate, is a gap; a sample that lies this far off the line of its
 // neighbours' times is out of line.
 inline constexpr double kGapPeriods = 8.0;
+
+// A step of the stamps longer than this many sample periods has lost samples: a logger that
+// dropped them, a packet lost on the way. Jitter of the sampling instants, a fraction of a
+// period either way, gives no such step. The integrators bridge it period by period on the
+// rate taken as linear from the reading before it to the one after it.
+inline constexpr double kDropPeriods = 2.0;
+
+// The longest loss of samples that is bridged (ms). Phone loggers drop 100 to 300 ms of
+// samples now and then, flight controllers' logs 1 to 10 ms. Across half a second the rates on
+// both sides still tell the turn of a hand's pan or a vehicle's sway, which take a second or
+// more to change; what they miss is the shake within the loss. For a phone held for a pan, a
+// loss of 300 ms bridged costs about a degree and one of 500 ms about three, where holding the
+// orientation costs 8 and 13; past that the miss grows with the loss (5 at 700 ms, 10 at a
+// second). Longer gaps (a recording cut for seconds, a clock that jumped) are held: no line of
+// rates tells what the camera did in them, and the frames there are left without motion.
+inline constexpr double kMaxBridgedMs = 500.0;
+
+// A fall of the stamps' line by more than this many sample periods, after which the samples go
+// on at their rate, is a clock set back. Jitter moves the medians the fall is measured by by a
+// fraction of a period.
+inline constexpr double kFallPeriods = 1.0;
 
 // How far (ms) the duration measured from entries `period_ms` apart whose stamps have gaps may
 // lie from a clip's duration and still agree with it. The duration with the gaps' time and
@@ -111,12 +136,19 @@ public:
     SampleScreen(std::span<const motilog::IMUData> samples, ReadsOptional reads, double duration_ms);
 
     // Nothing is passed over, re-based, no gap bridged, no accelerometer correction dropped.
+    // Samples lost in a drop may be bridged.
     bool clean() const { return clean_; }
-    // No time stamp is passed over or re-based and no gap bridged.
-    bool stamps_clean() const { return bad_stamps_ == 0 && gaps_ == 0 && falls_ == 0; }
+    // No time stamp is passed over or re-based, no gap bridged and no sample lost in a drop.
+    bool stamps_clean() const { return bad_stamps_ == 0 && repeats_ == 0 && gaps_ == 0 && falls_ == 0 && drops_ == 0; }
+    // Steps of the stamps that lost samples (kDropPeriods) and are bridged period by period.
+    std::size_t drops() const { return drops_; }
 
     // The sample has a gyroscope reading and the integrator takes it.
     bool taken(std::size_t i) const { return has_gyro(i) && stamp_sound(i) && reading_sound(i); }
+    // The sample repeats an earlier one, its stamp and its readings: a block sent again, a
+    // buffer read twice. It is no sample of its own: the integrators pass it over without a
+    // place in time or a slot in the orientation map.
+    bool repeat(std::size_t i) const { return !flags_.empty() && (flags_[i] & kRepeat) != 0; }
     // The sample's time stamp is in line (its readings may still be faulty): an orientation
     // may be keyed by it. Samples without a gyroscope reading are not screened.
     bool stamp_sound(std::size_t i) const { return flags_.empty() || (flags_[i] & kBadStamp) == 0; }
@@ -187,10 +219,12 @@ private:
     static constexpr std::uint8_t kBadReading = 2;
     static constexpr std::uint8_t kBadAccel = 4;
     static constexpr std::uint8_t kOutOfReach = 8;
+    static constexpr std::uint8_t kRepeat = 16;
 
     bool has_gyro(std::size_t i) const { return samples_[i].gyro.has_value(); }
     void rebase_falls(std::vector<double>& stamps);
-    void screen_stamps(const std::vector<std::size_t>& gyro_samples);
+    void pass_over_repeats(std::vector<std::size_t>& gyro_samples);
+    void screen_stamps(const std::vector<std::size_t>& gyro_samples, double duration_ms);
     void screen_readings(const std::vector<std::size_t>& gyro_samples, ReadsOptional reads,
                          const std::vector<std::size_t>& accel_out_of_line);
     void mark_reach(const std::vector<std::size_t>& gyro_samples);
@@ -214,6 +248,9 @@ private:
     // For the warning.
     std::size_t bad_stamps_ = 0;
     double bad_stamp_after_ms_ = 0.0;  // the last sound stamp before the first, NaN for none
+    std::size_t repeats_ = 0;
+    double repeat_after_ms_ = 0.0;  // the stamp of the sample before the first
+    std::size_t drops_ = 0;
     std::size_t bad_readings_ = 0;
     double bad_reading_ms_ = 0.0;
     std::size_t dropped_accels_ = 0;

@@ -507,24 +507,65 @@ std::vector<Quat> filter_run(const Readings& readings, std::size_t begin, std::s
     return q_gyr;
 }
 
-}  // namespace
+// The samples in the places the fixed period gives them: those sent again left out, and for a
+// step that lost samples (detail::bridge_steps) a place for each period it lost, with the rate
+// taken as linear from the reading before it to the one after and no accelerometer reading, as
+// the other integrators step across it. `own` tells the samples of the clip from the places
+// added. Nothing where every sample keeps its place.
+struct Placed {
+    std::vector<motilog::IMUData> samples;
+    std::vector<bool> own;
+};
+
+std::optional<Placed> placed(std::span<const motilog::IMUData> samples, const SampleScreen& screen) {
+    const double period = screen.period_ms();
+    Placed out;
+    bool changed = false;
+    std::size_t budget = samples.size();  // places added, no more than the clip has samples
+    std::optional<std::size_t> previous;  // the last gyroscope sample, when taken
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const motilog::IMUData& s = samples[i];
+        if (screen.repeat(i)) {
+            changed = true;
+            continue;
+        }
+        if (s.gyro) {
+            const double t = screen.time_ms(i);
+            if (screen.taken(i) && previous) {
+                const double t_before = screen.time_ms(*previous);
+                const double span = t - t_before;
+                const std::size_t steps = detail::bridge_steps(span, period, budget);
+                if (steps > 1) {
+                    const double each = span / static_cast<double>(steps);
+                    for (std::size_t k = 1; k < steps; ++k) {
+                        motilog::IMUData lost;
+                        lost.timestamp_ms = samples[*previous].timestamp_ms + static_cast<double>(k) * each;
+                        lost.gyro = detail::rate_between(*samples[*previous].gyro, *s.gyro,
+                                                         static_cast<double>(k) / static_cast<double>(steps));
+                        out.samples.push_back(lost);
+                        out.own.push_back(false);
+                    }
+                }
+                budget -= steps - 1;
+                changed = changed || steps > 1;
+            }
+            previous = screen.taken(i) ? std::optional<std::size_t>(i) : std::nullopt;
+        }
+        out.samples.push_back(s);
+        out.own.push_back(true);
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
 
 // The filter runs over the whole clip, forwards and backwards: across a gap in the time
 // stamps the frame its accelerometer low pass and bias estimate stand in is broken by the
 // turn that the gap lost, so each run between gaps is filtered alone. A run after a gap goes
 // on from the last orientation before it, the gap bridged without a turn, as the other
-// integrators bridge it.
-OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms) {
-    if (samples.empty()) return {};
+// integrators bridge it. Only the samples that `own` marks (all without it) key orientations.
+OrientationMap filter_runs(std::span<const motilog::IMUData> samples, const SampleScreen& screen, double duration_ms,
+                           const std::vector<bool>* own) {
     const std::size_t n = samples.size();
-    const double from_duration = duration_ms / (1000.0 * static_cast<double>(n));
-    if (!(from_duration > 0.0) || !std::isfinite(from_duration)) {
-        VLOG_ERROR(detail::kLogTarget, "VQF needs a positive, finite sample period: duration_ms {} over {} samples",
-                   duration_ms, n);
-        return {};
-    }
-    const SampleScreen screen(samples, {.accl = true}, duration_ms);
-    screen.warn();
     const double ts = sample_period(samples, screen, duration_ms);
     const Readings readings(samples, screen);
 
@@ -538,7 +579,7 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
         Quat turned = q.front();
         for (std::size_t i = 0; i < q.size(); ++i) {
             turned = before ? vbase::normalize(join * q[i]) : q[i];
-            if (!readings.keys(begin + i)) continue;
+            if (!readings.keys(begin + i) || (own && !(*own)[begin + i])) continue;
             const std::int64_t key = vbase::ms_to_key_truncated(readings.key_ms(begin + i));
             // A sample whose own stamp is out of line never takes a sound one's place.
             if (readings.stamp_sound(begin + i)) {
@@ -551,6 +592,27 @@ OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms
         begin = end;
     }
     return out;
+}
+
+}  // namespace
+
+OrientationMap vqf(std::span<const motilog::IMUData> samples, double duration_ms) {
+    if (samples.empty()) return {};
+    const std::size_t n = samples.size();
+    const double from_duration = duration_ms / (1000.0 * static_cast<double>(n));
+    if (!(from_duration > 0.0) || !std::isfinite(from_duration)) {
+        VLOG_ERROR(detail::kLogTarget, "VQF needs a positive, finite sample period: duration_ms {} over {} samples",
+                   duration_ms, n);
+        return {};
+    }
+    const SampleScreen screen(samples, {.accl = true}, duration_ms);
+    screen.warn();
+    if (const std::optional<Placed> in_place = placed(samples, screen)) {
+        // The places' own screen finds what the clip's found, but for what the places mend.
+        const SampleScreen placed_screen(in_place->samples, {.accl = true}, duration_ms);
+        return filter_runs(in_place->samples, placed_screen, duration_ms, &in_place->own);
+    }
+    return filter_runs(samples, screen, duration_ms, nullptr);
 }
 
 }  // namespace vantorix_core::imu_integration

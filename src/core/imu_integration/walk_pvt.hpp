@@ -81,6 +81,27 @@ inline motilog::Vector3d bridged_rate(const motilog::Vector3d& previous, const m
     return out;
 }
 
+// How many steps of about a sample period a step of `span_ms` runs as, where it spans more than
+// kDropPeriods of them (samples lost in a drop or passed over): one per period, as the clean
+// clip's samples would have stepped, each on the rate taken as linear from the reading before
+// the step to the one after it (rate_between). One otherwise, and never more than `budget` + 1.
+// The line tells the turn of a pan, a sway or a gait across a loss of up to a few hundred
+// milliseconds; a step of the filters' first-order updates as long as the loss would miss the
+// curve of the turn, and one on the last reading alone would take that reading for the whole
+// loss.
+inline std::size_t bridge_steps(double span_ms, double period_ms, std::size_t budget) {
+    if (!(period_ms > 0.0) || !(span_ms > kDropPeriods * period_ms)) return 1;
+    const double places = std::min(std::round(span_ms / period_ms), static_cast<double>(budget) + 1.0);
+    return places >= 2.0 ? static_cast<std::size_t>(places) : 1;
+}
+
+// The rate a fraction `f` of the way from the reading `previous` to `current`.
+inline motilog::Vector3d rate_between(const motilog::Vector3d& previous, const motilog::Vector3d& current, double f) {
+    motilog::Vector3d out;
+    for (int k = 0; k < 3; ++k) out[k] = previous[k] + (current[k] - previous[k]) * f;
+    return out;
+}
+
 // The gyroscope rate at `t_ms` carried from the reading `near` (at `near_ms`) along the line
 // through it and `far` (at `far_ms`), where samples at one end of the clip were passed over
 // and only the readings on one side tell the rate. No farther than the bridging distance
@@ -91,9 +112,7 @@ inline motilog::Vector3d carried_rate(const motilog::Vector3d& near, double near
     if (!far || !(period_ms > 0.0) || !(far_ms != near_ms)) return near;
     const double reach = kGapPeriods * period_ms;
     const double t = std::clamp(t_ms, near_ms - reach, near_ms + reach);
-    const double f = (t - near_ms) / (far_ms - near_ms);
-    motilog::Vector3d out;
-    for (int k = 0; k < 3; ++k) out[k] = near[k] + ((*far)[k] - near[k]) * f;
+    const motilog::Vector3d out = rate_between(near, *far, (t - near_ms) / (far_ms - near_ms));
     return is_finite(out) ? out : near;
 }
 
@@ -138,17 +157,24 @@ void fill_slots(OrientationMap& out, std::span<const motilog::IMUData> samples, 
 
 // How a walk begins where the screen passed over the first gyroscope samples of the clip: with
 // a step at the first of them within the bridging distance of the first taken one, so that the
-// turn over the samples passed over stays in the path and the filter starts where it would
-// on the clean clip (the complementary filter takes its start from that step's
-// accelerometer). The step takes the sample's own gyroscope reading where it is the first
-// and the reading is sound, else the rate carried back from the first two taken readings,
-// at the middle of the time it covers; its accelerometer and magnetometer readings where they
-// are sound, else those of the first taken sample.
+// turn over the samples passed over stays in the path. The step takes the sample's own
+// gyroscope reading where it is the first and the reading is sound, else the rate carried back
+// from the first two taken readings, at the middle of the time it covers; its accelerometer and
+// magnetometer readings where they are sound, else those of the first taken sample. Where that
+// is not the clip's first gyroscope sample, but the first taken one lies within twice the
+// bridging distance of it, a step at the first one comes before it, with the rate carried back
+// to it, and keys its orientation: the filter starts where it would on the clean clip (the
+// complementary filter takes its start from that step's accelerometer, and a start a few
+// samples later would miss their turn about the vertical for the rest of the clip). Farther,
+// the line of the first readings tells nothing of the motion there.
 struct Opening {
     std::size_t index = 0;
-    motilog::IMUData sample;          // as stepped
+    motilog::IMUData sample{};         // as stepped
     motilog::Vector3d rate_at_slot{};  // the rate at its own time, which the next step bridges from
     bool use_accel = true;
+    std::size_t first_index = 0;                           // the clip's first gyroscope sample
+    std::optional<motilog::IMUData> first = std::nullopt;  // the step at it, where that is not `index`
+    bool first_use_accel = true;
 };
 
 inline std::optional<Opening> opening(std::span<const motilog::IMUData> samples, const SampleScreen& screen) {
@@ -170,19 +196,34 @@ inline std::optional<Opening> opening(std::span<const motilog::IMUData> samples,
     const motilog::Vector3d* far = b < n ? &*samples[b].gyro : nullptr;
     const double t_b = b < n ? screen.time_ms(b) : t_a;
     const double t_j = screen.time_ms(j);
-    Opening out{.index = j, .sample = samples[j]};
+    const double period = screen.period_ms();
+    const auto carried = [&](double t_ms) { return carried_rate(*taken.gyro, t_a, far, t_b, t_ms, period); };
+    // Sample i as stepped with the rate `gyro`: its accelerometer and magnetometer readings
+    // where they are sound, the first taken sample's else.
+    const auto stepped = [&](std::size_t i, const motilog::Vector3d& gyro, bool& use_accel) {
+        motilog::IMUData out = samples[i];
+        out.gyro = gyro;
+        if (out.magn && !is_finite(*out.magn)) out.magn = taken.magn;
+        use_accel = screen.accel_sound(i);
+        if (!use_accel) {
+            out.accl = taken.accl;
+            use_accel = screen.accel_sound(a);
+        }
+        return out;
+    };
+    const double t_first = screen.time_ms(first);
+    Opening out{.index = j, .first_index = first};
     if (j == first && screen.reading_sound(j)) {
         out.rate_at_slot = *samples[j].gyro;
+        out.sample = stepped(j, *samples[j].gyro, out.use_accel);
     } else {
-        const double period = screen.period_ms();
-        out.rate_at_slot = carried_rate(*taken.gyro, t_a, far, t_b, t_j, period);
-        out.sample.gyro = carried_rate(*taken.gyro, t_a, far, t_b, (screen.time_ms(first) + t_j) / 2.0, period);
-        if (out.sample.magn && !is_finite(*out.sample.magn)) out.sample.magn = taken.magn;
+        out.rate_at_slot = carried(t_j);
+        out.sample = stepped(j, carried((t_first + t_j) / 2.0), out.use_accel);
     }
-    out.use_accel = screen.accel_sound(j);
-    if (!out.use_accel) {
-        out.sample.accl = taken.accl;
-        out.use_accel = screen.accel_sound(a);
+    std::size_t before_taken = 0;  // gyroscope samples from the first to the first taken
+    for (std::size_t i = first; i < a; ++i) before_taken += samples[i].gyro ? 1 : 0;
+    if (j != first && before_taken <= 2 * static_cast<std::size_t>(kGapPeriods)) {
+        out.first = stepped(first, carried(t_first), out.first_use_accel);
     }
     return out;
 }
@@ -190,16 +231,18 @@ inline std::optional<Opening> opening(std::span<const motilog::IMUData> samples,
 // Walks the samples of a clip that lasts `duration_ms` in order from the first sample's time
 // less `first_step_ms`. `step(state, input)` advances `state` and returns the orientation to
 // emit, or nothing to emit none; either way the sample becomes the previous one. Samples
-// without a gyroscope reading change nothing. A sample the screen passes over, or whose step
-// leaves the state or the orientation not finite (the state goes back to what it was),
-// changes nothing either: the next step bridges it from both neighbours' readings, and its
-// slot in the map takes the orientation between theirs. Times are those of the screen's
-// bridged axis, so that the step across a gap is one sample period and the orientation is
-// held across it; orientations are keyed by the screen's keys (the samples' own stamps,
-// unless the gaps take no time), a repeated key keeping the later orientation. The screen's
-// findings make one warning. `finite(state)` tells whether a state is finite: the overload
-// above for a bare orientation, or the filter's own beside its state type. Where the first
-// samples are passed over, the walk opens as `opening` says.
+// without a gyroscope reading change nothing, nor do samples sent again. A sample the screen
+// passes over, or whose step leaves the state or the orientation not finite (the state goes
+// back to what it was), changes nothing either: the next step bridges it from both neighbours'
+// readings, and its slot in the map takes the orientation between theirs. A step across samples
+// lost or passed over runs period by period (bridge_steps) without the accelerometer, but for
+// its last, the sample's own. Times are those of the screen's bridged axis, so that the step
+// across a gap is one sample period and the orientation is held across it; orientations are
+// keyed by the screen's keys (the samples' own stamps, unless the gaps take no time), a
+// repeated key keeping the later orientation. The screen's findings make one warning.
+// `finite(state)` tells whether a state is finite: the overload above for a bare orientation,
+// or the filter's own beside its state type. Where the first samples are passed over, the
+// walk opens as `opening` says.
 template <typename State, typename Step>
 OrientationMap walk(std::span<const motilog::IMUData> samples, double duration_ms, double first_step_ms,
                     ReadsOptional reads, State& state, Step&& step) {
@@ -214,18 +257,40 @@ OrientationMap walk(std::span<const motilog::IMUData> samples, double duration_m
     std::vector<std::size_t> failed;  // samples whose step was not finite
     std::optional<Slot> emitted;      // the last orientation emitted
     std::size_t fill_from = 0;        // the first sample after it
+    // Steps bridging samples lost or passed over: no more in all than the clip has samples.
+    std::size_t bridging_left = samples.size();
     const auto skipped = [&](std::size_t j) {
         return !screen.taken(j) || std::binary_search(failed.begin(), failed.end(), j);
     };
-    if (const std::optional<Opening> open = opening(samples, screen)) {
-        const double t = screen.time_ms(open->index);
+    // One step to `t` (ms): false, with the state as it was, where it is not finite.
+    const auto step_to = [&](const motilog::IMUData& sample, double t, bool use_accel, std::optional<vbase::Quat>& q) {
         const State before = state;
-        const std::optional<vbase::Quat> q = step(
-            state, StepInput{.sample = open->sample, .dt = (t - t_prev) / 1000.0, .since_start_ms = t - start,
-                             .use_accel = open->use_accel});
-        if (finite(state) && !(q && !is_finite(*q))) {
+        q = step(state, StepInput{.sample = sample, .dt = (t - t_prev) / 1000.0, .since_start_ms = t - start,
+                                  .use_accel = use_accel});
+        if (finite(state) && !(q && !is_finite(*q))) return true;
+        state = before;
+        return false;
+    };
+    if (const std::optional<Opening> open = opening(samples, screen)) {
+        const State before = state;
+        const double t_before = t_prev;
+        std::optional<vbase::Quat> q;
+        bool sound = true;
+        std::optional<Slot> first_slot;
+        if (open->first) {
+            const double t_first = screen.time_ms(open->first_index);
+            sound = step_to(*open->first, t_first, open->first_use_accel, q);
+            if (sound) t_prev = t_first;
+            if (sound && q) first_slot = Slot{.time_ms = t_first, .q = *q};
+        }
+        const double t = screen.time_ms(open->index);
+        if (sound && step_to(open->sample, t, open->use_accel, q)) {
             t_prev = t;
             previous_gyro = open->rate_at_slot;
+            if (first_slot) {
+                out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(screen.key_ms(open->first_index)),
+                                     first_slot->q);
+            }
             if (q) {
                 out.insert_or_assign(out.end(), vbase::ms_to_key_truncated(screen.key_ms(open->index)), *q);
                 emitted = Slot{.time_ms = t, .q = *q};
@@ -233,33 +298,52 @@ OrientationMap walk(std::span<const motilog::IMUData> samples, double duration_m
             }
         } else {
             state = before;
+            t_prev = t_before;
         }
     }
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const motilog::IMUData& s = samples[i];
-        if (!s.gyro) continue;
+        if (!s.gyro || screen.repeat(i)) continue;
         if (!screen.taken(i)) {
             passed_over = true;
             continue;
         }
         const double t = screen.time_ms(i);
-        const double dt = (t - t_prev) / 1000.0;
+        const State before = state;
+        const double t_before = t_prev;
+        // Across samples lost or passed over, a step a period for each, on the rate taken as
+        // linear from the previous reading to this one; where one is not finite, one step.
+        const std::size_t steps = previous_gyro ? bridge_steps(t - t_prev, period, bridging_left) : 1;
+        bool stepped = steps > 1;
+        const double each = (t - t_prev) / static_cast<double>(steps);
+        for (std::size_t k = 1; k < steps && stepped; ++k) {
+            motilog::IMUData lost;
+            lost.timestamp_ms = t_before + static_cast<double>(k) * each;
+            lost.gyro = rate_between(*previous_gyro, *s.gyro, static_cast<double>(k) / static_cast<double>(steps));
+            std::optional<vbase::Quat> ignored;
+            stepped = step_to(lost, lost.timestamp_ms, false, ignored);
+            if (stepped) t_prev = lost.timestamp_ms;
+        }
+        if (steps > 1 && !stepped) {
+            state = before;
+            t_prev = t_before;
+        }
         motilog::IMUData bridged;
         const motilog::IMUData* input = &s;
-        if (passed_over && previous_gyro && period > 0.0) {
+        if (!stepped && passed_over && previous_gyro && period > 0.0) {
             bridged = s;
             bridged.gyro = bridged_rate(*previous_gyro, *s.gyro, (t - t_prev) / period);
             input = &bridged;
         }
-        const State before = state;
-        const std::optional<vbase::Quat> q =
-            step(state, StepInput{.sample = *input, .dt = dt, .since_start_ms = t - start, .use_accel = !screen.accel_dropped(i)});
-        if (!finite(state) || (q && !is_finite(*q))) {
+        std::optional<vbase::Quat> q;
+        if (!step_to(*input, t, !screen.accel_dropped(i), q)) {
             state = before;
+            t_prev = t_before;
             failed.push_back(i);
             passed_over = true;
             continue;
         }
+        if (stepped) bridging_left -= steps - 1;
         t_prev = t;
         previous_gyro = *s.gyro;
         passed_over = false;

@@ -8,6 +8,7 @@
 // do not show, after it the camera moves as the clean clip's does at the same video time,
 // and the view is steady again. No frame renders black, and the zoom stays within its limit.
 #include "imu_integration_streams.hpp"
+#include "motion_manager_support.hpp"
 
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/stabilization/frame_transform.hpp"
@@ -45,12 +46,12 @@ namespace st = vantorix_core::stabilization;
 constexpr double kRateHz = 800.0;
 constexpr double kPeriodMs = 1000.0 / kRateHz;
 constexpr double kDurationMs = 4000.0;
-constexpr double kFps = 30.0;
 constexpr std::uint64_t kFrames = 120;
-constexpr std::uint64_t kWidth = 160;
-constexpr std::uint64_t kHeight = 120;
 constexpr double kG = 9.81;
-constexpr double kZoomLimit = 1.3;  // the default limit, 130 %
+using motion_support::kFps;
+using motion_support::kHeight;
+using motion_support::kWidth;
+using motion_support::kZoomLimit;
 // The faulty readings start at sample 932 (1165 ms); the clock jump and the gap at sample 699
 // (873.75 ms).
 constexpr std::size_t kGlitchIndex = 932;
@@ -103,117 +104,25 @@ const Clip& hand_held_clip() {
     return clip;
 }
 
-struct Options {
-    // Method 0 merges the camera's record with the samples, as a GoPro's is; otherwise it
-    // takes the record as it stands.
-    bool merged = true;
-    double lpf = 0.0;  // Hz, the sample low pass (method 0: the low pass over the record)
-    double zoom_window_s = 1.0;
-    std::int32_t zoom_method = 1;  // 0 sliding window, 1 exponential
-    bool horizon_lock = false;
-};
+using motion_support::degrees_between;
+using motion_support::frame_ms;
+using motion_support::Frames;
+using motion_support::Options;
+using motion_support::recompute;
+using motion_support::warnings;
+using motion_support::Warnings;
 
-// The warnings and errors a capture holds.
-std::vector<vbase::log::CaptureSink::Entry> warnings(const vbase::log::ScopedCapture& capture) {
-    std::vector<vbase::log::CaptureSink::Entry> out;
-    for (const auto& e : capture.entries()) {
-        if (e.level <= vbase::log::Level::Warn) out.push_back(e);
-    }
-    return out;
-}
-
-// A manager of a 160 x 120 clip through a mild fisheye with a dynamic zoom, its motion
-// integrated by `method` (0 uses the camera's record), not yet recomputed. `warned` receives
-// the warnings and errors of the load (a low pass set after loading integrates again). The
-// video lasts `video_ms`; its 120 frames are the first 4 s of it.
+// A manager of the clip through the tables' video, whose 120 frames are the first 4 s of the
+// `video_ms` it lasts.
 std::unique_ptr<CoreManager> loaded_manager(const Clip& clip, std::size_t method, const Options& options,
-                                            std::vector<vbase::log::CaptureSink::Entry>& warned,
-                                            double video_ms = kDurationMs) {
-    auto m = std::make_unique<CoreManager>();
-    {
-        auto p = m->params->write();
-        p->video_width = kWidth;
-        p->video_height = kHeight;
-        p->fps = kFps;
-        p->num_frames = kFrames;
-        p->duration_ms = video_ms;
-        p->adaptive_zoom_window = options.zoom_window_s;
-        p->adaptive_zoom_method = options.zoom_method;
-    }
-    {
-        auto l = m->lens->write();
-        l->calib_dimension = {kWidth, kHeight};
-        l->fisheye_params.camera_matrix = {{110.0, 0.0, 80.0}, {0.0, 110.0, 60.0}, {0.0, 0.0, 1.0}};
-        l->fisheye_params.distortion_coeffs = {0.03, -0.01, 0.0, 0.0};
-    }
-    std::optional<vbase::log::ScopedCapture> capture(std::in_place);
-    {
-        TelemetryFileMetadata record;
-        record.raw_imu = clip.samples;
-        if (method == gs::kIntegrationNone) {
-            record.quaternions = clip.recorded;
-            if (options.merged) record.detected_source = "GoPro HERO";
-        }
-        auto g = m->gyro->write();
-        g->duration_ms = video_ms;
-        g->integration_method = method;
-        EXPECT_TRUE(g->load_from_telemetry(std::move(record)));
-        if (options.lpf > 0.0) {
-            capture.reset();
-            capture.emplace();
-            g->lpf = options.lpf;
-            g->apply_transforms();
-        }
-    }
-    m->smoothing->write()->horizon_lock.enabled = options.horizon_lock;
-    m->set_processing_size(kWidth, kHeight);
-    warned = warnings(*capture);
-    return m;
+                                            Warnings& warned, double video_ms = kDurationMs) {
+    return motion_support::loaded_manager({.samples = clip.samples, .recorded = &clip.recorded, .video_ms = video_ms, .frames = kFrames},
+                                          method, options, warned);
 }
 
-// Smooths by algorithm `smoothing` (0 "No smoothing", 1 "Default", 2 "Plain 3D", 3 "Fixed
-// camera") and recomputes the zoom and the frames' snapshot, adding their warnings.
-void recompute(CoreManager& m, std::size_t smoothing, std::vector<vbase::log::CaptureSink::Entry>& warned) {
-    const vbase::log::ScopedCapture capture;
-    m.smoothing->write()->set_current(smoothing);
-    m.invalidate_smoothing();
-    m.recompute_all();
-    const auto more = warnings(capture);
-    warned.insert(warned.end(), more.begin(), more.end());
-}
+Frames frames_of(const CoreManager& m) { return motion_support::frames_of(m, kFrames); }
 
-double frame_ms(std::uint64_t i) { return static_cast<double>(i) * 1000.0 / kFps; }
-
-double degrees_between(const Quat& a, const Quat& b) {
-    const Quat d = vbase::conj(a) * b;
-    return 2.0 * std::atan2(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), std::abs(d.w)) * vbase::kRadToDeg;
-}
-
-// What a manager shows at every frame: the camera's orientation, the steadied view
-// (orientation ⊗ conj(correction)), the zoom, and whether the frame's transform is finite.
-struct Frames {
-    std::vector<Quat> camera, view;
-    std::vector<double> fovs;
-    std::vector<std::string> faults;
-};
-
-Frames frames_of(const CoreManager& m) {
-    Frames f;
-    {
-        const auto g = m.gyro->read();
-        for (std::uint64_t i = 0; i < kFrames; ++i) {
-            const Quat camera = g->quat_at_timestamp(g->quaternions, frame_ms(i));
-            f.camera.push_back(camera);
-            f.view.push_back(camera * vbase::conj(g->quat_at_timestamp(g->smoothed_quaternions, frame_ms(i))));
-        }
-    }
-    f.fovs = m.params->read()->fovs;
-    const st::ComputeParams& params = m.stabilization->read()->compute_params;
-    for (std::uint64_t i = 0; i < kFrames; ++i) {
-        f.faults.push_back(st::FrameTransform::at_timestamp(params, frame_ms(i), i).fault());
-    }
-    return f;
-}
+std::vector<std::uint64_t> unstabilised_frames(CoreManager& m) { return motion_support::unstabilised_frames(m, kFrames); }
 
 // The camera's turn from its last orientation before `from_ms` to its first at or after
 // `to_ms`, and the larger of the turns from the orientation before that one and to the one
@@ -235,26 +144,6 @@ TurnAcross turn_across(const CoreManager& m, double from_ms, double to_ms) {
     return {degrees_between(before->second, after->second),
             std::max(degrees_between(std::prev(before)->second, before->second),
                      degrees_between(after->second, std::next(after)->second))};
-}
-
-// The frames that the core does not render stabilised, or renders as nothing but background:
-// every frame of the clip through the core on the CPU, from an input of one grey.
-std::vector<std::uint64_t> unstabilised_frames(CoreManager& m) {
-    namespace gpu = vantorix_core::gpu;
-    std::vector<std::uint8_t> in(kWidth * kHeight * 4, 200), out(in.size());
-    gpu::FrameBuffers buffers;
-    buffers.input.size = buffers.output.size = {kWidth, kHeight, kWidth * 4};
-    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
-    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
-    std::vector<std::uint64_t> frames;
-    for (std::uint64_t i = 0; i < kFrames; ++i) {
-        std::fill(out.begin(), out.end(), std::uint8_t{7});
-        const auto rendered = m.process_pixels<st::RGBA8>(static_cast<std::int64_t>(std::llround(frame_ms(i) * 1000.0)),
-                                                          buffers);
-        const bool shows_input = std::any_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 200; });
-        if (!rendered || !shows_input) frames.push_back(i);
-    }
-    return frames;
 }
 
 // The mean turn of the view from frame to frame (degrees) over frames [first, last).
@@ -509,7 +398,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
                                               const Options& options = {},
                                               std::span<const std::size_t> smoothings = kEverySmoothing) {
     const Clip& clean = hand_held_clip();
-    std::vector<vbase::log::CaptureSink::Entry> warned;
+    Warnings warned;
     std::vector<Frames> expected;
     {
         const std::unique_ptr<CoreManager> reference = loaded_manager(clean, method, options, warned);
@@ -527,7 +416,7 @@ void expect_damage_costs_only_what_it_touches(std::size_t method, std::span<cons
         const std::unique_ptr<CoreManager> m = loaded_manager(spoilt, method, options, warned, damage.video_ms);
         for (std::size_t k = 0; k < smoothings.size(); ++k) {
             SCOPED_TRACE(kSmoothingNames[smoothings[k]]);
-            std::vector<vbase::log::CaptureSink::Entry> all = warned;
+            Warnings all = warned;
             recompute(*m, smoothings[k], all);
             EXPECT_EQ(all.size(), expected_warnings(method, damage)) << (all.empty() ? "" : all[0].message);
             if (!all.empty()) {
@@ -703,7 +592,7 @@ TEST(MotionGlitch, StampsAtTheEndsOfTheirRangeMakeNoEndlessClip) {
             1000.0;
         EXPECT_LE(span_ms, c.duration_ms + 10.0);
 
-        std::vector<vbase::log::CaptureSink::Entry> more;
+        Warnings more;
         const std::unique_ptr<CoreManager> m = loaded_manager(clip, method, {.merged = false}, more);
         recompute(*m, 1, more);
         std::vector<std::uint64_t> every_frame(kFrames);
@@ -791,7 +680,7 @@ TEST(MotionGlitch, ARecordedOrientationThatIsNoRotationIsLeftOut) {
                            Quat{.x = 1e308, .y = 1e308, .z = 0.0, .w = 1e308}};
     for (const double lpf : {0.0, 20.0}) {
         const Options options{.merged = false, .lpf = lpf};
-        std::vector<vbase::log::CaptureSink::Entry> warned;
+        Warnings warned;
         const std::unique_ptr<CoreManager> reference = loaded_manager(clean, gs::kIntegrationNone, options, warned);
         recompute(*reference, 1, warned);
         ASSERT_TRUE(warned.empty());
@@ -822,7 +711,7 @@ TEST(MotionGlitch, AnOrientationThatIsNotFiniteCostsOnlyItsFrame) {
     for (const Options& options : zooms) {
         SCOPED_TRACE(::testing::Message() << "zoom window " << options.zoom_window_s << ", method "
                                           << options.zoom_method);
-        std::vector<vbase::log::CaptureSink::Entry> warned;
+        Warnings warned;
         const std::unique_ptr<CoreManager> m = loaded_manager(clip, gs::kIntegrationComplementary, options, warned);
         recompute(*m, 1, warned);
         const Frames expected = frames_of(*m);
