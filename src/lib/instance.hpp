@@ -45,7 +45,9 @@ struct InstanceParams {
 using SharedParams = vbase::Shared<InstanceParams>;
 
 struct Instance {
-    SharedParams params;
+    // Made with the instance and never replaced (a copy of another instance copies its values
+    // into it), so that the map hands it out for reads without the instance's lock.
+    const SharedParams params;
     std::optional<BaseInstance> vantorix;
 };
 
@@ -68,6 +70,9 @@ std::uint64_t create_instance();
 // original's must not follow the copy's settings. The caller holds `old` read-locked.
 std::uint64_t copy_instance(const Instance& old);
 std::optional<SharedInstance> find_instance(std::uint64_t id);
+// The cached values of a live instance, without its lock, which a frame's set-up holds for as
+// long as a load takes: they have a lock of their own, held only around each access.
+std::optional<SharedParams> find_instance_params(std::uint64_t id);
 bool instance_is_live(std::uint64_t id);
 // Replaces an entry under the same id.
 void insert_instance(std::uint64_t id, SharedInstance instance);
