@@ -269,8 +269,12 @@ BuiltManager* built_entry(BaseInstance& base, const std::string& key, const Mana
 // (because only the global cache held it then, after a set-down or an undo) is recomputed whole.
 // Keyframes the host changed without reporting it are read again once the frame being rendered
 // shows a changed value, as a duplicate, which reads them at its build, would show them.
+// Where the manager renders from another caching and `frames_bring_it` (the frames asked for
+// carry the latest caching and put it in place themselves, with a whole recomputation), nothing
+// waits here: a manager is held for a change only where it must change, since the hold waits
+// for the frame that renders from it.
 void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built,
-                      std::optional<std::uint64_t> frame) {
+                      std::optional<std::uint64_t> frame, bool frames_bring_it) {
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     std::uint64_t frames = 0;
     double fps = 0.0;
@@ -284,6 +288,12 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
         (frame && *frame < frames && keyframes_changed_at(base, host, *frame, fps)))
         cache_keyframed_params(base, host, use_project_keyframes, frames, fps);
     const std::uint64_t version = base.param_keyframes->read()->version;
+    const bool current = renders_with(manager, base.param_keyframes->read()->provider);
+    if (built.keyframes_version == version && current) return;
+    if (!current && frames_bring_it) {
+        built.keyframes_version = version;
+        return;
+    }
     // Render threads may be on the manager: they see the new values only with the marks.
     const auto change = manager.hold_for_change();
     // A frame asked with other values may have put them in place since (and recomputed all).
@@ -394,7 +404,7 @@ namespace {
 
 vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostParams& host, PluginGlobal& global,
                                                      std::uint64_t width, std::uint64_t height, RequestPath path,
-                                                     std::optional<std::uint64_t> frame) {
+                                                     std::optional<std::uint64_t> frame, bool frames_bring_caching) {
     VTRY(const bool disable_stretch, host.get_bool(ParamId::DisableStretch));
     VTRY(const std::string instance_id, host.get_string(ParamId::InstanceId));
     VTRY(const std::string project_path, host.get_string(ParamId::ProjectPath));
@@ -430,7 +440,7 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
         BuiltManager* built = hit ? built_entry(base, key, hit) : nullptr;
         if (built && read_build_inputs(base, host, built->source) == built->inputs &&
             !(base.write_back_pending && holds_clip(*hit)) && !project_file_changed(*built, project_path)) {
-            bring_up_to_date(base, host, *hit, *built, frame);
+            bring_up_to_date(base, host, *hit, *built, frame, frames_bring_caching);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
             if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
@@ -479,8 +489,9 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
 
 vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
                                                           std::uint64_t width, std::uint64_t height,
-                                                          RequestPath path, std::optional<std::uint64_t> frame) {
-    auto manager = request_manager(base, host, global, width, height, path, frame);
+                                                          RequestPath path, std::optional<std::uint64_t> frame,
+                                                          bool frames_bring_caching) {
+    auto manager = request_manager(base, host, global, width, height, path, frame, frames_bring_caching);
     // A render switches no control: the host takes such changes on its interface thread, where
     // they follow what the renders learned.
     if (path == RequestPath::ParamChange) {
@@ -492,8 +503,9 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
 }
 
 ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
-                             std::uint64_t height, std::optional<std::uint64_t> frame) {
-    auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render, frame);
+                             std::uint64_t height, std::optional<std::uint64_t> frame, bool frames_bring_caching) {
+    auto manager =
+        stab_manager_for_key(base, host, global, width, height, RequestPath::Render, frame, frames_bring_caching);
     std::string reason;
     if (!manager) {
         reason = bounded(manager.error().to_string());

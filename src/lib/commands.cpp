@@ -180,9 +180,10 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto& extent = layers->output.world().extent_hint;
     const auto w = static_cast<std::int64_t>(extent.right - extent.left);
     const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
+    // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
     auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
                                                            static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                           shown_frame(ctx.in_data, instance->vantorix->fps, false));
+                                                           shown_frame(ctx.in_data, instance->vantorix->fps, false), true);
     // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
     // render copies.
     if (!manager) return {};
@@ -268,9 +269,10 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
+    // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
     auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
                                                            static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                           shown_frame(in_data, instance->vantorix->fps, true));
+                                                           shown_frame(in_data, instance->vantorix->fps, true), true);
     if (!manager) {
         // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
         output->result_rect = checked.result_rect;
