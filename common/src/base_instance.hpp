@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -129,7 +130,12 @@ struct BaseInstance {
     std::map<std::string, BuiltManager> built;
     std::optional<FailedLoad> failed_load;
     std::string unloaded_reason;
-    // The loaded state the host's controls were last switched to; a copy's controls are its own.
+    // The values the user set while the project's values were still to be written back (a load
+    // that failed, or none yet): the load that writes them back leaves these as the user set them.
+    // Not persisted.
+    std::set<ParamId> set_by_user;
+    // The loaded state the host's controls were last switched to (by a render's request, at the
+    // host's next call on its interface thread); a copy's controls are its own.
     std::optional<bool> controls_loaded;
 
     // The defaults of a restored instance for which no state was stored.

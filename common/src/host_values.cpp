@@ -190,23 +190,28 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
         additional = p->additional_rotation;
         rotation = p->video_rotation;
     }
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Fov, fov));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Smoothness, smoothness * 100.0));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::ZoomLimit, zoom_limit));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::LensCorrectionStrength, lens_correction));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::HorizonLockAmount, horizon_amount));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::HorizonLockRoll, horizon_roll));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::AdditionalYaw, additional[0]));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::AdditionalPitch, additional[1]));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Rotation, rotation));
+    // What the user set since the write-back was due stays: the user's value is the later one.
+    const auto write = [&](ParamId id, auto value) -> ParamResult<void> {
+        if (base.set_by_user.contains(id)) return {};
+        return set_unless_keyframed(host, id, value);
+    };
+    VTRY_VOID(write(ParamId::Fov, fov));
+    VTRY_VOID(write(ParamId::Smoothness, smoothness * 100.0));
+    VTRY_VOID(write(ParamId::ZoomLimit, zoom_limit));
+    VTRY_VOID(write(ParamId::LensCorrectionStrength, lens_correction));
+    VTRY_VOID(write(ParamId::HorizonLockAmount, horizon_amount));
+    VTRY_VOID(write(ParamId::HorizonLockRoll, horizon_roll));
+    VTRY_VOID(write(ParamId::AdditionalYaw, additional[0]));
+    VTRY_VOID(write(ParamId::AdditionalPitch, additional[1]));
+    VTRY_VOID(write(ParamId::Rotation, rotation));
 
     const auto method = static_cast<std::int32_t>(manager.gyro->read()->integration_method);
-    VTRY_VOID(set_unless_keyframed(host, ParamId::IntegrationMethod, method));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::OutputWidth, static_cast<double>(base.output_width)));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::OutputHeight, static_cast<double>(base.output_height)));
+    VTRY_VOID(write(ParamId::IntegrationMethod, method));
+    VTRY_VOID(write(ParamId::OutputWidth, static_cast<double>(base.output_width)));
+    VTRY_VOID(write(ParamId::OutputHeight, static_cast<double>(base.output_height)));
 
     const auto interpolation = manager.stabilization->read()->interpolation;
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Interpolation, interpolation_popup_index(interpolation)));
+    VTRY_VOID(write(ParamId::Interpolation, interpolation_popup_index(interpolation)));
 
     // The project's keyframes of the ten adjustable kinds, for the host's keyframe operation.
     std::vector<HostKeyframe> project_keyframes;
@@ -223,7 +228,7 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
             }
         }
     }
-    VTRY_VOID(set_unless_keyframed(host, ParamId::UseVantorixsKeyframes, any_keyframes));
+    VTRY_VOID(write(ParamId::UseVantorixsKeyframes, any_keyframes));
 
     std::optional<std::string> preset;
     preset = manager.input->read()->preset_name;

@@ -53,7 +53,8 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
                             std::uint64_t frame_count, double fps);
 
 // Writes the project's values of a freshly loaded manager into the host parameters; the
-// first failing write ends it. Parameters the user animated keep their keyframes.
+// first failing write ends it. Parameters the user animated keep their keyframes, and those
+// the user set while the write-back was due (`BaseInstance::set_by_user`) their values.
 ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
                                             const vantorix_core::CoreManager& manager);
 

@@ -95,7 +95,7 @@ vbase::Result<void, CoreError> import_text(CoreManager& manager, std::string_vie
 // states, while the project's values are still to be written back.
 ParamResult<void> apply_video_rotation(const BaseInstance& base, HostParams& host, CoreManager& manager,
                                        double rotation) {
-    if (rotation == 0.0 || !base.write_back_pending) return {};
+    if (rotation == 0.0 || !base.write_back_pending || base.set_by_user.contains(ParamId::InputRotation)) return {};
     const double r = input_rotation_for(rotation);
     VTRY_VOID(host.set_f64(ParamId::InputRotation, r));
     manager.params->write()->video_rotation = r;
@@ -353,6 +353,7 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
         // project's values to the next build instead of caching the host's defaults over them.
         VTRY_VOID(write_back_project_values(base, host, manager));
         base.write_back_pending = false;
+        base.set_by_user.clear();
     }
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     cache_keyframed_params(base, host, use_project_keyframes, base.frame_count, std::max(base.fps, 1.0));
@@ -492,13 +493,11 @@ vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, Ho
                                                           RequestPath path, std::optional<std::uint64_t> frame,
                                                           bool frames_bring_caching) {
     auto manager = request_manager(base, host, global, width, height, path, frame, frames_bring_caching);
-    // A render switches no control: the host takes such changes on its interface thread, where
-    // they follow what the renders learned.
-    if (path == RequestPath::ParamChange) {
-        const bool loaded = manager && holds_clip(**manager);
-        if (base.controls_loaded != loaded) set_loaded_controls(host, loaded);
-        base.controls_loaded = loaded;
-    }
+    // The controls follow the state found. A render's host access writes no host value: the host
+    // takes the switch at its next call on its interface thread.
+    const bool loaded = manager && holds_clip(**manager);
+    if (base.controls_loaded != loaded) set_loaded_controls(host, loaded);
+    base.controls_loaded = loaded;
     return manager;
 }
 
