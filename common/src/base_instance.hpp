@@ -93,6 +93,10 @@ struct BuiltManager {
     // The stamp of the project file the clip was read from, taken before the read; none for a
     // clip from another text, or a file whose stamp could not be taken.
     std::optional<vbase::platform::FileStamp> project_file;
+    // The Status of its build where the controls hold some of the project's values otherwise
+    // (within their ranges), naming them; shown with the loaded state until the user changes a
+    // value. Empty otherwise.
+    std::string held_note;
 };
 
 // A load that failed, remembered with what it was tried from: the same key, inputs and project

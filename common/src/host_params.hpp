@@ -73,6 +73,9 @@ public:
     virtual ParamResult<void> reserved_op16(const HostKeyframe& keyframe) = 0;
     // No caller.
     virtual ParamResult<void> reserved_op17() = 0;
+
+    // The name under which the user sees the control of `id`, for texts that name controls.
+    virtual std::string control_label(ParamId id) { return std::string(param_id_name(id)); }
 };
 
 }  // namespace vantorix_plugin_base

@@ -52,11 +52,26 @@ bool keyframes_changed_at(const BaseInstance& base, HostParams& host, std::uint6
 void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
                             std::uint64_t frame_count, double fps);
 
+// A project's value that its control holds otherwise: a control holds a value within its
+// range, and the frames use what it holds.
+struct HeldValue {
+    ParamId id;
+    double project = 0.0;
+    double held = 0.0;
+};
+
 // Writes the project's values of a freshly loaded manager into the host parameters; the
 // first failing write ends it. Parameters the user animated keep their keyframes, and those
-// the user set while the write-back was due (`BaseInstance::set_by_user`) their values.
-ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
-                                            const vantorix_core::CoreManager& manager);
+// the user set while the write-back was due (`BaseInstance::set_by_user`) their values. The
+// adjustable values that their controls hold otherwise come back.
+ParamResult<std::vector<HeldValue>> write_back_project_values(const BaseInstance& base, HostParams& host,
+                                                              const vantorix_core::CoreManager& manager);
+
+// The Status of a loaded project some of whose values the controls hold otherwise, naming each
+// ("FOV 4 held at 3").
+std::string held_values_status(HostParams& host, const std::vector<HeldValue>& held);
+// Whether a Status is one of those.
+bool names_held_values(std::string_view status);
 
 // A value written into a parameter unless the host says it is animated: a host keeps the write
 // of an animated value as a keyframe at the current time, which replaces the user's own.

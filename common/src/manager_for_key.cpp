@@ -305,9 +305,18 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
 }
 
 void remember_build(BaseInstance& base, const std::string& key, const ManagerRef& manager, LoadSource source,
-                    const BuildInputs& inputs, std::optional<vbase::platform::FileStamp> project_file) {
+                    const BuildInputs& inputs, std::optional<vbase::platform::FileStamp> project_file,
+                    std::string held_note) {
     std::erase_if(base.built, [](const auto& entry) { return entry.second.manager.expired(); });
-    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version, project_file};
+    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version, project_file,
+                                   std::move(held_note)};
+}
+
+// The loaded state, with Status naming the project's values that the controls hold otherwise
+// where `held_note` does.
+void show_loaded_state(HostParams& host, bool loaded, const std::string& held_note) {
+    set_loaded_state(host, loaded);
+    if (loaded && !held_note.empty()) (void)host.set_string(ParamId::Status, held_note);
 }
 
 // The project file the manager's clip was read from has changed since: another program wrote
@@ -336,7 +345,9 @@ bool is_load_failure(const BaseError& error) { return !std::holds_alternative<Pa
 // Unsigned 64-bit by truncation, saturating; negative and NaN give 0.
 std::uint64_t size_from_param(double value) { return vbase::to_u64(value); }
 
-LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& manager, bool disable_stretch) {
+// `held_note`: the Status text of a write-back whose values the controls hold otherwise, else empty.
+LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& manager, bool disable_stretch,
+                          std::string& held_note) {
     double duration = 0.0;
     {
         const auto p = manager.params->read();
@@ -348,17 +359,21 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
         base.fps = p->fps;
         duration = p->duration_ms;
     }
+    // A build without a write-back (a duplicate's, a restored instance's, another of the same
+    // values') shows what the write-back of its values held, until the user changes one.
+    if (const auto shown = host.get_string(ParamId::Status); shown && names_held_values(*shown)) held_note = *shown;
     if (duration > 0.0 && base.write_back_pending) {
         // Cleared only once every value has reached the host: a write that fails leaves the
         // project's values to the next build instead of caching the host's defaults over them.
-        VTRY_VOID(write_back_project_values(base, host, manager));
+        VTRY(const std::vector<HeldValue> held, write_back_project_values(base, host, manager));
         base.write_back_pending = false;
         base.set_by_user.clear();
+        held_note = held.empty() ? std::string() : held_values_status(host, held);
     }
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     cache_keyframed_params(base, host, use_project_keyframes, base.frame_count, std::max(base.fps, 1.0));
     base.has_motion_data = manager.gyro->read()->has_motion_data();
-    set_loaded_state(host, duration > 0.0);
+    show_loaded_state(host, duration > 0.0, held_note);
     if (disable_stretch) manager.disable_lens_stretch(base.stretch_scales_size);
     VTRY(const bool overview, host.get_bool(ParamId::ToggleOverview));
     manager.set_fov_overview(overview);
@@ -444,8 +459,8 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
             bring_up_to_date(base, host, *hit, *built, frame, frames_bring_caching);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
-            if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
-                set_loaded_state(host, loaded);
+            const std::string shown = loaded && !built->held_note.empty() ? built->held_note : std::string(loaded_status(loaded));
+            if (host.get_string(ParamId::Status).value_or(std::string()) != shown) show_loaded_state(host, loaded, shown);
             if (!base.managers.contains(key)) base.managers.put(key, hit);
             return hit;
         }
@@ -470,13 +485,14 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
             remember_failure(base, global, host, key, std::move(stamp_before_load), loaded.error());
         return vbase::err(loaded.error());
     }
-    VTRY_VOID(finish_manager(base, host, *manager, disable_stretch));
+    std::string held_note;
+    VTRY_VOID(finish_manager(base, host, *manager, disable_stretch, held_note));
     if (embed) {
         if (auto exported = vantorix_core::project::export_project_data(*manager))
             VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
     }
     // After the build's own writes (the write-back, the embedded data), as the next request reads them.
-    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file);
+    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file, std::move(held_note));
     base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);

@@ -275,6 +275,8 @@ ParamResult<void> include_project_data(const BaseInstance& base, HostParams& hos
 }
 
 ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
+    // The values are the user's from here on: Status no longer names those a load held.
+    for (auto& [key, built] : base.built) built.held_note.clear();
     VTRY_VOID(host.set_string(ParamId::Status, "Calculating..."));
     if (!base.instance_id_unique) {
         base.instance_id_unique = true;

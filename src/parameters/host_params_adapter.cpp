@@ -264,6 +264,8 @@ ParamResult<void> HostParamsAdapter::set_enabled(ParamId id, bool enabled) {
     });
 }
 
+std::string HostParamsAdapter::control_label(ParamId id) { return std::string(param_label(id)); }
+
 void HostParamsAdapter::catch_up_host(std::optional<ParamId> skipped) {
     if (kind_ != Kind::AfterEffects) return;
     HostBehind behind;

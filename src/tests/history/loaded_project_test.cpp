@@ -5,6 +5,7 @@
 #include "effect_day.hpp"
 #include "fxhostkit/pf/arb_string.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,7 @@ void set_smoothness(nlohmann::json& stabilization, double value) {
         if (parameter["name"] == "smoothness") parameter["value"] = value;
 }
 
-class HostValues : public EffectDay {
+class LoadedProject : public EffectDay {
 protected:
     // A project file of the test's own, at `name`.
     std::string project_file(const std::string& name, const std::string& text) {
@@ -98,13 +99,13 @@ protected:
     }
 
 private:
-    TestFolder folder_{"host-values"};
+    TestFolder folder_{"loaded-project"};
 };
 
 // The project: after the first frame and one draw of the panel the host's controls hold
 // the values the frames use, and Status; a change undone by the host, the stopwatch clicked at
 // the value the panel shows, and a save and reopen all keep the loaded frame.
-TEST_F(HostValues, TheLoadedProjectsValuesReachTheControlsBeforeTheUserActs) {
+TEST_F(LoadedProject, TheLoadedProjectsValuesReachTheControlsBeforeTheUserActs) {
     const std::string project = project_file("values.vantorix", sample_project_with([](nlohmann::json& s) {
         s["fov"] = 1.4;
         set_smoothness(s, 0.8);
@@ -144,7 +145,7 @@ TEST_F(HostValues, TheLoadedProjectsValuesReachTheControlsBeforeTheUserActs) {
 // A value the user set while the project file was missing stays the user's when the file comes
 // back and loads, and a later change keeps it: the host, the instance and the frame agree, with
 // each other and with an instance that loaded the project first and had the same values set.
-TEST_F(HostValues, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads) {
+TEST_F(LoadedProject, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads) {
     const std::string text = file_text(kSampleProject);
     const std::string path = (std::filesystem::path(project_file("placeholder", "")).parent_path() / "later.vantorix").string();
     ASSERT_EQ(paste(ParamId::ProjectPath, path), 0);
@@ -173,6 +174,52 @@ TEST_F(HostValues, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads) {
     user_sets(ParamId::AdditionalPitch, -19.08);
     user_sets(ParamId::Smoothness, 40.0);
     EXPECT_EQ(render(kView), frame);
+}
+
+// A project value that its control cannot hold is held at the end of the control's range, and
+// Status names it: the frame is the frame of the value the control shows, and the host holds it.
+TEST_F(LoadedProject, AValueOutsideItsControlsRangeIsHeldThereAndNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&, bool)> set;  // the project's value, or the one held
+        ParamId id;
+        double held;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"horizon roll",
+         [](nlohmann::json& s, bool out) {
+             s["horizon_lock_amount"] = 50.0;
+             s["horizon_lock_roll"] = out ? 150.0 : 100.0;
+         },
+         ParamId::HorizonLockRoll, 100.0, "Horizon roll 150 held at 100"},
+        {"field of view", [](nlohmann::json& s, bool out) { s["fov"] = out ? 4.0 : 3.0; }, ParamId::Fov, 3.0,
+         "FOV 4 held at 3"},
+        {"smoothness", [](nlohmann::json& s, bool out) { set_smoothness(s, out ? 0.005 : 0.01); }, ParamId::Smoothness,
+         1.0, "Smoothness 0.5 held at 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frames[2];
+        for (const bool out : {false, true}) {
+            delete_effect(sequence());
+            effect().new_instance();
+            const std::string project = project_file(std::string(c.name) + (out ? "-out" : "-held") + ".vantorix",
+                                                     sample_project_with([&](nlohmann::json& s) { c.set(s, out); }));
+            with_project_beside_the_footage(project);
+            frames[out] = render(kView);
+            ASSERT_EQ(frames[out].render, 0);
+            draw_panel();
+            EXPECT_DOUBLE_EQ(slider(c.id), c.held);
+            if (out) {
+                EXPECT_THAT(host_text(ParamId::Status), ::testing::HasSubstr(c.named));
+                EXPECT_EQ(duplicate_and_delete(kView).first, frames[out]) << "a duplicate";
+            } else {
+                EXPECT_EQ(host_text(ParamId::Status), "OK");
+            }
+        }
+        EXPECT_EQ(frames[true], frames[false]) << "the frame is not the frame of the value the control holds";
+    }
 }
 
 }  // namespace
