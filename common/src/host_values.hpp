@@ -29,6 +29,15 @@ void set_loaded_controls(HostParams& host, bool loaded);
 // The Status text of the loaded state.
 std::string_view loaded_status(bool loaded);
 
+// The controls whose values the write-back of a loaded project writes, and the video rotation's
+// InputRotation.
+inline constexpr std::array<ParamId, 15> kWrittenBackControls = {
+    ParamId::Fov,          ParamId::Smoothness,      ParamId::ZoomLimit,         ParamId::LensCorrectionStrength,
+    ParamId::HorizonLockAmount, ParamId::HorizonLockRoll, ParamId::AdditionalYaw, ParamId::AdditionalPitch,
+    ParamId::Rotation,     ParamId::InputRotation,   ParamId::IntegrationMethod, ParamId::OutputWidth,
+    ParamId::OutputHeight, ParamId::Interpolation,   ParamId::UseVantorixsKeyframes,
+};
+
 // A frame count comes from a project file; past this many frames (about 155 hours at 30 fps)
 // a per-frame table would only exhaust memory or hang the host, so the rest is left out.
 inline constexpr std::uint64_t kMaxCachedFrames = std::uint64_t{1} << 24;

@@ -459,8 +459,10 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
             bring_up_to_date(base, host, *hit, *built, frame, frames_bring_caching);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
-            const std::string shown = loaded && !built->held_note.empty() ? built->held_note : std::string(loaded_status(loaded));
-            if (host.get_string(ParamId::Status).value_or(std::string()) != shown) show_loaded_state(host, loaded, shown);
+            const std::string shown =
+                loaded && !built->held_note.empty() ? built->held_note : std::string(loaded_status(loaded));
+            if (host.get_string(ParamId::Status).value_or(std::string()) != shown)
+                show_loaded_state(host, loaded, built->held_note);
             if (!base.managers.contains(key)) base.managers.put(key, hit);
             return hit;
         }
@@ -492,7 +494,8 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
             VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
     }
     // After the build's own writes (the write-back, the embedded data), as the next request reads them.
-    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file, std::move(held_note));
+    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file,
+                   std::move(held_note));
     base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);

@@ -161,27 +161,10 @@ void arm_write_back(BaseInstance& base) {
 // came yet) stays the user's through that write-back.
 void note_set_by_user(BaseInstance& base, ParamId id) {
     if (!base.write_back_pending) return;
-    switch (id) {
-        case ParamId::Fov:
-        case ParamId::Smoothness:
-        case ParamId::ZoomLimit:
-        case ParamId::LensCorrectionStrength:
-        case ParamId::HorizonLockAmount:
-        case ParamId::HorizonLockRoll:
-        case ParamId::AdditionalYaw:
-        case ParamId::AdditionalPitch:
-        case ParamId::Rotation:
-        case ParamId::InputRotation:
-        case ParamId::IntegrationMethod:
-        case ParamId::OutputWidth:
-        case ParamId::OutputHeight:
-        case ParamId::Interpolation:
-        case ParamId::UseVantorixsKeyframes: base.set_by_user.insert(id); break;
-        // Both sides set through a button.
-        case ParamId::OutputSizeToTimeline:
-        case ParamId::OutputSizeSwap: base.set_by_user.insert({ParamId::OutputWidth, ParamId::OutputHeight}); break;
-        default: break;
-    }
+    if (std::ranges::find(kWrittenBackControls, id) != kWrittenBackControls.end()) base.set_by_user.insert(id);
+    // Both sides set through a button.
+    if (id == ParamId::OutputSizeToTimeline || id == ParamId::OutputSizeSwap)
+        base.set_by_user.insert({ParamId::OutputWidth, ParamId::OutputHeight});
 }
 
 ParamResult<void> browse(BaseInstance& base, HostParams& host) {

@@ -181,9 +181,9 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto w = static_cast<std::int64_t>(extent.right - extent.left);
     const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
     // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
-    auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
-                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                           shown_frame(ctx.in_data, instance->vantorix->fps, false), true);
+    auto manager = vantorix_plugin_base::manager_for_frame(
+        *instance->vantorix, host, ctx.global, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+        shown_frame(ctx.in_data, instance->vantorix->fps, false), true);
     // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
     // render copies.
     if (!manager) return {};
@@ -270,9 +270,9 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
     // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
-    auto manager = vantorix_plugin_base::manager_for_frame(*instance->vantorix, host, ctx.global,
-                                                           static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                                           shown_frame(in_data, instance->vantorix->fps, true), true);
+    auto manager = vantorix_plugin_base::manager_for_frame(
+        *instance->vantorix, host, ctx.global, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+        shown_frame(in_data, instance->vantorix->fps, true), true);
     if (!manager) {
         // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
         output->result_rect = checked.result_rect;
@@ -384,7 +384,8 @@ namespace {
 // load's project values, its Status, the controls' state), so that the controls show what the
 // frames use before the user can change or undo anything. Without waiting for the instance.
 void catch_up_host(std::uint64_t id, CommandContext& ctx, std::optional<ParamId> changed = std::nullopt) {
-    if (auto params = find_instance_params(id)) HostParamsAdapter(ctx.params, std::move(*params)).catch_up_host(changed);
+    if (auto params = find_instance_params(id))
+        HostParamsAdapter(ctx.params, std::move(*params)).catch_up_host(changed);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ void store(const SharedParams& cache, std::map<ParamId, T> InstanceParams::*fiel
 }
 
 // Not parameters of the host's: the cache holds them alone.
-bool cache_only(ParamId id) { return id == ParamId::LoadedProject || id == ParamId::LoadedPreset || id == ParamId::LoadedLens; }
+bool cache_only(ParamId id) {
+    return id == ParamId::LoadedProject || id == ParamId::LoadedPreset || id == ParamId::LoadedLens;
+}
 
 }  // namespace
 

@@ -149,7 +149,8 @@ TEST_F(RenderWaits, PanelDrawsAndChangesAmongEightRenderThreadsWaitForNoQueuedFr
     RecordProperty("longest_draw_ms", fmt::format("{:.2f}", longest_draw));
     RecordProperty("longest_change_ms", fmt::format("{:.1f}", longest_change));
     if (kSanitized) return;
-    EXPECT_LE(longest_draw, frame_time / 2) << "a frame's time " << frame_time << " ms over " << frames.load() << " frames";
+    EXPECT_LE(longest_draw, frame_time / 2) << "a frame's time " << frame_time << " ms over " << frames.load()
+                                            << " frames";
     EXPECT_LE(longest_change, 2 * frame_time) << "a frame's time " << frame_time << " ms over " << frames.load()
                                               << " frames";
 }

@@ -132,7 +132,9 @@ const LogoImage& logo_image() {
 
 Result<std::string> cached_param_string(std::uint64_t id, ParamId param) { return cached_text(id, param); }
 
-Result<std::string> read_status_text(fxhostkit::pf::Parameters& params, std::uint64_t id) { return status_text(params, id); }
+Result<std::string> read_status_text(fxhostkit::pf::Parameters& params, std::uint64_t id) {
+    return status_text(params, id);
+}
 
 Result<void> draw_control_panel(std::uint64_t id, CommandContext& ctx, abi::EventExtra& extra) {
     VCHECK(extra.e_type >= 0 && extra.e_type <= kLastEventType, "Unknown enum value EventType: {}", extra.e_type);

@@ -209,7 +209,8 @@ TEST(AegpScene, StreamsValuesAndMemoryFromManyThreadsAtOnce) {
     const auto free_memory = reinterpret_cast<abi::aegp_memory_suite::Free>(memory[abi::aegp_memory_suite::kFree]);
     const auto new_stream =
         reinterpret_cast<abi::aegp_stream_suite::NewLayerStream>(stream[abi::aegp_stream_suite::kNewLayerStream]);
-    const auto stream_value = reinterpret_cast<abi::aegp_stream_suite::NewStreamValue>(stream[abi::aegp_stream_suite::kNewStreamValue]);
+    const auto stream_value =
+        reinterpret_cast<abi::aegp_stream_suite::NewStreamValue>(stream[abi::aegp_stream_suite::kNewStreamValue]);
     const auto dispose_value =
         reinterpret_cast<abi::aegp_stream_suite::DisposeStreamValue>(stream[abi::aegp_stream_suite::kDisposeStreamValue]);
     const auto dispose_stream =

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 
 namespace vantorix_adobe::testing {
 namespace {
@@ -74,28 +72,14 @@ protected:
     // What the host's controls hold, for its undo.
     std::vector<abi::ParamDef> host_records() {
         std::vector<abi::ParamDef> records;
-        for (std::size_t i = 0; i < effect().host.params().count(); ++i) records.push_back(effect().host.params().record(i));
+        auto& params = effect().host.params();
+        for (std::size_t i = 0; i < params.count(); ++i) records.push_back(params.record(i));
         return records;
     }
     // The host's undo of an edit: its controls hold their values from before it again, which the
     // host does not report.
     void host_undoes_to(const std::vector<abi::ParamDef>& records) {
         for (std::size_t i = 1; i < records.size(); ++i) effect().host.params().set_record(i, records[i]);
-    }
-    // A fresh instance of the instance's saved values, under an id no instance has.
-    Frame fresh_instance_frame() {
-        auto bytes = effect().flattened();
-        std::uint64_t fresh_id = 0;
-        do {
-            fresh_id = std::mt19937_64(std::random_device{}())();
-        } while (instance_is_live(fresh_id));
-        std::memcpy(bytes.data() + 2, &fresh_id, sizeof fresh_id);
-        const auto copies = effect().values.duplicate();
-        const abi::Handle fresh = effect().resetup(bytes);
-        const Frame frame = render(kView, fresh);
-        delete_effect(fresh);
-        effect().values.dispose_copies(copies);
-        return frame;
     }
 
 private:
@@ -147,7 +131,8 @@ TEST_F(LoadedProject, TheLoadedProjectsValuesReachTheControlsBeforeTheUserActs) 
 // each other and with an instance that loaded the project first and had the same values set.
 TEST_F(LoadedProject, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads) {
     const std::string text = file_text(kSampleProject);
-    const std::string path = (std::filesystem::path(project_file("placeholder", "")).parent_path() / "later.vantorix").string();
+    const auto folder = std::filesystem::path(project_file("placeholder", "")).parent_path();
+    const std::string path = (folder / "later.vantorix").string();
     ASSERT_EQ(paste(ParamId::ProjectPath, path), 0);
     ASSERT_EQ(change(ParamId::ProjectPath), 0);
     user_sets(ParamId::AdditionalPitch, -19.08);
@@ -161,7 +146,7 @@ TEST_F(LoadedProject, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads
     const Frame frame = render(kView);
     ASSERT_EQ(frame.render, 0);
     EXPECT_DOUBLE_EQ(slider(ParamId::AdditionalPitch), -19.08) << "after the Smoothness change";
-    EXPECT_EQ(fresh_instance_frame(), frame);
+    EXPECT_EQ(fresh_instance_frame(kView), frame);
 
     // The same values, set after the project loaded.
     delete_effect(sequence());
