@@ -30,7 +30,7 @@ import vantorix_project as vp  # noqa: E402
 CAPPED_ZEROS = 70 * 1000 * 1000  # beyond the 64 MiB floor of the reader's inflate cap
 
 
-def gyro_project(gyro_source, videofile="file:///nonexistent/clip.mp4", duration_ms=10.0):
+def gyro_project(gyro_source, videofile="file:///nonexistent/clip.mp4", duration_ms=10000.0):
     return {
         "title": "Vantorix data file",
         "version": 3,

@@ -104,6 +104,7 @@ std::uint64_t keyframe_signature(const BaseInstance& base, HostParams& host, boo
     mix.add(std::uint64_t{base.cache_keyframes_every_frame});
     mix.add(frame_count);
     mix.add(fps);
+    mix.add(host.keyframe_time_base());
     for (const auto& p : kKeyframedParams) {
         const bool keyframed = host.is_keyframed(p.id);
         mix.add(std::uint64_t{keyframed} + 2);

@@ -53,6 +53,10 @@ Result<void> read_trak(BoxReader& box, MovieInfo& movie) {
     TrackInfo track;
     track.index = movie.tracks.size();
     VTRY_VOID(read_track_box(box, track));
+    if (movie.tracks.size() >= kMaxTracks) {
+        ++movie.tracks_passed_over;
+        return {};
+    }
     return push(movie.tracks, std::move(track));
 }
 

@@ -302,10 +302,16 @@ struct MetadataBox {
 
 struct UserdataBox { std::optional<MetadataBox> meta; };
 
+// A movie holds a few tracks. A crafted one may hold millions of empty track boxes, each of
+// 8 bytes and each costing a track record of hundreds: past this many, a track box is read as
+// any other (its faults still fail the reading) but not kept.
+inline constexpr std::uint64_t kMaxTracks = 4096;
+
 struct MovieInfo {
     std::optional<std::uint64_t> timescale;  // movie timescale, never 0
     std::optional<MovieExtendsBox> mvex;
-    std::vector<TrackInfo> tracks;
+    std::vector<TrackInfo> tracks;  // the first kMaxTracks
+    std::uint64_t tracks_passed_over = 0;  // the track boxes after them
     std::vector<ProtectionSystemSpecificHeaderBox> psshs;
     // The outcome of the last udta box: its failure does not fail the movie.
     std::optional<Result<UserdataBox>> userdata;

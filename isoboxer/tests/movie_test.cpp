@@ -18,7 +18,24 @@ struct MovieCase {
     std::optional<Error> error = std::nullopt;
     std::size_t tracks = 0;
     std::optional<std::uint64_t> timescale = std::nullopt;
+    std::uint64_t tracks_passed_over = 0;
 };
+
+// The movie read from the case's file: its error, or its tracks in order and its timescale.
+void expect_movie(const MovieCase& c) {
+    SCOPED_TRACE(c.name);
+    const auto movie = read_movie(c.file);
+    if (c.error) {
+        ASSERT_FALSE(movie);
+        EXPECT_EQ(movie.error(), *c.error) << movie.error().debug_text();
+        return;
+    }
+    ASSERT_TRUE(movie) << movie.error().debug_text();
+    ASSERT_EQ(movie->tracks.size(), c.tracks);
+    for (std::size_t i = 0; i < c.tracks; ++i) EXPECT_EQ(movie->tracks[i].index, i);
+    EXPECT_EQ(movie->timescale, c.timescale);
+    EXPECT_EQ(movie->tracks_passed_over, c.tracks_passed_over);
+}
 
 TEST(ReadMovie, TopLevelWalk) {
     Bytes mdat_too_long;
@@ -60,19 +77,7 @@ TEST(ReadMovie, TopLevelWalk) {
              return m;
          }(), Error::invalid(Status::CheckParserStateErr)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto movie = read_movie(c.file);
-        if (c.error) {
-            ASSERT_FALSE(movie);
-            EXPECT_EQ(movie.error(), *c.error) << movie.error().debug_text();
-            continue;
-        }
-        ASSERT_TRUE(movie) << movie.error().debug_text();
-        ASSERT_EQ(movie->tracks.size(), c.tracks);
-        for (std::size_t i = 0; i < c.tracks; ++i) EXPECT_EQ(movie->tracks[i].index, i);
-        EXPECT_EQ(movie->timescale, c.timescale);
-    }
+    for (const auto& c : cases) expect_movie(c);
 }
 
 TEST(ReadMovie, FoundMoovMessageNamesTheFtyp) {
@@ -217,6 +222,24 @@ TEST(ReadMovie, ErrorsFailTheWholeReadAndReleaseBoxes) {
     // Each enclosing box gives up the same unread bytes, innermost first.
     EXPECT_EQ(capture.find("Dropping 80 bytes in 'trak'").size(), 1u);
     EXPECT_EQ(capture.find("Dropping 80 bytes in 'moov'").size(), 1u);
+}
+
+TEST(ReadMovie, TrackBoxesPastTheLimitAreReadButNotKept) {
+    // A crafted movie of many empty 8-byte track boxes after a real one: the first kMaxTracks
+    // are kept in order, the rest counted. A bad box past them still fails the reading.
+    Bytes many;
+    for (std::uint64_t i = 0; i < kMaxTracks + 903; ++i) append(many, box("trak"));
+    const Bytes as_many(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(8 * (kMaxTracks - 1)));
+    const Bytes bad_trak = box("trak", {full_box("tkhd", 2, 0, zeros(80))});
+    const MovieCase cases[] = {
+        {"as many as kept", moov({mvhd(600), empty_trak(7), as_many}), {}, kMaxTracks, 600},
+        {"more than kept", moov({mvhd(600), empty_trak(7), many}), {}, kMaxTracks, 600, 904},
+        {"a bad one past them", moov({mvhd(600), empty_trak(7), many, bad_trak}), Error::invalid(Status::TkhdBadVersion)},
+    };
+    for (const auto& c : cases) expect_movie(c);
+    const auto kept = read_movie(cases[1].file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->tracks[0].track_id, 7u);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct MetadataMovie {
     std::vector<std::uint32_t> sizes{};
     std::vector<std::uint32_t> offsets{};
     Bytes entry_content = Bytes(8, 0);
+    Bytes moov_tail{};  // boxes of the movie after the track
 };
 
 HostileFile metadata_movie(const MetadataMovie& movie) {
@@ -70,7 +71,7 @@ HostileFile metadata_movie(const MetadataMovie& movie) {
     iso::put_code(wide, "mdat");
     iso::put_u64(wide, 16 + movie.hole);
     head.insert(head.end(), wide.begin(), wide.end());
-    const Bytes moov = iso::moov({iso::mvhd(), trak});
+    const Bytes moov = iso::moov({iso::mvhd(), trak, movie.moov_tail});
     file.size = wide_at + 16 + movie.hole + moov.size();
     file.pieces.emplace_back(0, std::move(head));
     file.pieces.emplace_back(wide_at + 16 + movie.hole, moov);
@@ -300,13 +301,26 @@ HostileFile dji_sample_over_the_hole(std::uint64_t mib) {
     return last_sample_over_the_hole("DJI meta", "djmd", dji_frame_message(), mib);
 }
 
+// A GoPro payload of `readings` gyroscope readings, stamped 0.
+Bytes gopro_gyro_payload(std::uint16_t readings) {
+    ByteWriter values;
+    for (int i = 0; i < readings; ++i) values.i16_be(1).i16_be(2).i16_be(3);
+    return container("DEVC", {text_item("DVNM", "Camera"),
+                              container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
+                                                 gpmf_item("GYRO", 's', 6, readings, values.take())})});
+}
+
+// A GoPro track of one payload of 1,000 gyroscope readings, then `tracks` empty track boxes of
+// 8 bytes each.
+HostileFile gopro_movie_of_empty_tracks(std::uint64_t tracks) {
+    MetadataMovie movie{"GoPro MET", "gpmd", {gopro_gyro_payload(1000)}};
+    movie.moov_tail = repeated(iso::box("trak", Bytes{}), tracks);
+    return metadata_movie(movie);
+}
+
 // `entries` table entries that all name one payload of 10,000 gyroscope readings.
 HostileFile gopro_shared_payload(std::uint64_t entries) {
-    ByteWriter values;
-    for (int i = 0; i < 10000; ++i) values.i16_be(1).i16_be(2).i16_be(3);
-    const Bytes payload = container("DEVC", {text_item("DVNM", "Camera"),
-                                             container("STRM", {u64_item("STMP", 0), i16_item("SCAL", 1),
-                                                                gpmf_item("GYRO", 's', 6, 10000, values.take())})});
+    const Bytes payload = gopro_gyro_payload(10000);
     MetadataMovie movie{"GoPro MET", "gpmd", {payload}};
     movie.sizes = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(payload.size()));
     movie.offsets = std::vector<std::uint32_t>(entries, static_cast<std::uint32_t>(iso::ftyp().size() + 8));
@@ -503,6 +517,8 @@ const std::vector<HostileCase>& hostile_cases() {
         {"CammSampleOverTheHole", "clip.mp4", "CAMM", camm_sample_over_the_hole, 512},
         {"GoProSharedPayload", "clip.mp4", "GoPro", gopro_shared_payload, 2000},
         {"GoProSampleOverTheHole", "clip.mp4", "GoPro", gopro_sample_over_the_hole, 512},
+        {"GoProMovieOfEmptyTracks", "clip.mp4", "GoPro", gopro_movie_of_empty_tracks, 1'000'000, false,
+         {1000, "track boxes after the movie's first 4096 passed over: 995905"}},
         {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
         {"SonySampleOverTheHole", "clip.mp4", "Sony", sony_sample_over_the_hole, 512},
         mxf_case("MxfAncOverTheHole", "anc_over_the_hole", 512),

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -177,16 +179,21 @@ TEST(BlackBoxBinary, LogsFramesAndLimits) {
         ASSERT_EQ(samples->size(), 1u);
         EXPECT_EQ(gyro((*samples)[0]).size(), 1u);
     }
-    {
-        // A smaller time ends the frames; an equal loop iteration does not.
+    for (const auto& [times, readings, duration_ms] :
+         {std::tuple{std::array{100, 150, 140, 145}, 2u, 0.05}, std::tuple{std::array{100, 150, 140, 300}, 2u, 0.05},
+          std::tuple{std::array{100, 150, 20, 200}, 3u, 0.1}, std::tuple{std::array{100, 150, 9000, 200}, 3u, 0.1}}) {
+        // A smaller time ends the frames, but for one that lies far off the line of its
+        // neighbours, below or above it, which alone is left out; an equal loop iteration ends
+        // nothing.
+        SCOPED_TRACE(times[2]);
         BlackboxWriter w(imu_layout());
-        w.intra(row(0, 100, 1));
-        w.inter(row(0, 150, 2));
-        w.inter(row(1, 140, 3));
-        w.inter(row(2, 300, 4));
+        w.intra(row(0, times[0], 1));
+        w.inter(row(0, times[1], 2));
+        w.inter(row(1, times[2], 3));
+        w.inter(row(2, times[3], 4));
         const auto samples = read(w.bytes(), false);
-        EXPECT_EQ(gyro((*samples)[0]).size(), 2u);
-        EXPECT_NEAR((*samples)[0].duration_ms, 0.05, 1e-9);
+        EXPECT_EQ(gyro((*samples)[0]).size(), readings);
+        EXPECT_NEAR((*samples)[0].duration_ms, duration_ms, 1e-9);
     }
     {
         // No main frame: a sample without tags.

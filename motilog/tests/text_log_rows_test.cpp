@@ -85,15 +85,39 @@ TEST(TextLogRows, RowsLackingAValueOfTheirReadingAreLeftOutAndCountedOnce) {
         // value of a reading is not believed. A field after them is no reading's.
         {"black-box rows without a last line end", read_blackbox_csv,
          blackbox_csv("0,1000,1,2,3,4,5,6,-70\n1,2000,1,2,3,4,5,6,-7"), {{0.001, 1, 2, 3}}, {{0.001, 4, 5, 6}},
-         "rows left out for a field of their reading that is missing or no number: 1, the first on line 5"},
+         "the last row, on line 5, is left out: no line end follows it, so the end of the data may have cut its last "
+         "value short"},
         {"black-box rows without a last line end after a field beyond the columns", read_blackbox_csv,
          blackbox_csv("0,1000,1,2,3,4,5,6,-70,x\n1,2000,1,2,3,4,5,6,-70,x"), {{0.001, 1, 2, 3}, {0.002, 1, 2, 3}},
          {{0.001, 4, 5, 6}, {0.002, 4, 5, 6}}},
         {"desktop rows without a last line end", read_desktop_log, desktop_log("1,1,2,3,4,5,6\n2,1,2,3,4,5,6"),
          {{0.001, 1, 2, 3}}, {{0.001, 4, 5, 6}},
-         "rows left out for a field of their reading that is missing or no number: 1, the first on line 5"},
+         "the last row, on line 5, is left out: no line end follows it, so the end of the data may have cut its last "
+         "value short"},
         {"desktop rows without a last line end after a field of no reading", read_desktop_log,
          desktop_log("1,1,2,3,4\n2,1,2,3,4"), {{0.001, 1, 2, 3}, {0.002, 1, 2, 3}}, {}},
+        // Fields that a well-formed file leaves empty, or a header that names one column more
+        // than its rows hold, cost no reading; a reading only partly given still does.
+        {"desktop rows whose magnetometer cells are empty", read_desktop_log,
+         "VANTORIX IMU LOG\nt,gx,gy,gz,ax,ay,az,mx,my,mz\n1,1,2,3,4,5,6,,,\n2,1,2,3,4,5,6,,,",
+         {{0.001, 1, 2, 3}, {0.002, 1, 2, 3}}, {{0.001, 4, 5, 6}, {0.002, 4, 5, 6}}},
+        {"desktop rows whose accelerometer cells are empty", read_desktop_log,
+         "VANTORIX IMU LOG\nt,gx,gy,gz,ax,ay,az,mx,my,mz\n1,1,2,3,,,,7,8,9\n2,1,2,3, , , ,7,8,9\n",
+         {{0.001, 1, 2, 3}, {0.002, 1, 2, 3}}, {}},
+        {"desktop rows of a gyroscope or magnetometer reading only partly given", read_desktop_log,
+         "VANTORIX IMU LOG\nt,gx,gy,gz,ax,ay,az,mx,my,mz\n1,,,,4,5,6\n2,1,2,3,4,5,6,7,,9\n3,1,2,3,4,5,6,,,\n",
+         {{0.003, 1, 2, 3}}, {{0.003, 4, 5, 6}},
+         "rows left out for a field of their reading that is missing or no number: 2, the first on line 3"},
+        {"black-box header ending in a comma", read_blackbox_csv,
+         blackbox_csv("0,1000,1,2,3,4,5,6,-70\n1,2000,7,8,9,10,11,12,-70\n").insert(
+             blackbox_csv("").size() - 1, ","),
+         {{0.001, 1, 2, 3}, {0.002, 7, 8, 9}}, {{0.001, 4, 5, 6}, {0.002, 10, 11, 12}}},
+        {"black-box rows after the header short of a field of no reading", read_blackbox_csv,
+         blackbox_csv("0,1000,1,2,3,4,5,6\n1,2000,7,8,9,10,11\n"), {{0.001, 1, 2, 3}}, {{0.001, 4, 5, 6}},
+         "rows left out for a field of their reading that is missing or no number: 1, the first on line 5"},
+        {"black-box comment lines, CR LF line ends and blanks", read_blackbox_csv,
+         blackbox_csv("# armed\r\n0, 1000 ,1,2,3,4,5,6,-70 \r\n# throttle cut\r\n1,2000,7,8,9,10,11,12,-70\r\n"),
+         {{0.001, 1, 2, 3}, {0.002, 7, 8, 9}}, {{0.001, 4, 5, 6}, {0.002, 10, 11, 12}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +131,67 @@ TEST(TextLogRows, RowsLackingAValueOfTheirReadingAreLeftOutAndCountedOnce) {
         EXPECT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u);
         if (!c.warning.empty() && !warnings.empty()) {
             EXPECT_EQ(warnings[0].message, std::string(kPath) + ": " + c.warning);
+        }
+    }
+}
+
+// 1,000 rows a millisecond apart whose times `time(k)` (µs) may differ, in both logs.
+std::string blackbox_timed(const std::function<std::int64_t(int)>& time) {
+    std::string rows;
+    for (int k = 0; k < 1000; ++k) rows += fmt::format("{},{},1,2,3,4,5,6,-70\n", k, time(k));
+    return blackbox_csv(rows);
+}
+std::string desktop_timed(const std::function<std::int64_t(int)>& time) {
+    std::string rows;
+    for (int k = 0; k < 1000; ++k) rows += fmt::format("{}.{:03},1,2,3,4,5,6\n", time(k) / 1000, time(k) % 1000);
+    return desktop_log(rows);
+}
+
+TEST(TextLogRows, ARowFarOffTheLineOfItsNeighboursIsLeftOutAndTheRestKeepTheirTimes) {
+    const auto steady = [](int k) { return std::int64_t{1'000'000} + 1000 * k; };
+    const auto one_off = [=](std::int64_t by) {
+        return [=](int k) { return steady(k) + (k == 500 ? by : 0); };
+    };
+    const auto gap = [=](int k) { return steady(k) + (k >= 500 ? 50'000 : 0); };  // 50 rows not logged
+    const auto set_back = [=](int k) { return steady(k) - (k >= 500 ? 700'000 : 0); };
+    const auto swapped = [=](int k) { return steady(k) + (k == 500 ? 1000 : k == 501 ? -1000 : 0); };
+    const auto all_but = [](const std::function<std::int64_t(int)>& time, int left_out) {  // -1: none
+        std::vector<double> out;
+        for (int k = 0; k < 1000; ++k)
+            if (k != left_out) out.push_back(static_cast<double>(time(k)) / 1e6);
+        return out;
+    };
+    const std::string off_line = "rows left out for a time far off the line of the rows on either side: 1, the first on line ";
+    const struct {
+        const char* name;
+        std::function<std::int64_t(int)> time;
+        std::vector<double> times;  // of the gyroscope readings, s
+        int line;                   // of the row left out; 0: none
+    } cases[] = {
+        {"a time 268 s too high", one_off(268'000'000), all_but(steady, 500), 504},
+        {"a time 0.9 s too low", one_off(-900'000), all_but(steady, 500), 504},
+        {"a gap in the times", gap, all_but(gap, -1), 0},
+        {"a clock set back", set_back, all_but(set_back, -1), 0},
+        {"two rows swapped", swapped, all_but(swapped, -1), 0},
+    };
+    for (const auto& c : cases) {
+        // Both files hold three lines before their first row.
+        for (const auto& [log, read, text] : {std::tuple{"black-box CSV", Reader(read_blackbox_csv), blackbox_timed(c.time)},
+                                             std::tuple{"desktop IMU log", Reader(read_desktop_log), desktop_timed(c.time)}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + log);
+            vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+            const auto samples = read(text);
+            ASSERT_TRUE(samples) << samples.error().message;
+            std::vector<double> times;
+            for (const auto& r : readings((*samples)[0], TagGroup::Gyroscope)) times.push_back(r.t);
+            ASSERT_EQ(times.size(), c.times.size());
+            for (std::size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], c.times[i], 1e-9) << i;
+            EXPECT_EQ(readings((*samples)[0], TagGroup::Accelerometer).size(), c.times.size());
+            const auto warnings = capture.find(kPath);
+            ASSERT_EQ(warnings.size(), c.line ? 1u : 0u);
+            if (c.line) {
+                EXPECT_EQ(warnings[0].message, fmt::format("{}: {}{}", kPath, off_line, c.line));
+            }
         }
     }
 }

@@ -23,7 +23,10 @@ constexpr std::string_view kDefaultPreset = "default.vantorix";
 // Facts that describe no playable clip.
 bool incomplete(const VideoMetadata& md) {
     if (md.width == 0 || md.height == 0) return true;
-    if (!playable_rate(md.fps) || !(md.duration_s > 0.0) || !std::isfinite(md.duration_s)) return true;
+    // A duration of less than a frame is none.
+    if (!playable_rate(md.fps) || !(md.fps * md.duration_s >= kMinClipFrames) || !std::isfinite(md.duration_s)) {
+        return true;
+    }
     // No clip has more frames; a count beyond it comes from broken facts.
     if (!playable_clip(md.fps, md.duration_s)) {
         VLOG_WARN(kLogTarget, "The video claims {} frames, more than {}; its facts are not used", md.frame_count(),

@@ -79,7 +79,7 @@ EulerAngles euler_angles(const vbase::Quat& q) {
 namespace detail {
 
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               std::uint64_t max_frames, const ShownAt& shown) {
+                               std::uint64_t max_frames, const ShownAt& shown, std::optional<double> shown_seconds) {
     const std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos || file_name.substr(dot + 1) != kScriptExtension) return {};
     const bool stabilized = wants_stabilized(options);
@@ -89,6 +89,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
     std::uint64_t frames = 0;
     std::size_t lens_params_count = 0;
     std::vector<EulerAngles> angles;
+    std::vector<double> shown_ms;  // the clip time of the frame each key holds
     {
         // The core's lock order; all three are released before the lens snapshot below,
         // which takes the same locks itself.
@@ -99,6 +100,10 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
         fps = params->fps_scale ? params->fps * *params->fps_scale : params->fps;
         duration_ms = params->duration_ms;
         frames = params->num_frames;
+        // The frame times before the host's last shown instant; a frame time within a millionth of
+        // a frame of it is the instant itself, not a frame before it.
+        if (shown && shown_seconds)
+            frames = vbase::to_u64(std::ceil(*shown_seconds * fps - 1e-6));
         if (frames > max_frames) {
             VLOG_WARN(kLogTarget, "Camera path limited to {} of {} frames", max_frames, frames);
             frames = max_frames;
@@ -107,6 +112,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
         const std::vector<double>& frame_offsets = record->per_frame_time_offsets;
 
         angles.reserve(frames);
+        shown_ms.reserve(frames);
         for (std::uint64_t i = 0; i < frames; ++i) {
             // The frame shown at the key's time, on the clip's time line: by default the key's own.
             double frame_ms = static_cast<double>(i) * 1000.0 / fps;
@@ -117,6 +123,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
                 const std::int32_t index = vbase::to_i32(vbase::round_half_away(frame_ms * params->fps / 1000.0));
                 frame = index < 0 ? frame_offsets.size() : static_cast<std::uint64_t>(index);
             }
+            shown_ms.push_back(frame_ms);
             const double offset = frame < frame_offsets.size() ? frame_offsets[frame] : 0.0;
             // The frame transform turns the frame about its middle row's time: the rows before it
             // were read half a readout earlier, the rows after it half a readout later.
@@ -162,7 +169,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
     // Per-frame zoom only where the file tells the lens per instant.
     if (lens_params_count >= 2) {
         text += ",\"zooms\":";
-        frame_list([&](std::uint64_t i) { number(focal_length_px(static_cast<double>(i) * 1000.0 / fps)); });
+        frame_list([&](std::uint64_t i) { number(focal_length_px(shown_ms[i])); });
     }
     text += '}';
     text += kScriptTail;
@@ -176,8 +183,8 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
 }
 
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               const ShownAt& shown) {
-    return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames, shown);
+                               const ShownAt& shown, std::optional<double> shown_seconds) {
+    return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames, shown, shown_seconds);
 }
 
 }  // namespace vantorix_core::gyro_export

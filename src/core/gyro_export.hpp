@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,17 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
 using ShownAt = std::function<std::int64_t(double key_seconds)>;
 
 // The same for a host that shows other clip times at the keys' times than their own (a layer
-// whose time is remapped): each key holds the orientation of the frame shown at its time.
+// whose time is remapped): each key holds the orientation (and the zoom) of the frame shown at
+// its time. `shown_seconds`: how long the host shows frames, where that is not the clip's
+// length; the keys then run, at the clip's frame times, to the last frame it shows.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               const ShownAt& shown);
+                               const ShownAt& shown, std::optional<double> shown_seconds = std::nullopt);
 
 namespace detail {
 // The same with another bound on the frames.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               std::uint64_t max_frames, const ShownAt& shown = {});
+                               std::uint64_t max_frames, const ShownAt& shown = {},
+                               std::optional<double> shown_seconds = std::nullopt);
 }  // namespace detail
 
 }  // namespace vantorix_core::gyro_export

@@ -84,15 +84,13 @@ std::string parse_error_text(const lens_profile::JsonError& error) {
     return fmt::format("Error({}, line: {}, column: {})", debug_quoted(error.message), position.line, position.column);
 }
 
-// What one collection may take, in proportion to its file's bytes: its inflated payload and
-// the values decoded from it together; and, once they are decoded, the profiles it adds with
-// the copies derived from them, which the resolve pass copies once more. Real collections
-// inflate to about six times their bytes, decode to some three times that, and give profiles
-// of about eight times their bytes.
-constexpr std::size_t kDecodeBytes = std::size_t{24} << 20;
-constexpr std::size_t kDecodeBytesPerByte = 10;
-constexpr std::size_t kProfileBytes = std::size_t{16} << 20;
-constexpr std::size_t kProfileBytesPerByte = 5;
+// What one collection may take while it loads, in proportion to its file's bytes: its
+// inflated payload, the value of the entry being decoded, and the profiles it adds with the
+// copies derived from them. Real collections inflate to six or seven times their bytes and give
+// profiles of some seven times them; the rest is room for what the count leaves out (the
+// allocator's own, a value's transient index).
+constexpr std::size_t kCollectionBytes = std::size_t{56} << 20;
+constexpr std::size_t kCollectionBytesPerByte = 15;
 // A profile's place in the map besides the profile: the tree node and the key.
 constexpr std::size_t kProfileEntryBytes = 4 * sizeof(void*) + sizeof(std::string);
 
@@ -103,44 +101,8 @@ std::size_t share_of(std::size_t file_bytes, std::size_t constant, std::size_t p
     return constant + per_byte * file_bytes;
 }
 
-using CollectionEntries = std::vector<std::pair<std::string, vbase::Json>>;
-
-// The (key, value) pairs of a collection's CBOR payload: one array of two-item arrays, each
-// a text and a value, and nothing after it. The decoded values may take `memory_budget`
-// bytes, whatever the counts in the payload claim.
-vbase::Result<CollectionEntries, util::CborError> decode_collection(std::span<const std::uint8_t> payload,
-                                                                    std::size_t memory_budget) {
-    util::CborLimits limits;
-    limits.max_depth = 256;
-    limits.memory_budget = memory_budget;
-    return util::cbor_decode(payload, limits, [&](util::CborReader& r) {
-        CollectionEntries entries;
-        const util::CborHead outer_head = r.next();
-        if (outer_head.major != util::CborMajor::Array) r.fail_type(outer_head, "a sequence of entries");
-        util::CborContainer outer = r.open(outer_head);
-        r.reserve(entries, outer_head);
-        while (r.has_next(outer)) {
-            const util::CborHead entry_head = r.next();
-            if (entry_head.major != util::CborMajor::Array) r.fail_type(entry_head, "an entry of two items");
-            if (!entry_head.indefinite() && entry_head.argument != 2) {
-                r.fail_mismatch(fmt::format("an entry of {} items, expected 2", entry_head.argument),
-                                entry_head.offset);
-            }
-            util::CborContainer entry = r.open(entry_head);
-            if (!r.has_next(entry)) r.fail_mismatch("an entry without a key", entry_head.offset);
-            const util::CborHead key_head = r.next();
-            if (key_head.major != util::CborMajor::Text) r.fail_type(key_head, "a text key");
-            std::string key = r.text(key_head);
-            if (!r.has_next(entry)) r.fail_mismatch("an entry without a value", entry_head.offset);
-            vbase::Json value = r.json();
-            if (r.has_next(entry)) r.fail_mismatch("an entry of more than two items", entry_head.offset);
-            r.make_room(entries);
-            entries.emplace_back(std::move(key), std::move(value));
-        }
-        if (r.position() != payload.size()) r.fail_mismatch("bytes after the collection", r.position());
-        return entries;
-    });
-}
+// The start of every message that refuses a collection.
+std::string not_loaded(std::string_view name) { return fmt::format("Lens profile collection {} is not loaded", name); }
 
 // Smaller is better: the shorter path, then the smaller path, then the smaller key.
 bool better_match(const std::string& path, const std::string& key, const std::string& best_path,
@@ -226,21 +188,22 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
                 add_profile(ProfileSource{ProfileSource::Text{std::move(text)}}, path);
             } else if (!collection_loaded && ends_with(path, ".cbor.gz")) {
                 auto bytes = vbase::platform::read_whole_file(real_path, options_.max_collection_bytes);
-                if (bytes) collection_loaded = load_collection(*bytes, path);
+                if (!bytes) return;
+                auto payload = inflate_collection(*bytes, path);
+                const std::size_t file_bytes = bytes->size();
+                // The file's bytes are not needed beside what they inflate to.
+                bytes = std::vector<std::uint8_t>{};
+                if (payload) collection_loaded = load_collection(std::move(*payload), file_bytes, path);
             }
         });
     }
-    if (!collection_loaded) (void)load_collection(builtin_collection, "built into the library");
-
-    // Each profile resolves against the profiles as they were loaded, never against one
-    // that this pass has already changed.
-    LensProfileDatabase snapshot;
-    snapshot.profiles_ = profiles_;
-    for (auto& [key, profile] : profiles_) {
-        const auto budget = budgets_.find(profile.path_to_file);
-        profile.resolve_interpolations(snapshot, budget == budgets_.end() ? nullptr : &budget->second);
+    if (!collection_loaded) {
+        constexpr std::string_view kBuiltIn = "built into the library";
+        if (auto payload = inflate_collection(builtin_collection, kBuiltIn)) {
+            (void)load_collection(std::move(*payload), builtin_collection.size(), std::string(kBuiltIn));
+        }
     }
-    budgets_.clear();
+    resolve_all();
     if (collection_) report(*collection_);
     collection_.reset();
 
@@ -251,21 +214,124 @@ void LensProfileDatabase::load_all_from(std::string_view profile_directory,
     loaded_ = true;
 }
 
-bool LensProfileDatabase::load_collection(std::span<const std::uint8_t> compressed, std::string name) {
-    // The payload and its decoded values share one allowance; a collection that needs more
-    // fails like a corrupt one.
-    const std::size_t decode_bytes = share_of(compressed.size(), kDecodeBytes, kDecodeBytesPerByte);
-    auto payload = util::gzip_inflate(compressed, std::min(options_.max_collection_bytes, decode_bytes));
-    if (!payload) return false;
-    auto entries = decode_collection(*payload, decode_bytes - payload->size());
-    if (!entries) return false;
-    payload->clear();
-    payload->shrink_to_fit();
-    collection_.emplace(std::move(name), share_of(compressed.size(), kProfileBytes, kProfileBytesPerByte));
-    for (auto& [key, value] : *entries) {
-        if (key.starts_with("__")) continue;  // "__version" and other reserved entries
-        add_entry(ProfileSource{ProfileSource::Value{std::move(value)}}, key, &*collection_);
+void LensProfileDatabase::resolve_all() {
+    // Each profile resolves against the profiles as they were loaded, never against one that
+    // this pass has already changed: those whose interpolations read others are resolved
+    // into copies first, and take their place once all are; the rest change only by
+    // themselves (a digital lens's widening), in place. Only the copies are held twice.
+    const auto budget_of = [&](const LensProfile& profile) {
+        const auto budget = budgets_.find(profile.path_to_file);
+        return budget == budgets_.end() ? nullptr : &budget->second;
+    };
+    std::vector<std::pair<LensProfile*, LensProfile>> resolved;
+    for (auto& [key, profile] : profiles_) {
+        if (!profile.parsed_interpolations.empty() || !profile.interpolations || !profile.interpolations->is_object()) {
+            continue;
+        }
+        LensProfile copy = profile;
+        copy.resolve_interpolations(*this, budget_of(profile));
+        resolved.emplace_back(&profile, std::move(copy));
     }
+    std::size_t next = 0;
+    for (auto& [key, profile] : profiles_) {
+        if (next < resolved.size() && resolved[next].first == &profile) {
+            ++next;
+        } else {
+            profile.resolve_interpolations(*this, budget_of(profile));
+        }
+    }
+    for (auto& [profile, copy] : resolved) *profile = std::move(copy);
+    budgets_.clear();
+}
+
+std::optional<std::vector<std::uint8_t>> LensProfileDatabase::inflate_collection(std::span<const std::uint8_t> compressed,
+                                                                                 std::string_view name) const {
+    const std::size_t allowance = share_of(compressed.size(), kCollectionBytes, kCollectionBytesPerByte);
+    const std::size_t limit = std::min(options_.max_collection_bytes, allowance);
+    auto payload = util::gzip_inflate(compressed, limit);
+    if (payload) return std::move(payload).value();
+    // A damaged collection is passed over in silence, as one the next takes the place of;
+    // one that is refused for its size is said to be, with the limit.
+    switch (payload.error()) {
+        case util::InflateError::Corrupt:
+            break;
+        case util::InflateError::TooLarge:
+            VLOG_WARN(kTarget, "{}: it inflates to more than {} bytes, the most that {} may take", not_loaded(name), limit,
+                      limit == allowance ? fmt::format("a collection of {} bytes", compressed.size())
+                                         : std::string("any collection"));
+            break;
+        case util::InflateError::OutOfMemory:
+            VLOG_WARN(kTarget, "{}: out of memory", not_loaded(name));
+            break;
+    }
+    return std::nullopt;
+}
+
+bool LensProfileDatabase::load_collection(std::vector<std::uint8_t> payload, std::size_t file_bytes, std::string name) {
+    // The payload, the value being decoded and the profiles added share one allowance. Its
+    // entries are decoded and made profiles one at a time, so that their values are never
+    // all held at once, and the profiles wait aside until the last entry has decoded: a
+    // collection loads whole or not at all.
+    const std::size_t allowance = share_of(file_bytes, kCollectionBytes, kCollectionBytesPerByte);
+    const std::size_t left = allowance - std::min(allowance, payload.size());
+    CollectionLoad& load = collection_.emplace(std::move(name), left);
+    util::CborLimits limits;
+    limits.max_depth = 256;
+    limits.memory_budget = left;
+    const auto decoded = util::cbor_decode(payload, limits, [&](util::CborReader& r) {
+        const util::CborHead outer_head = r.next();
+        if (outer_head.major != util::CborMajor::Array) r.fail_type(outer_head, "a sequence of entries");
+        util::CborContainer outer = r.open(outer_head);
+        while (r.has_next(outer)) {
+            const util::CborHead entry_head = r.next();
+            if (entry_head.major != util::CborMajor::Array) r.fail_type(entry_head, "an entry of two items");
+            if (!entry_head.indefinite() && entry_head.argument != 2) {
+                r.fail_mismatch(fmt::format("an entry of {} items, expected 2", entry_head.argument),
+                                entry_head.offset);
+            }
+            util::CborContainer entry = r.open(entry_head);
+            if (!r.has_next(entry)) r.fail_mismatch("an entry without a key", entry_head.offset);
+            const util::CborHead key_head = r.next();
+            if (key_head.major != util::CborMajor::Text) r.fail_type(key_head, "a text key");
+            const std::string key = r.text(key_head);
+            if (!r.has_next(entry)) r.fail_mismatch("an entry without a value", entry_head.offset);
+            const std::size_t charged = r.charged();
+            vbase::Json value = r.json();
+            if (r.has_next(entry)) r.fail_mismatch("an entry of more than two items", entry_head.offset);
+            // The value is gone once it is a profile; what stays is what the profiles took.
+            const std::size_t pool_left = load.pool.left();
+            if (!key.starts_with("__")) {  // "__version" and other reserved entries
+                add_entry(ProfileSource{ProfileSource::Value{std::move(value)}}, key, &load);
+            }
+            value = vbase::Json();
+            r.release(r.charged() - charged);
+            r.charge(pool_left - load.pool.left());
+            if (load.too_large > 0 || load.pool.skips() > 0) {
+                throw util::CborFailure({util::CborError::Kind::MemoryLimit, r.position(), "profiles past the limit"});
+            }
+        }
+        if (r.position() != payload.size()) r.fail_mismatch("bytes after the collection", r.position());
+        return true;
+    });
+    payload = std::vector<std::uint8_t>{};
+    if (!decoded) {
+        if (decoded.error().kind == util::CborError::Kind::MemoryLimit) {
+            VLOG_WARN(kTarget, "{}: its profiles take more than the {} bytes that a collection of {} bytes may hold "
+                      "while it loads", not_loaded(load.name), allowance, file_bytes);
+        }
+        collection_.reset();
+        return false;
+    }
+    for (auto it = load.staged.begin(); it != load.staged.end();) {
+        auto node = load.staged.extract(it++);
+        // Only a preset's key can be there already, and a preset replaces the entry.
+        if (const auto found = profiles_.find(node.key()); found != profiles_.end()) {
+            found->second = std::move(node.mapped());
+        } else {
+            profiles_.insert(std::move(node));
+        }
+    }
+    for (auto& [path, budget] : load.budgets) budgets_.insert_or_assign(path, budget);
     return true;
 }
 
@@ -280,11 +346,11 @@ void LensProfileDatabase::report(const CollectionLoad& collection) const {
         VLOG_ERROR(kTarget, "{}{}", collection.first_unreadable, more(collection.unreadable));
     }
     if (collection.duplicates > 0) VLOG_WARN(kTarget, "{}{}", collection.first_duplicate, more(collection.duplicates));
-    if (collection.too_large > 0 || collection.pool.skips() > 0) {
+    if (collection.pool.skips() > 0) {
         VLOG_WARN(kTarget,
-                  "Lens profile collection {}: {} entries skipped and the derived profiles of {} cut short, more "
-                  "than its profiles may hold in memory",
-                  collection.name, collection.too_large, collection.pool.skips());
+                  "Lens profile collection {}: the derived profiles of {} cut short, more than its profiles may hold "
+                  "in memory",
+                  collection.name, collection.pool.skips());
     }
 }
 
@@ -299,7 +365,7 @@ void LensProfileDatabase::add_entry(ProfileSource source, std::string_view path,
         preset.name = file_stem(path);
         preset.path_to_file = std::string(path);
         preset.checksum = crc32_hex(path);
-        profiles_.insert_or_assign(std::string(path), std::move(preset));
+        (collection ? collection->staged : profiles_).insert_or_assign(std::string(path), std::move(preset));
         return;
     }
 
@@ -332,16 +398,23 @@ void LensProfileDatabase::add_entry(ProfileSource source, std::string_view path,
     DerivedProfileBudget budget(profile, collection ? &collection->pool : nullptr);
     std::vector<LensProfile> variants = profile.expand_compatible_settings(&budget);
     bool resolves_later = false;
+    // A collection's profiles wait aside until it has loaded whole; a key is taken by either.
+    auto& target = collection ? collection->staged : profiles_;
+    const auto taken = [&](const std::string& key) -> const LensProfile* {
+        if (const auto it = profiles_.find(key); it != profiles_.end()) return &it->second;
+        if (const auto it = target.find(key); it != target.end()) return &it->second;
+        return nullptr;
+    };
     for (std::size_t index = 0; index < variants.size(); ++index) {
         LensProfile& variant = variants[index];
         std::string key = variant.identifier.empty() ? std::string(path) : variant.identifier;
-        if (const auto it = profiles_.find(key); it != profiles_.end()) {
+        if (const LensProfile* stored = taken(key)) {
             if (!loaded_ && !collection) {
                 VLOG_WARN(kTarget, "Lens profile already present: {}, path_to_file: {} from {}", key, path,
-                          it->second.path_to_file);
+                          stored->path_to_file);
             } else if (!loaded_ && collection->duplicates++ == 0) {
                 collection->first_duplicate = fmt::format("Lens profile already present: {}, path_to_file: {} from {}",
-                                                          key, path, it->second.path_to_file);
+                                                          key, path, stored->path_to_file);
             }
             continue;
         }
@@ -353,9 +426,9 @@ void LensProfileDatabase::add_entry(ProfileSource source, std::string_view path,
         }
         if (variant.fisheye_params.camera_matrix.size() >= 2) variant.checksum = profile_checksum(variant);
         resolves_later = resolves_later || (variant.interpolations && variant.interpolations->is_object());
-        profiles_.emplace(std::move(key), std::move(variant));
+        target.emplace(std::move(key), std::move(variant));
     }
-    if (resolves_later) budgets_.insert_or_assign(std::string(path), budget);
+    if (resolves_later) (collection ? collection->budgets : budgets_).insert_or_assign(std::string(path), budget);
 }
 
 const LensProfile* LensProfileDatabase::get(std::string_view key) const {

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vantorix_core {
 
@@ -44,8 +45,8 @@ class LensProfileDatabase {
 public:
     struct Options {
         // The largest collection, inflated, and the largest profile or preset file, in
-        // bytes; anything bigger is skipped like a file that cannot be read. Real
-        // collections inflate to about 9 MB.
+        // bytes; a bigger file is skipped like one that cannot be read, a collection that
+        // inflates to more with a warning. Real collections inflate to about 9 MB.
         std::size_t max_collection_bytes = std::size_t{128} << 20;
     };
 
@@ -63,9 +64,11 @@ public:
     // collection, resolves the interpolations between the profiles, and sets `loaded`.
     // Running it again re-reads every source but adds nothing under a key that exists.
     //
-    // What a collection may take is in proportion to its file's bytes: one that would
-    // inflate and decode to more is skipped like a corrupt one, and entries whose profiles
-    // would hold more are skipped. A collection's unusable entries are logged once for it.
+    // What a collection may take while it loads (its inflated bytes, the entry being decoded
+    // and the profiles it adds) is in proportion to its file's bytes: one that would take
+    // more is not loaded, with a warning that names it and the limit, and the next collection
+    // has its turn as after a corrupt one. A collection's unusable entries are logged once
+    // for it.
     void load_all();
     // `load_all` with another profile directory and another built-in collection.
     void load_all_from(std::string_view profile_directory, std::span<const std::uint8_t> builtin_collection);
@@ -102,6 +105,10 @@ private:
 
         std::string name;  // the file's path, or what names the built-in collection
         DerivedProfileBudget pool;
+        // The profiles added and the budgets of their derived ones, until the collection has
+        // loaded whole.
+        std::map<std::string, LensProfile, std::less<>> staged;
+        std::map<std::string, DerivedProfileBudget, std::less<>> budgets;
         std::size_t unreadable = 0;  // entries that are no profile
         std::string first_unreadable;
         std::size_t duplicates = 0;  // profiles under a key already taken
@@ -109,8 +116,14 @@ private:
         std::size_t too_large = 0;  // entries the pool had no room for
     };
 
-    // Adds the profiles of a gzip-compressed CBOR collection; all or nothing.
-    bool load_collection(std::span<const std::uint8_t> compressed, std::string name);
+    // The CBOR payload of a gzip-compressed collection within what it may take, or none
+    // (with a warning when it is refused for its size).
+    std::optional<std::vector<std::uint8_t>> inflate_collection(std::span<const std::uint8_t> compressed,
+                                                                std::string_view name) const;
+    // Adds the profiles of a collection's payload, from a file of `file_bytes`; all or nothing.
+    bool load_collection(std::vector<std::uint8_t> payload, std::size_t file_bytes, std::string name);
+    // Resolves the interpolations of every profile against the profiles as loaded.
+    void resolve_all();
     // `add_profile`, for an entry of the collection being loaded when `collection` is set.
     void add_entry(ProfileSource source, std::string_view path, CollectionLoad* collection);
     // The collection's unusable entries and skipped copies, a line for each kind.

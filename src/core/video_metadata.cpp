@@ -202,10 +202,12 @@ std::uint64_t frame_count(double fps, double duration_s) {
     return vbase::to_u64(std::ceil(frames));
 }
 
-bool playable_rate(double fps) { return fps > 0.0 && fps <= kMaxFrameRate; }
+bool playable_rate(double fps) { return fps >= kMinFrameRate && fps <= kMaxFrameRate; }
+
+bool recorded_rate(double fps) { return fps >= kMinRecordedRate && fps <= kMaxFrameRate; }
 
 bool playable_clip(double fps, double duration_s) {
-    return playable_rate(fps) && duration_s > 0.0 && std::isfinite(duration_s) &&
+    return playable_rate(fps) && std::isfinite(duration_s) && fps * duration_s >= kMinClipFrames &&
            frame_count(fps, duration_s) <= kMaxClipFrames;
 }
 

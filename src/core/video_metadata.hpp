@@ -41,14 +41,27 @@ std::uint64_t frame_count(double fps, double duration_s);
 // second at most. Above it, as at 0 or below, frame times (a frame's number over the rate)
 // come out as no time a clip has.
 inline constexpr double kMaxFrameRate = 10'000.0;
+// The lowest: a video plays a frame a second at the least (time-lapse and surveillance
+// recordings too, whose frames are taken farther apart). Below it a clip of a few seconds is
+// a frame or none, and a frame's time is days.
+inline constexpr double kMinFrameRate = 1.0;
+// The lowest rate frames are taken at: a time-lapse takes one an hour at the longest, and a
+// scale of the rate (fps_scale) lays such frames at a video's rate.
+inline constexpr double kMinRecordedRate = 1.0 / 3600.0;
 // The most frames a clip has: 46 hours at 60 frames a second. The zoom and the per-frame data
 // are computed for every frame, so the count bounds their memory.
 inline constexpr std::uint64_t kMaxClipFrames = 10'000'000;
+// The least: a clip's duration holds one frame, which a container's time scale may round to
+// half of one.
+inline constexpr double kMinClipFrames = 0.5;
 
-// A rate that frames can take their times from: finite, above 0, at most kMaxFrameRate.
+// A rate that frames can take their times from: at least kMinFrameRate, at most kMaxFrameRate.
 bool playable_rate(double fps);
-// Facts of a clip that can play: a playable rate and a finite duration above 0 that hold at
-// most kMaxClipFrames frames.
+// A rate that a camera takes frames at, a scaled rate included: at least kMinRecordedRate, at
+// most kMaxFrameRate.
+bool recorded_rate(double fps);
+// Facts of a clip that can play: a playable rate and a finite duration that holds at least
+// kMinClipFrames and at most kMaxClipFrames frames.
 bool playable_clip(double fps, double duration_s);
 
 // Reads the facts of the video at `path` (a path or a file URL). The file name must end in

@@ -121,15 +121,32 @@ std::optional<std::pair<double, double>> detect_trim(fxhostkit::pf::InteractSuit
 
 // The clip's frame that the host asks for, in the clip's frames of `fps` (the rate of the
 // instance's clip): the frame its render shows at the command's time, through the layer's time
-// remapping where the render path follows it; none before a clip has a rate.
-std::optional<std::uint64_t> shown_frame(const abi::InData* in_data, double fps, bool follows_remapping) {
+// remapping; none before a clip has a rate.
+std::optional<std::uint64_t> shown_frame(const abi::InData* in_data, double fps) {
     if (!(fps > 0.0) || !std::isfinite(fps)) return std::nullopt;
-    const std::int64_t t_us = follows_remapping
-                                  ? LayerTimes(in_data).render_us(in_data->current_time, in_data->time_scale, fps)
-                                  : host_time_us(in_data->current_time, in_data->time_scale);
+    const std::int64_t t_us = LayerTimes(in_data).render_us(in_data->current_time, in_data->time_scale, fps);
     const double frame = whole_frame(static_cast<double>(t_us) * fps / 1'000'000.0);
     if (!(frame >= 0.0)) return std::nullopt;
     return vbase::to_u64(frame);
+}
+
+void update_trim(const ManagerRef& manager, const std::optional<std::pair<double, double>>& trim);
+
+// The manager of the frame a set-up command asks for, as both render paths take it: for the
+// clip's frame the layer shows at the command's time, with a new effect's speed ramp read first.
+ManagerRef frame_manager(const abi::InData* in_data, CommandContext& ctx, Instance& instance, HostParamsAdapter& host,
+                         std::int64_t width, std::int64_t height) {
+    auto& base = *instance.vantorix;
+    // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
+    const auto request = [&] {
+        return vantorix_plugin_base::manager_for_frame(base, host, ctx.global, static_cast<std::uint64_t>(width),
+                                                       static_cast<std::uint64_t>(height),
+                                                       shown_frame(in_data, base.fps), true);
+    };
+    auto manager = request();
+    // The clip's rate is known once a manager holds the clip.
+    if (manager && read_new_effects_speed_list(in_data, instance, host)) manager = request();
+    return manager;
 }
 
 Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
@@ -180,13 +197,16 @@ Result<void> frame_setup(std::uint64_t id, CommandContext& ctx, Command& command
     const auto& extent = layers->output.world().extent_hint;
     const auto w = static_cast<std::int64_t>(extent.right - extent.left);
     const auto h = static_cast<std::int64_t>(extent.bottom - extent.top);
-    // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
-    auto manager = vantorix_plugin_base::manager_for_frame(
-        *instance->vantorix, host, ctx.global, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-        shown_frame(ctx.in_data, instance->vantorix->fps, false), true);
+    // In After Effects the layer's trim, as before a smart render: a frame is the same on either
+    // path. Premiere's frames, like its filter's, keep the project's.
+    const bool layer_trim = ctx.in_data->appl_id == abi::kApplIdAfterEffects;
+    fxhostkit::pf::InteractSuites bundle;
+    const auto trim = layer_trim ? detect_trim(bundle, ctx.in_data->effect_ref) : std::nullopt;
+    auto manager = frame_manager(ctx.in_data, ctx, *instance, host, w, h);
     // Nothing to stabilise: no frame data, and the output keeps the input's size, which the
     // render copies.
     if (!manager) return {};
+    if (layer_trim) update_trim(manager, trim);
     // The output size as the manager renders it: a load writes a project's own size back.
     auto out_w = host.get_f64(ParamId::OutputWidth);
     if (!out_w) return vbase::err(host_error_of(out_w.error()));
@@ -269,10 +289,7 @@ Result<void> smart_pre_render(std::uint64_t id, CommandContext& ctx, Command& co
     VCHECK(instance->vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
     const auto w = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_w)));
     const auto h = static_cast<std::int64_t>(vbase::saturating_cast<std::int32_t>(std::trunc(*out_h)));
-    // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
-    auto manager = vantorix_plugin_base::manager_for_frame(
-        *instance->vantorix, host, ctx.global, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-        shown_frame(in_data, instance->vantorix->fps, true), true);
+    auto manager = frame_manager(in_data, ctx, *instance, host, w, h);
     if (!manager) {
         // Nothing to stabilise: the output is the input's own rectangle, which the render copies.
         output->result_rect = checked.result_rect;

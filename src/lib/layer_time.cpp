@@ -51,7 +51,8 @@ HostTime exact_host_time(double seconds, double tolerance, std::int32_t step, st
     if (std::abs(std::round(x) - x) <= t) return rounded;
     // A multiple of the scale that keeps the scale, the step and the value in their 32 bits.
     const double steps_q = step == 0 ? std::numeric_limits<double>::infinity()
-                                     : static_cast<double>(std::numeric_limits<std::int32_t>::max()) / std::abs(step);
+                                     : static_cast<double>(std::numeric_limits<std::int32_t>::max()) /
+                                           std::abs(static_cast<double>(step));
     const double max_q = std::floor(std::min(static_cast<double>(std::numeric_limits<std::uint32_t>::max()) / scale, steps_q));
     const bool negative = x < 0.0;
     const double lo = std::abs(x) - t, hi = std::abs(x) + t;
@@ -89,7 +90,8 @@ RemapSample LayerTimes::remapping_at(std::int32_t value, std::uint32_t scale) {
     if (!remap_) return {false, std::nullopt};
     const auto read = aegp::Stream::value_at(aegp_plugin_id(), *remap_->stream, value, scale);
     if (!read) return {false, std::nullopt};
-    if (read->kind != kStreamValueOneD) return {true, std::nullopt};
+    // A value that is no finite number is no clip time, as a value of another kind is not.
+    if (read->kind != kStreamValueOneD || !std::isfinite(read->f64(0))) return {true, std::nullopt};
     return {true, read->f64(0)};
 }
 
@@ -114,37 +116,62 @@ std::int64_t LayerTimes::render_us(std::int32_t value, std::uint32_t scale, doub
 }
 
 LayerClock::LayerClock(const abi::InData* in_data) : in_data_(in_data), layer_(in_data) {
-    if (!layer_.remapped() || in_data_->time_step <= 0 || in_data_->time_scale == 0) return;
-    const double frame_s = static_cast<double>(in_data_->time_step) / static_cast<double>(in_data_->time_scale);
-    frame_limit_ = kMaxReadings;
-    // Through the layer's last frame.
+    // A layer stretched backwards gets commands of a negative step: its frames lie as far apart.
+    const double step = std::abs(static_cast<double>(in_data_->time_step));
+    if (!layer_.remapped() || step == 0.0 || in_data_->time_scale == 0) return;
+    const double frame_s = step / static_cast<double>(in_data_->time_scale);
+    // Frames whose times the host's 32 bits hold.
+    const double in_range = std::floor(static_cast<double>(std::numeric_limits<std::int32_t>::max()) / step) + 1.0;
+    // Through the layer's last frame; a layer whose length does not read, as far as the readings go.
+    double frames = std::min(static_cast<double>(kMaxReadings), in_range);
     if (const auto duration = layer_.duration_seconds(); duration && std::isfinite(*duration))
-        frame_limit_ = static_cast<std::size_t>(std::clamp(std::ceil(*duration / frame_s) + 1.0, 1.0,
-                                                           static_cast<double>(kMaxReadings)));
+        frames = std::clamp(std::ceil(*duration / frame_s) + 1.0, 1.0, in_range);
+    frames_ = static_cast<std::uint64_t>(frames);
+    // A layer of more frames than the readings is read every few frames, the first and the
+    // last among them; the frames between two are read where a clip time lies.
+    stride_ = std::max<std::uint64_t>(1, (frames_ - 1 + kMaxReadings - 2) / (kMaxReadings - 1));
+    samples_ = static_cast<std::size_t>((frames_ - 1 + stride_ - 1) / stride_ + 1);
 }
 
-HostTime LayerClock::at_frame(std::size_t k) const {
-    const auto value = vbase::to_i32(static_cast<double>(k) * static_cast<double>(in_data_->time_step));
-    return {value, in_data_->time_step, in_data_->time_scale};
+HostTime LayerClock::at_frame(std::uint64_t k) const {
+    const double value = static_cast<double>(k) * std::abs(static_cast<double>(in_data_->time_step));
+    return {vbase::to_i32(value), in_data_->time_step, in_data_->time_scale};
+}
+
+std::uint64_t LayerClock::sampled_frame(std::size_t j) const { return std::min(j * stride_, frames_ - 1); }
+
+double LayerClock::shown_at(std::uint64_t k) {
+    const HostTime at = at_frame(k);
+    // Where the remapping does not read, the render shows the layer's own time.
+    return layer_.remapped_seconds(at.value, at.scale)
+        .value_or(static_cast<double>(at.value) / static_cast<double>(at.scale));
 }
 
 bool LayerClock::read_next() {
-    const std::size_t k = shown_.size();
-    if (k >= frame_limit_) return false;
-    const HostTime at = at_frame(k);
-    // Where the remapping does not read, the render shows the layer's own time.
-    const double shown = layer_.remapped_seconds(at.value, at.scale)
-                             .value_or(static_cast<double>(at.value) / static_cast<double>(at.scale));
+    const std::size_t j = shown_.size();
+    if (j >= samples_) return false;
+    const double shown = shown_at(sampled_frame(j));
     shown_.push_back(shown);
-    highest_.push_back(k == 0 ? shown : std::max(highest_.back(), shown));
-    lowest_.push_back(k == 0 ? shown : std::min(lowest_.back(), shown));
+    highest_.push_back(j == 0 ? shown : std::max(highest_.back(), shown));
+    lowest_.push_back(j == 0 ? shown : std::min(lowest_.back(), shown));
     return true;
 }
 
-HostTime LayerClock::layer_time_of(double clip_seconds, double tolerance) {
+const std::vector<double>* LayerClock::shown_between(std::size_t j) {
+    if (const auto found = between_.find(j); found != between_.end()) return &found->second;
+    const std::uint64_t from = sampled_frame(j) + 1, to = sampled_frame(j + 1);
+    if (between_reads_ + (to - from) > kMaxReadings) return nullptr;
+    between_reads_ += static_cast<std::size_t>(to - from);
+    std::vector<double> shown;
+    shown.reserve(static_cast<std::size_t>(to - from));
+    for (std::uint64_t k = from; k < to; ++k) shown.push_back(shown_at(k));
+    return &between_.emplace(j, std::move(shown)).first->second;
+}
+
+std::optional<HostTime> LayerClock::layer_time_of(double clip_seconds, double tolerance) {
     const std::int32_t step = in_data_->time_step;
     const std::uint32_t scale = in_data_->time_scale;
-    if (frame_limit_ == 0 || !std::isfinite(clip_seconds) || (shown_.empty() && !read_next()))
+    if (frames_ == 0 || !std::isfinite(clip_seconds) || (shown_.empty() && !read_next()))
         return exact_host_time(clip_seconds, tolerance, step, scale);
     const double c = clip_seconds;
     const double first = shown_.front();
@@ -152,8 +179,8 @@ HostTime LayerClock::layer_time_of(double clip_seconds, double tolerance) {
     // The shown times up to a frame cover everything between their lowest and highest: the
     // clip time is first shown in the frame where the highest (or lowest) passes it.
     const bool ahead = c > first;
-    const auto passed = [&] { return ahead ? highest_.back() >= c : lowest_.back() <= c; };
-    while (!passed() && read_next()) {
+    const auto passes = [&](double shown) { return ahead ? shown >= c : shown <= c; };
+    while (!passes(ahead ? highest_.back() : lowest_.back()) && read_next()) {
     }
     const std::vector<double>& bound = ahead ? highest_ : lowest_;
     const auto it = ahead ? std::lower_bound(bound.begin(), bound.end(), c)
@@ -162,13 +189,29 @@ HostTime LayerClock::layer_time_of(double clip_seconds, double tolerance) {
         // Never reached: the first frame that shows the nearest clip time.
         const auto nearest = ahead ? std::lower_bound(bound.begin(), bound.end(), bound.back())
                                    : std::lower_bound(bound.begin(), bound.end(), bound.back(), std::greater<>());
-        return at_frame(static_cast<std::size_t>(nearest - bound.begin()));
+        return at_frame(sampled_frame(static_cast<std::size_t>(nearest - bound.begin())));
     }
+    // Sample m is the first to pass the clip time (m > 0, since the first does not), so the
+    // frames up to sample m - 1 show clip times short of it.
     const auto m = static_cast<std::size_t>(it - bound.begin());
-    const double w0 = shown_[m - 1], w1 = shown_[m];
-    const double frame_s = static_cast<double>(step) / static_cast<double>(scale);
+    std::uint64_t k = sampled_frame(m - 1);
+    double w0 = shown_[m - 1], w1 = shown_[m];
+    if (sampled_frame(m) - k > 1) {
+        const auto* between = shown_between(m - 1);
+        if (between == nullptr) return std::nullopt;
+        for (const double shown : *between) {
+            if (passes(shown)) {
+                w1 = shown;
+                break;
+            }
+            w0 = shown;
+            ++k;
+        }
+    }
+    // Frame k shows a clip time short of it and frame k + 1 one that reaches it.
+    const double frame_s = std::abs(static_cast<double>(step)) / static_cast<double>(scale);
     const double alpha = (c - w0) / (w1 - w0);
-    const double seconds = (static_cast<double>(m - 1) + alpha) * frame_s;
+    const double seconds = (static_cast<double>(k) + alpha) * frame_s;
     // The clip time's own uncertainty, carried through the segment's slope.
     const double spread = tolerance * frame_s / std::abs(w1 - w0);
     return exact_host_time(seconds, spread, step, scale);

@@ -8,6 +8,7 @@
 #include "fxhostkit/pf/interact.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,30 +69,45 @@ private:
 
 // The layer time at which the effect's layer first shows a clip time: the clip time itself
 // where the layer is not remapped; else along the remapping, read at the comp's frames (of
-// the command's time step) from the layer's start as far as the clip time is reached, linear
-// between two frames. A clip time the remapping never reaches within the layer (or the
-// readings it is allowed) is taken at the frame that shows the nearest one. Reads the host
-// lazily, for one command.
+// the command's time step, going forwards through the layer whatever the step's sign) from the
+// layer's start as far as the clip time is reached, linear between two frames. A clip time the
+// remapping never reaches within the layer is taken at the frame that shows the nearest one.
+// Reads the host lazily, for one command.
 class LayerClock {
 public:
     explicit LayerClock(const fxhostkit::abi::InData* in_data);
 
-    // The host time of a clip time in seconds known to within `tolerance` seconds.
-    HostTime layer_time_of(double clip_seconds, double tolerance);
+    // The host time of a clip time in seconds known to within `tolerance` seconds; none where
+    // the frames it lies between are past the readings the clock is allowed.
+    std::optional<HostTime> layer_time_of(double clip_seconds, double tolerance);
 
-    // Readings of the remapping at most, for one clock.
+    // Readings of the remapping at most, for each of the clock's two passes: the layer's frames
+    // (every few of them, evenly, in a layer of more frames), and the frames between two of
+    // those where clip times are asked for.
     static constexpr std::size_t kMaxReadings = std::size_t{1} << 20;
 
 private:
-    // Reads the remapping at the next frame; false at the layer's end or the bound.
+    // The clip time shown at comp frame `k`: the remapping there, or the layer's own time where
+    // it does not read as a number, as the render shows it.
+    double shown_at(std::uint64_t k);
+    // Reads the remapping at the next sampled frame; false at the layer's end.
     bool read_next();
-    HostTime at_frame(std::size_t k) const;
+    std::uint64_t sampled_frame(std::size_t j) const;
+    // The clip times shown at the frames between sampled frames `j` and `j` + 1; null past the
+    // readings allowed.
+    const std::vector<double>* shown_between(std::size_t j);
+    // The host time of comp frame `k` of the layer, in the command's step and scale.
+    HostTime at_frame(std::uint64_t k) const;
 
     const fxhostkit::abi::InData* in_data_;
     LayerTimes layer_;
-    std::size_t frame_limit_ = 0;
-    // Per frame read: the clip time shown, and the highest and lowest shown up to it.
+    std::uint64_t frames_ = 0;  // 0: the clock reads nothing
+    std::uint64_t stride_ = 1;
+    std::size_t samples_ = 0;
+    // Per sampled frame read: the clip time shown, and the highest and lowest shown up to it.
     std::vector<double> shown_, highest_, lowest_;
+    std::map<std::size_t, std::vector<double>> between_;
+    std::size_t between_reads_ = 0;
 };
 
 }  // namespace vantorix_adobe

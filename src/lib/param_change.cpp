@@ -114,19 +114,26 @@ std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std
     });
 }
 
-void refresh_speed_list(CommandContext& ctx, HostParamsAdapter& host, const SharedParams& params, double fps,
+// True when the list changed.
+bool refresh_speed_list(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
                         std::uint64_t clip_frames) {
     std::vector<double> speeds;
     if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false))
-        speeds = layer_speed_list(ctx.in_data, fps, clip_frames);
+        speeds = layer_speed_list(in_data, fps, clip_frames);
     {
         const auto p = params->read();
         // Element by element, so that a NaN never counts as unchanged.
         bool same = p->video_speeds.size() == speeds.size();
         for (std::size_t i = 0; same && i < speeds.size(); ++i) same = p->video_speeds[i] == speeds[i];
-        if (same) return;
+        if (same) return false;
     }
     params->write()->video_speeds = std::move(speeds);
+    return true;
+}
+
+// The clip frames a speed list covers at most.
+std::uint64_t speed_list_frames(const BaseInstance& base) {
+    return std::min(base.frame_count, vantorix_plugin_base::kMaxCachedFrames);
 }
 
 // Keyframes of one camera stream from a list of values; false when a host call failed or
@@ -158,14 +165,16 @@ constexpr CameraOption kCameraOptions[] = {{true, false, "Original camera"}, {fa
 // change only where the effect's layer or its composition cannot be had.
 Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option) {
     // Each key holds the frame the host shows at its time: through the layer's time remapping,
-    // as the render of that time reads it.
+    // as the render of that time reads it, to the remapped layer's last frame.
     const double fps = manager.params->read()->fps;
     LayerTimes layer_times(ctx.in_data);
     const std::string script = vantorix_core::gyro_export::export_camera_data(
-        "camera.jsx", camera_options(option.original, option.stabilized), manager, [&](double key_seconds) {
+        "camera.jsx", camera_options(option.original, option.stabilized), manager,
+        [&](double key_seconds) {
             const auto time = host_time(key_seconds, ctx.in_data->time_scale);
             return layer_times.render_us(time.value, time.scale, fps);
-        });
+        },
+        layer_times.duration_seconds());
     fxhostkit::pf::InteractSuites bundle;
     VTRY(auto layer, aegp::suites::PfInterfaceSuite::effect_layer(bundle, ctx.in_data->effect_ref));
     VTRY(auto comp, layer.parent_comp());
@@ -245,6 +254,15 @@ std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
     return speeds;
 }
 
+bool read_new_effects_speed_list(const abi::InData* in_data, Instance& instance, HostParamsAdapter& host) {
+    if (!after_effects(in_data) || !instance.vantorix) return false;
+    const double fps = instance.vantorix->fps;
+    // The instance's record of the rate is 0 until a change has read the list at it.
+    if (!(fps > 0.0) || instance.params->read()->fps != 0.0) return false;
+    instance.params->write()->fps = fps;
+    return refresh_speed_list(in_data, host, instance.params, fps, speed_list_frames(*instance.vantorix));
+}
+
 std::string camera_options(bool original, bool stabilized) {
     return fmt::format(R"({{"original":{{"euler_angles":{}}},"stabilized":{{"euler_angles":{}}},"zooming":{{}}}})",
                        original, stabilized);
@@ -274,8 +292,7 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     }
     const bool ae = after_effects(ctx.in_data);
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
-    if (ae && fps > 0.0)
-        refresh_speed_list(ctx, host, params, fps, std::min(base.frame_count, vantorix_plugin_base::kMaxCachedFrames));
+    if (ae && fps > 0.0) (void)refresh_speed_list(ctx.in_data, host, params, fps, speed_list_frames(base));
 
     // Only a change that copies an unclaimed instance claims its identity: claimed here, an
     // instance that two effects still share would never be copied and so stay shared.
@@ -286,9 +303,14 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     if (!handled) VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
     // Only the camera export renders from the manager here; the frames the change asks for
     // bring it to the change's values themselves.
+    const bool frames_bring_caching = changed != ParamId::CreateCamera;
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                               vantorix_plugin_base::RequestPath::ParamChange,
-                                                              std::nullopt, changed != ParamId::CreateCamera);
+                                                              std::nullopt, frames_bring_caching);
+    if (manager && read_new_effects_speed_list(ctx.in_data, *instance, host))
+        manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
+                                                             vantorix_plugin_base::RequestPath::ParamChange,
+                                                             std::nullopt, frames_bring_caching);
     if (!manager) return {};
     if (ae && changed == ParamId::CreateCamera) {
         // The path the next render shows: over the layer's trim, with what the change marked

@@ -6,6 +6,7 @@
 #include "fxhostkit/error.hpp"
 #include "vantorix_adobe/lib/commands.hpp"
 #include "vantorix_adobe/lib/layer_time.hpp"
+#include "vantorix_adobe/parameters/host_params_adapter.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,11 @@ bool in_stabilization_set(ParamId id);
 // the list. At most `max_frames` frames are read.
 std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
                                       const std::function<RemapSample(double t)>& read);
+
+// A new effect reads its layer's speed ramp once the clip's rate is known, at its first frame
+// or change, whichever comes first; later changes read it again. True when the list changed:
+// the instance's values are then to be read again.
+bool read_new_effects_speed_list(const fxhostkit::abi::InData* in_data, Instance& instance, HostParamsAdapter& host);
 
 // The option text of one camera of "Create camera".
 std::string camera_options(bool original, bool stabilized);

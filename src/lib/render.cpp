@@ -453,7 +453,8 @@ Result<void> legacy_render(CommandContext& ctx, Command& command) {
     const auto* box = render_context_of(in_data->frame_data);
     VCHECK(box != nullptr, "Invalid type for frame_data: {}", fmt::ptr(in_data->frame_data));
     const auto& context = box->context;
-    const std::int64_t t_us = host_time_us(in_data->current_time, in_data->time_scale);
+    // The frame the layer shows, as on the smart path: a frame is the same on either.
+    const std::int64_t t_us = render_time_us(in_data, context);
 
     gpu::FrameBuffers buffers;
     buffers.input.size = size_of(*input);

@@ -23,6 +23,7 @@ namespace {
 
 constexpr double kFixedVideoSpeed = 100.0;
 const ParamError kNotFound = ParamError::text("Param not found");
+const ParamError kNoLayerTime = ParamError::text("The layer's time of the frame is not known");
 
 ParamError host_error(fxhostkit::Error error) { return ParamError::code(fxhostkit::to_raw(error)); }
 
@@ -305,9 +306,18 @@ ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime
     // shows the frame's clip time, which the timestamp gives to the microsecond.
     if (!clock_) clock_ = std::make_shared<LayerClock>(in_data);
     constexpr double kTimestampTolerance = 0.5e-6 * (1.0 + 1e-9);
-    const HostTime at =
-        clock_->layer_time_of(static_cast<double>(*time.timestamp_us) / 1'000'000.0, kTimestampTolerance);
-    return lift(ae_->checkout(key(id), at.value, at.step, at.scale));
+    const auto at = clock_->layer_time_of(static_cast<double>(*time.timestamp_us) / 1'000'000.0, kTimestampTolerance);
+    // Never another time's value in place of it.
+    if (!at) return vbase::err(kNoLayerTime);
+    return lift(ae_->checkout(key(id), at->value, at->step, at->scale));
+}
+
+// The comp's frames along which a remapped layer's time is found (the command's step and
+// scale) give a keyed value at another time when they change.
+std::uint64_t HostParamsAdapter::keyframe_time_base() {
+    if (premiere() || ae_->in_data() == nullptr) return 0;
+    const auto* in_data = ae_->in_data();
+    return (std::uint64_t{static_cast<std::uint32_t>(in_data->time_step)} << 32) | in_data->time_scale;
 }
 
 ParamResult<double> HostParamsAdapter::get_f64_at(ParamId id, const ParamTime& time) {

@@ -62,6 +62,7 @@ public:
     std::vector<ParamId> reserved_list15() override { return {}; }
     ParamResult<void> reserved_op16(const vantorix_plugin_base::HostKeyframe&) override { return {}; }
     ParamResult<void> reserved_op17() override { return {}; }
+    std::uint64_t keyframe_time_base() override;
     std::string control_label(ParamId id) override;
 
     // On the host's interface thread: writes into the host's parameters what the instance's

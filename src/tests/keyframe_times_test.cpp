@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -41,12 +42,6 @@ std::vector<testhost::TimeKey> played_at(double speed) {
     return {{0.0, 0.0}, {clip_s / speed, clip_s}};
 }
 
-double remapped(const std::vector<testhost::TimeKey>& keys, double t) {
-    if (t >= keys.back().seconds) return keys.back().value;
-    return keys.front().value + (t - keys.front().seconds) / (keys.back().seconds - keys.front().seconds) *
-                                    (keys.back().value - keys.front().value);
-}
-
 class KeyframeTimes : public SampleRender {
 protected:
     KeyframeTimes() { plain_layer(); }
@@ -54,6 +49,7 @@ protected:
     void plain_layer() {
         auto& l = effect.host.scene().layers[static_cast<std::size_t>(layer)];
         l.flags = 0;
+        l.reversed = false;
         l.duration = {static_cast<std::int32_t>(kClipFrames), static_cast<std::uint32_t>(kClipFps)};
     }
     int comp_item() {
@@ -80,11 +76,7 @@ protected:
     std::pair<std::vector<std::uint8_t>, ManagerRef> render(abi::Handle sequence, std::int32_t frame) {
         effect.sequence = sequence;
         effect.host.show_comp_frame(comp_item(), frame);
-        if (in_ == nullptr) {
-            in_ = &world(kArgb32);
-            fill_pattern(*in_, kArgb32);
-            out_ = &world(kArgb32);
-        }
+        make_worlds();
         auto* box = pre_render(*in_);
         EXPECT_NE(box, nullptr);
         if (box == nullptr) return {};
@@ -92,6 +84,32 @@ protected:
         EXPECT_EQ(smart_render(in_, out_, box), 0);
         effect.host.release_pre_render_data();
         return {picture(*out_), manager};
+    }
+    // FrameSetup and Render of comp frame `frame`, as a host that does not render smart asks
+    // for it, and FrameSetdown: the output's picture.
+    std::vector<std::uint8_t> legacy(abi::Handle sequence, std::int32_t frame) {
+        effect.sequence = sequence;
+        effect.host.show_comp_frame(comp_item(), frame);
+        make_worlds();
+        EXPECT_EQ(effect.call(RawCommand::FrameSetup, nullptr, &out_->world()), 0);
+        void* frame_data = effect.host.out_data().frame_data;
+        EXPECT_NE(frame_data, nullptr);
+        EXPECT_EQ(legacy_render(*in_, *out_, frame_data), 0);
+        effect.host.in_data().frame_data = frame_data;
+        EXPECT_EQ(effect.call(RawCommand::FrameSetdown), 0);
+        effect.host.in_data().frame_data = nullptr;
+        return picture(*out_);
+    }
+    void make_worlds() {
+        if (in_ != nullptr) return;
+        in_ = &world(kArgb32);
+        fill_pattern(*in_, kArgb32);
+        out_ = &world(kArgb32);
+    }
+    // The comp frames of the effect's layer, at the clip's rate as the comp has it here.
+    std::size_t layer_frames() {
+        const auto& d = effect.host.scene().layers[static_cast<std::size_t>(layer)].duration;
+        return static_cast<std::size_t>(std::ceil(static_cast<double>(d.value) / d.scale * kClipFps - 1e-6));
     }
     testhost::TestWorld* in_ = nullptr;
     testhost::TestWorld* out_ = nullptr;
@@ -151,16 +169,21 @@ TEST(ExactHostTime, IsExactInTheCommandsScaleOrAMultipleOfIt) {
 
 // The caching of Additional pitch keyframed at 30°/s holds, at every clip frame, the host's
 // value at the layer time at which the host shows that frame; and an edit the host does not
-// report is seen by the next render, whatever comp frame shows the clip's frame.
+// report is seen by the next render, whatever comp frame shows the clip's frame. A layer
+// stretched backwards gets commands of a negative time step; a remapping that reads no number
+// shows the layer's own time there.
 TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame) {
     if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
     using LayerTime = double (*)(std::uint64_t clip_frame);
     const auto own_time = [](std::uint64_t i) { return static_cast<double>(i) / kClipFps; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char* name;
         std::int32_t comp_fps;
         std::vector<testhost::TimeKey> remap;  // none: the layer's own time
-        LayerTime layer_time;                            // at which the host shows clip frame i
+        LayerTime layer_time;                  // at which the host shows clip frame i
+        bool reversed = false;
+        double tolerance = 0.0;  // degrees; 0: exact
     } cases[] = {
         {"24 fps comp", 24, {}, own_time},
         {"30 fps comp", 30, {}, own_time},
@@ -172,6 +195,17 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
          [](std::uint64_t i) { return static_cast<double>(i) / (2.0 * kClipFps); }},
         {"30 fps comp, layer played backwards", 30, {{0.0, 1.6}, {1.6, 0.0}},
          [](std::uint64_t i) { return static_cast<double>(kClipFrames - i) / kClipFps; }},
+        {"30 fps comp, layer stretched backwards and played backwards", 30, {{0.0, 1.6}, {1.6, 0.0}},
+         [](std::uint64_t i) { return static_cast<double>(kClipFrames - i) / kClipFps; }, true},
+        {"30 fps comp, layer stretched backwards at half speed", 30, played_at(0.5),
+         [](std::uint64_t i) { return 2.0 * static_cast<double>(i) / kClipFps; }, true},
+        // Clip time 0 shows at the layer's start, at its own time, and again a 0.1 ms later.
+        {"30 fps comp, remapping no number at the layer's first frame", 30, {{0.0, nan}, {0.0001, 0.0}, {1.6, 1.55}},
+         [](std::uint64_t i) {
+             const double c = static_cast<double>(i) / kClipFps;
+             return i == 0 ? 0.0 : std::min(0.0001 + c / 1.55 * 1.5999, 1.6);
+         },
+         false, 1e-4},
     };
     auto& params = effect.host.params();
     const std::int32_t pitch = index_of(ParamId::AdditionalPitch);
@@ -180,6 +214,7 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
         set_comp_rate(c.comp_fps);
         plain_layer();
         if (!c.remap.empty()) remap(c.remap);
+        effect.host.scene().layers[static_cast<std::size_t>(layer)].reversed = c.reversed;
         const LayerTime layer_time = c.layer_time;
         const auto expect_cached = [&](const ManagerRef& manager, const std::vector<ParamStore::Key>& keys,
                                        std::uint64_t from, std::uint64_t to) {
@@ -188,7 +223,12 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
                 const double t_ms = std::round(static_cast<double>(i) * 1e6 / kClipFps) / 1000.0;
                 const auto cached = store->value_at_video_timestamp(KeyframeType::AdditionalRotationY, t_ms);
                 ASSERT_TRUE(cached.has_value()) << "frame " << i;
-                EXPECT_EQ(*cached, testhost::value_at(keys, layer_time(i))) << "frame " << i;
+                const double host = testhost::value_at(keys, layer_time(i));
+                if (c.tolerance == 0.0) {
+                    EXPECT_EQ(*cached, host) << "frame " << i;
+                } else {
+                    EXPECT_NEAR(*cached, host, c.tolerance) << "frame " << i;
+                }
             }
         };
         params.set_keyframes(pitch, ramp(30.0));
@@ -199,10 +239,158 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
 
         // Unreported: the comp frame that shows clip frame 40 sees it.
         params.set_keyframes(pitch, ramp(60.0));
-        const auto shown_40 = static_cast<std::int32_t>(std::lround(layer_time(40) * c.comp_fps));
+        const auto layer_frame_40 = static_cast<std::int32_t>(std::lround(layer_time(40) * c.comp_fps));
+        const auto shown_40 = c.reversed ? static_cast<std::int32_t>(layer_frames()) - 1 - layer_frame_40 : layer_frame_40;
         const auto [frame, again] = render(sequence, shown_40);
         ASSERT_EQ(again, manager);
         expect_cached(manager, ramp(60.0), 40, 41);
+    }
+}
+
+// A layer of ten hours at 29.97 fps, more frames than the layer clock reads one by one, whose
+// clip shows only in its last two seconds (played backwards after holding its last frame):
+// every clip frame's Additional pitch and Fov are the host's at the layer time that shows it.
+TEST_F(KeyframeTimes, ATenHourLayerIsReadAtTheTimesThatShowItsClip) {
+    if (kThreadSanitizer) GTEST_SKIP() << "a million host reads under ThreadSanitizer";
+    constexpr double kHold = 35998.0, kEnd = 36000.0;
+    auto& scene = effect.host.scene();
+    scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = {1001, 30000};
+    scene.layers[static_cast<std::size_t>(layer)].duration = {static_cast<std::int32_t>(kEnd), 1};
+    scene.remap_layer(layer, {{0.0, 1.6}, {kHold, 1.6}, {kEnd, 0.0}});
+    auto& params = effect.host.params();
+    const std::vector<ParamStore::Key> pitch = {{0.0, 0.0}, {kEnd, 3600.0}};
+    const std::vector<ParamStore::Key> fov = {{0.0, 1.0}, {kEnd, 2.0}};
+    params.set_keyframes(index_of(ParamId::AdditionalPitch), pitch);
+    params.set_keyframes(index_of(ParamId::Fov), fov);
+    (void)fresh_effect();
+    effect.host.show_comp_frame(comp_item(), 0);
+    make_worlds();
+    scene.forget_calls();
+    auto* box = pre_render(*in_);
+    ASSERT_NE(box, nullptr);
+    const ManagerRef manager = box->context.manager;
+    ASSERT_TRUE(manager);
+    effect.host.release_pre_render_data();
+    // The layer read every other frame, once, and the frames between near the clip's times.
+    const auto reads = std::count(scene.calls.begin(), scene.calls.end(), "Stream.new_stream_value");
+    scene.forget_calls();
+    EXPECT_LT(reads, static_cast<std::ptrdiff_t>(LayerClock::kMaxReadings));
+    const auto store = manager->keyframes->read();
+    for (std::uint64_t i = 0; i < kClipFrames; ++i) {
+        SCOPED_TRACE(i);
+        const double c = static_cast<double>(i) / kClipFps;
+        const double shown_at = kHold + (1.6 - c) / 0.8;
+        const double t_ms = std::round(static_cast<double>(i) * 1e6 / kClipFps) / 1000.0;
+        const auto cached_pitch = store->value_at_video_timestamp(KeyframeType::AdditionalRotationY, t_ms);
+        const auto cached_fov = store->value_at_video_timestamp(KeyframeType::Fov, t_ms);
+        ASSERT_TRUE(cached_pitch && cached_fov);
+        EXPECT_NEAR(*cached_pitch, testhost::value_at(pitch, shown_at), 1e-3);
+        EXPECT_NEAR(*cached_fov, testhost::value_at(fov, shown_at), 1e-6);
+    }
+}
+
+// A host that does not render smart (FrameSetup, Render) gets the frame a smart render gives of
+// the same time, whatever rendered before: a new effect's first frame, after a smart render,
+// after Create camera, and a copy's. On a layer remapped to half speed, and on a trimmed one.
+TEST_F(KeyframeTimes, TheLegacyFrameIsTheSmartOneWhateverRenderedBefore) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        bool half_speed;
+    } cases[] = {{"layer at half speed", true}, {"trimmed layer", false}};
+    constexpr std::int32_t kFrame = 15;  // 0.5 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plain_layer();
+        auto& l = effect.host.scene().layers[static_cast<std::size_t>(layer)];
+        if (c.half_speed) {
+            play_at(0.5);
+        } else {
+            l.in_point = {9, 30};
+            l.duration = {30, 30};
+        }
+        const abi::Handle sequence = fresh_effect();
+        const auto first = legacy(sequence, kFrame);
+        const auto smart = render(sequence, kFrame).first;
+        EXPECT_TRUE(first == smart) << "a new effect's first legacy frame";
+        EXPECT_TRUE(legacy(sequence, kFrame) == smart) << "after a smart render";
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        EXPECT_TRUE(legacy(sequence, kFrame) == smart) << "after Create camera";
+        effect.sequence = sequence;
+        const abi::Handle copy = effect.duplicate();
+        EXPECT_TRUE(legacy(copy, kFrame) == smart) << "a copy's";
+    }
+}
+
+// With "Adjust stabilization to speed" on, as it is by default, a new effect on a layer remapped
+// to half or double speed renders its first frame and exports its first cameras as it does
+// after a change that changes nothing (Smoothness set to its own value).
+TEST_F(KeyframeTimes, ANewEffectFollowsItsLayersSpeedFromItsFirstFrameAndCamera) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        double speed;
+    } cases[] = {{"half speed", 0.5}, {"double speed", 2.0}};
+    auto& scene = effect.host.scene();
+    constexpr std::int32_t kFrame = 15;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plain_layer();
+        play_at(c.speed);
+        const abi::Handle rendered = fresh_effect();
+        const auto first = render(rendered, kFrame).first;
+        ASSERT_EQ(change(ParamId::Smoothness), 0);
+        EXPECT_TRUE(render(rendered, kFrame).first == first) << "the first frame is not that after a change";
+
+        (void)fresh_effect();
+        std::size_t from = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto before = cameras(from);
+        ASSERT_EQ(change(ParamId::Smoothness), 0);
+        from = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto after = cameras(from);
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_EQ(after.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(scene.cameras[from + k].name);
+            ASSERT_EQ(before[k].size(), after[k].size());
+            double worst = 0.0;
+            for (const auto& [time, words] : before[k])
+                for (std::size_t a = 0; a < 3; ++a) worst = std::max(worst, apart(component(words, a), component(after[k].at(time), a)));
+            EXPECT_LT(worst, 0.01);
+        }
+    }
+}
+
+// Smoothness and Fov keyed on a layer whose remapping changes speed between two frames of a
+// 30 fps comp; rendered; the comp's rate changed (no change event tells the effect); then a
+// duplicate: the copy and its original render the same frames at the new rate.
+TEST_F(KeyframeTimes, ADuplicateAfterTheCompsRateChangedRendersAsItsOriginal) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        abi::AegpTime frame_duration;
+    } cases[] = {{"to 60 fps", {1, 60}}, {"to 29.97 fps", {1001, 30000}}};
+    auto& params = effect.host.params();
+    auto& scene = effect.host.scene();
+    params.set_keyframes(index_of(ParamId::Smoothness), {{0.1, 10.0}, {0.5, 90.0}});
+    params.set_keyframes(index_of(ParamId::Fov), {{0.1, 1.0}, {0.5, 1.5}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_comp_rate(30);
+        plain_layer();
+        // From double speed to slower at 0.45 s, half way between two frames of the comp.
+        remap({{0.0, 0.0}, {0.45, 0.9}, {0.8, 1.3}});
+        const abi::Handle original = fresh_effect();
+        (void)render(original, 0);
+        scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = c.frame_duration;
+        effect.sequence = original;
+        const abi::Handle copy = effect.duplicate();
+        for (const std::int32_t frame : {0, 10, 20}) {
+            const auto copied = render(copy, frame).first;
+            EXPECT_TRUE(render(original, frame).first == copied) << "comp frame " << frame;
+        }
     }
 }
 
@@ -278,7 +466,7 @@ TEST_F(KeyframeTimes, AnUnreportedEditIsNotHiddenByTheNextChangeAndReachesTheCam
         ASSERT_EQ(fresh_cameras.size(), 2u);
         for (std::size_t k = 0; k < 2; ++k) {
             SCOPED_TRACE(scene.cameras[first_camera + k].name);
-            ASSERT_EQ(edited_cameras[k].size(), kClipFrames);
+            ASSERT_EQ(edited_cameras[k].size(), layer_frames());
             double worst = 0.0;
             for (const auto& [time, words] : edited_cameras[k]) {
                 const auto other = fresh_cameras[k].find(time);
@@ -328,25 +516,27 @@ std::string project_with_readout(const std::filesystem::path& dir, double readou
 
 // Each key of both cameras holds the core's orientation of the frame the host shows at the
 // key's time, at the frame's middle row: the measured one for the original camera, the measured
-// one with the smoothed one taken out for the smoothed camera.
+// one with the smoothed one taken out for the smoothed camera. The keys of a remapped layer run
+// to its last frame, however long it is against its clip.
 TEST_F(KeyframeTimes, CameraKeysHoldTheOrientationOfTheFrameShownAtTheirTime) {
     if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
     const struct {
         const char* name;
-        std::optional<double> speed;
+        std::vector<testhost::TimeKey> remap;  // none: the layer's own time
         double readout_ms;
     } cases[] = {
-        {"layer at half speed", 0.5, 0.0},
-        {"layer at its own speed", 1.0, 0.0},
-        {"layer at double speed", 2.0, 0.0},
-        {"20 ms readout", std::nullopt, 20.0},
+        {"layer at half speed", played_at(0.5), 0.0},
+        {"layer at its own speed", played_at(1.0), 0.0},
+        {"layer at double speed", played_at(2.0), 0.0},
+        {"layer ramped from 30 % to 130 %", {{0.0, 0.0}, {1.0, 0.3}, {2.0, 1.6}}, 0.0},
+        {"20 ms readout", {}, 20.0},
     };
     auto& scene = effect.host.scene();
     const auto dir = std::filesystem::temp_directory_path() / ("vantorix-camera-" + std::to_string(::getpid()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         plain_layer();
-        if (c.speed) play_at(*c.speed);
+        if (!c.remap.empty()) remap(c.remap);
         const abi::Handle sequence = fresh_effect();
         if (c.readout_ms != 0.0) {
             (*find_instance(HostedEffect::id_in(sequence)))->read()->params->write()->string_values[ParamId::ProjectPath] =
@@ -363,10 +553,10 @@ TEST_F(KeyframeTimes, CameraKeysHoldTheOrientationOfTheFrameShownAtTheirTime) {
         const auto gyro = manager->gyro->read();
         double worst = 0.0;
         for (std::size_t k = 0; k < 2; ++k) {
-            ASSERT_EQ(keys[k].size(), kClipFrames);
+            ASSERT_EQ(keys[k].size(), c.remap.empty() ? kClipFrames : layer_frames());
             for (const auto& [time, words] : keys[k]) {
                 // The render path's time of the frame shown at the key's time.
-                const double clip_s = c.speed ? remapped(played_at(*c.speed), time) : time;
+                const double clip_s = c.remap.empty() ? time : testhost::value_at(c.remap, time);
                 const std::int64_t t_us = snap_to_frame(std::llround(clip_s * 1e6), kClipFps);
                 const double t_ms = static_cast<double>(t_us) / 1000.0;
                 const vbase::Quat measured = gyro->quat_at_timestamp(gyro->quaternions, t_ms);

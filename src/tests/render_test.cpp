@@ -121,7 +121,6 @@ TEST_F(Render, InputRotationTurnsTheSmartInputTheOtherWayAndTheLegacyPathIgnores
     EXPECT_NE(bytes_of(out), run_direct<st::RGBA8>(box->context.manager, in, out, t, -0.0f));
 
     auto& legacy_out = world(kArgb32);
-    // The legacy path takes the host's time as it is: no snapping to the frame's start.
     effect.host.in_data().current_time = kFrame;
     ASSERT_EQ(legacy_render(in, legacy_out, box), 0);
     EXPECT_EQ(bytes_of(legacy_out), run_direct<st::RGBA8>(box->context.manager, in, legacy_out, host_time_us(kFrame, 30),
@@ -422,6 +421,9 @@ TEST_F(Render, FrameBlendingKeepsTheTimeAndTimeRemappingMovesIt) {
         {"frame blending", 0x10, 0.0, 250'000},
         {"time remapped", 0x400, 0.9, 900'000},
         {"time remapped and blended", 0x410, 0.91, 910'000},
+        // A value that is no number is no clip time: the layer's own, as where the remapping does
+        // not read.
+        {"time remapped to no number", 0x400, std::numeric_limits<double>::quiet_NaN(), frame_time_us(7)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 namespace testhost {
@@ -283,10 +284,22 @@ void AeHost::reset_records() {
 }
 
 void AeHost::show_comp_frame(int comp_item, std::int32_t frame) {
-    const auto& step = scene_.comps.at(static_cast<std::size_t>(scene_.comp_of(comp_item))).frame_duration;
+    const int comp = scene_.comp_of(comp_item);
+    const auto& step = scene_.comps.at(static_cast<std::size_t>(comp)).frame_duration;
     in_data_.current_time = frame * step.value;
     in_data_.time_step = step.value;
     in_data_.time_scale = step.scale;
+    const int effect = scene_.effect_layer;
+    if (effect < 0) return;
+    const auto& layer = scene_.layers.at(static_cast<std::size_t>(effect));
+    if (!layer.reversed || layer.parent_comp != comp) return;
+    const auto& duration = layer.duration;
+    if (duration.scale == 0) return;
+    // The layer's end in the comp's scale, less one frame for each frame of the comp.
+    const auto end = static_cast<std::int64_t>(std::llround(static_cast<double>(duration.value) /
+                                                            static_cast<double>(duration.scale) * step.scale));
+    in_data_.current_time = static_cast<std::int32_t>(end - std::int64_t{frame + 1} * step.value);
+    in_data_.time_step = -step.value;
 }
 
 TestWorld& AeHost::add_world(const WorldSpec& spec) {

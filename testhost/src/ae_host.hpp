@@ -47,7 +47,8 @@ public:
     TestWorld& add_world(const WorldSpec& spec);
 
     // The next commands at frame `frame` of a composition: its current time, and the comp's
-    // frame duration as their time step and scale.
+    // frame duration as their time step and scale. Where the effect's layer is reversed, its
+    // time and a negative step: the comp's first frame shows the layer's last.
     void show_comp_frame(int comp_item, std::int32_t frame);
 
     // Host state the PF suites answer with, and what they were told.

@@ -41,6 +41,8 @@ public:
         std::uint32_t flags = 0;
         fxhostkit::abi::AegpTime in_point{0, 1};
         fxhostkit::abi::AegpTime duration{0, 1};
+        // Stretched to -100 %: the layer's time runs backwards as the comp's runs forwards.
+        bool reversed = false;
         std::string name;
         std::map<std::int32_t, int> streams;  // stream kind to stream
     };

@@ -117,10 +117,10 @@ vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& direc
     clip.frames = static_cast<std::uint64_t>(frames);
 
     const std::string lens_path = directory + "/lens.json";
-    VTRY(const std::string lens_text, read_text(lens_path));
-    auto lens = vantorix_core::LensProfile::load_from_json(lens_text);
-    if (!lens) return vbase::err(fmt::format("{}: {}", lens_path, lens.error().to_string()));
-    clip.lens = std::move(lens).value();
+    VTRY(clip.lens_json, read_text(lens_path));
+    if (const auto lens = vantorix_core::LensProfile::load_from_json(clip.lens_json); !lens) {
+        return vbase::err(fmt::format("{}: {}", lens_path, lens.error().to_string()));
+    }
 
     const std::string gyro_path = directory + "/gyro.csv";
     VTRY(const std::string gyro_text, read_text(gyro_path));
@@ -139,7 +139,9 @@ vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_man
         p->num_frames = clip.frames;
         p->duration_ms = clip.duration_ms;
     }
-    *manager->lens->write() = clip.lens;
+    if (const auto loaded = manager->load_lens_profile(clip.lens_json); !loaded) {
+        return vbase::err(fmt::format("{}/lens.json: {}", clip.directory, loaded.error().to_string()));
+    }
     {
         vantorix_core::TelemetryFileMetadata record;
         record.imu_orientation = std::string(imu_orientation);

@@ -32,7 +32,7 @@ struct SampleClip {
     double fps = 0.0;
     std::uint64_t frames = 0;
     double duration_ms = 0.0;
-    vantorix_core::LensProfile lens;
+    std::string lens_json;  // lens.json's text, which `make_manager` loads as the plug-in loads a profile
     std::vector<motilog::IMUData> imu;  // rates in deg/s and specific force in m/s², image axes
 
     std::string frame_path(std::uint64_t index) const;
@@ -43,9 +43,12 @@ struct SampleClip {
 vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& directory);
 
 // A manager holding the clip: its sizes and timing, lens profile and motion data (integrated
-// as a short clip is, by the complementary filter), recomputed and ready to render. The axis
-// letters are the sample's own unless a caller asks for others. The error says that the
-// core found no usable motion sample in gyro.csv (the core logs why).
+// as a short clip is, by the complementary filter), recomputed and ready to render. The lens
+// profile goes through the core's lens load, as the plug-in's does, which fits it to the
+// video (orientation, compatible settings, the digital lens's calibration width,
+// interpolations). The axis letters are the sample's own unless a caller asks for others. The
+// error names lens.json and the core's refusal, or says that the core found no usable motion
+// sample in gyro.csv (the core logs why).
 vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_manager(
     const SampleClip& clip, std::string_view imu_orientation = kSampleImuOrientation);
 

@@ -142,9 +142,6 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
 
     fmt::print("Sample clip   {}: {} frames of {} x {} at {} fps ({} ms)\n", sample_dir, clip->frames, clip->width,
                clip->height, clip->fps, clip->duration_ms);
-    const auto& matrix = clip->lens.fisheye_params.camera_matrix;
-    fmt::print("Lens          {}, {} model, focal length {} px\n", clip->lens.name,
-               clip->lens.distortion_model.value_or("opencv_fisheye"), matrix.empty() ? 0.0 : matrix[0][0]);
     std::fflush(stdout);  // the core's warnings go to standard error, in their place
     auto made = vantorix_tools::make_manager(*clip);
     if (!made) {
@@ -152,6 +149,14 @@ int run(const std::string& sample_dir, const std::string& output_dir) {
         return 1;
     }
     const std::unique_ptr<vantorix_core::CoreManager> manager = std::move(made).value();
+    {
+        // The profile as the manager holds it, fitted to the video.
+        const auto lens = manager->lens->read();
+        const auto& matrix = lens->fisheye_params.camera_matrix;
+        fmt::print("Lens          {}, {} model, focal length {} px\n", lens->name,
+                   lens->distortion_model.value_or("opencv_fisheye"), matrix.empty() ? 0.0 : matrix[0][0]);
+    }
+    std::fflush(stdout);
     const double sample_rate = clip->imu.size() > 1 ? 1000.0 * static_cast<double>(clip->imu.size() - 1) /
                                                           (clip->imu.back().timestamp_ms - clip->imu.front().timestamp_ms)
                                                     : 0.0;

@@ -56,7 +56,9 @@ TEST(SampleClip, ReadsTheBundledFiles) {
     EXPECT_EQ(clip->height, 240u);
     EXPECT_EQ(clip->frames, 48u);
     EXPECT_EQ(clip->imu.size(), 1601u);
-    EXPECT_EQ(clip->lens.distortion_model, "opencv_fisheye");
+    const auto lens = vantorix_core::LensProfile::load_from_json(clip->lens_json);
+    ASSERT_TRUE(lens);
+    EXPECT_EQ(lens->distortion_model, "opencv_fisheye");
     EXPECT_EQ(vantorix_tools::frame_timestamp_us(*clip, 3), 100'000);
 
     const auto missing = vantorix_tools::read_sample_clip(kSample + "/frames");

@@ -1,7 +1,6 @@
 // The sample program as a user runs it, on a copy of the bundled clip: the project pass is
 // optional, and the exit status reports only real failures and a run that stabilised nothing.
 // Hostile lens profiles go through the program's pipeline.
-#include "vantorix_core/lens_profile_database.hpp"
 #include "vantorix_tools/png_io.hpp"
 #include "vantorix_tools/sample_clip.hpp"
 #include "vbase/json.hpp"
@@ -177,7 +176,7 @@ TEST(StabilizeSampleProgram, AClipWithNoUsableMotionSampleFails) {
 }
 
 // Lens profiles that a damaged lens file can hold, each through the sample program's
-// pipeline (the profile read from its JSON text into the manager that the program builds,
+// pipeline (the profile loaded from its JSON text into the manager that the program builds,
 // every frame rendered): a frame is either refused, its output then its input, or a picture of
 // more than one colour. A lens that maps the whole view onto one point of the input would give
 // frames of one colour counted as stabilised.
@@ -234,7 +233,6 @@ TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
     }
     std::ifstream in(sample + "/lens.json");
     const vbase::Json sample_lens = vbase::Json::parse(in);
-    const vantorix_core::LensProfileDatabase no_stored_profiles;
     const auto one_colour = [](const vantorix_tools::Image& image) {
         for (std::size_t i = 4; i < image.rgba.size(); i += 4) {
             if (!std::equal(image.rgba.begin() + i, image.rgba.begin() + i + 4, image.rgba.begin())) return false;
@@ -246,14 +244,11 @@ TEST(StabilizeSampleProgram, AHostileLensGivesRefusedFramesOrPictures) {
         SCOPED_TRACE(c.name);
         vbase::Json lens = sample_lens;
         c.edit(lens);
-        auto profile = vantorix_core::LensProfile::load_from_json(lens.dump());
-        ASSERT_TRUE(profile) << profile.error().to_string();
-        clip->lens = std::move(*profile);
+        clip->lens_json = lens.dump();
         auto made = vantorix_tools::make_manager(*clip);
         ASSERT_TRUE(made) << made.error();
         vantorix_core::CoreManager& manager = **made;
         if (c.lens_position) {
-            manager.lens->write()->resolve_interpolations(no_stored_profiles);
             {
                 const auto g = manager.gyro->read();
                 auto metadata = g->file_metadata->write();

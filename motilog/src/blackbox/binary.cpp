@@ -83,6 +83,38 @@ void warn_of_fall(std::string_view file, std::uint64_t log, const Fall& fall, st
               left_out - 1);
 }
 
+// A main frame's place on the log's line: its loop iteration and its time, the wraps unwound.
+struct LinePoint {
+    std::uint64_t frame = 0;  // among the log's main frames, from 1
+    std::int64_t loop = 0;
+    std::int64_t time_us = 0;
+    bool at_or_after(const LinePoint& other) const { return loop >= other.loop && time_us >= other.time_us; }
+};
+
+// Whether `frame` lies far off the line of `ahead` and `behind`, which keep their order: above
+// the one or below the other by more than they lie apart, in its time or its loop iteration.
+bool far_off(const LinePoint& ahead, const LinePoint& frame, const LinePoint& behind) {
+    const auto off = [](__int128 a, __int128 b, __int128 c) { return b > c ? b - c > c - a : a - b > c - a; };
+    return behind.at_or_after(ahead) && (off(ahead.time_us, frame.time_us, behind.time_us) ||
+                                         off(ahead.loop, frame.loop, behind.loop));
+}
+
+// Main frames whose time or loop iteration lies far off the line of the frames on either side,
+// which keep their order: counted, with the first, for the one warning of the log.
+struct OffLine {
+    std::uint64_t count = 0;
+    LinePoint first, before, after;  // the first such frame and its neighbours
+};
+
+void warn_of_off_line(std::string_view file, std::uint64_t log, const OffLine& off) {
+    VLOG_WARN(kLogTarget,
+              "{}: main frames of black-box log {} left out for a time or loop iteration far off the line of the "
+              "frames on either side: {}, the first its main frame {} at {} µs (loop iteration {}), between {} µs "
+              "({}) and {} µs ({})",
+              util::file_label(file), log, off.count, off.first.frame, off.first.time_us, off.first.loop,
+              off.before.time_us, off.before.loop, off.after.time_us, off.after.loop);
+}
+
 }  // namespace
 
 IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, const ParseOptions& options,
@@ -135,15 +167,35 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         // The log's own "loopIteration" and "time" fields, wherever they stand.
         const auto loop_index = log->loop_iteration_index;
         const auto time_index = log->time_index;
-        std::int64_t previous_loop = -1;
-        std::int64_t previous_time = -1;
+        // The frames kept last and before it (`kept` says which are there), and a frame that
+        // fell below the last, held back until the next frame shows whether the clock stepped
+        // back or that frame alone is off the line (a card error or a brown-out writes such a
+        // frame).
+        LinePoint before, last, fallen;
+        std::uint64_t kept = 0;
+        bool has_fallen = false;
         std::int64_t unwound_us = 0;  // the counter's range once for each wrap passed
-        bool accepted = false;
         double first_time = 0.0;
         double last_time = 0.0;
+        double time_before_last = 0.0;
         std::uint64_t main_frames = 0;
-        std::optional<Fall> fall;
+        bool has_fall = false;
+        Fall fall;
         std::uint64_t left_out = 0;  // main frames from the fall on
+        OffLine off_line;
+        const auto note_off_line = [&](const LinePoint& frame, const LinePoint& ahead, const LinePoint& behind) {
+            if (off_line.count++ == 0) {
+                off_line.first = frame;
+                off_line.before = ahead;
+                off_line.after = behind;
+            }
+        };
+        const auto end_at = [&](const LinePoint& frame, std::uint64_t frames) {
+            has_fall = true;
+            fall = frame.loop < last.loop ? Fall{frame.frame, false, last.loop, frame.loop}
+                                          : Fall{frame.frame, true, last.time_us, frame.time_us};
+            left_out = frames;
+        };
         while (auto frame = avionlog::next_blackbox_frame(*log)) {
             if (const auto* event = std::get_if<avionlog::BlackboxFrame::Event>(&frame->kind)) {
                 if (std::holds_alternative<avionlog::BlackboxEvent::LogEnd>(event->event.kind)) break;
@@ -152,29 +204,49 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             const auto* main = std::get_if<avionlog::BlackboxFrame::Main>(&frame->kind);
             if (!main) continue;
             ++main_frames;
-            if (fall) {
+            if (has_fall) {
                 ++left_out;
                 continue;
             }
             const auto v = main->values;
-            const std::int64_t loop = v[loop_index];
-            std::int64_t time_us = wrapping_add(v[time_index], unwound_us);
-            if (accepted && counter_wrapped(previous_time, time_us)) {
+            LinePoint point{main_frames, v[loop_index], wrapping_add(v[time_index], unwound_us)};
+            const auto unwind_if_wrapped = [&] {
+                if (!counter_wrapped(last.time_us, point.time_us)) return;
                 unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
-                time_us = wrapping_add(time_us, kTimeCounterRange);
+                point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
+            };
+            if (has_fallen) {
+                // The frame that fell lies off the line when this one takes up the line before
+                // it; otherwise the clock stepped back there, and the log's frames end.
+                unwind_if_wrapped();
+                if (!far_off(last, fallen, point)) {
+                    end_at(fallen, 2);
+                    continue;
+                }
+                note_off_line(fallen, last, point);
+                has_fallen = false;
+            } else if (kept >= 2 && !point.at_or_after(last) && far_off(before, last, point)) {
+                // The frame kept last rose far above the line that this one takes up again: its
+                // values are taken back. Judged before a wrap: such a frame may lie more than
+                // half the counter's range above its neighbours.
+                note_off_line(last, before, point);
+                take_back(columns, last_time);
+                last = before;
+                last_time = time_before_last;
+            } else if (kept >= 1) {
+                unwind_if_wrapped();
             }
             // Times that run backwards otherwise belong to something else: the log's frames
-            // end, and the warning says where.
-            if (loop < previous_loop || time_us < previous_time) {
-                fall = loop < previous_loop ? Fall{main_frames, false, previous_loop, loop}
-                                            : Fall{main_frames, true, previous_time, time_us};
-                ++left_out;
+            // end, and the warning says where, unless the frame after shows this one alone off.
+            if (kept >= 1 && !point.at_or_after(last)) {
+                fallen = point;
+                has_fallen = true;
                 continue;
             }
-            const double t = static_cast<double>(time_us) / 1'000'000.0;
-            if (!accepted) first_time = t;
+            const double t = static_cast<double>(point.time_us) / 1'000'000.0;
+            if (kept == 0) first_time = t;
+            time_before_last = last_time;
             last_time = t;
-            accepted = true;
             const std::size_t n = std::min(v.size(), columns.columns.size());
             for (std::size_t i = 0; i < n; ++i) {
                 const auto& column = columns.columns[i];
@@ -182,11 +254,16 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 append_sample(columns.series[column.series], t, static_cast<double>(v[i]), column.component,
                               options.gyro_and_accel_only, file);
             }
-            previous_loop = loop;
-            previous_time = time_us;
+            before = last;
+            last = point;
+            ++kept;
             if (options.first_sample_only) break;
         }
-        if (fall) warn_of_fall(file, index, *fall, left_out);
+        // A fall in the last frame has no frame after it to show it alone off the line.
+        if (has_fallen && !has_fall) end_at(fallen, 1);
+        if (off_line.count != 0) warn_of_off_line(file, index, off_line);
+        const bool accepted = kept != 0;
+        if (has_fall) warn_of_fall(file, index, fall, left_out);
         add_series_tags(tags, std::move(columns), options);
         if (accepted) {
             sample.tag_map = std::move(tags);

@@ -31,6 +31,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
     std::optional<ColumnSet> columns;
     std::vector<double> values;  // of one row, in field order
     util::LeftOutRows left_out;
+    util::RowTimeLine times;
     while (!cancel.load(std::memory_order_relaxed)) {
         auto next = records.next();
         if (!next) return vbase::err(next.error().to_io_error());
@@ -44,30 +45,40 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         if (!fields.empty() && fields[0] == "loopIteration") {
             const std::vector<std::string> names(fields.begin(), fields.end());
             columns = classify_field(names);
+            times = util::RowTimeLine{};
             continue;
         }
         if (!columns) continue;
-        // A row cut short, or whose time or gyroscope or accelerometer value is no number, is
-        // left out: its missing values would become readings the file does not hold. So is
-        // one that the end of the data may have cut inside a field of its columns. Other
-        // values that are no number stay NaN.
+        // A comment line holds no reading to leave out.
+        if (!fields.empty() && fields[0].starts_with('#')) continue;
+        // A row whose time, or a gyroscope or accelerometer value, is missing or no number is
+        // left out: its missing values would become readings the file does not hold. The
+        // other columns are read as far as the row's fields go (a header that ends in a
+        // comma names one column more than its rows hold); their values that are no number
+        // stay NaN. A last row that the end of the data may have cut inside a value of its
+        // columns is left out too.
         const std::size_t n = std::min(fields.size(), columns->columns.size());
+        if (fields.unended() && fields.size() <= columns->columns.size()) {
+            left_out.note_cut(fields);
+            continue;
+        }
         const auto time_us = fields.size() < 2 ? std::nullopt : util::parse_i64(fields[1]);
-        bool whole = time_us && n == columns->columns.size() && !(fields.unended() && fields.size() == n);
+        bool whole = time_us.has_value();
         values.clear();
-        for (std::size_t j = 0; j < n && whole; ++j) {
-            const auto value = util::parse_f64(fields[j]);
+        for (std::size_t j = 0; j < columns->columns.size() && whole; ++j) {
             const auto& column = columns->columns[j];
-            if (!value && column.series != FieldColumn::kNoSeries &&
-                columns->series[column.series].sensor != SeriesTag::Sensor::Other)
-                whole = false;
-            values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
+            const bool of_reading = column.series != FieldColumn::kNoSeries &&
+                                    columns->series[column.series].sensor != SeriesTag::Sensor::Other;
+            const auto value = j < n ? util::parse_f64(fields[j]) : std::nullopt;
+            if (!value && of_reading) whole = false;
+            if (j < n) values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
         }
         if (!whole) {
             left_out.note(fields);
             continue;
         }
         const double t = static_cast<double>(*time_us) / 1'000'000.0;
+        if (const auto off = times.next(t, fields, left_out)) take_back(*columns, *off);
         for (std::size_t j = 0; j < n; ++j) {
             const auto& column = columns->columns[j];
             if (column.series == FieldColumn::kNoSeries) continue;

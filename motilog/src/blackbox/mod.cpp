@@ -157,6 +157,15 @@ void append_sample(SeriesTag& series, double time, double value, unsigned compon
                series.values);
 }
 
+void take_back(ColumnSet& columns, double time) {
+    for (auto& series : columns.series)
+        std::visit(
+            [&](auto& list) {
+                if (!list.empty() && list.back().t == time) list.pop_back();
+            },
+            series.values);
+}
+
 void add_fixed_tags(GroupedTags& tags, vbase::Json metadata, double gyro_scale, double accel_scale,
                     const ParseOptions& options) {
     add_tag(tags, make_tag<Json>(TagGroup::Default, TagKey::Metadata, "Extra metadata", std::move(metadata),

@@ -81,6 +81,10 @@ ColumnSet classify_field(std::span<const std::string> names);
 void append_sample(SeriesTag& series, double time, double value, unsigned component, bool imu_only,
                    std::string_view file = {});
 
+// Takes back the values stored at `time` (seconds) by the last row or frame, from every series
+// whose last value has that time: the row turned out to lie off the line of its neighbours.
+void take_back(ColumnSet& columns, double time);
+
 // The four tags every sample starts with: "Extra metadata", "Gyroscope scale",
 // "Accelerometer scale" and "Accelerometer unit".
 void add_fixed_tags(tags_impl::GroupedTags& tags, vbase::Json metadata, double gyro_scale, double accel_scale,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace motilog::util {
@@ -24,10 +25,36 @@ std::string where(const CsvPosition& p) {
 IoError CsvError::to_io_error() const { return IoError{IoErrorKind::Other, message, io.os_code}; }
 
 void LeftOutRows::warn(std::string_view target, std::string_view file) const {
-    if (count == 0) return;
-    VLOG_WARN(target,
-              "{}: rows left out for a field of their reading that is missing or no number: {}, the first on line {}",
-              file_label(file), count, first.line);
+    if (missing_.count != 0)
+        VLOG_WARN(target,
+                  "{}: rows left out for a field of their reading that is missing or no number: {}, the first on line {}",
+                  file_label(file), missing_.count, missing_.first.line);
+    if (cut_.count != 0)
+        VLOG_WARN(target,
+                  "{}: the last row, on line {}, is left out: no line end follows it, so the end of the data may have "
+                  "cut its last value short",
+                  file_label(file), cut_.first.line);
+    if (off_line_.count != 0)
+        VLOG_WARN(target,
+                  "{}: rows left out for a time far off the line of the rows on either side: {}, the first on line {}",
+                  file_label(file), off_line_.count, off_line_.first.line);
+}
+
+std::optional<double> RowTimeLine::next(double time, const CsvRecord& row, LeftOutRows& left_out) {
+    // A time that is no finite number lies on no line; the normaliser leaves it out.
+    if (!std::isfinite(time)) return std::nullopt;
+    std::optional<double> taken_back;
+    // Far off: outside its neighbours' times by more than they lie apart.
+    const auto far_off = [&](double a, double b, double c) { return b > c ? b - c > c - a : a - b > c - a; };
+    if (before_ && last_ && before_->time <= time && (last_->time > time || last_->time < before_->time) &&
+        far_off(before_->time, last_->time, time)) {
+        left_out.note_off_line(last_->position);
+        taken_back = last_->time;
+    } else {
+        before_ = last_;
+    }
+    last_ = Kept{time, row.position()};
+    return taken_back;
 }
 
 CsvReader::CsvReader(ByteSource& source, const CsvSettings& settings)

@@ -111,19 +111,52 @@ private:
     bool unended_ = false;
 };
 
-// The data rows a reader leaves out because a field of their reading is missing or is no
-// number: a reading of zeros in its place would be one the file does not hold. Counted, with
-// the first such row's place, for the one warning that names the file.
-struct LeftOutRows {
-    std::uint64_t count = 0;
-    CsvPosition first{};
-
-    void note(const CsvRecord& row) {
-        if (count++ == 0) first = row.position();
-    }
-    // Logs the warning under `target`, when a row was left out; `file` names the file (an
-    // empty name reads "The file").
+// The data rows a reader leaves out, counted by reason with the first such row's place, for
+// one warning a reason that names the file: a row lacking a field of its reading, or whose
+// field is no number (a reading of zeros in its place would be one the file does not hold); a
+// last row that no line end follows and whose last field is a value of its reading (the end of
+// the data may have cut that value short); a row whose time lies far off the line of the rows
+// on either side (see `RowTimeLine`).
+class LeftOutRows {
+public:
+    void note(const CsvRecord& row) { missing_.note(row.position()); }
+    void note_cut(const CsvRecord& row) { cut_.note(row.position()); }
+    void note_off_line(const CsvPosition& row) { off_line_.note(row); }
+    std::uint64_t count() const { return missing_.count + cut_.count + off_line_.count; }
+    // Logs the warnings under `target`, one for each reason a row was left out for; `file`
+    // names the file (an empty name reads "The file").
     void warn(std::string_view target, std::string_view file) const;
+
+private:
+    struct Tally {
+        std::uint64_t count = 0;
+        CsvPosition first{};
+        void note(const CsvPosition& row) {
+            if (count++ == 0) first = row;
+        }
+    };
+    Tally missing_, cut_, off_line_;
+};
+
+// The times of a log's kept rows, judged one row late. A row whose time lies above the next
+// row's or below the one's before it, while those two keep their order, and by more than they
+// lie apart, is far off the line of its neighbours: a card error or a brown-out writes such a
+// time, and left in it would put every later row out of order. That row alone is left out;
+// the rows after it keep their times. A clock that truly steps back moves the rows after it
+// too, and rows a little out of order are no such fault: both stay as they are.
+class RowTimeLine {
+public:
+    // `time` is the time of `row`, about to be kept. Answers the time of the row kept before
+    // it when that one is off the line (noted in `left_out`): its readings are to be taken back.
+    // A time that is no finite number is passed over.
+    std::optional<double> next(double time, const CsvRecord& row, LeftOutRows& left_out);
+
+private:
+    struct Kept {
+        double time = 0.0;
+        CsvPosition position;
+    };
+    std::optional<Kept> before_, last_;
 };
 
 class CsvReader {

@@ -149,31 +149,160 @@ std::optional<Vector3d> reading_at(const std::vector<Reading>& readings, std::in
 }
 
 // How far a GoPro payload's readings, counted from the first payload at the rate the stamps
-// give, may start or end from the payload's times in the sample table and still agree with
-// them: a frame or so at 24 frames per second and up, more by what two clocks 100 ppm apart
-// drift over the recording.
+// give, may start or end from the payload's times in the sample table, or from its own stamp,
+// and still agree with them: a frame or so at 24 frames per second and up, more by what two
+// clocks 100 ppm apart drift over the recording.
 constexpr double kTableAgreementMs = 50.0;
 constexpr double kClockDrift = 1e-4;
+// How far the stamps' clock may run from the table's and still be the camera's clock drifting:
+// well beyond any crystal's, far short of stamps in other units.
+constexpr double kStampClockDrift = 0.01;
 
-// A GoPro payload's readings of `sensor`, which carry no time of their own.
-std::size_t untimed_readings(const TelemetrySample& sample, Sensor sensor) {
-    if (!sample.tag_map) return 0;
-    const auto group = sample.tag_map->find(kSensorGroups[sensor]);
-    if (group == sample.tag_map->end()) return 0;
-    const auto* readings = group->second.get_vec_vector3_i16(TagKey::Data);
-    return readings ? readings->size() : 0;
+// A packet's time stamp in microseconds: its TimestampUs, else its TimestampMs, else a GPMF
+// tick (milliseconds).
+std::optional<std::uint64_t> packet_stamp_us(const TagTable& table) {
+    const auto u64_of = [&](TagKey key) -> const std::uint64_t* {
+        const auto entry = table.find(key);
+        if (entry == table.end()) return nullptr;
+        const auto* lazy = entry->second.value.get_if<TagValueKind::u64>();
+        return lazy ? &tags_impl::lazy_value_get(*lazy) : nullptr;
+    };
+    if (const auto* us = u64_of(TagKey::TimestampUs)) return *us;
+    if (const auto* ms = u64_of(TagKey::TimestampMs)) return *ms * 1000;
+    if (const auto* tick = table.get_u32(TagKey::unknown(kGpmfTick))) return std::uint64_t{*tick} * 1000;
+    return std::nullopt;
 }
+
+// A GoPro payload's readings of `sensor`, which carry no time of their own, and its stamp.
+struct UntimedReadings {
+    std::size_t count = 0;
+    std::optional<std::uint64_t> stamp_us;
+};
+
+UntimedReadings untimed_readings(const TelemetrySample& sample, Sensor sensor) {
+    if (!sample.tag_map) return {};
+    const auto group = sample.tag_map->find(kSensorGroups[sensor]);
+    if (group == sample.tag_map->end()) return {};
+    const auto* readings = group->second.get_vec_vector3_i16(TagKey::Data);
+    if (!readings || readings->empty()) return {};
+    return {readings->size(), packet_stamp_us(group->second)};
+}
+
+// Where a payload's readings of one sensor lie: from `start_ms`, `step_ms` apart.
+struct PayloadTimes {
+    double start_ms = 0.0;
+    double step_ms = 0.0;
+};
 
 struct TrackTiming {
     bool by_table = false;                         // each payload's readings over its own span in the table
     std::array<double, kSensorCount> origin_ms{};  // else where each sensor's count starts
+    // Per sensor, when its count does not hold: each payload's readings from its own stamp, or
+    // from the table for one whose stamp lies off the line; in the order of the payloads.
+    std::array<std::vector<PayloadTimes>, kSensorCount> payloads;
 };
 
-// The readings of a GoPro track are counted at `duration` apart from the table's start of the
-// first payload that holds some, as long as that count starts and ends every payload within
-// a frame or so of its times in the table. One bad stamp or a payload that cannot be read
-// would otherwise move every reading: then the table's times stand. A table that puts every
-// payload on one instant (sample deltas of 0) has no times to hold the count to.
+// One payload of a sensor, with its times in the sample table and its stamp in milliseconds.
+struct Payload {
+    const TelemetrySample* sample;
+    std::size_t count;
+    double stamp_ms;
+};
+
+double median(std::vector<double> values) {
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
+// The readings of a GoPro sensor whose payloads are all stamped, on the line of their stamps:
+// at the rate the stamps give, from where each payload's stamp puts it, the stamps' clock set
+// on the table's by the first payload (or the first three, when it starts late). Counted from
+// the first payload where that count keeps to every stamp, as a clip whose stamps agree with
+// its table always was. A payload whose stamp lies off the line of its neighbours' is placed
+// by the table (noted). None when the stamps form no line to go by: too few payloads next to
+// each other, or a clock that runs far from the table's (stamps in other units).
+std::optional<TrackTiming> stamped_timing(std::span<const Payload> payloads, Sensor s, double period,
+                                          TrackTiming timing, ImuReadingFaults& noted) {
+    std::vector<double> periods, rates;
+    for (std::size_t k = 0; k + 1 < payloads.size(); ++k) {
+        const Payload& a = payloads[k];
+        const Payload& b = payloads[k + 1];
+        if (b.sample->sample_index != a.sample->sample_index + 1) continue;  // a payload between them is lost
+        periods.push_back((b.stamp_ms - a.stamp_ms) / static_cast<double>(a.count));
+        if (b.sample->timestamp_ms > a.sample->timestamp_ms)
+            rates.push_back((b.stamp_ms - a.stamp_ms) / (b.sample->timestamp_ms - a.sample->timestamp_ms));
+    }
+    if (periods.empty() || rates.empty()) return std::nullopt;
+    const double line_period = median(periods);
+    if (!(std::fabs(median(rates) - 1.0) <= kStampClockDrift) || !(line_period > 0.0)) return std::nullopt;
+
+    // The stamps' clock set on the table's by the first payload, unless it disagrees with the
+    // first three (it starts late, or its stamp is off): then by the three.
+    const auto agree = [](double a, double b) { return std::fabs(a - b) <= kTableAgreementMs; };
+    std::vector<double> offsets;  // table time less stamp
+    for (std::size_t k = 0; k < std::min<std::size_t>(payloads.size(), 3); ++k)
+        offsets.push_back(payloads[k].sample->timestamp_ms - payloads[k].stamp_ms);
+    const double offset = agree(offsets[0], median(offsets)) ? offsets[0] : median(offsets);
+    const auto at = [&](std::size_t k) { return payloads[k].stamp_ms + offset; };
+
+    // Off the line: the stamp disagrees with where each neighbour next to it puts the payload.
+    std::vector<bool> off(payloads.size(), false);
+    bool any_off = false;
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+        bool judged = false, on = false;
+        if (k > 0 && payloads[k].sample->sample_index == payloads[k - 1].sample->sample_index + 1) {
+            judged = true;
+            on = on || agree(at(k), at(k - 1) + static_cast<double>(payloads[k - 1].count) * line_period);
+        }
+        if (k + 1 < payloads.size() && payloads[k + 1].sample->sample_index == payloads[k].sample->sample_index + 1) {
+            judged = true;
+            on = on || agree(at(k), at(k + 1) - static_cast<double>(payloads[k].count) * line_period);
+        }
+        off[k] = judged && !on;
+        any_off = any_off || off[k];
+    }
+
+    bool count_holds = !any_off;
+    std::uint64_t counted = 0;
+    for (std::size_t k = 0; k < payloads.size() && count_holds; ++k) {
+        count_holds = agree(at(0) + static_cast<double>(counted) * period, at(k));
+        counted += payloads[k].count;
+    }
+    if (count_holds) {
+        timing.origin_ms[s] = at(0);
+        return timing;
+    }
+
+    std::vector<PayloadTimes>& times = timing.payloads[s];
+    times.reserve(payloads.size());
+    std::optional<double> line_offset;  // of the last payload on the line: its start less its table start
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+        const TelemetrySample& sample = *payloads[k].sample;
+        if (!off[k]) {
+            times.push_back({at(k), line_period});
+            line_offset = at(k) - sample.timestamp_ms;
+            continue;
+        }
+        // The table's span, set on the line where the payloads before it (else after it) lie.
+        if (!line_offset)
+            for (std::size_t j = k + 1; j < payloads.size() && !line_offset; ++j)
+                if (!off[j]) line_offset = at(j) - payloads[j].sample->timestamp_ms;
+        const double start = sample.timestamp_ms + line_offset.value_or(0.0);
+        times.push_back({start, sample.duration_ms / static_cast<double>(payloads[k].count)});
+        if (!noted.timed_by_table)
+            noted.timed_by_table = ImuReadingFaults::Strayed{kSensorNames[s], sample.sample_index, false, at(k), start, true};
+    }
+    return timing;
+}
+
+// The readings of a GoPro track are placed on the line of their payloads' stamps (above). A
+// sensor whose payloads are not all stamped, or whose stamps form no line, is counted at
+// `duration` apart from the table's start of the first payload that holds some, as long as
+// that count starts and ends every payload within a frame or so of its times in the table.
+// One bad stamp or a payload that cannot be read would otherwise move every reading: then the
+// table's times stand. A table that puts every payload on one instant (sample deltas of 0)
+// has no times to hold the count to.
 TrackTiming gopro_track_timing(std::span<const TelemetrySample> samples,
                                const std::array<std::optional<double>, kSensorCount>& duration,
                                ImuReadingFaults& noted) {
@@ -181,7 +310,9 @@ TrackTiming gopro_track_timing(std::span<const TelemetrySample> samples,
     std::optional<double> lowest, highest;
     for (const auto& sample : samples) {
         if (!std::isfinite(sample.timestamp_ms)) continue;
-        if (untimed_readings(sample, kGyro) + untimed_readings(sample, kAccl) + untimed_readings(sample, kMagn) == 0)
+        if (untimed_readings(sample, kGyro).count + untimed_readings(sample, kAccl).count +
+                untimed_readings(sample, kMagn).count ==
+            0)
             continue;
         lowest = lowest ? std::min(*lowest, sample.timestamp_ms) : sample.timestamp_ms;
         highest = highest ? std::max(*highest, sample.timestamp_ms) : sample.timestamp_ms;
@@ -190,12 +321,28 @@ TrackTiming gopro_track_timing(std::span<const TelemetrySample> samples,
 
     for (std::size_t s = 0; s < kSensorCount; ++s) {
         if (!duration[s]) continue;
+        std::vector<Payload> stamped;
+        bool all_stamped = true;
+        for (const auto& sample : samples) {
+            const UntimedReadings readings = untimed_readings(sample, static_cast<Sensor>(s));
+            if (readings.count == 0) continue;
+            all_stamped = all_stamped && readings.stamp_us && std::isfinite(sample.timestamp_ms);
+            if (!all_stamped) break;
+            stamped.push_back({&sample, readings.count, static_cast<double>(*readings.stamp_us) / 1000.0});
+        }
+        if (all_stamped) {
+            if (auto on_stamps = stamped_timing(stamped, static_cast<Sensor>(s), *duration[s], timing, noted)) {
+                timing = std::move(*on_stamps);
+                continue;
+            }
+        }
+
         const double period = *duration[s];
         std::optional<double> origin;
         std::uint64_t counted = 0;
         const TelemetrySample* previous = nullptr;
         for (const auto& sample : samples) {
-            const std::size_t n = untimed_readings(sample, static_cast<Sensor>(s));
+            const std::size_t n = untimed_readings(sample, static_cast<Sensor>(s)).count;
             if (n == 0) continue;
             if (!origin) origin = sample.timestamp_ms;
             const double at = *origin + static_cast<double>(counted) * period;
@@ -207,6 +354,7 @@ TrackTiming gopro_track_timing(std::span<const TelemetrySample> samples,
             };
             if (strays(sample, false) || (previous && strays(*previous, true))) {
                 timing.by_table = true;
+                timing.payloads = {};
                 return timing;
             }
             counted += n;
@@ -259,19 +407,7 @@ std::optional<double> sample_period_from_timestamps(std::span<const TelemetrySam
         if (found == sample.tag_map->end()) continue;
         const TagTable& table = found->second;
 
-        std::optional<std::uint64_t> stamp_us;
-        const auto u64_of = [&](TagKey key) -> const std::uint64_t* {
-            const auto entry = table.find(key);
-            if (entry == table.end()) return nullptr;
-            const auto* lazy = entry->second.value.get_if<TagValueKind::u64>();
-            return lazy ? &tags_impl::lazy_value_get(*lazy) : nullptr;
-        };
-        if (const auto* us = u64_of(TagKey::TimestampUs))
-            stamp_us = *us;
-        else if (const auto* ms = u64_of(TagKey::TimestampMs))
-            stamp_us = *ms * 1000;
-        else if (const auto* tick = table.get_u32(TagKey::unknown(kGpmfTick)))
-            stamp_us = std::uint64_t{*tick} * 1000;
+        const std::optional<std::uint64_t> stamp_us = packet_stamp_us(table);
         if (stamp_us) {
             last_us = stamp_us;
             if (!first_us) first_us = stamp_us;
@@ -375,6 +511,7 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
     if (input.camera_type.kind() == CameraType::GoPro && !std::get<GoProInfo>(input.camera_type.info()).is_raw_gpmf)
         track = gopro_track_timing(samples, duration, noted);
     std::array<double, kSensorCount> clock_ms = track.origin_ms;
+    std::array<std::size_t, kSensorCount> payload{};  // of each sensor, among those with readings
     std::optional<double> rebase_ms;
 
     for (const auto& sample : samples) {
@@ -402,11 +539,14 @@ IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input
 
             if (const auto* readings = table.get_vec_vector3_i16(TagKey::Data)) {
                 if (*sensor == kGyro) noted.gyro_readings += readings->size();
-                const double step_ms = sample.duration_ms / static_cast<double>(readings->size());
+                PayloadTimes own{sample.timestamp_ms, sample.duration_ms / static_cast<double>(readings->size())};
+                const auto& placed = track.payloads[*sensor];
+                const bool by_payload = track.by_table || !placed.empty();
+                if (!readings->empty() && payload[*sensor] < placed.size()) own = placed[payload[*sensor]++];
                 for (std::size_t i = 0; i < readings->size(); ++i) {
                     const auto& r = (*readings)[i];
                     const double time_ms =
-                        track.by_table ? sample.timestamp_ms + static_cast<double>(i) * step_ms : clock_ms[*sensor];
+                        by_payload ? own.start_ms + static_cast<double>(i) * own.step_ms : clock_ms[*sensor];
                     // A duration that is no number would give every later reading the time 0.
                     if (std::isfinite(time_ms))
                         store(vbase::ms_to_key_rounded(time_ms), r.x, r.y, r.z);

@@ -35,13 +35,15 @@ struct ImuReadingFaults {
     std::uint64_t merged_gyro = 0;  // gyroscope readings on the microsecond of a later one, which replaces them
     // A GoPro track whose readings, counted at the rate its stamps give, stray from the times
     // its sample table gives their payloads: every payload's readings are then spread over
-    // the payload's own span in the table. The first payload that strays:
+    // the payload's own span in the table. Or a stamp that lies off the line of its
+    // neighbours': that payload's readings are spread over its span. The first payload:
     struct Strayed {
         std::string_view sensor;
         std::uint64_t payload;  // its sample index
         bool at_end;            // its readings would end, rather than start, away from the table's time
-        double counted_ms;
+        double counted_ms;      // or where its stamp puts them
         double table_ms;
+        bool stamp_off_line = false;  // the payload's own stamp, not the count, strays
     };
     std::optional<Strayed> timed_by_table;
 };
@@ -49,8 +51,9 @@ struct ImuReadingFaults {
 // `orientation`, when given, replaces the orientation of every sensor group; the gyro
 // loader passes "XYZ" to keep the sensor's own axes. The error alternative is never taken.
 // Readings whose time is no finite number, or falls back within its list, are left out and
-// counted in `faults`. The readings of a GoPro track are counted from the sample table's start
-// of their first payload; where that count strays from the table's times, the table's stand
+// counted in `faults`. The readings of a GoPro track whose payloads are stamped lie on the line
+// of their stamps; a payload whose stamp is off that line, or every payload of a track whose
+// count strays from its table's times where the stamps form no line, is placed by the table
 // (noted in `faults`).
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
                                                      std::optional<std::string> orientation,

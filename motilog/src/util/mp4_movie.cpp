@@ -1,8 +1,14 @@
 #include "motilog/util/mp4_movie.hpp"
 
+#include "motilog/probe.hpp"
+#include "motilog/util/text.hpp"
+#include "vbase/log.hpp"
+
 namespace motilog::util {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "motilog::util";
 
 isoboxer::IoError to_box_io_error(const IoError& error) {
     switch (error.kind) {
@@ -29,7 +35,11 @@ private:
 
 vbase::Result<isoboxer::MovieInfo, isoboxer::Error> IsoMovieReader::read_movie(ByteSource& source) {
     BoxSource adapted(source);
-    return isoboxer::read_movie(adapted);
+    auto movie = isoboxer::read_movie(adapted);
+    if (movie && movie->tracks_passed_over != 0)
+        VLOG_WARN(kLogTarget, "{}: track boxes after the movie's first {} passed over: {}", file_label(file_being_read()),
+                  isoboxer::kMaxTracks, movie->tracks_passed_over);
+    return movie;
 }
 
 isoboxer::Error IsoMovieReader::io_error(IoError error) {

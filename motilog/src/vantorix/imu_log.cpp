@@ -15,6 +15,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,7 @@ double header_number(const HeaderMap& header, std::string_view key, double fallb
 }
 
 using Readings = std::vector<TimeVector3<double>>;
+using Vector3 = std::array<double, 3>;
 
 // The first and last finite time of the lists from `from` on, in the file's units.
 std::optional<std::pair<double, double>> time_range(const std::array<const Readings*, 3>& lists,
@@ -147,6 +150,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                                                     const ParseOptions& options, std::string_view file) {
     HeaderMap header;
     util::LeftOutRows left_out;
+    util::RowTimeLine times;
     Readings gyro, accel, magnet;
     // Rows before the column header row take the default scale; the rows after it keep the
     // file's units until the whole span shows whether the header's scale is sound.
@@ -169,6 +173,7 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
             if (!unscaled_from) unscaled_from = {gyro.size(), accel.size(), magnet.size()};
             scale = 1.0;
             header_mode = false;
+            times = util::RowTimeLine{};  // the rows' units change here
             continue;
         }
         const auto t = util::parse_f64(row[0]);
@@ -177,26 +182,41 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                        row[0].empty() ? "empty text" : "not a decimal number");
             continue;
         }
-        // The row's readings, as many as its fields give, each value a number: a row too short
-        // for a gyroscope reading, or with a value that is empty or no number, is left out, as
-        // a zero in its place would be a reading the file does not hold. So is one that the
-        // end of the data may have cut inside a value of its readings.
-        const std::size_t readings = (std::min<std::size_t>(row.size(), 10) - 1) / 3;  // the time, then 3 per reading
-        std::array<double, 9> values{};
-        bool whole = readings > 0 && !(row.unended() && row.size() <= readings * 3 + 1);
-        for (std::size_t i = 0; i < readings * 3 && whole; ++i) {
-            const auto value = util::parse_f64(row[i + 1]);
-            whole = value.has_value();
-            values[i] = value.value_or(0.0);
+        // The row's readings, as many as its fields give (the time, then three values a
+        // reading), each value a number. A reading whose three fields are all empty is absent,
+        // as a logger without that sensor writes it; a row without a gyroscope reading, or
+        // with another value that is empty or no number, is left out, as a zero in its place
+        // would be a reading the file does not hold. So is one that the end of the data may
+        // have cut inside a value of its readings.
+        const std::size_t readings = (std::min<std::size_t>(row.size(), 10) - 1) / 3;
+        if (row.unended() && readings > 0 && row.size() <= readings * 3 + 1 && !row[row.size() - 1].empty()) {
+            left_out.note_cut(row);
+            continue;
+        }
+        std::array<std::optional<Vector3>, 3> values;
+        bool whole = readings > 0;
+        for (std::size_t r = 0; r < readings && whole; ++r) {
+            const auto fields = std::span(row.fields()).subspan(1 + 3 * r, 3);
+            if (r > 0 && std::ranges::all_of(fields, [](std::string_view f) { return f.empty(); })) continue;
+            Vector3 v{};
+            for (std::size_t i = 0; i < 3 && whole; ++i) {
+                const auto value = util::parse_f64(fields[i]);
+                whole = value.has_value();
+                v[i] = value.value_or(0.0);
+            }
+            values[r] = v;
         }
         if (!whole) {
             left_out.note(row);
             continue;
         }
         const double time = *t * scale;
-        gyro.push_back({time, values[0], values[1], values[2]});
-        if (readings >= 2) accel.push_back({time, values[3], values[4], values[5]});
-        if (readings >= 3) magnet.push_back({time, values[6], values[7], values[8]});
+        if (const auto off = times.next(time, row, left_out))
+            for (Readings* list : {&gyro, &accel, &magnet})
+                if (!list->empty() && list->back().t == *off) list->pop_back();
+        Readings* const lists[] = {&gyro, &accel, &magnet};
+        for (std::size_t r = 0; r < 3; ++r)
+            if (values[r]) lists[r]->push_back({time, (*values[r])[0], (*values[r])[1], (*values[r])[2]});
     }
     left_out.warn(kLogTarget, file);
 

@@ -11,6 +11,7 @@
 // from 2.0 to 2.4 on shared machines (the maps' inserts add a logarithm, the larger file misses
 // the caches more), with single pairs up to 3.0; a quadratic one's is 3.9 to 4.5, so the bound
 // lies between them rather than close above 2.
+#include "alloc_bound.hpp"
 #include "counting_allocator.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/gyro_loader.hpp"
@@ -35,24 +36,15 @@
 #include <string>
 #include <vector>
 
-// gcc marks a sanitizer's build with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANTORIX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VANTORIX_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 using motilog::alloc_testing::bytes_held;
 using motilog::alloc_testing::peak_bytes;
 using motilog::alloc_testing::reset_peak;
+using vantorix_core::alloc_testing::kConstant;
+using vantorix_core::alloc_testing::kPerByte;
 
-constexpr std::uint64_t kConstant = 64ULL << 20;
-constexpr std::uint64_t kPerByte = 16;
 constexpr double kDoubling = 3.0;
 #ifdef VANTORIX_SANITIZED
 constexpr int kRuns = 1;
@@ -213,18 +205,20 @@ TEST_P(Doubling, WithinTheFilesBytesAndLinear) {
     EXPECT_LE(ratios[ratios.size() / 2], kDoubling) << "the middle ratio of " << kRuns << " pairs";
 }
 
-// Each collection adds what fits and reports what it could not use once, whatever the count.
+// Each collection loads whole or is refused for its size with one warning, and reports what
+// it could not use once, whatever the count.
 INSTANTIATE_TEST_SUITE_P(
     Rows, Doubling,
-    testing::Values(Row{"collection_nulls_entry", Through::DatabaseLoad, 0},
-                    Row{"collection_tiny_entries", Through::DatabaseLoad, 0},
+    testing::Values(Row{"collection_nulls_entry", Through::DatabaseLoad, 1},
+                    Row{"collection_tiny_entries", Through::DatabaseLoad, 1},
                     Row{"collection_tiny_unreadable_entries", Through::DatabaseLoad, 1},
                     Row{"collection_tiny_duplicates", Through::DatabaseLoad, 1},
                     Row{"collection_tiny_profiles", Through::DatabaseLoad, 1},
                     Row{"collection_compatible_settings", Through::DatabaseLoad, 1},
+                    Row{"collection_real_profiles", Through::DatabaseLoad, 0},
                     Row{"project_usable_interpolations", Through::Import, 1},
-                    Row{"project_metadata_empty_arrays", Through::Import, 0},
-                    Row{"project_metadata_empty_strings", Through::Import, 0},
+                    Row{"project_metadata_empty_arrays", Through::Import, 1},
+                    Row{"project_metadata_empty_strings", Through::Import, 1},
                     Row{"project_many_offsets", Through::ImportAndExport, 0},
                     Row{"project_many_keyframes", Through::ImportAndExport, 0}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

@@ -7,8 +7,11 @@ scripts/vantorix_project.py; none of them shares code with the readers."""
 import gzip
 import json
 import os
+import random
 import sys
 import zlib
+
+import cbor2
 
 import make_hostile_projects as hp
 
@@ -40,8 +43,8 @@ def collections():
     yield "collection_nulls_entry", lambda: hp.gzip_repeated(
         [(hp.cbor_head(4, 1) + hp.cbor_head(4, 2) + hp.cbor_text("x") + hp.cbor_head(4, nulls), 1),
          (b"\xf6" * (1 << 20), nulls >> 20)])
-    # 2,621,440 entries ["x", null] in 10 KB, more than the memory a collection of 10 KB may
-    # take once decoded; and a twentieth of them, which decode, each an error to report.
+    # 2,621,440 entries ["x", null] in 10 KB, each an error to report; and a twentieth of
+    # them.
     yield "collection_tiny_entries", lambda: entries(scaled(40 << 16), named("x", b"\xf6"))
     yield "collection_tiny_unreadable_entries", lambda: entries(scaled(2 << 16), named("x", b"\xf6"))
     # The same key over and over: the first entry is a profile, the others duplicates of it.
@@ -56,6 +59,58 @@ def collections():
                + b"".join(hp.cbor_head(5, 1) + hp.cbor_text("identifier") + hp.cbor_text(f"e{i}s{j}")
                           for j in range(settings)))
          for i in range(scaled(500))])
+    yield "collection_real_profiles", lambda: real_collection(scaled(10_000))
+
+
+# What the lens profiles of a real collection are made of: brands with their models, lenses,
+# settings of size and rate, and those who calibrated them.
+REAL_BRANDS = {"Acme": ["Action 5", "Action 7", "Action 9 Black", "Mini"], "Sky": ["Drone Pro", "Air 2S", "Mavic 3"],
+               "North": ["Cine 6K", "Cine 12K", "Pocket 4K"], "Zen": ["Alpha 7S III", "Alpha 1", "FX3"],
+               "Lumen": ["GH5", "GH6", "S5 II"], "Orbit": ["One X2", "One RS", "Go 3"]}
+REAL_LENSES = ["Wide", "Linear", "SuperView", "Narrow", "16mm f2.8", "24-70mm f4", "12mm f2", "8mm fisheye"]
+REAL_SETTINGS = [("4K", 3840, 2160), ("2.7K", 2704, 1520), ("1080p", 1920, 1080), ("5.3K", 5312, 2988),
+                 ("6K", 6144, 3456)]
+REAL_RATES = [23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0, 100.0, 119.88, 120.0, 240.0]
+REAL_PEOPLE = ["alice", "bob", "carol", "dmitri", "emeka", "fatima", "goran", "hana", "ivan", "jun"]
+
+
+def real_profile(rng):
+    """(key, profile) of a calibration as real collections hold them: every member of a lens
+    profile file, a camera matrix and four coefficients of full precision, no identifier."""
+    brand = rng.choice(list(REAL_BRANDS))
+    model = rng.choice(REAL_BRANDS[brand])
+    lens = rng.choice(REAL_LENSES)
+    setting, w, h = rng.choice(REAL_SETTINGS)
+    fps = rng.choice(REAL_RATES)
+    f = rng.uniform(0.35, 0.9) * w
+    name = f"{brand}_{model}_{lens}_{setting}_{w}x{h}-{fps}fps".replace(" ", "_")
+    return f"{brand}/{model}/{name}_{rng.getrandbits(40):010x}.json", {
+        "name": name, "note": rng.choice(["", "", "ND filter", "stabilization off", "horizon leveling off"]),
+        "calibrated_by": rng.choice(REAL_PEOPLE) + str(rng.randint(1, 9999)), "camera_brand": brand,
+        "camera_model": model, "lens_model": lens, "camera_setting": setting, "calib_dimension": {"w": w, "h": h},
+        "orig_dimension": {"w": w, "h": h}, "output_dimension": None,
+        "frame_readout_time": rng.choice([None, round(rng.uniform(5, 30), 3)]), "gyro_lpf": None,
+        "input_horizontal_stretch": 1.0, "input_vertical_stretch": 1.0, "num_images": rng.randint(10, 60),
+        "fps": fps, "crop": None, "official": rng.random() < 0.2, "asymmetrical": False,
+        "fisheye_params": {"RMS_error": rng.uniform(0.2, 2.5),
+                           "camera_matrix": [[f, 0.0, w / 2 + rng.uniform(-20, 20)],
+                                             [0.0, f, h / 2 + rng.uniform(-20, 20)], [0.0, 0.0, 1.0]],
+                           "distortion_coeffs": [rng.uniform(-0.1, 0.3) for _ in range(4)],
+                           "radial_distortion_limit": None},
+        "identifier": "", "calibrator_version": rng.choice(["1.4.0", "1.5.2", "1.5.4"]),
+        "date": f"20{rng.randint(20, 24)}-{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}",
+        "compatible_settings": [], "sync_settings": None, "distortion_model": None, "digital_lens": None,
+        "digital_lens_params": None, "interpolations": None, "focal_length": None, "crop_factor": None,
+        "global_shutter": False}
+
+
+def real_collection(count):
+    """A collection of `count` such profiles after its version entry, written by cbor2 and
+    gzip as a collection's writer would: it inflates some 6.7 times, about 890 bytes a
+    profile, as real ones do."""
+    rng = random.Random(89)
+    return gzip.compress(cbor2.dumps([["__version", 23]] + [list(real_profile(rng)) for _ in range(count)]), 9,
+                         mtime=0)
 
 
 def record_of(additional_data):
@@ -73,7 +128,7 @@ def projects():
                                "distortion_coeffs": [0.01, 0.02, 0.03, 0.04]},
             "interpolations": {str(i): {"distortion_coeffs": [0.1, 0.2, 0.3, 0.4]} for i in range(members)}}}
     # Embedded metadata of 7 Mi empty arrays, and of as many empty strings, each from 10 KB of
-    # text.
+    # text: more than the record may take, which the import says once.
     values = scaled(7 << 20)
     for name, value in (("project_metadata_empty_arrays", b"\x80"), ("project_metadata_empty_strings", b"\x60")):
         yield name, lambda value=value: hp.with_motion({"file_metadata": hp.vp.base91_encode(

@@ -7,7 +7,8 @@
 // PoCL keeps built programs in its own disk cache, so repeated builds are cheaper than the
 // first). The same frames through the WebGPU back end on the machine's Vulkan device
 // (lavapipe, a CPU device here), warm and cold; and the read-back's parallel row copy of a
-// padded 4K RGBAf frame beside the single copy of an unpadded one.
+// padded 4K RGBAf frame beside the single copy of an unpadded one. And a frame turned away from
+// the whole input, which the view test refuses.
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gpu/mod_pvt.hpp"
 #include "vantorix_core/gpu/wgpu.hpp"
@@ -149,6 +150,33 @@ void BM_ProcessPixels4kLanczos4OpenCl(benchmark::State& state) {
 void BM_ProcessPixels4kBilinearWgpu(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Bilinear, Engine::Wgpu); }
 void BM_ProcessPixels4kLanczos4Wgpu(benchmark::State& state) { run(state, 0.0, st::InterpolationKind::Lanczos4, Engine::Wgpu); }
 
+// A 4K frame whose view is turned away from the whole input: refused, its input shown, once
+// every output pixel has been mapped and none has landed in the input (the view test's
+// whole cost, which frames that show some of the input do not pay).
+void BM_ProcessPixels4kViewTurnedAway(benchmark::State& state) {
+    const auto m = manager_4k(0.0, st::InterpolationKind::Bilinear);
+    {
+        auto g = m->gyro->write();
+        for (auto& [t, q] : g->smoothed_quaternions) q = vbase::rot_y(3.141592653589793) * q;
+    }
+    m->recompute_undistortion();
+    const EngineOff opencl_off("NO_OPENCL"), wgpu_off("NO_WGPU");
+    st::cached_opencl().clear();
+    st::cached_wgpu().clear();
+    std::vector<std::uint8_t> in(kW * kH * 4, 9), out(kW * kH * 4);
+    gpu::FrameBuffers buffers;
+    buffers.input.size = buffers.output.size = {kW, kH, kW * 4};
+    buffers.input.data = gpu::FrameBufferKind::Cpu{in};
+    buffers.output.data = gpu::FrameBufferKind::Cpu{out};
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        if (m->process_pixels<st::RGBA8>((frame % 200) * 33'333, buffers)) state.SkipWithError("frame rendered");
+        benchmark::DoNotOptimize(out.data());
+        ++frame;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+
 // Creating a back end for a 4K frame: for OpenCL the context look-up, program build and
 // device buffers; for WebGPU the device, shader compile, pipeline and textures.
 template <typename Create>
@@ -231,6 +259,7 @@ BENCHMARK(BM_ProcessPixels4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_OpenCvRemap4kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearRollingShutter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPixels4kViewTurnedAway)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kBilinearRollingShutterOpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessPixels4kLanczos4OpenCl)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -35,12 +35,20 @@ void warn_of_reading_faults(std::string_view file, const motilog::util::ImuReadi
                   "{}: IMU readings left out for a time before one that came earlier: {}, the first the {} reading {} "
                   "at {} s, after {} s",
                   file, faults.falling_times, first->sensor, first->position, first->time_s, first->latest_s);
-    if (const auto& strayed = faults.timed_by_table)
+    // Times to the microsecond the readings are kept at, not the sums' last bits.
+    const auto ms = [](double t) { return std::round(t * 1000.0) / 1000.0; };
+    if (const auto& strayed = faults.timed_by_table; strayed && strayed->stamp_off_line)
+        VLOG_WARN(kLogTarget,
+                  "{}: GoPro readings timed by the sample table, not by a payload's stamp that lies off the line of "
+                  "its neighbours' stamps: the stamp puts the {} readings of payload {} at {} ms, where the table "
+                  "starts them at {} ms",
+                  file, strayed->sensor, strayed->payload, ms(strayed->counted_ms), ms(strayed->table_ms));
+    else if (strayed)
         VLOG_WARN(kLogTarget,
                   "{}: GoPro readings timed by the sample table, not counted from the payloads' stamps: counted, the "
                   "{} readings of payload {} would {} at {} ms, where the table {} it at {} ms",
-                  file, strayed->sensor, strayed->payload, strayed->at_end ? "end" : "start", strayed->counted_ms,
-                  strayed->at_end ? "ends" : "starts", strayed->table_ms);
+                  file, strayed->sensor, strayed->payload, strayed->at_end ? "end" : "start", ms(strayed->counted_ms),
+                  strayed->at_end ? "ends" : "starts", ms(strayed->table_ms));
     if (faults.merged_gyro != 0)
         VLOG_WARN(kLogTarget, "{}: gyroscope readings on the microsecond of a later one, which replaces them: {} of {}",
                   file, faults.merged_gyro, faults.gyro_readings);

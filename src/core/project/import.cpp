@@ -80,11 +80,14 @@ void import_video_info(ImportContext& ctx) {
         namespace k = video_info_key;
         const auto width = read_unsigned(*info, k::kWidth);
         const auto height = read_unsigned(*info, k::kHeight);
-        if (width && height) {
+        // Over a clip, a size of 0 x 0 is none, and so is the rotation 0 of a record of no clip.
+        const bool no_size = ctx.facts.over_clip && width == 0u && height == 0u;
+        if (width && height && !no_size) {
             p->video_width = *width;
             p->video_height = *height;
         }
-        if (const auto v = read_number(*info, k::kRotation)) p->video_rotation = *v;
+        const auto rotation = read_number(*info, k::kRotation);
+        if (rotation && !(ctx.facts.no_clip && *rotation == 0.0)) p->video_rotation = *rotation;
     }
     // As settled before any section ran.
     if (ctx.facts.write) {
@@ -162,7 +165,15 @@ vbase::Result<vbase::Json, CoreError> import_unguarded(CoreManager& manager, std
     // The embedded record answers the probe and, later, may become the motion data.
     if (const vbase::Json* gyro = object_member(document, key::kGyroSource)) {
         const std::string* compact = read_string(*gyro, gyro_key::kFileMetadata);
-        ctx.embedded = decode_embedded_record(compact ? std::string_view(*compact) : std::string_view());
+        auto record = read_embedded_record(compact ? std::string_view(*compact) : std::string_view());
+        if (record) {
+            ctx.embedded = std::move(record).value();
+        } else if (record.error().kind != gyro_source::FileMetadataError::Kind::NotFound) {
+            // The motion data and the lens data it held are lost to the import: a record that
+            // was written whole decodes.
+            VLOG_WARN(detail::kLogTarget, "The project's file_metadata record does not decode, as {}: nothing of it is read",
+                      embedded_record_failure(record.error()));
+        }
         if (const std::string* samples = read_string(*gyro, gyro_key::kRawImu)) {
             ctx.compact_samples = decode_compact_samples(*samples).value_or(std::vector<motilog::IMUData>{});
         }

@@ -2,6 +2,7 @@
 #include "vantorix_core/project/format.hpp"
 #include "vantorix_core/project/import_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
+#include "vantorix_core/video_metadata.hpp"
 
 #include "vbase/log.hpp"
 
@@ -51,9 +52,18 @@ void import_trim_and_background(ImportContext& ctx) {
     if (const auto start = read_number(doc, key::kTrimStart)) {
         if (const auto end = read_number(doc, key::kTrimEnd)) m.params->write()->trim_ranges = Ranges{{*start, *end}};
     }
-    const double duration_ms = m.params->read()->duration_ms;
+    double duration_ms = 0.0;
+    double fps = 0.0;
+    {
+        const auto p = m.params->read();
+        duration_ms = p->duration_ms;
+        fps = p->fps;
+    }
     if (const vbase::Json* ms = array_member(doc, key::kTrimRangesMs)) {
-        const bool duration_known = duration_ms > 1.0 && std::isfinite(duration_ms);
+        // A duration above 1 ms, or the settled one of a clip, however short: a frame at
+        // 1,000 fps lasts 1 ms, at 10,000 fps a tenth of that.
+        const bool duration_known =
+            std::isfinite(duration_ms) && (duration_ms > 1.0 || playable_clip(fps, duration_ms / 1000.0));
         Ranges ranges = read_pairs(*ms, duration_known ? duration_ms : 1.0);
         if (duration_known || ranges.empty()) {
             m.params->write()->trim_ranges = std::move(ranges);

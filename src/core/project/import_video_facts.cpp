@@ -1,13 +1,17 @@
-// The clip's frame rate, duration and frame count, settled before any section of the import
-// changes the manager. Every recomputation sizes its per-frame work by the count, frames take
-// their times from the rate, and the motion data loads only for a duration: a document may not
-// name facts no clip has. Those it gives are held to the video loader's rule (a rate above 0
-// and at most a camera's, a duration above 0, at most the most frames a clip has). One that
-// fails it, or one the clip needs and the document leaves out, is repaired from the document's
-// other facts where its own motion data confirms them, with one warning for all; where nothing
-// confirms a repair the document is refused, naming the fact. A count is taken only with a
-// rate and a duration, and gives way to the one they give. A document that claims no frames
-// and holds no motion data describes no clip, and may give a rate or duration of 0 for none.
+// The clip's frame rate, duration, frame count and rate scale, settled before any section of
+// the import changes the manager. Every recomputation sizes its per-frame work by the count,
+// frames take their times from the rate, and the motion data loads only for a duration: a
+// document may not name facts no clip has. Those it gives are held to the video loader's rule
+// (a rate a video plays at, a duration of at least a frame, at most the most frames a clip
+// has, a scale that gives a rate a camera records at) and against each other. One that fails,
+// one the clip needs and the document leaves out, and a count that its rate and duration do not
+// give, are repaired from the document's other facts where its own motion data confirms them,
+// with one warning for all; where nothing confirms a repair the document is refused, naming
+// the fact. The motion data runs in real time, so a scaled clip's is held to its duration over
+// its scale. A document that claims no frames and holds no motion data describes no clip, and
+// may give a rate or duration of 0 for none. Laid over a clip that the manager holds, a preset
+// (no video, no motion data of its own) keeps the clip's facts where it gives 0, and is
+// refused where what it gives would need a repair beside them.
 #include "vantorix_core/project/format.hpp"
 #include "vantorix_core/project/import_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
@@ -43,6 +47,11 @@ bool agrees(double duration_ms, double motion_ms) {
     return std::abs(duration_ms - motion_ms) <= std::max(kAgreementMs, kAgreementShare * motion_ms);
 }
 
+bool counts_agree(std::uint64_t claimed, std::uint64_t given) {
+    const std::uint64_t difference = claimed > given ? claimed - given : given - claimed;
+    return difference <= std::max<std::uint64_t>(kFrameCountSlack, given / 100);
+}
+
 CoreError refusal(std::string message) {
     return CoreError(lens_profile::JsonError{.message = std::move(message), .position = {}});
 }
@@ -66,6 +75,17 @@ std::string capitalised(std::string text) {
     return text;
 }
 
+template <typename T>
+std::optional<T> unless_zero(const std::optional<T>& value) {
+    return value && *value == T{} ? std::nullopt : value;
+}
+
+// A fact that does not hold, and what stands in for it.
+struct Repair {
+    std::string fault;
+    std::string remedy;
+};
+
 }  // namespace
 
 std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
@@ -74,23 +94,39 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         const auto p = ctx.manager.params->read();
         f = VideoFacts{.fps = p->fps, .duration_ms = p->duration_ms, .num_frames = p->num_frames, .fps_scale = p->fps_scale};
     }
+    const VideoFacts held = f;
     const bool held_clip = playable_clip(f.fps, f.duration_ms / 1000.0);
+    const bool motion = has_own_motion(ctx);
+    const double motion_ms = motion ? own_motion_duration_ms(ctx) : 0.0;
+    // A preset laid over the clip the manager holds, which it does not bring: a manager
+    // without a clip exports a rate, a duration and a count of 0, which name no fact of it.
+    f.over_clip = held_clip && !motion && ctx.is_preset;
     const vbase::Json* info = member(ctx.document, key::kVideoInfo);
     std::optional<double> fps;
     std::optional<double> duration;
     std::optional<double> vfr_duration;
     std::optional<std::uint64_t> frames;
+    const vbase::Json* scale = nullptr;
     if (info && info->is_object()) {
         f.write = true;
         fps = read_number(*info, k::kFps);
         duration = read_number(*info, k::kDurationMs);
         vfr_duration = read_number(*info, k::kVfrDurationMs);
         frames = read_unsigned(*info, k::kNumFrames);
-        if (const vbase::Json* scale = member(*info, k::kFpsScale)) {
-            // A scale divides the duration: one that is not positive is no scale.
-            const auto v = read_number(scale);
-            f.fps_scale = v && *v > 0.0 ? v : std::nullopt;
-        }
+        scale = member(*info, k::kFpsScale);
+    }
+    if (f.over_clip) {
+        fps = unless_zero(fps);
+        duration = unless_zero(duration);
+        frames = unless_zero(frames);
+        // Nor does its "no scale" then, beside no other fact.
+        f.no_clip = !fps && !duration && !frames;
+        if (f.no_clip && !read_number(scale)) scale = nullptr;
+    }
+    if (scale) {
+        // A scale divides the duration: one that is not positive is no scale.
+        const auto v = read_number(scale);
+        f.fps_scale = v && *v > 0.0 ? v : std::nullopt;
     }
     if (fps) f.fps = *fps;
     if (duration) f.duration_ms = *duration;
@@ -99,17 +135,28 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     // A clip is what claims frames or has motion data, or the one the manager holds (a preset
     // is laid over it). A rate or a duration of 0 without one is none, as a manager without a
     // clip exports it; any other must be one a clip can have.
-    const bool motion = has_own_motion(ctx);
     const bool clip = (frames && *frames > 0) || motion || held_clip;
-    const bool needs_rate = (fps && *fps != 0.0) || clip;
-    const bool needs_duration = (duration && *duration != 0.0) || clip;
-    const double motion_ms = motion ? own_motion_duration_ms(ctx) : 0.0;
-    std::vector<std::string> repairs;
+    const bool needs_rate = fps.value_or(0.0) != 0.0 || clip;
+    const bool needs_duration = duration.value_or(0.0) != 0.0 || clip;
+    std::vector<Repair> repairs;
 
-    // The duration first: the rate may have to come from it.
+    // The motion data's time is real time: a scaled clip's duration is that over its scale.
+    const auto real_ms = [&](double ms) { return f.fps_scale ? ms / *f.fps_scale : ms; };
+    const auto confirmed = [&](double ms) { return motion_ms > 0.0 && agrees(real_ms(ms), motion_ms); };
     const auto clip_duration = [&](double ms) {
         return ms > 0.0 && std::isfinite(ms) && (!playable_rate(f.fps) || playable_clip(f.fps, ms / 1000.0));
     };
+    // Nor may a scale make the rate one that no camera takes frames at.
+    const auto check_scale = [&] {
+        if (!f.fps_scale || !playable_rate(f.fps) || recorded_rate(f.fps * *f.fps_scale)) return;
+        repairs.push_back({fmt::format("the fps_scale {} makes the rate {} fps, at which no camera records",
+                                       *f.fps_scale, f.fps * *f.fps_scale),
+                           "no scale used"});
+        f.fps_scale.reset();
+    };
+    check_scale();
+
+    // The duration first: the rate may have to come from it.
     if (needs_duration && !clip_duration(f.duration_ms)) {
         struct Source {
             double ms;
@@ -118,10 +165,9 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         std::vector<Source> sources;
         if (vfr_duration) sources.push_back({f.fps_scale ? *vfr_duration * *f.fps_scale : *vfr_duration, "vfr_duration_ms"});
         if (frames && playable_rate(f.fps)) sources.push_back({static_cast<double>(*frames) * 1000.0 / f.fps, "num_frames at fps"});
-        sources.push_back({motion_ms, "the time the motion data spans"});
-        const auto found = std::find_if(sources.begin(), sources.end(), [&](const Source& s) {
-            return motion_ms > 0.0 && clip_duration(s.ms) && agrees(s.ms, motion_ms);
-        });
+        sources.push_back({f.fps_scale ? motion_ms * *f.fps_scale : motion_ms, "the time the motion data spans"});
+        const auto found = std::find_if(sources.begin(), sources.end(),
+                                        [&](const Source& s) { return clip_duration(s.ms) && confirmed(s.ms); });
         const std::string what = duration ? fmt::format("the duration_ms {} is no duration", f.duration_ms)
                                             : std::string("no duration_ms");
         if (found == sources.end()) {
@@ -130,7 +176,12 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
             if (needs_rate && !playable_rate(f.fps)) {
                 rate = fps ? fmt::format(" (nor is the fps {} a frame rate)", f.fps) : std::string(" (nor does it give an fps)");
             }
+            // A duration above 0 fails only at a rate, by the frames it gives.
             if (duration && f.duration_ms > 0.0 && std::isfinite(f.duration_ms)) {
+                if (f.fps * f.duration_ms / 1000.0 < kMinClipFrames) {
+                    return refusal(fmt::format("The duration_ms {} at {} fps holds no frame, and {}", f.duration_ms,
+                                               f.fps, unconfirmed(motion_ms, motion)));
+                }
                 return refusal(fmt::format("The duration_ms {} at {} fps gives more frames than any clip has ({}), and {}",
                                            f.duration_ms, f.fps, kMaxClipFrames, unconfirmed(motion_ms, motion)));
             }
@@ -141,46 +192,76 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
             return refusal(fmt::format("The project gives no duration (duration_ms) for {}, and {}{}",
                                        needed_for(motion, frames), unconfirmed(motion_ms, motion), rate));
         }
-        repairs.push_back(fmt::format("{}: {} ms from {}", what, found->ms, found->from));
+        repairs.push_back({what, fmt::format("{} ms from {}", found->ms, found->from)});
         f.duration_ms = found->ms;
     }
 
     if (needs_rate && !playable_rate(f.fps)) {
         // Frames over the duration, where the motion data confirms that duration.
         std::optional<double> rate;
-        if (frames && *frames > 0 && motion_ms > 0.0 && agrees(f.duration_ms, motion_ms)) {
+        if (frames && *frames > 0 && confirmed(f.duration_ms)) {
             const double r = static_cast<double>(*frames) / (f.duration_ms / 1000.0);
             if (playable_clip(r, f.duration_ms / 1000.0)) rate = r;
         }
         if (!rate) {
             if (fps) {
-                return refusal(fmt::format("The fps {} is no frame rate: a video's is above 0 and at most {} a second, and {}",
-                                           f.fps, kMaxFrameRate, unconfirmed(motion_ms, motion)));
+                return refusal(fmt::format("The fps {} is no frame rate: a video's is at least {} and at most {} a "
+                                           "second, and {}",
+                                           f.fps, kMinFrameRate, kMaxFrameRate, unconfirmed(motion_ms, motion)));
             }
             return refusal(fmt::format("The project gives no frame rate (fps) for {}, and {}", needed_for(motion, frames),
                                        unconfirmed(motion_ms, motion)));
         }
-        repairs.push_back(fmt::format("{}: {} from num_frames over duration_ms",
-                                      fps ? fmt::format("the fps {} is no frame rate", f.fps) : std::string("no fps"),
-                                      *rate));
+        repairs.push_back({fps ? fmt::format("the fps {} is no frame rate", f.fps) : std::string("no fps"),
+                           fmt::format("{} from num_frames over duration_ms", *rate)});
         f.fps = *rate;
+        check_scale();
     }
 
-    // A count is taken only with the rate and the duration that check it.
-    if (frames && playable_clip(f.fps, f.duration_ms / 1000.0)) {
+    if (playable_clip(f.fps, f.duration_ms / 1000.0)) {
         const std::uint64_t given = frame_count(f.fps, f.duration_ms / 1000.0);
-        const std::uint64_t difference = *frames > given ? *frames - given : given - *frames;
-        if (difference > std::max<std::uint64_t>(kFrameCountSlack, given / 100)) {
-            repairs.push_back(fmt::format("frame count {} does not match {} ms at {} fps: {} frames used", *frames,
-                                          f.duration_ms, f.fps, given));
+        if (!frames && (!f.over_clip || f.num_frames == 0)) {
+            // A clip's count is what its rate and duration give, where the document gives none.
             f.num_frames = given;
+        } else if (!counts_agree(f.num_frames, given)) {
+            // Which of the three is wrong: where the motion data confirms the duration, the
+            // rate that the count gives over it when that is fewer frames (a rate far too high
+            // costs the work of all the frames it names); where it confirms the count at the
+            // rate instead, that duration; else the count gives way.
+            const std::uint64_t count = f.num_frames;
+            const std::string fault =
+                fmt::format("frame count {} does not match {} ms at {} fps", count, f.duration_ms, f.fps);
+            const bool evidence = !f.over_clip && motion_ms > 0.0 && count > 0;
+            const double count_rate = static_cast<double>(count) / (f.duration_ms / 1000.0);
+            const double count_ms = static_cast<double>(count) * 1000.0 / f.fps;
+            if (evidence && confirmed(f.duration_ms) && count < given && playable_clip(count_rate, f.duration_ms / 1000.0) &&
+                (!f.fps_scale || recorded_rate(count_rate * *f.fps_scale))) {
+                repairs.push_back({fault, fmt::format("{} fps from num_frames over duration_ms used", count_rate)});
+                f.fps = count_rate;
+            } else if (evidence && !confirmed(f.duration_ms) && clip_duration(count_ms) && confirmed(count_ms)) {
+                repairs.push_back({fault, fmt::format("{} ms from num_frames at fps used", count_ms)});
+                f.duration_ms = count_ms;
+            } else {
+                repairs.push_back({fault, fmt::format("{} frames used", given)});
+                f.num_frames = given;
+            }
         }
     }
-    // Nor may a scale of the rate make it one that no frame time comes from.
-    if (f.fps_scale && playable_rate(f.fps) && !playable_rate(f.fps * *f.fps_scale)) f.fps_scale.reset();
 
     if (!repairs.empty()) {
-        VLOG_WARN(kLogTarget, "{}", capitalised(fmt::format("{}", fmt::join(repairs, "; "))));
+        std::vector<std::string> faults;
+        std::vector<std::string> said;
+        for (const Repair& r : repairs) {
+            faults.push_back(r.fault);
+            said.push_back(r.fault + ": " + r.remedy);
+        }
+        if (f.over_clip) {
+            return refusal(fmt::format("{}, beside the clip the project is laid over ({} frames at {} fps, {} ms), "
+                                       "which keeps its own facts",
+                                       capitalised(fmt::format("{}", fmt::join(faults, "; "))), held.num_frames,
+                                       held.fps, held.duration_ms));
+        }
+        VLOG_WARN(kLogTarget, "{}", capitalised(fmt::format("{}", fmt::join(said, "; "))));
         f.write = true;
     }
     return std::nullopt;

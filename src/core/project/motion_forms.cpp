@@ -87,8 +87,25 @@ std::optional<Vector3Map> decode_compact_vectors(std::string_view text) {
     return read_compact_vectors(*bytes);
 }
 
+vbase::Result<TelemetryFileMetadata, gyro_source::FileMetadataError> read_embedded_record(std::string_view text) {
+    return gyro_source::decode_file_metadata(text, max_inflated_bytes(text.size()));
+}
+
 std::optional<TelemetryFileMetadata> decode_embedded_record(std::string_view text) {
-    return gyro_source::decode_file_metadata(text, max_inflated_bytes(text.size())).ok();
+    return read_embedded_record(text).ok();
+}
+
+std::string embedded_record_failure(const gyro_source::FileMetadataError& error) {
+    using Kind = gyro_source::FileMetadataError::Kind;
+    switch (error.kind) {
+        case Kind::NotFound: return "it is empty";
+        case Kind::InvalidInput: return "its zlib stream is damaged";
+        case Kind::OutOfMemory:
+            return error.message.empty() ? std::string("it does not fit in memory")
+                                         : "it takes more memory than it may (" + error.message + ")";
+        case Kind::Other: break;
+    }
+    return "its CBOR is no record (" + error.message + ")";
 }
 
 bool record_has_motion_data(const TelemetryFileMetadata& record) {

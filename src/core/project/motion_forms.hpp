@@ -4,14 +4,17 @@
 // gravity vectors, and the JSON object of orientations. Outside input throughout: every
 // count is checked against the bytes that are there, and inflating is capped.
 #include "motilog/imu_data.hpp"
+#include "vantorix_core/gyro_source/file_metadata_compact.hpp"
 #include "vantorix_core/gyro_source/file_metadata.hpp"
 #include "vantorix_core/orientation_map.hpp"
 #include "vbase/json.hpp"
+#include "vbase/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,10 +38,14 @@ std::optional<std::vector<motilog::IMUData>> decode_compact_samples(std::string_
 std::optional<OrientationMap> decode_compact_quaternions(std::string_view text);
 std::optional<Vector3Map> decode_compact_vectors(std::string_view text);
 
-// The file metadata record of "file_metadata", inflated under the same cap; none when the
-// text is empty or does not decode. The error is dropped: a record that cannot be read
-// counts as no record.
+// The file metadata record of "file_metadata", inflated under the same cap, or what failed:
+// the text is empty (kind NotFound), its zlib stream is damaged, it inflates past the cap, or
+// its CBOR is no record.
+vbase::Result<TelemetryFileMetadata, gyro_source::FileMetadataError> read_embedded_record(std::string_view text);
+// The same without the error: a record that cannot be read counts as no record.
 std::optional<TelemetryFileMetadata> decode_embedded_record(std::string_view text);
+// What failed, as a warning says it: "its zlib stream is damaged" and the like.
+std::string embedded_record_failure(const gyro_source::FileMetadataError& error);
 // Whether a record holds motion data: raw samples or orientations.
 bool record_has_motion_data(const TelemetryFileMetadata& record);
 

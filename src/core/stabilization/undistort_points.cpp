@@ -258,25 +258,46 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
             p = {cos_a * vx - sin_a * vy + c.x, sin_a * vx + cos_a * vy + c.y};
         }
 
-        const auto undistorted = dm::undistort_point(model, (p.x - c.x) / f.x, (p.y - c.y) / f.y, block, &stats);
-        if (!undistorted) {
+        const auto ray = dm::undistort_ray(model, (p.x - c.x) / f.x, (p.y - c.y) / f.y, block, &stats);
+        // A ray at or beyond a right angle to the lens axis (a circular fisheye's border); one
+        // that is not finite there has no direction.
+        const bool beyond_image_plane = ray && ray->z < 1.0f;
+        const bool finite_ray = ray && std::isfinite(ray->x) && std::isfinite(ray->y) && std::isfinite(ray->z);
+        if (!ray || (beyond_image_plane && !finite_ray)) {
             out.push_back({kUndistortFailed, kUndistortFailed});
             continue;
         }
-        Vec2f u = *undistorted;
-        if (refracts) {
-            const float r = std::sqrt(u.x * u.x + u.y * u.y);
-            if (r != 0.0f) {
-                // Back through the port: the ray's angle inside the housing.
-                const float scale = tangent_of_sine(sine_of_tangent(r) / refraction) / r;
-                u = {u.x * scale, u.y * scale};
-            }
+        // Such a ray passes no flat port.
+        if (beyond_image_plane && refracts) {
+            out.push_back({kBeyondView, kBeyondView});
+            continue;
         }
-
         const Matrix& m = matrices[j < matrices.size() ? j : 0];
-        const float x = m[0] * u.x + m[1] * u.y + m[2];
-        const float y = m[3] * u.x + m[4] * u.y + m[5];
-        const float w = m[6] * u.x + m[7] * u.y + m[8];
+        float x = 0.0f, y = 0.0f, w = 0.0f;
+        if (beyond_image_plane) {
+            x = m[0] * ray->x + m[1] * ray->y + m[2] * ray->z;
+            y = m[3] * ray->x + m[4] * ray->y + m[5] * ray->z;
+            w = m[6] * ray->x + m[7] * ray->y + m[8] * ray->z;
+        } else {
+            Vec2f u{ray->x, ray->y};
+            if (refracts) {
+                const float r = std::sqrt(u.x * u.x + u.y * u.y);
+                if (r != 0.0f) {
+                    // Back through the port: the ray's angle inside the housing.
+                    const float scale = tangent_of_sine(sine_of_tangent(r) / refraction) / r;
+                    u = {u.x * scale, u.y * scale};
+                }
+            }
+            x = m[0] * u.x + m[1] * u.y + m[2];
+            y = m[3] * u.x + m[4] * u.y + m[5];
+            w = m[6] * u.x + m[7] * u.y + m[8];
+        }
+        // Behind the output camera (or at its horizon) no view of it reaches the point; its
+        // projection would land where the opposite ray does.
+        if (finite_ray && w <= 0.0f) {
+            out.push_back({kBeyondView, kBeyondView});
+            continue;
+        }
         const Vec2f q{x / w, y / w};
         if (lens_correction_amount >= 1.0) {
             out.push_back(q);

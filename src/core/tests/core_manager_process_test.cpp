@@ -255,11 +255,12 @@ TEST_F(ProcessPixels, AFrameWithoutAFiniteTransformIsRefusedAndReportedOnce) {
 
 // A view turned away from the whole input frame shows nothing of it, with every background
 // rule; a view that lies within a pixel of the input (a lens that maps every ray onto its
-// principal point, a zoom so far in) shows one colour; a zoom that found none of the input in
-// view (the search's value for a rectangle that nothing limited, or its NaN) has no field of
-// view. Such a frame is refused like one without a finite transform, its output shows the
-// input and the cause is logged once. A view turned part of the way, or a few input pixels
-// wide, still renders.
+// principal point, a zoom so far in), or within a pixel across (a line of it), shows no
+// picture; a zoom that found none of the input in view (the search's value for a rectangle
+// that nothing limited, or its NaN) has no field of view. Such a frame is refused like one
+// without a finite transform, its output shows the input and the cause is logged once. A view
+// turned part of the way, even one that the input fills only a strip of, or a few input
+// pixels wide, still renders.
 TEST_F(ProcessPixels, AFrameWhoseViewShowsTooLittleOfTheInputIsRefused) {
     const auto turned = [](double degrees) {
         const double half = degrees * vbase::kDegToRad / 2.0;
@@ -279,6 +280,16 @@ TEST_F(ProcessPixels, AFrameWhoseViewShowsTooLittleOfTheInputIsRefused) {
     };
     const auto zoom = [](double fov) { return [=](CoreManager& m) { m.params->write()->fovs.assign(30, fov); }; };
     const auto user_fov = [](double fov) { return [=](CoreManager& m) { m.params->write()->fov = fov; }; };
+    // A focal length of 0.001 px across and 1e5 down, and a view rolled by 0.02 rad: the
+    // view spans 0.003 input pixels across and the input's height down, a line.
+    const auto focal_lengths = [](double fx, double fy) {
+        return [=](CoreManager& m) {
+            m.lens->write()->fisheye_params.camera_matrix = {{fx, 0.0, 32.0}, {0.0, fy, 24.0}, {0.0, 0.0, 1.0}};
+            m.gyro->write()->duration_ms = 1000.0;
+            const vbase::Quat rolled = vbase::rot_z(0.02);
+            m.gyro->write()->smoothed_quaternions = {{0, rolled}, {1'000'000, rolled}};
+        };
+    };
     constexpr const char* kNone = "its view shows none of the input frame";
     constexpr const char* kUnderAPixel = "its view shows less than a pixel of the input frame";
     constexpr const char* kNoZoom = "its zoom found none of the input frame in view";
@@ -296,11 +307,16 @@ TEST_F(ProcessPixels, AFrameWhoseViewShowsTooLittleOfTheInputIsRefused) {
         {"turned 90°", in_mode(90.0, 0), kNone},
         {"turned 30°", in_mode(30.0, 0), nullptr},
         {"turned 30°, edge repeat", in_mode(30.0, 1), nullptr},
+        // The input fills a strip of 32 pixels at the side, between the cells of a 16 × 16 grid.
+        {"turned 69.5°", in_mode(69.5, 0), nullptr},
+        {"turned 72°", in_mode(72.0, 0), kNone},
         {"lens f 0",
          [](CoreManager& m) {
              m.lens->write()->fisheye_params.camera_matrix = {{0.0, 0.0, 32.0}, {0.0, 0.0, 24.0}, {0.0, 0.0, 1.0}};
          },
          kUnderAPixel},
+        {"lens fx 0.001, fy 1e5: a line", focal_lengths(0.001, 1e5), kUnderAPixel},
+        {"lens fx 1e5, fy 0.001: a line", focal_lengths(1e5, 0.001), kUnderAPixel},
         {"view 0.64 input pixels wide", user_fov(0.01), kUnderAPixel},
         {"view 3.2 input pixels wide", user_fov(0.05), nullptr},
         {"zoom of an unlimited rectangle", zoom(unlimited), kNoZoom},
@@ -317,7 +333,9 @@ TEST_F(ProcessPixels, AFrameWhoseViewShowsTooLittleOfTheInputIsRefused) {
         vbase::log::ScopedCapture capture;
         const auto result = manager->process_pixels<st::RGBA8>(0, frames.buffers);
         if (!c.cause) {
-            ASSERT_TRUE(result) << result.error().debug_text();
+            // Every row is reported, not only the first that fails.
+            EXPECT_TRUE(result) << result.error().debug_text();
+            if (!result) continue;
             EXPECT_NE(frames.out, frames.in);
             bool one_colour = true;
             for (std::size_t i = 4; i < frames.out.size() && one_colour; i += 4) {
@@ -326,11 +344,13 @@ TEST_F(ProcessPixels, AFrameWhoseViewShowsTooLittleOfTheInputIsRefused) {
             EXPECT_FALSE(one_colour);
             continue;
         }
-        ASSERT_FALSE(result);
+        EXPECT_FALSE(result);
+        if (result) continue;
         EXPECT_TRUE(std::holds_alternative<CoreError::NoStabilizationData>(result.error().value));
         EXPECT_EQ(frames.out, frames.in);
         const auto reported = capture.find("not stabilised");
-        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported.size(), 1u);
+        if (reported.size() != 1) continue;
         EXPECT_NE(reported[0].message.find(c.cause), std::string::npos) << reported[0].message;
         EXPECT_EQ(reported[0].level, vbase::log::Level::Warn);
         EXPECT_EQ(*manager->unstabilised_cause.read(), c.cause);

@@ -163,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FpsCase{"infinite_rate", 25.0, kInf, std::nullopt, 1000.0},
                       FpsCase{"zero_rate", 25.0, 0.0, std::nullopt, 1000.0},
                       FpsCase{"negative_rate", 25.0, -50.0, std::nullopt, 1000.0},
-                      FpsCase{"no_camera_s_rate", 25.0, 1e300, std::nullopt, 1000.0}),
+                      FpsCase{"no_camera_s_rate", 25.0, 1e300, std::nullopt, 1000.0},
+                      // A time-lapse's frames, taken a minute apart, and one that none takes.
+                      FpsCase{"time_lapse_rate", 30.0, 1.0 / 60.0, 1.0 / 1800.0, 1'800'000.0},
+                      FpsCase{"below_any_time_lapse", 30.0, 1e-300, std::nullopt, 1000.0},
+                      FpsCase{"no_video_s_rate", 0.5, 25.0, std::nullopt, 1000.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreManager, MapTimestamp) {

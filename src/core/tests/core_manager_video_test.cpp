@@ -4,6 +4,7 @@
 #include "still_record_support.hpp"
 #include "vantorix_core/core_manager.hpp"
 #include "vantorix_core/gyro_source/file_loader.hpp"
+#include "vantorix_core/project/export.hpp"
 #include "vantorix_core/settings.hpp"
 #include "vbase/log.hpp"
 #include "vbase_test/scoped_env.hpp"
@@ -97,6 +98,10 @@ TEST_F(LoadVideoFile, IncompleteFactsChangeNothing) {
         facts(25.0, std::nan("")),
         facts(-25.0, 10.0),
         facts(1e300, 1e-298),  // no camera's rate, over ten frames
+        facts(0.5, 10.0),      // below a frame a second
+        facts(1e-300, 1e301),  // as far below, over ten frames
+        facts(25.0, 1e-300),   // no frame's time
+        facts(1000.0, 0.0004), // less than half a frame
         facts(1000.0, 10'001.0),  // 10,001,000 frames
     };
     for (const VideoMetadata& video : rows) {
@@ -220,6 +225,38 @@ TEST_F(LoadVideoFile, TheDataFoldersPresetComesFirst) {
     CoreManager m;
     ASSERT_TRUE(load(m, facts(30.0, 2.0)));
     EXPECT_EQ(m.input->read()->preset_name, "from the data folder");
+}
+
+// The default preset as our own export of a manager without a clip writes it, a rate, a
+// duration and a count of 0 among its facts: laid over the clip the video gives, its settings
+// and lens apply and the clip keeps its facts. Before, the preset was refused whole ("The
+// duration_ms 0 is no duration").
+TEST_F(LoadVideoFile, OurExportOfAManagerWithoutAClipAppliesAsTheDefaultPreset) {
+    vantorix_core::settings::reset_for_tests();
+    CoreManager source;
+    source.params->write()->fov = 1.7;
+    source.lens->write()->name = "Exported lens";
+    const auto preset = vantorix_core::project::export_project_data(source);
+    ASSERT_TRUE(preset);
+    ASSERT_NE(preset->find(R"("duration_ms": 0.0)"), std::string::npos) << *preset;
+    const auto dir = std::filesystem::path(data_) / "Vantorix" / "lens_profiles";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "default.vantorix") << *preset;
+
+    CoreManager m;
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    ASSERT_TRUE(load(m, facts(30.0, 10.0)));
+    for (const auto& e : capture.entries()) {
+        if (e.target == "vantorix_core::project") ADD_FAILURE() << e.message;
+    }
+    const auto p = m.params->read();
+    EXPECT_EQ(p->fps, 30.0);
+    EXPECT_EQ(p->duration_ms, 10'000.0);
+    EXPECT_EQ(p->num_frames, 300u);
+    EXPECT_EQ(p->video_width, 1920u);
+    EXPECT_EQ(p->fov, 1.7);
+    EXPECT_EQ(m.lens->read()->name, "Exported lens");
+    EXPECT_EQ(m.input->read()->preset_name, "default");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "vantorix_core/gyro_source/splines.hpp"
 #include "vantorix_core/stabilization/cpu_undistort/mapping.hpp"
+#include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 
 namespace {
 
@@ -366,6 +367,37 @@ TEST(MappingOutputRect, ScaledOntoTheOutputThenShifted) {
     s.params.background_mode = 3;
     expect_position(s.map({20.0f, 10.0f}), {5.0f, -3.0f}, 0.0f, "rect origin");
     expect_position(s.map({1300.0f, 970.0f}), {645.0f, 477.0f}, 0.0f, "rect end");
+}
+
+// The view test's look at every pixel, on the scalar and the vector mapping stages, with one
+// matrix and with one a row: a view shifted by 639 pixels puts only its first column into the
+// 640-pixel source, one shifted by 640 none of it, whatever the edge rule would make of it.
+TEST(FirstPixelInSource, FindsAOneColumnStripOnEveryPathAndNoneBeyondIt) {
+    const auto shifted = [](float shift) { return MatrixRow{1, 0, shift, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}; };
+    std::vector<cu::RowPaths> paths = {cu::RowPaths::Scalar};
+    if (cu::cpu_has_avx2()) paths.push_back(cu::RowPaths::Avx2);
+    if (cu::cpu_has_avx512()) paths.push_back(cu::RowPaths::Fastest);
+    for (const cu::RowPaths path : paths) {
+        for (const int matrices : {1, 480}) {
+            for (const std::int32_t mode : {0, 1, 2}) {
+                SCOPED_TRACE(::testing::Message() << "paths " << static_cast<int>(path) << ", " << matrices
+                                                  << " matrices, background mode " << mode);
+                KernelParams params = frame_640x480();
+                params.background_mode = mode;
+                params.matrix_count = matrices;
+                const std::vector<MatrixRow> strip(static_cast<std::size_t>(matrices), shifted(639.0f));
+                const auto found = cu::first_pixel_in_source(params, strip, DistortionModel::OpenCVFisheye,
+                                                             cu::kNoDigitalLens, {}, path);
+                ASSERT_TRUE(found.has_value());
+                EXPECT_EQ(found->x, 639.0f);
+                EXPECT_GE(found->y, 0.0f);
+                EXPECT_LT(found->y, 480.0f);
+                const std::vector<MatrixRow> beyond(static_cast<std::size_t>(matrices), shifted(640.0f));
+                EXPECT_FALSE(cu::first_pixel_in_source(params, beyond, DistortionModel::OpenCVFisheye,
+                                                       cu::kNoDigitalLens, {}, path));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "vantorix_core/stabilization/distortion_models/mod.hpp"
 #include "vantorix_core/stabilization/distortion_models/opencv_standard.hpp"
@@ -62,6 +63,25 @@ class UndistortNoPoint : public testing::TestWithParam<NoPointCase> {};
 TEST_P(UndistortNoPoint, GivesNothing) {
     const NoPointCase& c = GetParam();
     EXPECT_FALSE(dm::undistort_point(c.model, c.x, c.y, params_with(c.k)).has_value());
+    // The ray of a root behind the camera is there; of none else.
+    const bool behind = std::string_view(c.name).ends_with("behind_camera");
+    const std::optional<dm::Ray> ray = dm::undistort_ray(c.model, c.x, c.y, params_with(c.k));
+    EXPECT_EQ(ray.has_value(), behind);
+    if (ray) {
+        EXPECT_LE(ray->z, 0.0f);
+    }
+}
+
+// θ - 0.01 θ³ = 3.13 at θ ≈ 3.6 rad, past a half turn, where the tangent is positive again:
+// the point inverse gives a point near the centre, as the kernel texts do, but that root is no
+// ray.
+TEST(UndistortHalfTurn, ARootPastAHalfTurnIsNoRay) {
+    const KernelParams params = params_with({1.0f, 0, -0.01f, 0, 0, 0, 1.0f, 1.0f});
+    const std::optional<Vec2f> point = dm::undistort_point(DistortionModel::Sony, 3.13f, 0.0f, params);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_GT(point->x, 0.0f);
+    EXPECT_LT(point->x, 1.0f);
+    EXPECT_FALSE(dm::undistort_ray(DistortionModel::Sony, 3.13f, 0.0f, params).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, UndistortNoPoint, testing::ValuesIn(kNoPointCases),

@@ -155,4 +155,61 @@ TEST_P(DigitalLensRoundTrip, DistortUndoesUndistortOnEqualSizes) {
 INSTANTIATE_TEST_SUITE_P(Lenses, DigitalLensRoundTrip, testing::ValuesIn(kDigitalCases),
                          [](const testing::TestParamInfo<DigitalCase>& info) { return std::string(info.param.name); });
 
+// The angle models ("opencv_fisheye", "sony") as a circular fisheye has them, with images that
+// reach past a right angle to the axis: the point of a ray at θ and azimuth φ, written from the
+// model's polynomial in double precision, gives that ray back, at or beyond a right angle too
+// (where the undistorted point (x/z, y/z) does not exist, and the point inverse gives none).
+// In front of the image plane the ray is the undistorted point with z = 1, to the bit.
+TEST(AngleModelRay, EveryAngleUpToFarBeyondARightAngleGivesItsRay) {
+    const struct {
+        const char* name;
+        DistortionModel::Id model;
+        std::array<double, 12> k;
+        double widest_deg;
+    } lenses[] = {
+        // θ (1 + 0.01 θ² - 0.002 θ⁴ + 0.0003 θ⁶), 196° inside a 108 px circle at f = 61.9 px
+        {"fisheye", DistortionModel::OpenCVFisheye, {0.01, -0.002, 0.0003, 0.0}, 150.0},
+        // θ - 0.02 θ³, scaled by 1.02 across and 0.98 down
+        {"sony", DistortionModel::Sony, {1.0, 0.0, -0.02, 0.0, 0.0, 0.0, 1.02, 0.98}, 170.0},
+    };
+    for (const auto& lens : lenses) {
+        const KernelParams params = params_with(lens.k);
+        const auto& k = lens.k;
+        const auto radius = [&](double t) {
+            if (lens.model == DistortionModel::Sony) return k[0] * t + k[1] * t * t + k[2] * t * t * t;
+            const double t2 = t * t;
+            return t * (1.0 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2 + k[3] * t2 * t2 * t2 * t2);
+        };
+        const double scale_x = lens.model == DistortionModel::Sony ? k[6] : 1.0;
+        const double scale_y = lens.model == DistortionModel::Sony ? k[7] : 1.0;
+        double worst = 0.0;
+        // Off the right angle itself, where the root may fall on either side of it.
+        for (double degrees = 2.5; degrees <= lens.widest_deg; degrees += 5.0) {
+            for (int spoke = 0; spoke < 12; ++spoke) {
+                const double theta = degrees * M_PI / 180.0;
+                const double phi = 2.0 * M_PI * (spoke + 0.25) / 12.0;
+                const auto x = static_cast<float>(radius(theta) * std::cos(phi) * scale_x);
+                const auto y = static_cast<float>(radius(theta) * std::sin(phi) * scale_y);
+                const std::optional<dm::Ray> ray = dm::undistort_ray(lens.model, x, y, params);
+                ASSERT_TRUE(ray.has_value()) << lens.name << " at " << degrees << "°";
+                const double length = std::sqrt(double(ray->x) * ray->x + double(ray->y) * ray->y + double(ray->z) * ray->z);
+                const double dot = (ray->x * std::sin(theta) * std::cos(phi) + ray->y * std::sin(theta) * std::sin(phi) +
+                                    ray->z * std::cos(theta)) / length;
+                worst = std::max(worst, std::acos(std::min(1.0, dot)));
+                const std::optional<Vec2f> point = dm::undistort_point(lens.model, x, y, params);
+                if (degrees < 90.0) {
+                    ASSERT_TRUE(point.has_value()) << lens.name << " at " << degrees << "°";
+                    EXPECT_EQ(ray->x, point->x);
+                    EXPECT_EQ(ray->y, point->y);
+                    EXPECT_EQ(ray->z, 1.0f);
+                } else {
+                    EXPECT_FALSE(point.has_value()) << lens.name << " at " << degrees << "°";
+                    EXPECT_LE(ray->z, 0.0f) << lens.name << " at " << degrees << "°";
+                }
+            }
+        }
+        EXPECT_LT(worst, 1e-5) << lens.name << ": radians off the ray";
+    }
+}
+
 }  // namespace

@@ -357,6 +357,67 @@ Bytes gopro_track(const std::vector<std::optional<std::uint64_t>>& stamps_us, co
     return metadata_movie("GoPro MET", "gpmd", samples, std::vector<std::uint32_t>(samples.size(), 1000), over_moov);
 }
 
+// A GoPro clip as a camera writes it: `payloads` payloads of `readings` gyroscope readings,
+// `delta_ms` apart in the sample table, the first holding `first_readings` (a late start);
+// payload k stamped `stamp_us(k)`, the clock of the stamps running `ppm` off the table's.
+struct GoProClip {
+    std::size_t payloads;
+    std::size_t readings;
+    std::uint32_t delta_ms = 1000;
+    double ppm = 0.0;
+    std::uint64_t first_stamp_us = 0;
+    std::size_t first_readings = 0;  // 0: `readings`
+    std::uint64_t late_us = 0;       // the first payload's stamp after its table start
+
+    std::uint64_t stamp_us(std::size_t k) const {
+        if (k == 0) return first_stamp_us + late_us;
+        return first_stamp_us + static_cast<std::uint64_t>(std::llround(static_cast<double>(k) * delta_ms * 1000.0 *
+                                                                         (1.0 + ppm * 1e-6)));
+    }
+    std::size_t count(std::size_t k) const { return k == 0 && first_readings ? first_readings : readings; }
+
+    Bytes movie() const {
+        std::vector<Bytes> samples;
+        for (std::size_t k = 0; k < payloads; ++k) samples.push_back(gopro_payload(stamp_us(k), gyro_triples(count(k))));
+        return metadata_movie("GoPro MET", "gpmd", samples, delta_ms);
+    }
+    // Each reading where the stamps put it, the stamps' clock set on the table's where the
+    // clip starts (a late first payload starts late): on the line of the stamps at their rate.
+    std::vector<double> times_ms() const {
+        const double step_ms = static_cast<double>(stamp_us(2) - stamp_us(1)) / 1000.0 / static_cast<double>(readings);
+        const double offset_ms = -static_cast<double>(first_stamp_us) / 1000.0;
+        std::vector<double> out;
+        for (std::size_t k = 0; k < payloads; ++k)
+            for (std::size_t i = 0; i < count(k); ++i)
+                out.push_back(static_cast<double>(stamp_us(k)) / 1000.0 + offset_ms + static_cast<double>(i) * step_ms);
+        return out;
+    }
+};
+
+// A black-box CSV or a desktop IMU log of `rows` rows of gyroscope and accelerometer readings
+// at the times `time_us(k)`, each row written by `row`.
+std::string timed_rows(std::string head, std::size_t rows, const std::function<std::int64_t(std::size_t)>& time_us,
+                       const std::function<std::string(std::size_t, std::int64_t)>& row) {
+    return text(std::move(head), rows, [&](std::size_t k) { return row(k, time_us(k)); });
+}
+std::string blackbox_csv(std::string head, std::size_t rows, const std::function<std::int64_t(std::size_t)>& time_us,
+                         const std::string& line_end = "\n") {
+    return timed_rows(std::move(head), rows, time_us, [&](std::size_t k, std::int64_t t) {
+        return fmt::format("{},{},{},-2,3,40,50,2048{}", k, t, k % 50, line_end);
+    });
+}
+constexpr const char* kBlackboxImuHead =
+    "\"Product\",\"Blackbox flight data recorder by test\"\n\"acc_1G\",\"2048\"\n"
+    "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2],accSmooth[0],accSmooth[1],accSmooth[2]\n";
+std::string desktop_log(std::string head, std::size_t rows, const std::function<std::int64_t(std::size_t)>& time_us,
+                        const std::string& magnetometer) {
+    return timed_rows(std::move(head), rows, time_us, [&](std::size_t k, std::int64_t t) {
+        return fmt::format("{}.{:03},{},-2,3,0.1,0.2,0.98{}\n", t / 1000, t % 1000, k % 50, magnetometer);
+    });
+}
+constexpr const char* kDesktopImuHead = "VANTORIX IMU LOG\nvendor,Rig\nt,gx,gy,gz,ax,ay,az,mx,my,mz\n";
+
+
 std::vector<std::optional<std::uint64_t>> stamps_each_second(std::size_t payloads, std::uint64_t unit_us = 1'000'000) {
     std::vector<std::optional<std::uint64_t>> out;
     for (std::size_t k = 0; k < payloads; ++k) out.push_back(k * unit_us);
@@ -367,6 +428,13 @@ std::vector<std::optional<std::uint64_t>> stamps_each_second(std::size_t payload
 std::vector<double> evenly(std::size_t n, double first_ms, double step_ms) {
     std::vector<double> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back(first_ms + static_cast<double>(i) * step_ms);
+    return out;
+}
+
+// `n` times `step_ms` apart from `first_ms`, but for the one at `left_out`.
+std::vector<double> evenly_but(std::size_t n, double first_ms, double step_ms, std::size_t left_out) {
+    std::vector<double> out = evenly(n, first_ms, step_ms);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(left_out));
     return out;
 }
 
@@ -381,6 +449,7 @@ struct TimeAxisRow {
     Bytes contents;
     std::vector<double> times_ms;  // of the readings loaded
     std::string warning{};         // the one that names the file, after "<path>: "; empty: none
+    double within_ms = 0.0;        // how far a reading may lie from its time; 0: to the bit
 };
 
 std::vector<TimeAxisRow> time_axis_rows() {
@@ -397,6 +466,36 @@ std::vector<TimeAxisRow> time_axis_rows() {
     for (std::size_t k = 1; k <= 6; ++k) empty_first.push_back(k * 1'000'000);
     const std::vector<double> each_second = evenly(1200, 0, 5);  // 200 readings a second from 0
     const std::string by_table = "GoPro readings timed by the sample table, not counted from the payloads' stamps: ";
+    const std::string off_line_stamp =
+        "GoPro readings timed by the sample table, not by a payload's stamp that lies off the line of its neighbours' "
+        "stamps: the stamp puts the gyroscope readings of payload 5 at ";
+    // A 20 s log of a frame a millisecond, from 300 s (read from 0); the frame at `at` off by `by_us`.
+    const auto one_off = [](std::size_t at, std::int64_t by_us) {
+        return [=](std::size_t k) { return 300'000'000 + 1000 * static_cast<std::int64_t>(k) + (k == at ? by_us : 0); };
+    };
+    const auto steady = one_off(0, 0);
+    const auto dropped = [](std::size_t k) {  // 50 frames not logged after the 10,000th
+        return 300'000'000 + 1000 * static_cast<std::int64_t>(k) + (k >= 10'000 ? 50'000 : 0);
+    };
+    std::vector<double> after_drop = evenly(20'000, 0, 1);
+    for (std::size_t k = 10'000; k < after_drop.size(); ++k) after_drop[k] += 50;
+    // Clips as cameras write them: their stamps drift against the table, start late or far
+    // from 0; each reading on the line of the stamps, within two microseconds.
+    const GoProClip drift_120{120, 200, 1000, 200};
+    const GoProClip drift_600{600, 200, 1000, 200};
+    const GoProClip drift_300_from_an_hour{600, 200, 1000, 300, 3'600'000'000};
+    const GoProClip slow_120{120, 200, 1000, -1000};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const GoProClip drift_3_hours{10'800, 2, 1000, 1000, 3'600'000'000};
+#else
+    const GoProClip drift_3_hours{10'800, 20, 1000, 1000, 3'600'000'000};
+#endif
+    const GoProClip late_start{10, 200, 1000, 0, 0, 150, 250'000};
+    const GoProClip five_a_second{300, 40, 200};
+    const GoProClip long_payloads{60, 200, 1001};
+    const auto clip = [](const char* name, const GoProClip& c) {
+        return TimeAxisRow{name, "clip.mp4", c.movie(), c.times_ms(), "", 0.002};
+    };
     return {
         {"black-box log whose time counter wraps at frame 200 of 400 I frames", "log.bbl", blackbox_log(400, 1, wrapping),
          evenly(400, 0, 1)},
@@ -408,19 +507,50 @@ std::vector<TimeAxisRow> time_axis_rows() {
          "199 after it are left out"},
         {"GoPro track whose stamps agree with its table", "clip.mp4", gopro_track(stamps_each_second(6)), each_second},
         {"GoPro track whose last stamp is 10^12 µs", "clip.mp4", gopro_track(glitched), each_second,
-         by_table + "counted, the gyroscope readings of payload 1 would start at 200000000 ms, where the table starts "
-                    "it at 1000 ms"},
+         off_line_stamp + "1000000000 ms, where the table starts them at 5000 ms"},
         {"GoPro track stamped in milliseconds", "clip.mp4", gopro_track(stamps_each_second(6, 1000)), each_second,
          by_table + "counted, the gyroscope readings of payload 1 would start at 1 ms, where the table starts it at "
                     "1000 ms"},
         {"GoPro track whose last stamp is set back", "clip.mp4", gopro_track(set_back_stamps), each_second,
-         by_table + "counted, the gyroscope readings of payload 1 would start at 700 ms, where the table starts it at "
-                    "1000 ms"},
+         off_line_stamp + "3500 ms, where the table starts them at 5000 ms"},
         {"GoPro track whose first sample is empty", "clip.mp4", gopro_track(empty_first), evenly(1200, 1000, 5)},
         {"GoPro track whose middle payload is placed over the movie box", "clip.mp4",
          gopro_track(stamps_each_second(3), {1}), joined(evenly(200, 0, 5), evenly(200, 2000, 5)),
          by_table + "counted, the gyroscope readings of payload 0 would end at 2000 ms, where the table ends it at "
                     "1000 ms"},
+        clip("GoPro clip of 120 s whose stamps run 200 ppm fast", drift_120),
+        clip("GoPro clip of 600 s whose stamps run 200 ppm fast", drift_600),
+        clip("GoPro clip of 600 s whose stamps run 300 ppm fast from an hour", drift_300_from_an_hour),
+        clip("GoPro clip of 120 s whose stamps run 1000 ppm slow", slow_120),
+        clip("GoPro clip of 3 h whose stamps run 1000 ppm fast from an hour", drift_3_hours),
+        clip("GoPro clip whose first payload starts 250 ms late", late_start),
+        clip("GoPro clip of five payloads a second", five_a_second),
+        clip("GoPro clip of payloads of 1.001 s", long_payloads),
+        {"black-box log whose frame 10,017 of 20,000 is 268 s late", "log.bbl",
+         blackbox_log(20'000, 32, one_off(10'016, 268'000'000)), evenly_but(20'000, 0, 1, 10'016),
+         "main frames of black-box log 0 left out for a time or loop iteration far off the line of the frames on "
+         "either side: 1, the first its main frame 10017 at 578016000 µs (loop iteration 10016), between 310015000 µs "
+         "(10015) and 310017000 µs (10017)"},
+        {"black-box log whose frame 10,017 of 20,000 is 268 s early", "log.bbl",
+         blackbox_log(20'000, 32, one_off(10'016, -268'000'000)), evenly_but(20'000, 0, 1, 10'016),
+         "main frames of black-box log 0 left out for a time or loop iteration far off the line of the frames on "
+         "either side: 1, the first its main frame 10017 at 42016000 µs (loop iteration 10016), between 310015000 µs "
+         "(10015) and 310017000 µs (10017)"},
+        {"black-box log of 50 frames not logged", "log.bbl", blackbox_log(20'000, 32, dropped), after_drop},
+        {"black-box CSV whose row 1,001 of 2,000 is 268 s late", "log.csv",
+         bytes(blackbox_csv(kBlackboxImuHead, 2000, one_off(1000, 268'000'000))), evenly_but(2000, 0, 1, 1000),
+         "rows left out for a time far off the line of the rows on either side: 1, the first on line 1004"},
+        {"black-box CSV of CR LF line ends, comment lines and a header ending in a comma", "log.csv",
+         bytes("# exported\r\n" +
+               blackbox_csv(std::string(kBlackboxImuHead).insert(std::string(kBlackboxImuHead).size() - 1, ","), 2000,
+                            steady, " \r\n# end of the flight\r\n")),
+         evenly(2000, 0, 1)},
+        {"desktop IMU log whose row 1,001 of 2,000 is 268 s late", "log.vcsv",
+         bytes(desktop_log(kDesktopImuHead, 2000, one_off(1000, 268'000'000), ",1,2,3")),
+         evenly_but(2000, 0, 1, 1000),
+         "rows left out for a time far off the line of the rows on either side: 1, the first on line 1004"},
+        {"desktop IMU log whose magnetometer cells are empty", "log.vcsv",
+         bytes(desktop_log(kDesktopImuHead, 2000, steady, ",,,")), evenly(2000, 0, 1)},
     };
 }
 
@@ -434,7 +564,8 @@ void expect_times(const TimeAxisRow& row, const motilog::probe_testing::TempDir&
     for (const auto& sample : md->raw_imu) times.push_back(sample.timestamp_ms);
     EXPECT_EQ(times.size(), row.times_ms.size());
     const std::size_t n = std::min(times.size(), row.times_ms.size());
-    const auto differs = std::mismatch(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n), row.times_ms.begin());
+    const auto differs = std::mismatch(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n), row.times_ms.begin(),
+                                       [&](double a, double b) { return row.within_ms == 0.0 ? a == b : std::fabs(a - b) <= row.within_ms; });
     if (differs.first != times.begin() + static_cast<std::ptrdiff_t>(n))
         ADD_FAILURE() << "reading " << (differs.first - times.begin()) << " at " << *differs.first << " ms, not "
                       << *differs.second << "; the last at " << times.back() << " ms";

@@ -347,6 +347,49 @@ TEST(GyroExport, ZoomAndPerFrameZooms) {
     }
 }
 
+// A host that shows frames for another length than the clip's (a remapped layer at half speed
+// over 0.1 or 0.2 s): keys at the clip's frame times run to the last frame it shows, past the
+// clip's own frames too, each with the orientation and the zoom of the frame shown at its time.
+TEST(GyroExport, KeysRunToTheLastFrameTheHostShows) {
+    const struct {
+        const char* name;
+        std::optional<double> shown_seconds;
+        std::size_t keys;
+        std::vector<double> zooms;  // the zoom of the frame shown at each key's time
+    } cases[] = {
+        {"the clip's frames", std::nullopt, 4, {1000.0, 1500.0, 1200.0, 1500.0}},
+        {"shorter than the clip", 0.1, 3, {1000.0, 1500.0, 1200.0}},
+        {"longer than the clip", 0.2, 6, {1000.0, 1500.0, 1200.0, 1500.0, 1500.0, 1500.0}},
+        {"ending a tenth of a millisecond after a frame time", 0.1 + 1e-4, 4, {1000.0, 1500.0, 1200.0, 1500.0}},
+        {"nothing shown", 0.0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreManager m;
+        set_up(m, clip_with([](Clip& clip) { clip.readout_ms = 0.0; }));
+        {
+            auto lens = m.lens->write();
+            lens->calib_dimension = {1920, 1080};
+            lens->fisheye_params.camera_matrix = {{1500.0, 0.0, 960.0}, {0.0, 1500.0, 540.0}, {0.0, 0.0, 1.0}};
+            auto g = m.gyro->write();
+            vantorix_core::TelemetryFileMetadata record;
+            record.lens_params = {{0, pixel_focal(1000.0f)}, {33333, pixel_focal(1200.0f)}};
+            g->file_metadata = vantorix_core::new_shared_file_metadata(std::move(record));
+        }
+        const auto half_speed = [](double key_seconds) { return static_cast<std::int64_t>(std::llround(key_seconds * 0.5 * 1e6)); };
+        const Json data = data_of(export_camera_data("camera.jsx", kOriginalCamera, m, half_speed, c.shown_seconds));
+        ASSERT_EQ(data["frame_times"].size(), c.keys);
+        ASSERT_EQ(data["orientations"].size(), c.keys);
+        EXPECT_EQ(data["zooms"], Json(c.zooms));
+        for (std::size_t i = 0; i < c.keys; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_DOUBLE_EQ(data["frame_times"][i].get<double>(), static_cast<double>(i) / 30.0);
+            const double shown_ms = static_cast<double>(half_speed(static_cast<double>(i) / 30.0)) / 1000.0;
+            EXPECT_NEAR(data["orientations"][i][0].get<double>(), 0.1 * shown_ms, 1e-9);
+        }
+    }
+}
+
 TEST(GyroExport, ScriptText) {
     CoreManager m;
     set_up(m, Clip{});

@@ -215,6 +215,26 @@ TEST(LensDbLoad, InterpolationsResolveAgainstTheLoadedProfiles) {
     EXPECT_EQ(zoom->parsed_interpolations.at(1000000).fisheye_params.camera_matrix[0][0], 9.0);
 }
 
+// Every profile reads the others as they were loaded, whichever the pass reaches first: "a"
+// (before "m" in the map) widens its digital lens, and "z" resolves interpolations of its own;
+// "m" reads both as loaded, and both end resolved.
+TEST(LensDbLoad, InterpolationsReadTheOthersAsLoadedWhicheverResolvesFirst) {
+    ProfileDir dir;
+    dir.file("m.json", profile_json("m", 4, 3, R"(, "interpolations": {
+        "0.5": {"identifier": "a"}, "1.0": {"identifier": "z"}})"));
+    dir.file("a.json", profile_json("a", 400, 300, R"(, "digital_lens": "gopro_superview")"));
+    dir.file("z.json", profile_json("z", 8, 6, R"(, "interpolations": {"2.0": {"camera_matrix": [[9]]}})"));
+    LensProfileDatabase db;
+    db.load_all_from(dir.root(), fixture_bytes("empty.cbor.gz"));
+    const LensProfile* m = db.get("m");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->parsed_interpolations.size(), 2u);
+    EXPECT_EQ(m->parsed_interpolations.at(500000).calib_dimension, (vantorix_core::Dimensions{400, 300}));
+    EXPECT_TRUE(m->parsed_interpolations.at(1000000).parsed_interpolations.empty());
+    EXPECT_EQ(db.get("a")->calib_dimension, (vantorix_core::Dimensions{533, 300}));
+    EXPECT_EQ(db.get("z")->parsed_interpolations.size(), 1u);
+}
+
 // One file's copies for its compatible settings each carry its interpolations, and each of
 // them resolves them again: without one bound for the whole file, a 70 KB file with 300
 // settings and 2000 interpolations held 136 MB of profiles. Another file keeps its own bound.

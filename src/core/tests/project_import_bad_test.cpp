@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <variant>
 
 namespace project_test {
@@ -106,7 +109,9 @@ class HostileRecords : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileRecords, YieldNoDataAndLeaveTheManagerUsable) {
     CoreManager m;
     auto loader = install_loader(m);
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
     const Imported imported = import_text(m, fixture(GetParam().fixture));
+    EXPECT_EQ(capture.find("The project's file_metadata record does not decode, as ").size(), 1u);
     EXPECT_FALSE(imported.is_preset);
     // Nothing usable came from the project; its motion files do not exist.
     EXPECT_TRUE(loader->calls.empty());
@@ -131,6 +136,40 @@ TEST(BadProjects, AHostileRecordOverTheSampleKeepsTheSampleMotion) {
     expect_sample_loads(m);
     import_text(m, fixture("capped_record.vantorix"));
     EXPECT_EQ(m.gyro->read()->file_metadata->read()->raw_imu.size(), 1601u);
+}
+
+// One to three damaged bytes in the CBOR of a record that holds the clip's only motion: each
+// document keeps its samples (the damage fell in a value) or says, once, that the record does
+// not decode and what failed. Before, 145 of the 300 imported as a success with no motion and
+// no word.
+TEST(BadProjects, ADamagedRecordThatGivesNoMotionIsSaidToAndWhy) {
+    ScratchDir dir;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " VANTORIX_TEST_DATA_DIR "/make_damaged_records.py " + dir.path()).c_str()),
+              0);
+    std::map<std::string, std::size_t> failures;
+    std::size_t kept = 0;
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        CoreManager m;
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        const Imported imported = import_text(m, read_file(dir.path(std::to_string(i) + ".vantorix")));
+        const auto said = capture.find("The project's file_metadata record does not decode, as ");
+        if (!m.gyro->read()->file_metadata->read()->raw_imu.empty()) {
+            ++kept;
+            EXPECT_TRUE(said.empty()) << said[0].message;
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u) << "no motion, and no word of why";
+        const std::string& message = said[0].message;
+        EXPECT_TRUE(message.ends_with(": nothing of it is read")) << message;
+        // What failed, the offset left out.
+        const std::size_t from = message.find('(');
+        const std::string what = from == std::string::npos ? message : message.substr(from + 1);
+        ++failures[what.substr(0, std::min(what.find(" at offset"), what.find(':')))];
+    }
+    for (const auto& [what, count] : failures) std::printf("%4zu %s\n", count, what.c_str());
+    std::printf("%4zu kept their samples\n", kept);
+    EXPECT_GT(kept, 0u);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string encoded(const TelemetryFileMetadata& record) {
 // gyro_source.
 Json project(const std::string& video_url, Json gyro_source) {
     return Json{{"videofile", video_url},
-                {"video_info", {{"fps", 30.0}, {"duration_ms", 10.0}}},
+                {"video_info", {{"fps", 30.0}, {"duration_ms", 10000.0}}},
                 {"gyro_source", std::move(gyro_source)}};
 }
 

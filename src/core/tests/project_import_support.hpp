@@ -51,6 +51,13 @@ inline Imported import_text(CoreManager& manager, const std::string& text,
     return out;
 }
 
+// The import's result, an error included.
+inline vbase::Result<Json, vantorix_core::CoreError> try_import(CoreManager& manager, const std::string& text) {
+    bool is_preset = false;
+    return vantorix_core::project::import_project_file(manager, text, std::nullopt,
+                                                       vantorix_core::gyro_source::new_cancel_flag(), is_preset);
+}
+
 inline Imported import_json(CoreManager& manager, const Json& document,
                             const std::optional<std::string>& project_path = std::nullopt) {
     return import_text(manager, document.dump(), project_path);

@@ -184,13 +184,6 @@ TEST(VideoInfo, ReadsRotationFramesAndRate) {
     EXPECT_EQ(q.fps, 0.0);
 }
 
-// The import's result, an error included.
-vbase::Result<Json, CoreError> try_import(CoreManager& m, const std::string& text) {
-    bool is_preset = false;
-    return vantorix_core::project::import_project_file(m, text, std::nullopt,
-                                                       vantorix_core::gyro_source::new_cancel_flag(), is_preset);
-}
-
 // The zoom sizes its per-frame work by the count: a count that the clip's rate and duration
 // do not give is replaced by the one they give; a count that no rate and duration check, or
 // that facts no clip has would check, is refused with an error naming the fact, and the
@@ -225,7 +218,7 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
         {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": -5.0})", 0, "",
          "The duration_ms -5 is no duration: a clip's is above 0 ms"},
         {R"({"num_frames": 10000000, "fps": 0, "duration_ms": 10000.0})", 0, "",
-         "The fps 0 is no frame rate: a video's is above 0 and at most 10000 a second"},
+         "The fps 0 is no frame rate: a video's is at least 1 and at most 10000 a second"},
         {R"({"num_frames": 300, "fps": -30.0, "duration_ms": 10000.0})", 0, "", "The fps -30 is no frame rate"},
         {R"({"num_frames": 300, "fps": 1e300, "duration_ms": 10000.0})", 0, "", "The fps 1e+300 is no frame rate"},
         {R"({"num_frames": 10000001})", 0, "", "no duration (duration_ms)"},
@@ -262,18 +255,17 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
         }
     }
 
-    // A count alone is checked against the rate and duration the manager holds.
+    // A count alone is checked against the rate and duration the manager holds: laid over
+    // that clip, it is refused whole, and the clip keeps its facts.
     CoreManager m;
     import_text(m, R"({"video_info": {"num_frames": 30, "fps": 30.0, "duration_ms": 1000.0}})");
-    import_text(m, R"({"video_info": {"num_frames": 10000001}})");
+    const auto refused = try_import(m, R"({"video_info": {"num_frames": 10000001}, "stabilization": {"fov": 2.0}})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().source().value_or(""),
+              "Frame count 10000001 does not match 1000 ms at 30 fps, beside the clip the project is laid over (30 "
+              "frames at 30 fps, 1000 ms), which keeps its own facts");
     EXPECT_EQ(m.params->read()->num_frames, 30u);
-    // A preset laid over that clip that gives a rate no clip has is refused whole, and the
-    // clip keeps its facts.
-    EXPECT_FALSE(try_import(m, R"({"video_info": {"fps": 0, "width": 640, "height": 480}, "stabilization": {"fov": 2.0}})"));
-    const auto p = *m.params->read();
-    EXPECT_EQ(p.fps, 30.0);
-    EXPECT_EQ(p.video_width, 0u);
-    EXPECT_EQ(p.fov, StabilizationParams{}.fov);
+    EXPECT_EQ(m.params->read()->fov, StabilizationParams{}.fov);
 }
 
 // 100 samples, 100 ms apart: the motion data spans 10,100 / 100 x 9,900 ms = 9,999 ms.
@@ -312,7 +304,7 @@ TEST(VideoInfo, FactsAClipNeedsAreRepairedFromOthersItsMotionDataConfirms) {
          "no fps: 30.003"},
         // A duration the motion data does not confirm gives no rate.
         {R"({"fps": 0, "duration_ms": 20000.0, "num_frames": 600})", 0.0, 0.0, 0,
-         "The fps 0 is no frame rate: a video's is above 0 and at most 10000 a second, and no other fact of the "
+         "The fps 0 is no frame rate: a video's is at least 1 and at most 10000 a second, and no other fact of the "
          "project gives one that its motion data confirms"},
         // Nor does a count of more frames than any camera takes in the time.
         {R"({"fps": 0, "duration_ms": 10000.0, "num_frames": 10000000})", 0.0, 0.0, 0, "The fps 0 is no frame rate"},

@@ -26,6 +26,7 @@ using vantorix_core::keyframes::Keyframe;
 using vantorix_core::keyframes::KeyframeStore;
 using vantorix_core::keyframes::KeyframeType;
 using vantorix_core::stabilization::ComputeParams;
+using vantorix_core::stabilization::kBeyondView;
 using vantorix_core::stabilization::kUndistortFailed;
 using vantorix_core::stabilization::undistort_points;
 using vantorix_core::stabilization::Vec2f;
@@ -42,6 +43,7 @@ struct Scene {
     std::optional<std::string> digital_lens;
     std::optional<std::vector<double>> digital_lens_params;
     double horizontal_stretch = 0.0;
+    double focal = kFocal;
     OrientationMap orientations = {{0, vbase::Quat{}}, {2'000'000, vbase::Quat{}}};
     OrientationMap smoothed = {{0, vbase::Quat{}}, {2'000'000, vbase::Quat{}}};
     TelemetryFileMetadata metadata;
@@ -59,8 +61,8 @@ struct Scene {
         }
         LensProfile lens;
         lens.calib_dimension = {width, height};
-        const double fx = kFocal * (horizontal_stretch > 0.01 ? horizontal_stretch : 1.0);
-        lens.fisheye_params.camera_matrix = {{fx, 0.0, 0.0}, {0.0, kFocal, 0.0}, {0.0, 0.0, 1.0}};
+        const double fx = focal * (horizontal_stretch > 0.01 ? horizontal_stretch : 1.0);
+        lens.fisheye_params.camera_matrix = {{fx, 0.0, 0.0}, {0.0, focal, 0.0}, {0.0, 0.0, 1.0}};
         lens.fisheye_params.distortion_coeffs = coefficients;
         lens.distortion_model = model;
         lens.digital_lens = digital_lens;
@@ -417,6 +419,55 @@ TEST(UndistortPoints, LightRefractionRoundTripsThroughThePort) {
     // A keyframe overrides the setting.
     scene.keyframes.keyframes[KeyframeType::LightRefractionCoeff][0] = Keyframe{.value = 1.0};
     expect_near(undistort_points(points, 0.0, 0, scene.make(), 1.0), in_air, 1e-3f, "keyframed");
+}
+
+// A circular fisheye of 200°, its circle 500 px in radius, and views turned far: a ray at or
+// beyond a right angle to the lens axis, or one that the stabilising turn puts behind the
+// output camera, reaches no view, whatever the lens correction or the port. Rays in front of
+// it still land where their projection does.
+TEST(UndistortPoints, PointsThatNoViewReachesLieBeyondEveryView) {
+    const std::vector<double> k = {0.01, -0.002, 0.0003, 0.0};
+    const double theta = 100.0 * M_PI / 180.0;
+    const double t2 = theta * theta;
+    Scene circular;
+    circular.model = "opencv_fisheye";
+    circular.coefficients = k;
+    circular.focal = 500.0 / (theta * (1.0 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2));
+    // The centre, 60° from the axis, 96°, and the frame's corner (far past the circle).
+    const std::vector<Vec2f> points = {{960, 540}, {960 + 300, 540}, {960, 540 - 480}, {0, 0}};
+    const std::vector<bool> beyond = {false, false, true, true};
+    for (const double amount : {1.0, 0.0}) {
+        for (const double refraction : {1.0, 1.33}) {
+            Scene scene = circular;
+            scene.params.light_refraction_coefficient = refraction;
+            const auto out = undistort_points(points, 0.0, 0, scene.make(), amount);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                SCOPED_TRACE(::testing::Message() << "point " << i << ", lens correction " << amount << ", port "
+                                                  << refraction);
+                if (beyond[i]) {
+                    EXPECT_EQ(out[i].x, kBeyondView);
+                    EXPECT_EQ(out[i].y, kBeyondView);
+                } else {
+                    EXPECT_TRUE(std::isfinite(out[i].x) && std::isfinite(out[i].y) && out[i].x > -1000.0f);
+                }
+            }
+        }
+    }
+
+    // Turned by 100° the lens axis lies behind the output camera; by 60° it lands f·tan 60°
+    // off the centre.
+    for (const double degrees : {100.0, -100.0, 60.0}) {
+        Scene scene;
+        const vbase::Quat turn = vbase::rot_y(degrees * M_PI / 180.0);
+        scene.smoothed = {{0, turn}, {2'000'000, turn}};
+        const auto out = undistort_points(std::vector<Vec2f>{{960, 540}}, 500.0, 0, scene.make(), 1.0);
+        if (std::abs(degrees) > 90.0) {
+            EXPECT_EQ(out[0].x, kBeyondView) << degrees;
+            EXPECT_EQ(out[0].y, kBeyondView) << degrees;
+        } else {
+            EXPECT_NEAR(std::abs(out[0].x - 960.0f), kFocal * std::tan(degrees * M_PI / 180.0), 0.5) << degrees;
+        }
+    }
 }
 
 }  // namespace

@@ -161,17 +161,23 @@ TEST(ComputeZoom, BrokenFrameRateStillGivesOneValuePerFrame) {
 // value for a rectangle that nothing limited, the standard model NaN, as no point is finite.
 // Every kind of zoom hands such frames on as frames without a view (the sliding window's
 // filter gives the value back one unit in the last place off), so that the frame entry
-// refuses them. A sound lens's frames all have a view.
+// refuses them. A sound lens's frames all have a view, and so do those of a circular fisheye
+// whose frame border lies beyond every view.
 TEST(ComputeZoom, FramesWithNoneOfTheInputInViewStaySoThroughEveryZoom) {
     namespace fi = vantorix_core::zooming::fov_iterative;
+    const std::vector<double> sample = {0.05, -0.02, 0.003, -0.0005};
+    // 200° inside a circle of 500 px radius.
+    const std::vector<double> circular = {0.01, -0.002, 0.0003, 0.0};
     const struct {
         const char* name;
         std::optional<std::string> model;
+        std::vector<double> coefficients;
         double focal_length;
         bool in_view;
-    } lenses[] = {{"fisheye f 0", std::nullopt, 0.0, false},
-                  {"standard f 0", "opencv_standard", 0.0, false},
-                  {"fisheye f 1000", std::nullopt, 1000.0, true}};
+    } lenses[] = {{"fisheye f 0", std::nullopt, sample, 0.0, false},
+                  {"standard f 0", "opencv_standard", sample, 0.0, false},
+                  {"fisheye f 1000", std::nullopt, sample, 1000.0, true},
+                  {"circular fisheye f 280.7", std::nullopt, circular, 280.7, true}};
     const struct {
         double window_s;
         std::int32_t method;
@@ -181,7 +187,7 @@ TEST(ComputeZoom, FramesWithNoneOfTheInputInViewStaySoThroughEveryZoom) {
             SCOPED_TRACE(::testing::Message() << lens.name << ", window " << z.window_s << " s, method " << z.method);
             Scene scene = rolling_scene(60);
             scene.model = lens.model;
-            scene.coefficients = {0.05, -0.02, 0.003, -0.0005};
+            scene.coefficients = lens.coefficients;
             scene.params.adaptive_zoom_window = z.window_s;
             scene.params.adaptive_zoom_method = z.method;
             auto snapshot = scene.make();

@@ -225,6 +225,35 @@ TEST(ZoomSearch, OutlineWithNothingInsideGivesTheInitialRectangle) {
     }
 }
 
+// Points that no view of the output camera reaches (a circular fisheye's frame border, a view
+// turned far) limit no zoom: an outline of them alone, or with failed inverses, keeps the view
+// of no zoom, and beside them the points a view reaches limit it as ever.
+TEST(ZoomSearch, PointsBeyondEveryViewLimitNoZoom) {
+    using vantorix_core::stabilization::kBeyondView;
+    using vantorix_core::stabilization::kUndistortFailed;
+    const auto boundary = boundary_points({1920.0f, 1080.0f}, 2.0f);
+    const ComputeParams params = Scene{}.make();
+    const Vec2f beyond{kBeyondView, kBeyondView};
+    const Vec2f failed{kUndistortFailed, kUndistortFailed};
+    // Every point beyond, but for the points at the indices given.
+    const auto fov_of = [&](std::vector<std::pair<std::size_t, Vec2f>> others) {
+        const PointTransform transform = [=](std::span<const Vec2f> points, double, std::size_t, const ComputeParams&,
+                                             double) {
+            std::vector<Vec2f> out(points.size(), beyond);
+            if (points.size() == kBoundaryPoints) {
+                for (const auto& [i, p] : others) out[i] = p;
+            }
+            return out;
+        };
+        const FovIterative search(params, transform);
+        return frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{});
+    };
+    EXPECT_EQ(fov_of({}), 1.0);
+    EXPECT_EQ(fov_of({{0, failed}, {61, failed}}), 1.0);
+    // A point 480 px right of the centre: the rectangle is 960 px wide, half the frame.
+    EXPECT_FLOAT_EQ(static_cast<float>(fov_of({{40, Vec2f{1440.0f, 540.0f}}})), 0.5f);
+}
+
 TEST(ZoomSearch, KeyframedZoomInputsAreReadPerFrame) {
     // Keyframing the lens correction alone makes every frame read all three inputs; the
     // centre offsets then fall back to the static ones.

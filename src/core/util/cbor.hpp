@@ -175,6 +175,8 @@ public:
     // that decoding has given back off the account.
     void charge(std::size_t bytes);
     void release(std::size_t bytes);
+    // What is charged now.
+    std::size_t charged() const { return charged_; }
 
     // Storage for the elements of the array or map whose head was just read, charged. A
     // definite one is reserved whole when the bytes left can hold that many elements (each

@@ -64,10 +64,11 @@ std::optional<std::vector<std::uint8_t>> deflate_block(std::span<const std::uint
 }
 
 // One stream of the framing that `window_bits` selects. With `whole`, the stream must end
-// exactly where `compressed` ends.
+// exactly where `compressed` ends. Room for `expected` bytes (at most `max_output`) is taken
+// at once.
 vbase::Result<std::vector<std::uint8_t>, InflateError> inflate_stream(std::span<const std::uint8_t> compressed,
                                                                        std::size_t max_output, int window_bits,
-                                                                       bool whole) {
+                                                                       bool whole, std::size_t expected = 0) {
     z_stream stream{};
     if (inflateInit2(&stream, window_bits) != Z_OK) return vbase::err(InflateError::OutOfMemory);
     struct End {
@@ -76,6 +77,11 @@ vbase::Result<std::vector<std::uint8_t>, InflateError> inflate_stream(std::span<
     } end{&stream};
 
     std::vector<std::uint8_t> out;
+    try {
+        out.reserve(std::min(expected, max_output));
+    } catch (const std::bad_alloc&) {
+        return vbase::err(InflateError::OutOfMemory);
+    }
     std::array<std::uint8_t, kChunk> staging{};
     std::size_t consumed = 0;
     try {
@@ -123,8 +129,16 @@ vbase::Result<std::vector<std::uint8_t>, InflateError> zlib_inflate(std::span<co
 
 vbase::Result<std::vector<std::uint8_t>, InflateError> gzip_inflate(std::span<const std::uint8_t> compressed,
                                                                      std::size_t max_output) {
+    // The trailer's length (modulo 2^32) is what a truthful member inflates to: taken at once,
+    // the output holds no more than that while it grows, where doubling would hold up to
+    // three times it. A false one costs at most the limit.
+    constexpr std::size_t kTrailerBytes = 8;
+    std::size_t expected = 0;
+    if (compressed.size() >= kTrailerBytes) {
+        for (std::size_t i = 0; i < 4; ++i) expected |= std::size_t{compressed[compressed.size() - 1 - i]} << (24 - 8 * i);
+    }
     // 16 above the window size selects the gzip header and trailer.
-    return inflate_stream(compressed, max_output, MAX_WBITS + 16, true);
+    return inflate_stream(compressed, max_output, MAX_WBITS + 16, true, expected);
 }
 
 std::optional<std::vector<std::uint8_t>> zlib_deflate(std::span<const std::uint8_t> bytes, int level) {

@@ -33,6 +33,9 @@ Vec2f scaled_output_size(const ComputeParams& params) {
 // The search's result for a rectangle that no point shrank.
 float unlimited_fov(Vec2f output_size) { return 2.0f * kInitialHalfWidth / output_size.x; }
 
+// The result for a frame that no view shows a border of: the view of no zoom.
+constexpr double kNoLimit = 1.0;
+
 // Moves the polygon so that the frame centre becomes the offset rectangle centre.
 void shift(std::vector<Vec2f>& polygon, Vec2f input_size, const ZoomInputs& inputs) {
     const float dx = input_size.x * static_cast<float>(inputs.center_offset_x);
@@ -151,9 +154,13 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
 
     // Without a single finite point (a camera orientation that is not finite) nothing was
     // measured: NaN, which the zoom's filters pass over, rather than the unlimited rectangle,
-    // which would pull the neighbouring frames' zoom towards it.
+    // which would pull the neighbouring frames' zoom towards it. A point that no view reaches
+    // was measured: it limits no zoom.
     const auto finite = [](const Vec2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
-    if (std::none_of(polygon.begin(), polygon.end(), finite)) return std::numeric_limits<double>::quiet_NaN();
+    const bool some_beyond_view = std::any_of(polygon.begin(), polygon.end(), stabilization::is_beyond_view);
+    if (!some_beyond_view && std::none_of(polygon.begin(), polygon.end(), finite)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 
     const float aspect = context.output_aspect;
     float half_w = kInitialHalfWidth;
@@ -162,6 +169,10 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
     bool refined = false;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         const std::optional<std::size_t> limiting = shrink(polygon, centre, aspect, half_w, half_h);
+        // A frame whose border lies beyond every view (a circular fisheye's image inside the
+        // frame) limits nothing: it keeps the zoom of no zoom, where the unlimited rectangle
+        // would say that none of it is in view.
+        if (!limiting && !refined && some_beyond_view) return kNoLimit;
         if (!limiting) break;
         // After the first pass the polygon is the refined one: go back to the boundary
         // point that the limiting refined point lies nearest to.

@@ -83,8 +83,9 @@ std::array<Vec2f, kBoundaryPoints> boundary_points(Vec2f input_size, float margi
 std::array<Vec2f, kRefinedPoints> refined_points(std::span<const Vec2f, kBoundaryPoints> boundary, std::size_t k);
 
 // The field-of-view scale of one frame: the width of the largest clean rectangle over the
-// scaled output width. 2 000 000 over that width when no transformed point limits it; NaN
-// when no transformed point is finite.
+// scaled output width. Where no transformed point limits it: 1, the view of no zoom, when some
+// point lies beyond every view of the output camera, else 2 000 000 over that width (none of
+// the frame in view). NaN when no transformed point is finite or beyond every view.
 double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPoints> boundary, double timestamp_ms,
                  std::size_t frame, Vec2f centre, const ZoomInputs& inputs);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "vantorix_core/stabilization/cpu_undistort/undistort_pvt.hpp"
 #include "vbase/numeric.hpp"
 
 namespace vantorix_core::stabilization::cpu_undistort {
@@ -151,13 +152,24 @@ SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> m
     const bool margin = params.background_mode == static_cast<std::int32_t>(BackgroundMode::MarginWithFeather);
     const float x0 = margin ? 0.0f : frame.src_x0, y0 = margin ? 0.0f : frame.src_y0;
     const float x1 = x0 + (margin ? frame.frame_w : frame.src_dx), y1 = y0 + (margin ? frame.frame_h : frame.src_dy);
+    const auto in_source = [&](Vec2f p) { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; };
     return with_models(lens_model, effective_digital_lens(params, digital_lens), [&](auto lens, auto digital) {
         constexpr auto kLens = decltype(lens)::value;
         constexpr auto kDigital = decltype(digital)::value;
+        const auto unfolded_at = [&](Vec2f position) {
+            std::optional<Vec2f> unfolded;
+            (void)undistort_rect_position_as<kLens, kDigital, true>(output_rect_position(position, frame), frame,
+                                                                      nullptr, &unfolded);
+            return unfolded;
+        };
         bool inside = false;
         // The span of the finite positions, in the source's pixels.
         Vec2f low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
         Vec2f high{-low.x, -low.y};
+        const auto spread_to = [&](Vec2f p) {
+            low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+        };
         for (int j = 0; j < grid; ++j) {
             for (int i = 0; i < grid; ++i) {
                 // Pixel centres of the grid's cells over the output rectangle, in buffer pixels.
@@ -165,19 +177,27 @@ SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> m
                                                                    static_cast<float>(grid)),
                                      std::floor(frame.rect_y0 + (static_cast<float>(j) + 0.5f) * frame.rect_dy /
                                                                    static_cast<float>(grid))};
-                const Vec2f rect = output_rect_position(position, frame);
-                std::optional<Vec2f> unfolded;
-                (void)undistort_rect_position_as<kLens, kDigital, true>(rect, frame, nullptr, &unfolded);
+                const std::optional<Vec2f> unfolded = unfolded_at(position);
                 if (!unfolded) continue;
-                inside = inside || (unfolded->x >= x0 && unfolded->x < x1 && unfolded->y >= y0 && unfolded->y < y1);
-                low = {std::min(low.x, unfolded->x), std::min(low.y, unfolded->y)};
-                high = {std::max(high.x, unfolded->x), std::max(high.y, unfolded->y)};
+                inside = inside || in_source(*unfolded);
+                spread_to(*unfolded);
+            }
+        }
+        if (!inside) {
+            // The cells miss a strip of picture narrower than they are (a view turned nearly
+            // away from the input): every pixel of the output frame is mapped, until one lands
+            // in the source.
+            if (const std::optional<Vec2f> found =
+                    first_pixel_in_source(params, matrices, kLens, kDigital, mesh, RowPaths::Fastest)) {
+                inside = true;
+                spread_to(*found);
             }
         }
         if (!inside) return SourceView::None;
-        // A view within one source pixel takes its colour, or a blend with its neighbours': no picture.
+        // A view within one source pixel in either direction takes the colours of a point or a
+        // line of the input: no picture.
         constexpr float kLeastSpan = 1.0f;  // source pixels
-        const bool spread = high.x - low.x >= kLeastSpan || high.y - low.y >= kLeastSpan;
+        const bool spread = high.x - low.x >= kLeastSpan && high.y - low.y >= kLeastSpan;
         return spread ? SourceView::Picture : SourceView::UnderAPixel;
     });
 }

@@ -337,16 +337,19 @@ std::optional<Vec2f> undistort_coord(Vec2f position, const KernelParams& params,
 // What a frame's view shows of its input.
 enum class SourceView {
     None,         // no point of it
-    UnderAPixel,  // some, but the whole view lies within about a pixel: every output pixel one colour
+    UnderAPixel,  // some, but the whole view lies within about a pixel in a direction: a point or a line
     Picture,
 };
 
-// What the frame shows of its input, judged from a grid of `grid` × `grid` output positions
-// over the output rectangle, where the mapping goes before the edge rule (which would only
-// repeat or mirror the border into a view of nothing): none when no position maps inside the
-// source frame, under a pixel when some does but every finite one lies within a pixel of the
-// others in both directions (a lens that collapses the view onto one point of the input). A
-// frame filled with the background by its flags shows none. `mesh_data` as the engines take it.
+// What the frame shows of its input, from where the mapping takes output positions before the
+// edge rule (which would only repeat or mirror the border into a view of nothing): none when
+// no output pixel maps inside the source frame, under a pixel when some does but the finite
+// positions of a grid of `grid` × `grid` cell centres over the output rectangle lie within a
+// pixel of each other in either direction (a lens that collapses the view onto a point or a
+// line of the input). The grid answers for most frames; where none of its positions lands in
+// the source, every pixel of the output frame is mapped before the frame counts as showing
+// none, so that a strip of picture between the cells counts. A frame filled with the
+// background by its flags shows none. `mesh_data` as the engines take it.
 SourceView shows_source(const KernelParams& params, std::span<const MatrixRow> matrices, DistortionModel::Id lens_model,
                         std::optional<DistortionModel::Id> digital_lens, std::span<const float> mesh_data, int grid);
 

@@ -120,6 +120,58 @@ SampleFrame SampleFrame::prepare(std::span<const std::uint8_t> source, const Ker
     return frame;
 }
 
+std::optional<Vec2f> first_pixel_in_source(const KernelParams& params, std::span<const MatrixRow> matrices,
+                                           DistortionModel::Id lens_model, DistortionModel::Id digital_lens,
+                                           std::span<const double> mesh, RowPaths paths) {
+    // Without the edge rule, and with the margin mode's frame pixels in the source rectangle:
+    // the mapping of the background mode that has neither.
+    KernelParams plain = params;
+    plain.background_mode = static_cast<std::int32_t>(BackgroundMode::SolidColor);
+    const FrameConstants constants = frame_constants(plain);
+    const MappingFrame frame =
+        MappingFrame::prepare(plain, matrices, constants.r_limit_sq, mesh, constants.out_c, constants.out_f);
+    const DistortionModel::Id digital = effective_digital_lens(plain, digital_lens);
+    BlockMapper mapper = scalar_block_mapper(lens_model, digital, false);
+    LineFinder line_finder = nullptr;
+    if (paths != RowPaths::Scalar) {
+        if (BlockMapper vector = vector_block_mapper(frame, lens_model, digital, false, paths)) {
+            mapper = vector;
+            line_finder = vector_line_finder(frame, lens_model, vector);
+        }
+    }
+    const auto in_source = [&frame](float u, float v) {
+        return u >= frame.src_x0 && u < frame.src_x0 + frame.src_dx && v >= frame.src_y0 && v < frame.src_y0 + frame.src_dy;
+    };
+    const std::int64_t columns = std::max<std::int32_t>(plain.output_width, 0);
+    const std::size_t rows = static_cast<std::size_t>(std::max<std::int32_t>(plain.output_height, 0));
+    std::atomic<bool> found{false};
+    Vec2f first;  // written once, by the row that set `found`
+    vbase::pool::parallel_for(rows, [&](std::size_t begin, std::size_t end) {
+        MappedBlock block{};
+        RowLines lines;
+        for (std::size_t y = begin; y < end && !found.load(std::memory_order_relaxed); ++y) {
+            block.y = static_cast<std::int64_t>(y);
+            block.lines = nullptr;
+            if (line_finder != nullptr && columns <= (std::int64_t{1} << 24)) {
+                line_finder(frame, block.y, columns, lines);
+                block.lines = &lines;
+            }
+            for (std::int64_t x = 0; x < columns; x += kBlockPixels) {
+                block.x_first = x;
+                block.count = static_cast<int>(std::min<std::int64_t>(kBlockPixels, columns - x));
+                mapper(frame, block, nullptr);
+                for (int i = 0; i < block.count; ++i) {
+                    if (block.state[i] != PixelState::Mapped || !in_source(block.u[i], block.v[i])) continue;
+                    if (!found.exchange(true, std::memory_order_relaxed)) first = {block.u[i], block.v[i]};
+                    return;
+                }
+            }
+        }
+    });
+    if (!found.load(std::memory_order_relaxed)) return std::nullopt;
+    return first;
+}
+
 bool run_frame(const FrameRequest& request, RowPaths paths,
                FrameStages (*stages_of)(const FrameConstants&, const SampleFrame&, RowPaths)) {
     const gpu::FrameBuffers& buffers = *request.buffers;

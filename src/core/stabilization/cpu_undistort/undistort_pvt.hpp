@@ -36,6 +36,16 @@ BlockSampler vector_block_sampler(const SampleFrame& frame, RowPaths paths = Row
 // frame has one matrix, or the stage finds each pixel's line itself.
 LineFinder vector_line_finder(const MappingFrame& frame, DistortionModel::Id lens, BlockMapper mapper);
 
+// Where the first output pixel (in rows spread over the worker pool) whose mapping lands in
+// the source rectangle maps to, in the source's pixels; none when no pixel's does. The
+// mapping is taken before the edge rule, which repeats or mirrors the border into pixels that
+// show none of the source; the margin mode's frame pixels stand in the source rectangle as
+// it maps them. The frame's own pixels are visited, as the row loop visits those of a buffer
+// of the output's size.
+std::optional<Vec2f> first_pixel_in_source(const KernelParams& params, std::span<const MatrixRow> matrices,
+                                           DistortionModel::Id lens_model, DistortionModel::Id digital_lens,
+                                           std::span<const double> mesh, RowPaths paths);
+
 // Everything of a frame that does not depend on the pixel type or sampler.
 struct FrameRequest {
     const gpu::FrameBuffers* buffers = nullptr;

@@ -19,6 +19,13 @@ std::optional<Vec2f> undistort_point(DistortionModel::Id model, float x, float y
     });
 }
 
+std::optional<Ray> undistort_ray(DistortionModel::Id model, float x, float y, const KernelParams& params,
+                                 UndistortStats* stats) {
+    return with_model(model, [&](auto tag) -> std::optional<Ray> {
+        return undistort_ray_as<decltype(tag)::value>(x, y, params, stats);
+    });
+}
+
 void log_undistort_stats(const UndistortStats& stats) {
     if (stats.negative_icdist == 0) return;
     VLOG_WARN("vantorix_core::stabilization::distortion_models::opencv_standard", "icdist < 0 ({} points)",

@@ -37,6 +37,20 @@ Vec2f distort_point(DistortionModel::Id model, float x, float y, float z, const 
 std::optional<Vec2f> undistort_point(DistortionModel::Id model, float x, float y, const KernelParams& params,
                                      UndistortStats* stats = nullptr);
 
+// A camera-space ray that a distorted point comes from.
+struct Ray {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+// The ray of a distorted point for callers that can take one at or beyond a right angle to the
+// optical axis: (x/z, y/z, 1) of `undistort_point` wherever that gives a point, and for the
+// angle models ("opencv_fisheye", "sony") also the unit ray of a root at or beyond a right
+// angle (z ≤ 0), which `undistort_point` refuses. Nothing where neither exists.
+std::optional<Ray> undistort_ray(DistortionModel::Id model, float x, float y, const KernelParams& params,
+                                 UndistortStats* stats = nullptr);
+
 namespace detail {
 // Ends the call with an internal failure: `model` is none of the ids 0-10.
 [[noreturn]] void fail_unknown_model(DistortionModel::Id model);

@@ -74,6 +74,19 @@ inline std::optional<Vec2f> undistort_point_as(float x, float y, const KernelPar
     else return digital_stretch::digital_undistort_point(x, y, params);
 }
 
+// `undistort_ray` of mod.hpp for a model fixed at compile time (ids 0-10).
+template <DistortionModel::Id Model>
+inline std::optional<Ray> undistort_ray_as(float x, float y, const KernelParams& params, UndistortStats* stats = nullptr) {
+    using enum DistortionModel::Id;
+    if constexpr (Model == OpenCVFisheye) return opencv_fisheye::undistort_ray(x, y, params);
+    else if constexpr (Model == Sony) return sony::undistort_ray(x, y, params);
+    else {
+        const std::optional<Vec2f> point = undistort_point_as<Model>(x, y, params, stats);
+        if (!point) return std::nullopt;
+        return Ray{point->x, point->y, 1.0f};
+    }
+}
+
 // Calls `fn(ModelTag<id>{})` for an id 0-10 and gives its result. Any other value is a
 // caller's fault (no digital lens is skipped before, ids beyond 11 do not exist) and ends
 // the call with an internal failure.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "vantorix_core/stabilization/distortion_models/angle_root_pvt.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
 
 namespace vantorix_core::stabilization::distortion_models::opencv_fisheye {
@@ -30,19 +31,17 @@ inline Vec2f distort_point(float x, float y, float z, const KernelParams& params
     return {px * scale, py * scale};
 }
 
-// Distorted point in focal lengths to the undistorted (x/z, y/z); nothing when Newton does
-// not converge within 10 steps or its root is not a ray in front of the camera.
-inline std::optional<Vec2f> undistort_point(float x, float y, const KernelParams& params) {
-    if (has_no_distortion(params)) return Vec2f{x, y};
+// The ray angle of a distorted point in focal lengths: Newton from θ = 0, at most 10 steps.
+inline detail::AngleRoot undistort_angle(float x, float y, const KernelParams& params) {
     constexpr float kPi = 3.14159265358979323846f;
+    detail::AngleRoot root;
     float theta_d = std::sqrt(x * x + y * y);
     theta_d = theta_d < kPi ? theta_d : kPi;
+    root.theta_d = theta_d;
 
-    bool converged = false;
-    float theta = 0.0f;
-    float scale = 0.0f;
     if (theta_d > 1e-6f) {
         const float k0 = params.k[0], k1 = params.k[1], k2 = params.k[2], k3 = params.k[3];
+        float theta = 0.0f;
         for (int i = 0; i < 10; ++i) {
             const float theta2 = theta * theta;
             const float theta4 = theta2 * theta2;
@@ -54,21 +53,29 @@ inline std::optional<Vec2f> undistort_point(float x, float y, const KernelParams
             fix = fix < -0.9f ? -0.9f : (fix > 0.9f ? 0.9f : fix);
             theta = theta - fix;
             if (std::fabs(fix) < 1e-6f) {
-                converged = true;
+                root.converged = true;
                 break;
             }
         }
-        scale = std::tan(theta) / theta_d;
+        root.theta = theta;
+        root.scale = std::tan(theta) / theta_d;
     } else {
-        converged = true;  // the centre: scale 0 puts the point at (0, 0)
+        root.converged = true;  // the centre: scale 0 puts the point at (0, 0)
     }
+    return root;
+}
 
-    const bool flipped = (theta_d > 0.0f && theta < 0.0f) || (theta_d < 0.0f && theta > 0.0f);
-    // A root at or beyond a right angle is a ray at or behind the image plane: its tangent
-    // is negative and would put the point on the far side of the centre.
-    const bool behind = theta > 0.0f && !(scale > 0.0f);
-    if (!converged || flipped || behind) return std::nullopt;
-    return Vec2f{x * scale, y * scale};
+// Distorted point in focal lengths to the undistorted (x/z, y/z); nothing when Newton does
+// not converge within 10 steps or its root is not a ray in front of the camera.
+inline std::optional<Vec2f> undistort_point(float x, float y, const KernelParams& params) {
+    if (has_no_distortion(params)) return Vec2f{x, y};
+    return detail::point_of(undistort_angle(x, y, params), x, y);
+}
+
+// The same as a ray, also where the root lies at or beyond a right angle to the axis.
+inline std::optional<Ray> undistort_ray(float x, float y, const KernelParams& params) {
+    if (has_no_distortion(params)) return Ray{x, y, 1.0f};
+    return detail::ray_of(undistort_angle(x, y, params), x, y);
 }
 
 }  // namespace vantorix_core::stabilization::distortion_models::opencv_fisheye

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "vantorix_core/stabilization/distortion_models/angle_root_pvt.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
 
 namespace vantorix_core::stabilization::distortion_models::sony {
@@ -32,20 +33,16 @@ inline Vec2f distort_point(float x, float y, float z, const KernelParams& params
     return {px * scale * k[6], py * scale * k[7]};
 }
 
-// Distorted point in focal lengths to the undistorted (x/z, y/z); nothing when Newton does
-// not converge within 10 steps or its root is not a ray in front of the camera. Without
-// distortion the point is returned as it is, without the post-scale.
-inline std::optional<Vec2f> undistort_point(float x, float y, const KernelParams& params) {
+// The ray angle of a distorted point already divided by the post-scale: Newton from θ = 0,
+// at most 10 steps.
+inline detail::AngleRoot undistort_angle(float qx, float qy, const KernelParams& params) {
     const float* k = params.k.data();
-    if (has_no_distortion(params)) return Vec2f{x, y};
-    const float qx = x / k[6];
-    const float qy = y / k[7];
+    detail::AngleRoot root;
     const float theta_d = std::sqrt(qx * qx + qy * qy);
+    root.theta_d = theta_d;
 
-    bool converged = false;
-    float theta = 0.0f;
-    float scale = 0.0f;
     if (theta_d > 1e-6f) {
+        float theta = 0.0f;
         for (int i = 0; i < 10; ++i) {
             const float theta2 = theta * theta;
             const float theta3 = theta2 * theta;
@@ -58,21 +55,34 @@ inline std::optional<Vec2f> undistort_point(float x, float y, const KernelParams
                  6.0f * k[5] * theta5);
             theta = theta - fix;
             if (std::fabs(fix) < 1e-6f) {
-                converged = true;
+                root.converged = true;
                 break;
             }
         }
-        scale = std::tan(theta) / theta_d;
+        root.theta = theta;
+        root.scale = std::tan(theta) / theta_d;
     } else {
-        converged = true;  // the centre: scale 0 puts the point at (0, 0)
+        root.converged = true;  // the centre: scale 0 puts the point at (0, 0)
     }
+    return root;
+}
 
-    const bool flipped = (theta_d > 0.0f && theta < 0.0f) || (theta_d < 0.0f && theta > 0.0f);
-    // A root at or beyond a right angle is a ray at or behind the image plane: its tangent
-    // is negative and would put the point on the far side of the centre.
-    const bool behind = theta > 0.0f && !(scale > 0.0f);
-    if (!converged || flipped || behind) return std::nullopt;
-    return Vec2f{qx * scale, qy * scale};
+// Distorted point in focal lengths to the undistorted (x/z, y/z); nothing when Newton does
+// not converge within 10 steps or its root is not a ray in front of the camera. Without
+// distortion the point is returned as it is, without the post-scale.
+inline std::optional<Vec2f> undistort_point(float x, float y, const KernelParams& params) {
+    if (has_no_distortion(params)) return Vec2f{x, y};
+    const float qx = x / params.k[6];
+    const float qy = y / params.k[7];
+    return detail::point_of(undistort_angle(qx, qy, params), qx, qy);
+}
+
+// The same as a ray, also where the root lies at or beyond a right angle to the axis.
+inline std::optional<Ray> undistort_ray(float x, float y, const KernelParams& params) {
+    if (has_no_distortion(params)) return Ray{x, y, 1.0f};
+    const float qx = x / params.k[6];
+    const float qy = y / params.k[7];
+    return detail::ray_of(undistort_angle(qx, qy, params), qx, qy);
 }
 
 }  // namespace vantorix_core::stabilization::distortion_models::sony
