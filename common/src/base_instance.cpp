@@ -33,7 +33,8 @@ BaseInstance::BaseInstance(const BaseInstance& other)
       rotation_from_video(other.rotation_from_video),
       extra_flag_7(other.extra_flag_7),
       built(other.built),
-      failed_load(other.failed_load) {}
+      failed_load(other.failed_load),
+      set_by_user(other.set_by_user) {}
 
 BaseInstance& BaseInstance::operator=(const BaseInstance& other) {
     if (this != &other) {

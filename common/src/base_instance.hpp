@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,10 @@ struct BuiltManager {
     // The stamp of the project file the clip was read from, taken before the read; none for a
     // clip from another text, or a file whose stamp could not be taken.
     std::optional<vbase::platform::FileStamp> project_file;
+    // The Status of its build where the controls hold some of the project's values otherwise
+    // (within their ranges), naming them; shown with the loaded state until the user changes a
+    // value. Empty otherwise.
+    std::string held_note;
 };
 
 // A load that failed, remembered with what it was tried from: the same key, inputs and project
@@ -129,7 +134,12 @@ struct BaseInstance {
     std::map<std::string, BuiltManager> built;
     std::optional<FailedLoad> failed_load;
     std::string unloaded_reason;
-    // The loaded state the host's controls were last switched to; a copy's controls are its own.
+    // The values the user set while the project's values were still to be written back (a load
+    // that failed, or none yet): the load that writes them back leaves these as the user set them.
+    // Not persisted.
+    std::set<ParamId> set_by_user;
+    // The loaded state the host's controls were last switched to (by a render's request, at the
+    // host's next call on its interface thread); a copy's controls are its own.
     std::optional<bool> controls_loaded;
 
     // The defaults of a restored instance for which no state was stored.

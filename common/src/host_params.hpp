@@ -79,6 +79,9 @@ public:
     // scale, along which a remapped layer is read), and a caching of keyframed values is read
     // again for. 0 for a host whose reads depend on nothing else.
     virtual std::uint64_t keyframe_time_base() { return 0; }
+
+    // The name under which the user sees the control of `id`, for texts that name controls.
+    virtual std::string control_label(ParamId id) { return std::string(param_id_name(id)); }
 };
 
 }  // namespace vantorix_plugin_base

@@ -3,6 +3,9 @@
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -168,8 +171,8 @@ void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_proje
     record->signature = signature;
 }
 
-ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
-                                            const vantorix_core::CoreManager& manager) {
+ParamResult<std::vector<HeldValue>> write_back_project_values(const BaseInstance& base, HostParams& host,
+                                                              const vantorix_core::CoreManager& manager) {
     double smoothness = 0.0;
     double horizon_amount = 0.0;
     double horizon_roll = 0.0;
@@ -187,27 +190,42 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
         const auto p = manager.params->read();
         fov = p->fov;
         zoom_limit = p->max_zoom.value_or(0.0);
-        lens_correction = std::min(p->lens_correction_amount * 100.0, 100.0);
+        lens_correction = p->lens_correction_amount * 100.0;
         additional = p->additional_rotation;
         rotation = p->video_rotation;
     }
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Fov, fov));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Smoothness, smoothness * 100.0));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::ZoomLimit, zoom_limit));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::LensCorrectionStrength, lens_correction));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::HorizonLockAmount, horizon_amount));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::HorizonLockRoll, horizon_roll));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::AdditionalYaw, additional[0]));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::AdditionalPitch, additional[1]));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Rotation, rotation));
+    // What the user set since the write-back was due stays: the user's value is the later one.
+    const auto write = [&](ParamId id, auto value) -> ParamResult<void> {
+        if (base.set_by_user.contains(id)) return {};
+        return set_unless_keyframed(host, id, value);
+    };
+    // An adjustable value, and what its control holds of it.
+    std::vector<HeldValue> held;
+    const auto write_adjustable = [&](ParamId id, double value, double written) -> ParamResult<void> {
+        if (base.set_by_user.contains(id) || host.is_keyframed(id)) return {};
+        VTRY_VOID(host.set_f64(id, written));
+        const auto holds = host.get_f64(id);
+        if (holds && std::bit_cast<std::uint64_t>(*holds) != std::bit_cast<std::uint64_t>(value))
+            held.push_back({id, value, *holds});
+        return {};
+    };
+    VTRY_VOID(write_adjustable(ParamId::Fov, fov, fov));
+    VTRY_VOID(write_adjustable(ParamId::Smoothness, smoothness * 100.0, smoothness * 100.0));
+    VTRY_VOID(write_adjustable(ParamId::ZoomLimit, zoom_limit, zoom_limit));
+    VTRY_VOID(write_adjustable(ParamId::LensCorrectionStrength, lens_correction, std::min(lens_correction, 100.0)));
+    VTRY_VOID(write_adjustable(ParamId::HorizonLockAmount, horizon_amount, horizon_amount));
+    VTRY_VOID(write_adjustable(ParamId::HorizonLockRoll, horizon_roll, horizon_roll));
+    VTRY_VOID(write_adjustable(ParamId::AdditionalYaw, additional[0], additional[0]));
+    VTRY_VOID(write_adjustable(ParamId::AdditionalPitch, additional[1], additional[1]));
+    VTRY_VOID(write_adjustable(ParamId::Rotation, rotation, rotation));
 
     const auto method = static_cast<std::int32_t>(manager.gyro->read()->integration_method);
-    VTRY_VOID(set_unless_keyframed(host, ParamId::IntegrationMethod, method));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::OutputWidth, static_cast<double>(base.output_width)));
-    VTRY_VOID(set_unless_keyframed(host, ParamId::OutputHeight, static_cast<double>(base.output_height)));
+    VTRY_VOID(write(ParamId::IntegrationMethod, method));
+    VTRY_VOID(write(ParamId::OutputWidth, static_cast<double>(base.output_width)));
+    VTRY_VOID(write(ParamId::OutputHeight, static_cast<double>(base.output_height)));
 
     const auto interpolation = manager.stabilization->read()->interpolation;
-    VTRY_VOID(set_unless_keyframed(host, ParamId::Interpolation, interpolation_popup_index(interpolation)));
+    VTRY_VOID(write(ParamId::Interpolation, interpolation_popup_index(interpolation)));
 
     // The project's keyframes of the ten adjustable kinds, for the host's keyframe operation.
     std::vector<HostKeyframe> project_keyframes;
@@ -224,7 +242,7 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
             }
         }
     }
-    VTRY_VOID(set_unless_keyframed(host, ParamId::UseVantorixsKeyframes, any_keyframes));
+    VTRY_VOID(write(ParamId::UseVantorixsKeyframes, any_keyframes));
 
     std::optional<std::string> preset;
     preset = manager.input->read()->preset_name;
@@ -250,8 +268,21 @@ ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams
         }
     }
     for (const auto& keyframe : project_keyframes) VTRY_VOID(host.reserved_op16(keyframe));
-    return {};
+    return held;
 }
+
+namespace {
+constexpr std::string_view kHeldValues = "Project values out of range: ";
+}  // namespace
+
+std::string held_values_status(HostParams& host, const std::vector<HeldValue>& held) {
+    std::vector<std::string> parts;
+    for (const auto& value : held)
+        parts.push_back(fmt::format("{} {:g} held at {:g}", host.control_label(value.id), value.project, value.held));
+    return fmt::format("{}{}", kHeldValues, fmt::join(parts, ", "));
+}
+
+bool names_held_values(std::string_view status) { return status.starts_with(kHeldValues); }
 
 ParamResult<void> set_unless_keyframed(HostParams& host, ParamId id, double value) {
     if (host.is_keyframed(id)) return {};

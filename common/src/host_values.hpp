@@ -29,6 +29,15 @@ void set_loaded_controls(HostParams& host, bool loaded);
 // The Status text of the loaded state.
 std::string_view loaded_status(bool loaded);
 
+// The controls whose values the write-back of a loaded project writes, and the video rotation's
+// InputRotation.
+inline constexpr std::array<ParamId, 15> kWrittenBackControls = {
+    ParamId::Fov,          ParamId::Smoothness,      ParamId::ZoomLimit,         ParamId::LensCorrectionStrength,
+    ParamId::HorizonLockAmount, ParamId::HorizonLockRoll, ParamId::AdditionalYaw, ParamId::AdditionalPitch,
+    ParamId::Rotation,     ParamId::InputRotation,   ParamId::IntegrationMethod, ParamId::OutputWidth,
+    ParamId::OutputHeight, ParamId::Interpolation,   ParamId::UseVantorixsKeyframes,
+};
+
 // A frame count comes from a project file; past this many frames (about 155 hours at 30 fps)
 // a per-frame table would only exhaust memory or hang the host, so the rest is left out.
 inline constexpr std::uint64_t kMaxCachedFrames = std::uint64_t{1} << 24;
@@ -52,10 +61,26 @@ bool keyframes_changed_at(const BaseInstance& base, HostParams& host, std::uint6
 void cache_keyframed_params(BaseInstance& base, HostParams& host, bool use_project_keyframes,
                             std::uint64_t frame_count, double fps);
 
+// A project's value that its control holds otherwise: a control holds a value within its
+// range, and the frames use what it holds.
+struct HeldValue {
+    ParamId id;
+    double project = 0.0;
+    double held = 0.0;
+};
+
 // Writes the project's values of a freshly loaded manager into the host parameters; the
-// first failing write ends it. Parameters the user animated keep their keyframes.
-ParamResult<void> write_back_project_values(const BaseInstance& base, HostParams& host,
-                                            const vantorix_core::CoreManager& manager);
+// first failing write ends it. Parameters the user animated keep their keyframes, and those
+// the user set while the write-back was due (`BaseInstance::set_by_user`) their values. The
+// adjustable values that their controls hold otherwise come back.
+ParamResult<std::vector<HeldValue>> write_back_project_values(const BaseInstance& base, HostParams& host,
+                                                              const vantorix_core::CoreManager& manager);
+
+// The Status of a loaded project some of whose values the controls hold otherwise, naming each
+// ("FOV 4 held at 3").
+std::string held_values_status(HostParams& host, const std::vector<HeldValue>& held);
+// Whether a Status is one of those.
+bool names_held_values(std::string_view status);
 
 // A value written into a parameter unless the host says it is animated: a host keeps the write
 // of an animated value as a keyframe at the current time, which replaces the user's own.

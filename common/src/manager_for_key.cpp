@@ -95,7 +95,7 @@ vbase::Result<void, CoreError> import_text(CoreManager& manager, std::string_vie
 // states, while the project's values are still to be written back.
 ParamResult<void> apply_video_rotation(const BaseInstance& base, HostParams& host, CoreManager& manager,
                                        double rotation) {
-    if (rotation == 0.0 || !base.write_back_pending) return {};
+    if (rotation == 0.0 || !base.write_back_pending || base.set_by_user.contains(ParamId::InputRotation)) return {};
     const double r = input_rotation_for(rotation);
     VTRY_VOID(host.set_f64(ParamId::InputRotation, r));
     manager.params->write()->video_rotation = r;
@@ -269,8 +269,12 @@ BuiltManager* built_entry(BaseInstance& base, const std::string& key, const Mana
 // (because only the global cache held it then, after a set-down or an undo) is recomputed whole.
 // Keyframes the host changed without reporting it are read again once the frame being rendered
 // shows a changed value, as a duplicate, which reads them at its build, would show them.
+// Where the manager renders from another caching and `frames_bring_it` (the frames asked for
+// carry the latest caching and put it in place themselves, with a whole recomputation), nothing
+// waits here: a manager is held for a change only where it must change, since the hold waits
+// for the frame that renders from it.
 void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager, BuiltManager& built,
-                      std::optional<std::uint64_t> frame) {
+                      std::optional<std::uint64_t> frame, bool frames_bring_it) {
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     std::uint64_t frames = 0;
     double fps = 0.0;
@@ -284,6 +288,12 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
         (frame && *frame < frames && keyframes_changed_at(base, host, *frame, fps)))
         cache_keyframed_params(base, host, use_project_keyframes, frames, fps);
     const std::uint64_t version = base.param_keyframes->read()->version;
+    const bool current = renders_with(manager, base.param_keyframes->read()->provider);
+    if (built.keyframes_version == version && current) return;
+    if (!current && frames_bring_it) {
+        built.keyframes_version = version;
+        return;
+    }
     // Render threads may be on the manager: they see the new values only with the marks.
     const auto change = manager.hold_for_change();
     // A frame asked with other values may have put them in place since (and recomputed all).
@@ -295,9 +305,18 @@ void bring_up_to_date(BaseInstance& base, HostParams& host, CoreManager& manager
 }
 
 void remember_build(BaseInstance& base, const std::string& key, const ManagerRef& manager, LoadSource source,
-                    const BuildInputs& inputs, std::optional<vbase::platform::FileStamp> project_file) {
+                    const BuildInputs& inputs, std::optional<vbase::platform::FileStamp> project_file,
+                    std::string held_note) {
     std::erase_if(base.built, [](const auto& entry) { return entry.second.manager.expired(); });
-    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version, project_file};
+    base.built[key] = BuiltManager{manager, source, inputs, base.param_keyframes->read()->version, project_file,
+                                   std::move(held_note)};
+}
+
+// The loaded state, with Status naming the project's values that the controls hold otherwise
+// where `held_note` does.
+void show_loaded_state(HostParams& host, bool loaded, const std::string& held_note) {
+    set_loaded_state(host, loaded);
+    if (loaded && !held_note.empty()) (void)host.set_string(ParamId::Status, held_note);
 }
 
 // The project file the manager's clip was read from has changed since: another program wrote
@@ -326,7 +345,9 @@ bool is_load_failure(const BaseError& error) { return !std::holds_alternative<Pa
 // Unsigned 64-bit by truncation, saturating; negative and NaN give 0.
 std::uint64_t size_from_param(double value) { return vbase::to_u64(value); }
 
-LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& manager, bool disable_stretch) {
+// `held_note`: the Status text of a write-back whose values the controls hold otherwise, else empty.
+LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& manager, bool disable_stretch,
+                          std::string& held_note) {
     double duration = 0.0;
     {
         const auto p = manager.params->read();
@@ -338,16 +359,21 @@ LoadResult finish_manager(BaseInstance& base, HostParams& host, CoreManager& man
         base.fps = p->fps;
         duration = p->duration_ms;
     }
+    // A build without a write-back (a duplicate's, a restored instance's, another of the same
+    // values') shows what the write-back of its values held, until the user changes one.
+    if (const auto shown = host.get_string(ParamId::Status); shown && names_held_values(*shown)) held_note = *shown;
     if (duration > 0.0 && base.write_back_pending) {
         // Cleared only once every value has reached the host: a write that fails leaves the
         // project's values to the next build instead of caching the host's defaults over them.
-        VTRY_VOID(write_back_project_values(base, host, manager));
+        VTRY(const std::vector<HeldValue> held, write_back_project_values(base, host, manager));
         base.write_back_pending = false;
+        base.set_by_user.clear();
+        held_note = held.empty() ? std::string() : held_values_status(host, held);
     }
     const bool use_project_keyframes = host.get_bool(ParamId::UseVantorixsKeyframes).value_or(false);
     cache_keyframed_params(base, host, use_project_keyframes, base.frame_count, std::max(base.fps, 1.0));
     base.has_motion_data = manager.gyro->read()->has_motion_data();
-    set_loaded_state(host, duration > 0.0);
+    show_loaded_state(host, duration > 0.0, held_note);
     if (disable_stretch) manager.disable_lens_stretch(base.stretch_scales_size);
     VTRY(const bool overview, host.get_bool(ParamId::ToggleOverview));
     manager.set_fov_overview(overview);
@@ -394,7 +420,7 @@ namespace {
 
 vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostParams& host, PluginGlobal& global,
                                                      std::uint64_t width, std::uint64_t height, RequestPath path,
-                                                     std::optional<std::uint64_t> frame) {
+                                                     std::optional<std::uint64_t> frame, bool frames_bring_caching) {
     VTRY(const bool disable_stretch, host.get_bool(ParamId::DisableStretch));
     VTRY(const std::string instance_id, host.get_string(ParamId::InstanceId));
     VTRY(const std::string project_path, host.get_string(ParamId::ProjectPath));
@@ -430,11 +456,13 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
         BuiltManager* built = hit ? built_entry(base, key, hit) : nullptr;
         if (built && read_build_inputs(base, host, built->source) == built->inputs &&
             !(base.write_back_pending && holds_clip(*hit)) && !project_file_changed(*built, project_path)) {
-            bring_up_to_date(base, host, *hit, *built, frame);
+            bring_up_to_date(base, host, *hit, *built, frame, frames_bring_caching);
             // The state shown is this manager's, not that of a load of another key since.
             const bool loaded = holds_clip(*hit);
-            if (host.get_string(ParamId::Status).value_or(std::string()) != loaded_status(loaded))
-                set_loaded_state(host, loaded);
+            const std::string shown =
+                loaded && !built->held_note.empty() ? built->held_note : std::string(loaded_status(loaded));
+            if (host.get_string(ParamId::Status).value_or(std::string()) != shown)
+                show_loaded_state(host, loaded, built->held_note);
             if (!base.managers.contains(key)) base.managers.put(key, hit);
             return hit;
         }
@@ -459,13 +487,15 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
             remember_failure(base, global, host, key, std::move(stamp_before_load), loaded.error());
         return vbase::err(loaded.error());
     }
-    VTRY_VOID(finish_manager(base, host, *manager, disable_stretch));
+    std::string held_note;
+    VTRY_VOID(finish_manager(base, host, *manager, disable_stretch, held_note));
     if (embed) {
         if (auto exported = vantorix_core::project::export_project_data(*manager))
             VTRY_VOID(host.set_string(ParamId::ProjectData, *exported));
     }
     // After the build's own writes (the write-back, the embedded data), as the next request reads them.
-    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file);
+    remember_build(base, key, manager, source, read_build_inputs(base, host, source), project_file,
+                   std::move(held_note));
     base.failed_load.reset();
     {
         std::lock_guard lock(global.managers_mutex);
@@ -479,21 +509,21 @@ vbase::Result<ManagerRef, BaseError> request_manager(BaseInstance& base, HostPar
 
 vbase::Result<ManagerRef, BaseError> stab_manager_for_key(BaseInstance& base, HostParams& host, PluginGlobal& global,
                                                           std::uint64_t width, std::uint64_t height,
-                                                          RequestPath path, std::optional<std::uint64_t> frame) {
-    auto manager = request_manager(base, host, global, width, height, path, frame);
-    // A render switches no control: the host takes such changes on its interface thread, where
-    // they follow what the renders learned.
-    if (path == RequestPath::ParamChange) {
-        const bool loaded = manager && holds_clip(**manager);
-        if (base.controls_loaded != loaded) set_loaded_controls(host, loaded);
-        base.controls_loaded = loaded;
-    }
+                                                          RequestPath path, std::optional<std::uint64_t> frame,
+                                                          bool frames_bring_caching) {
+    auto manager = request_manager(base, host, global, width, height, path, frame, frames_bring_caching);
+    // The controls follow the state found. A render's host access writes no host value: the host
+    // takes the switch at its next call on its interface thread.
+    const bool loaded = manager && holds_clip(**manager);
+    if (base.controls_loaded != loaded) set_loaded_controls(host, loaded);
+    base.controls_loaded = loaded;
     return manager;
 }
 
 ManagerRef manager_for_frame(BaseInstance& base, HostParams& host, PluginGlobal& global, std::uint64_t width,
-                             std::uint64_t height, std::optional<std::uint64_t> frame) {
-    auto manager = stab_manager_for_key(base, host, global, width, height, RequestPath::Render, frame);
+                             std::uint64_t height, std::optional<std::uint64_t> frame, bool frames_bring_caching) {
+    auto manager =
+        stab_manager_for_key(base, host, global, width, height, RequestPath::Render, frame, frames_bring_caching);
     std::string reason;
     if (!manager) {
         reason = bounded(manager.error().to_string());

@@ -151,6 +151,22 @@ ParamResult<void> project_path_changed(HostParams& host) {
     return refresh_project_data(host);
 }
 
+// A project or lens chosen: its values are written back at the next load, over the user's.
+void arm_write_back(BaseInstance& base) {
+    base.write_back_pending = true;
+    base.set_by_user.clear();
+}
+
+// A value set while the project's values are still to be written back (a load failed, or none
+// came yet) stays the user's through that write-back.
+void note_set_by_user(BaseInstance& base, ParamId id) {
+    if (!base.write_back_pending) return;
+    if (std::ranges::find(kWrittenBackControls, id) != kWrittenBackControls.end()) base.set_by_user.insert(id);
+    // Both sides set through a button.
+    if (id == ParamId::OutputSizeToTimeline || id == ParamId::OutputSizeSwap)
+        base.set_by_user.insert({ParamId::OutputWidth, ParamId::OutputHeight});
+}
+
 ParamResult<void> browse(BaseInstance& base, HostParams& host) {
     VTRY(const std::string current, host.get_string(ParamId::ProjectPath));
     vbase::platform::FileDialogRequest request{
@@ -164,7 +180,7 @@ ParamResult<void> browse(BaseInstance& base, HostParams& host) {
     if (!chosen || chosen->empty()) return {};
     if (*chosen != current) VTRY_VOID(forget_project_data(host));
     VTRY_VOID(host.set_string(ParamId::ProjectPath, *chosen));
-    base.write_back_pending = true;
+    arm_write_back(base);
     return {};
 }
 
@@ -178,7 +194,7 @@ ParamResult<void> load_lens(BaseInstance& base, HostParams& host, PluginGlobal& 
     if (auto text = fs::read_to_string(*chosen, fs::kMaxProfileTextBytes)) {
         const ParamId target = chosen->ends_with(".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
         VTRY_VOID(host.set_string(target, *text));
-        base.write_back_pending = true;
+        arm_write_back(base);
     }
     evict_unused_managers(base, global);
     return {};
@@ -242,6 +258,8 @@ ParamResult<void> include_project_data(const BaseInstance& base, HostParams& hos
 }
 
 ParamResult<void> stabilization_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
+    // The values are the user's from here on: Status no longer names those a load held.
+    for (auto& [key, built] : base.built) built.held_note.clear();
     VTRY_VOID(host.set_string(ParamId::Status, "Calculating..."));
     if (!base.instance_id_unique) {
         base.instance_id_unique = true;
@@ -363,13 +381,14 @@ void reload_settings() {
 }
 
 ParamResult<void> param_changed(BaseInstance& base, HostParams& host, PluginGlobal& global, ParamId id) {
+    note_set_by_user(base, id);
     switch (id) {
         case ParamId::ProjectPath:
-            base.write_back_pending = true;
+            arm_write_back(base);
             evict_unused_managers(base, global);
             return project_path_changed(host);
         case ParamId::ReloadProject:
-            base.write_back_pending = true;
+            arm_write_back(base);
             evict_unused_managers(base, global);
             return refresh_project_data(host);
         case ParamId::DontDrawOutside: evict_unused_managers(base, global); return {};

@@ -74,9 +74,12 @@ TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     install_keyframe_store(base_.param_keyframes, manager->keyframes);
     EXPECT_EQ(manager->keyframes->read()->value_at_video_timestamp(KT::Fov, 100.0), 1.25);
 
-    // The same key again: the same manager, and nothing logged, shown or written. The first
-    // request on the interface thread switches the controls to the state a render found, which
-    // the host takes from a render on no thread; then they are left alone.
+    // The controls follow the state found (a render's host access keeps the switch for the host's
+    // interface thread).
+    EXPECT_EQ(host_.enabled.size(), kLoadedStateControls.size());
+    EXPECT_TRUE(std::all_of(host_.enabled.begin(), host_.enabled.end(), [](const auto& e) { return e.second; }));
+
+    // The same key again: the same manager, and nothing logged, shown, written or switched.
     vbase::log::ScopedCapture capture;
     host_.writes.clear();
     host_.enabled.clear();
@@ -85,10 +88,6 @@ TEST_F(ManagerForKey, ProjectBuildsImportsWritesBackOnceAndCachesKeyframes) {
     EXPECT_EQ(second->get(), manager.get());
     EXPECT_TRUE(capture.entries().empty());
     EXPECT_TRUE(host_.writes.empty());
-    EXPECT_EQ(host_.enabled.size(), kLoadedStateControls.size());
-    EXPECT_TRUE(std::all_of(host_.enabled.begin(), host_.enabled.end(), [](const auto& e) { return e.second; }));
-    host_.enabled.clear();
-    ASSERT_TRUE(request(RequestPath::ParamChange));
     EXPECT_TRUE(host_.enabled.empty());
     EXPECT_TRUE(recorded_->messages.empty());
 

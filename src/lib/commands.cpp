@@ -137,10 +137,11 @@ void update_trim(const ManagerRef& manager, const std::optional<std::pair<double
 ManagerRef frame_manager(const abi::InData* in_data, CommandContext& ctx, Instance& instance, HostParamsAdapter& host,
                          std::int64_t width, std::int64_t height) {
     auto& base = *instance.vantorix;
+    // The frame carries the instance's latest keyframe caching (`RenderContext::keyframes`).
     const auto request = [&] {
         return vantorix_plugin_base::manager_for_frame(base, host, ctx.global, static_cast<std::uint64_t>(width),
                                                        static_cast<std::uint64_t>(height),
-                                                       shown_frame(in_data, base.fps));
+                                                       shown_frame(in_data, base.fps), true);
     };
     auto manager = request();
     // The clip's rate is known once a manager holds the clip.
@@ -394,6 +395,18 @@ void write_message(char (&field)[256], std::string_view text) {
     field[n] = '\0';
 }
 
+namespace {
+
+// The host's next call on its interface thread takes what the instance's renders learned (a
+// load's project values, its Status, the controls' state), so that the controls show what the
+// frames use before the user can change or undo anything. Without waiting for the instance.
+void catch_up_host(std::uint64_t id, CommandContext& ctx, std::optional<ParamId> changed = std::nullopt) {
+    if (auto params = find_instance_params(id))
+        HostParamsAdapter(ctx.params, std::move(*params)).catch_up_host(changed);
+}
+
+}  // namespace
+
 Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& command) {
     switch (command.kind()) {
         case Command::Kind::SequenceSetup: return sequence_setup(id, context);
@@ -407,15 +420,21 @@ Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& 
         case Command::Kind::UserChangedParam: {
             const auto index = std::get<Command::ChangedParam>(command.payload()).index;
             for (const auto& [key, entry] : context.params.map()) {
-                if (entry.index == static_cast<std::uint64_t>(index))
+                if (entry.index == static_cast<std::uint64_t>(index)) {
+                    catch_up_host(id, context, static_cast<ParamId>(key));
                     return user_changed_param(id, context, static_cast<ParamId>(key));
+                }
             }
             return {};
         }
         case Command::Kind::Event:
+            catch_up_host(id, context);
             return draw_control_panel(id, context,
                                       *static_cast<fxhostkit::abi::EventExtra*>(std::get<Command::Extra>(command.payload()).extra));
-        case Command::Kind::DoDialog: return user_changed_param(id, context, ParamId::OpenVantorix);
+        case Command::Kind::UpdateParamsUi: catch_up_host(id, context); return {};
+        case Command::Kind::DoDialog:
+            catch_up_host(id, context);
+            return user_changed_param(id, context, ParamId::OpenVantorix);
         // Parameter changes, drawing and rendering are handled elsewhere; here they only succeed.
         default: return {};
     }

@@ -27,7 +27,12 @@ struct KeyedHash {
     }
 };
 
-using InstanceMap = std::unordered_map<std::uint64_t, SharedInstance, KeyedHash>;
+// Each instance with its cached values, which a reader reaches without the instance's lock.
+struct MapEntry {
+    SharedInstance instance;
+    SharedParams params;
+};
+using InstanceMap = std::unordered_map<std::uint64_t, MapEntry, KeyedHash>;
 
 vbase::RwLock<InstanceMap>& instance_map() {
     static vbase::RwLock<InstanceMap> map;
@@ -61,7 +66,7 @@ std::vector<std::uint64_t> set_aside(HeldSequences& held, std::uint64_t id) {
 
 void release_from_map(const std::vector<std::uint64_t>& ids) {
     if (ids.empty()) return;
-    std::vector<SharedInstance> dropped;
+    std::vector<MapEntry> dropped;
     {
         auto map = instance_map().write();
         for (const std::uint64_t id : ids) {
@@ -131,17 +136,25 @@ std::optional<SharedInstance> find_instance(std::uint64_t id) {
     const auto map = instance_map().read();
     const auto it = map->find(id);
     if (it == map->end()) return std::nullopt;
-    return it->second;
+    return it->second.instance;
+}
+
+std::optional<SharedParams> find_instance_params(std::uint64_t id) {
+    const auto map = instance_map().read();
+    const auto it = map->find(id);
+    if (it == map->end()) return std::nullopt;
+    return it->second.params;
 }
 
 bool instance_is_live(std::uint64_t id) { return instance_map().read()->contains(id); }
 
 void insert_instance(std::uint64_t id, SharedInstance instance) {
-    SharedInstance replaced;
+    SharedParams params = instance->read()->params;
+    MapEntry replaced;
     {
         auto map = instance_map().write();
         auto& slot = (*map)[id];
-        replaced = std::exchange(slot, std::move(instance));
+        replaced = std::exchange(slot, MapEntry{std::move(instance), std::move(params)});
     }
     // `replaced` ends here, outside the map's lock.
 }

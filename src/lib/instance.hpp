@@ -21,6 +21,20 @@ using vantorix_plugin_base::ParamId;
 
 inline constexpr const char* kLogTarget = "vantorix_adobe";
 
+// What the instance's renders wrote that the host's own parameters do not hold yet: a render
+// writes none of the host's values, and the host takes them at its next call on its interface
+// thread. The parameters whose cached values are to go to the host, and the enabled states and
+// labels of controls. Not saved, and not one of the instance's values: instances of the same
+// values are equal whatever their hosts hold.
+struct HostBehind {
+    std::set<ParamId> values;
+    std::map<ParamId, bool> enabled;
+    std::map<ParamId, std::string> labels;
+
+    bool empty() const { return values.empty() && enabled.empty() && labels.empty(); }
+    friend bool operator==(const HostBehind&, const HostBehind&) { return true; }
+};
+
 // Ordered maps: the flattened form lists entries in iteration order, so a restored instance
 // flattens to the same bytes as the one it was made from.
 struct InstanceParams {
@@ -38,6 +52,7 @@ struct InstanceParams {
     std::set<ParamId> keyframed_params;
     std::vector<double> video_speeds;
     std::uint64_t time_remap_hash = 0;
+    HostBehind host_behind;
 
     bool operator==(const InstanceParams&) const = default;
 };
@@ -45,7 +60,9 @@ struct InstanceParams {
 using SharedParams = vbase::Shared<InstanceParams>;
 
 struct Instance {
-    SharedParams params;
+    // Made with the instance and never replaced (a copy of another instance copies its values
+    // into it), so that the map hands it out for reads without the instance's lock.
+    const SharedParams params;
     std::optional<BaseInstance> vantorix;
 };
 
@@ -68,6 +85,9 @@ std::uint64_t create_instance();
 // original's must not follow the copy's settings. The caller holds `old` read-locked.
 std::uint64_t copy_instance(const Instance& old);
 std::optional<SharedInstance> find_instance(std::uint64_t id);
+// The cached values of a live instance, without its lock, which a frame's set-up holds for as
+// long as a load takes: they have a lock of their own, held only around each access.
+std::optional<SharedParams> find_instance_params(std::uint64_t id);
 bool instance_is_live(std::uint64_t id);
 // Replaces an entry under the same id.
 void insert_instance(std::uint64_t id, SharedInstance instance);

@@ -301,11 +301,16 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     auto handled = vantorix_plugin_base::param_changed(base, host, ctx.global, changed);
     if (keep_unclaimed) base.instance_id_unique = false;
     if (!handled) VLOG_ERROR(kLogTarget, "param_changed error: {}", handled.error().debug_text());
+    // Only the camera export renders from the manager here; the frames the change asks for
+    // bring it to the change's values themselves.
+    const bool frames_bring_caching = changed != ParamId::CreateCamera;
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
-                                                              vantorix_plugin_base::RequestPath::ParamChange);
+                                                              vantorix_plugin_base::RequestPath::ParamChange,
+                                                              std::nullopt, frames_bring_caching);
     if (manager && read_new_effects_speed_list(ctx.in_data, *instance, host))
         manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
-                                                             vantorix_plugin_base::RequestPath::ParamChange);
+                                                             vantorix_plugin_base::RequestPath::ParamChange,
+                                                             std::nullopt, frames_bring_caching);
     if (!manager) return {};
     if (ae && changed == ParamId::CreateCamera) {
         // The path the next render shows: over the layer's trim, with what the change marked

@@ -19,9 +19,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <span>
-#include <vector>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
 
 namespace vantorix_adobe {
 
@@ -89,6 +92,24 @@ enum class PixelType : std::uint8_t { Rgba8, Rgba16, RgbaF };
 // A pixel of the GPU worlds, four 32-bit floats.
 constexpr std::uint64_t kGpuPixelBytes = 16;
 
+// The gate of a manager's frames: one frame in the core at a time. The core renders a manager's
+// frames one after another anyway (a frame sets up a back end of its own thread's), and a frame
+// that waits there for its turn holds the manager's results, which a parameter change waits for:
+// a change would wait for every frame queued there. Waiting here, a frame holds nothing, and a
+// change waits for the one frame that renders. Gates live as long as a frame holds them.
+std::shared_ptr<std::mutex> frame_gate(const vantorix_core::CoreManager& manager) {
+    static std::mutex gates_mutex;
+    static std::unordered_map<const vantorix_core::CoreManager*, std::weak_ptr<std::mutex>> gates;
+    const std::lock_guard lock(gates_mutex);
+    std::weak_ptr<std::mutex>& slot = gates[&manager];
+    std::shared_ptr<std::mutex> gate = slot.lock();
+    if (gate) return gate;
+    std::erase_if(gates, [](const auto& entry) { return entry.second.expired(); });
+    gate = std::make_shared<std::mutex>();
+    gates[&manager] = gate;
+    return gate;
+}
+
 // The frame of the values it was asked with: other frames of the instance may have brought the
 // manager to theirs since its set-up.
 vbase::Result<void, CoreError> process(const RenderContext& context, PixelType type, std::int64_t t_us,
@@ -100,6 +121,8 @@ vbase::Result<void, CoreError> process(const RenderContext& context, PixelType t
     const vantorix_plugin_base::FrameKeyframes asked(context.keyframes);
     const vantorix_core::FrameInputs* inputs = context.keyframes ? &asked : nullptr;
     auto& manager = *context.manager;
+    const std::shared_ptr<std::mutex> gate = frame_gate(manager);
+    const std::lock_guard turn(*gate);
     switch (type) {
         case PixelType::Rgba8: return run(manager.process_pixels<st::RGBA8>(t_us, buffers, inputs));
         case PixelType::Rgba16: return run(manager.process_pixels<st::RGBA16>(t_us, buffers, inputs));

@@ -2,6 +2,7 @@
 
 #include "fxhostkit/pf/handle.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
+#include "vantorix_plugin_base/host_values.hpp"
 #include "vbase/failure.hpp"
 #include "vbase/numeric.hpp"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace vantorix_adobe {
 
@@ -56,10 +58,19 @@ std::optional<T> cached(const SharedParams& cache, const std::map<ParamId, T> In
     return it->second;
 }
 
+// With `for_host`, the value is also one the host is to take at its next call on its interface
+// thread (the adapter of a render writes none of the host's values).
 template <typename T>
-void store(const SharedParams& cache, std::map<ParamId, T> InstanceParams::*field, ParamId id, T value) {
+void store(const SharedParams& cache, std::map<ParamId, T> InstanceParams::*field, ParamId id, T value,
+           bool for_host = false) {
     auto params = cache->write();
     ((*params).*field)[id] = std::move(value);
+    if (for_host) params->host_behind.values.insert(id);
+}
+
+// Not parameters of the host's: the cache holds them alone.
+bool cache_only(ParamId id) {
+    return id == ParamId::LoadedProject || id == ParamId::LoadedPreset || id == ParamId::LoadedLens;
 }
 
 }  // namespace
@@ -95,8 +106,8 @@ ParamResult<std::string> HostParamsAdapter::get_string(ParamId id) {
 
 ParamResult<void> HostParamsAdapter::set_string(ParamId id, std::string_view text) {
     if (id == ParamId::InstanceId) cache_->write()->instance_id = std::string(text);
-    store(cache_, &InstanceParams::string_values, id, std::string(text));
-    if (id == ParamId::LoadedProject || id == ParamId::LoadedPreset || id == ParamId::LoadedLens) return {};
+    store(cache_, &InstanceParams::string_values, id, std::string(text), for_host_later() && !cache_only(id));
+    if (cache_only(id)) return {};
     if (kind_ != Kind::AfterEffects) return {};
     auto def = ae_->get_mut(key(id));
     if (!def) return vbase::err(host_error(def.error()));
@@ -137,7 +148,7 @@ ParamResult<bool> HostParamsAdapter::get_bool(ParamId id) {
 
 ParamResult<void> HostParamsAdapter::set_bool(ParamId id, bool value) {
     if (id == ParamId::Status) return {};
-    store(cache_, &InstanceParams::bool_values, id, value);
+    store(cache_, &InstanceParams::bool_values, id, value, for_host_later());
     if (kind_ != Kind::AfterEffects) return {};
     auto def = ae_->get_mut(key(id));
     if (!def) return vbase::err(host_error(def.error()));
@@ -175,7 +186,7 @@ ParamResult<void> HostParamsAdapter::set_f64(ParamId id, double value) {
     // A slider holds a value within its range, as the host keeps it, whatever an imported
     // project says: the cache answers what the host holds, and a restored instance keeps it.
     value = held_slider_value(id, value);
-    store(cache_, &InstanceParams::f64_values, id, value);
+    store(cache_, &InstanceParams::f64_values, id, value, for_host_later());
     if (kind_ != Kind::AfterEffects) return {};
     auto def = ae_->get_mut(key(id));
     if (!def) return vbase::err(host_error(def.error()));
@@ -206,7 +217,7 @@ ParamResult<void> HostParamsAdapter::set_i32(ParamId id, std::int32_t value) {
     // A popup's index stays among its options, whatever a restored or imported value says.
     if (const auto choices = popup_choice_count(id); choices && *choices > 0)
         value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, static_cast<std::int64_t>(*choices) - 1));
-    store(cache_, &InstanceParams::i32_values, id, value);
+    store(cache_, &InstanceParams::i32_values, id, value, for_host_later());
     if (kind_ != Kind::AfterEffects) return {};
     auto def = ae_->get_mut(key(id));
     if (!def) return vbase::err(host_error(def.error()));
@@ -231,6 +242,7 @@ ParamResult<void> HostParamsAdapter::push_copy(ParamId id,
 
 ParamResult<void> HostParamsAdapter::set_label(ParamId id, std::string_view text) {
     if (id == ParamId::Status) return set_string(ParamId::Status, text);
+    if (for_host_later()) cache_->write()->host_behind.labels[id] = std::string(text);
     if (kind_ != Kind::AfterEffects) return {};
     return push_copy(id, [&](ParamDef& copy) -> ParamResult<void> {
         if (id == ParamId::OpenVantorix) {
@@ -244,13 +256,43 @@ ParamResult<void> HostParamsAdapter::set_label(ParamId id, std::string_view text
 }
 
 ParamResult<void> HostParamsAdapter::set_enabled(ParamId id, bool enabled) {
-    if (id == ParamId::VideoSpeed || kind_ != Kind::AfterEffects) return {};
+    if (id == ParamId::VideoSpeed) return {};
+    if (for_host_later()) cache_->write()->host_behind.enabled[id] = enabled;
+    if (kind_ != Kind::AfterEffects) return {};
     return push_copy(id, [&](ParamDef& copy) -> ParamResult<void> {
         auto& record = copy.record();
         record.ui_flags = (record.ui_flags & 0x3DF) | (enabled ? 0 : abi::kParamUiDisabled);
         record.flags = (record.flags & 0x3C6) | 0x20;
         return {};
     });
+}
+
+std::string HostParamsAdapter::control_label(ParamId id) { return std::string(param_label(id)); }
+
+void HostParamsAdapter::catch_up_host(std::optional<ParamId> skipped) {
+    if (kind_ != Kind::AfterEffects) return;
+    HostBehind behind;
+    {
+        auto params = cache_->write();
+        if (params->host_behind.empty()) return;
+        behind = std::exchange(params->host_behind, HostBehind{});
+    }
+    using vantorix_plugin_base::set_unless_keyframed;
+    for (const ParamId id : behind.values) {
+        if (id == skipped) continue;
+        // The value the instance renders with now; none where a change has handed it back to the host.
+        if (const auto value = cached(cache_, &InstanceParams::f64_values, id)) {
+            (void)set_unless_keyframed(*this, id, *value);
+        } else if (const auto flag = cached(cache_, &InstanceParams::bool_values, id)) {
+            (void)set_unless_keyframed(*this, id, *flag);
+        } else if (const auto index = cached(cache_, &InstanceParams::i32_values, id)) {
+            (void)set_unless_keyframed(*this, id, *index);
+        } else if (auto text = cached(cache_, &InstanceParams::string_values, id)) {
+            (void)set_string(id, *text);
+        }
+    }
+    for (const auto& [id, enabled] : behind.enabled) (void)set_enabled(id, enabled);
+    for (const auto& [id, text] : behind.labels) (void)set_label(id, text);
 }
 
 ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime& time) {

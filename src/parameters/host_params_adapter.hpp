@@ -63,9 +63,20 @@ public:
     ParamResult<void> reserved_op16(const vantorix_plugin_base::HostKeyframe&) override { return {}; }
     ParamResult<void> reserved_op17() override { return {}; }
     std::uint64_t keyframe_time_base() override;
+    std::string control_label(ParamId id) override;
+
+    // On the host's interface thread: writes into the host's parameters what the instance's
+    // renders learned since the host's last such call (an adapter of a render writes none of the
+    // host's values): the values they cached, and the controls' enabled states and labels. A
+    // parameter the user animated keeps its keyframes. `skipped`: a parameter the user has just
+    // set, whose host value is newer. After Effects only.
+    void catch_up_host(std::optional<ParamId> skipped = std::nullopt);
 
 private:
     bool premiere() const { return kind_ == Kind::Premiere; }
+    // A setter of a render's adapter: the host takes what it writes at its next call on its
+    // interface thread.
+    bool for_host_later() const { return kind_ == Kind::AfterEffectsReadOnly; }
     std::optional<std::int32_t> premiere_index(ParamId id) const;
     // The check-out in After Effects of a clip frame's value: at the layer time at which the
     // host shows that frame.

@@ -243,6 +243,11 @@ std::optional<std::pair<double, double>> slider_range(ParamId id) {
     return std::pair{entry->min, entry->max};
 }
 
+std::string_view param_label(ParamId id) {
+    const auto* entry = find_definition(param_table(), vantorix_plugin_base::param_id_name(id));
+    return entry == nullptr || entry->label.empty() ? vantorix_plugin_base::param_id_name(id) : entry->label;
+}
+
 double held_slider_value(ParamId id, double value) {
     if (id == ParamId::ZoomLimit && value == 0.0) return value;
     const auto range = slider_range(id);

@@ -49,6 +49,9 @@ std::optional<std::pair<double, double>> slider_range(ParamId id);
 // project without a limit and which means none. NaN and the values of other parameters stand.
 double held_slider_value(ParamId id, double value);
 
+// The label the host shows for a parameter of the table; its name where the table gives none.
+std::string_view param_label(ParamId id);
+
 fxhostkit::pf::ParamKey param_key(ParamId id);
 
 // The map of the first ParamsSetup of the process; later maps are dropped.

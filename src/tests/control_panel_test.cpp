@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace vantorix_adobe::testing {
@@ -134,26 +136,31 @@ TEST_F(ControlPanel, TheLogoIsCentredInItsArea) {
               (std::vector<std::uint8_t>{30, 140, 235, 255}));
 }
 
-TEST_F(ControlPanel, AWriteLockedInstanceStillDrawsWithinTheWait) {
-    host_status("OK");
+// A frame's set-up holds the instance for writing while it loads (or, before, while frames
+// rendered): the panel draws the instance's texts as they are, without waiting for it.
+TEST_F(ControlPanel, AWriteLockedInstanceDrawsItsTextsWithoutWaiting) {
+    host_status("Project not loaded");
+    cache(ParamId::Status, "OK");
     cache(ParamId::LoadedProject, "clip.vantorix");
     auto shared = *find_instance(id);
-    std::atomic<bool> locked{false};
-    std::thread holder([&] {
+    std::promise<void> drawn_promise;
+    std::atomic<bool> locked{false}, released{false};
+    std::thread holder([&, drawn = drawn_promise.get_future()] {
         auto guard = shared->write();
         locked = true;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Long enough for any wait of the draw to show, and never for ever.
+        (void)drawn.wait_for(std::chrono::seconds(10));
+        released = true;
     });
     while (!locked) std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(draw(ParamId::Status), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(released.load()) << "the draw waited for the instance";
+    drawn_promise.set_value();
     holder.join();
-    EXPECT_LT(waited, std::chrono::milliseconds(700));
     const auto drawn = strings();
     ASSERT_EQ(drawn.size(), 3u);
     EXPECT_EQ(drawn[0].text, "OK");
-    EXPECT_EQ(drawn[1].text, "Project: ---");
+    EXPECT_EQ(drawn[1].text, "Project: clip.vantorix");
     EXPECT_EQ(drawn[2].text, "Lens: ---");
 }
 

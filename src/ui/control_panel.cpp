@@ -10,7 +10,6 @@
 
 #include <png.h>
 
-#include <chrono>
 #include <fmt/format.h>
 
 namespace vantorix_adobe {
@@ -29,7 +28,6 @@ namespace {
 
 constexpr std::int32_t kLastEventType = 11;
 constexpr std::uint32_t kAreaCount = 3;
-constexpr auto kPanelWait = std::chrono::milliseconds(300);
 constexpr float kFontScale = 0.9f;
 
 constexpr abi::DrawColor kStatusOk{0.22f, 0.86f, 0.10f, 1.0f};
@@ -78,23 +76,21 @@ Result<void> draw_logo(drawbot::Supplier& supplier, drawbot::Surface& surface, c
     return surface.draw_image(*image, origin, 1.0f);
 }
 
-using Deadline = std::chrono::steady_clock::time_point;
-
-Result<std::string> cached_text_until(std::uint64_t id, ParamId param, Deadline deadline) {
-    auto shared = find_instance(id);
+// Read under the cache's own lock, never the instance's, which a frame's set-up may hold for a
+// whole load: a draw shows the text as it is now, however many frames render.
+Result<std::string> cached_text(std::uint64_t id, ParamId param) {
+    const auto shared = find_instance_params(id);
     VCHECK(shared.has_value(), "Instance not found in static map");
-    const auto instance = (*shared)->try_read_until(deadline);
-    if (!instance) return vbase::err(Error::InvalidParms);
-    const auto params = (*instance)->params->read();
+    const auto params = (*shared)->read();
     const auto it = params->string_values.find(param);
     if (it == params->string_values.end()) return vbase::err(Error::InvalidParms);
     return it->second;
 }
 
 // The instance's own text first: a render keeps what it learns there (a load that failed, a
-// project that loads again) and never writes the host's value, which follows at the next change.
-Result<std::string> status_text_until(fxhostkit::pf::Parameters& params, std::uint64_t id, Deadline deadline) {
-    if (auto cached = cached_text_until(id, ParamId::Status, deadline)) return std::move(*cached);
+// project that loads again), and the host's value follows on its interface thread.
+Result<std::string> status_text(fxhostkit::pf::Parameters& params, std::uint64_t id) {
+    if (auto cached = cached_text(id, ParamId::Status)) return std::move(*cached);
     std::string text;
     {
         VTRY(auto def, params.get(param_key(ParamId::Status).key));
@@ -106,15 +102,12 @@ Result<std::string> status_text_until(fxhostkit::pf::Parameters& params, std::ui
     return text;
 }
 
-// The cached texts share one wait: a panel whose instance a first load holds draws within
-// the wait, however many texts it shows.
 Result<void> draw_status(CommandContext& ctx, std::uint64_t id, drawbot::Supplier& supplier, drawbot::Surface& surface,
                          const abi::Rect& frame) {
-    const Deadline deadline = std::chrono::steady_clock::now() + kPanelWait;
-    VTRY(const std::string status, status_text_until(ctx.params, id, deadline));
-    const std::string project = cached_text_until(id, ParamId::LoadedProject, deadline).value_or("---");
-    const std::string lens = cached_text_until(id, ParamId::LoadedLens, deadline).value_or("---");
-    const std::string preset = cached_text_until(id, ParamId::LoadedPreset, deadline).value_or("");
+    VTRY(const std::string status, status_text(ctx.params, id));
+    const std::string project = cached_text(id, ParamId::LoadedProject).value_or("---");
+    const std::string lens = cached_text(id, ParamId::LoadedLens).value_or("---");
+    const std::string preset = cached_text(id, ParamId::LoadedPreset).value_or("");
     if (status.empty()) return {};
     VTRY(const float size, supplier.default_font_size());
     VTRY(const auto font, supplier.new_default_font(size * kFontScale));
@@ -137,12 +130,10 @@ const LogoImage& logo_image() {
     return logo;
 }
 
-Result<std::string> cached_param_string(std::uint64_t id, ParamId param) {
-    return cached_text_until(id, param, std::chrono::steady_clock::now() + kPanelWait);
-}
+Result<std::string> cached_param_string(std::uint64_t id, ParamId param) { return cached_text(id, param); }
 
 Result<std::string> read_status_text(fxhostkit::pf::Parameters& params, std::uint64_t id) {
-    return status_text_until(params, id, std::chrono::steady_clock::now() + kPanelWait);
+    return status_text(params, id);
 }
 
 Result<void> draw_control_panel(std::uint64_t id, CommandContext& ctx, abi::EventExtra& extra) {

@@ -23,10 +23,10 @@ struct LogoImage {
 // Decoded once per process from the image the library carries.
 const LogoImage& logo_image();
 
-// The text of `Status`: the host's, else the cached one, else empty.
+// The text of `Status`: the instance's cached one, else the host's, else empty.
 fxhostkit::Result<std::string> read_status_text(fxhostkit::pf::Parameters& params, std::uint64_t id);
-// The cached text of a parameter; `InvalidParms` when the instance stays locked for writing
-// for 300 ms or holds no such text.
+// The cached text of a parameter as it is now, read without waiting for the instance (a
+// frame's set-up may hold it for a whole load); `InvalidParms` when it holds no such text.
 fxhostkit::Result<std::string> cached_param_string(std::uint64_t id, ParamId param);
 
 }  // namespace vantorix_adobe

@@ -31,15 +31,16 @@ int from_handle(H handle) {
     return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle)) - 1;
 }
 
-template <typename T>
-bool valid(const std::vector<T>& list, int id) {
+template <typename List>
+bool valid(const List& list, int id) {
     return id >= 0 && static_cast<std::size_t>(id) < list.size();
 }
 
-// Records the call and gives its configured result.
+// Records the call and gives its configured result; the rest of the callback holds the scene.
 #define TESTHOST_CALL(name)                                   \
     if (const auto code = scene().failure(name); code != 0) \
-    return code
+        return code;                                          \
+    const auto held = scene().hold()
 
 std::int32_t effect_layer(abi::EffectRef, abi::AegpLayerH* out) {
     TESTHOST_CALL("PfInterface.effect_layer");
@@ -431,6 +432,7 @@ void AegpScene::remap_layer(int layer, std::vector<TimeKey> keys) {
 }
 
 std::map<double, AegpScene::Words> AegpScene::keyframes_of(int layer, std::int32_t kind) const {
+    const std::lock_guard lock(state_mutex_);
     std::map<double, Words> keys;
     const auto& l = layers.at(static_cast<std::size_t>(layer));
     const auto stream = l.streams.find(kind);
@@ -444,6 +446,7 @@ std::map<double, AegpScene::Words> AegpScene::keyframes_of(int layer, std::int32
 }
 
 std::vector<std::string> AegpScene::leak_report() const {
+    const std::lock_guard lock(state_mutex_);
     std::vector<std::string> report;
     for (std::size_t i = 0; i < stream_refs.size(); ++i)
         if (stream_refs[i] >= 0) report.push_back(fmt::format("stream reference {} not disposed", i));

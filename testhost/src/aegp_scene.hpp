@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -95,7 +96,8 @@ public:
     std::vector<Stream> streams;
     std::vector<Batch> batches;
     std::vector<Camera> cameras;
-    std::vector<MemBlock> memory;
+    // A block stays where it is while others are made: a locked block's text is read through it.
+    std::deque<MemBlock> memory;
     std::vector<int> stream_refs;  // stream of each reference, -1 once disposed
     int live_stream_values = 0;
     int effect_layer = -1;
@@ -113,9 +115,14 @@ public:
 
     void register_suites(SuiteRegistry& registry);
 
+    // The scene as one of its callbacks or the test changes it: render threads and the
+    // interface thread call back at once (every render reads the layer's time remapping), so
+    // each callback holds this for its whole run.
+    [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock(state_mutex_); }
+
 private:
-    // Render threads and the interface thread ask for the scene at once.
     std::mutex calls_mutex_;
+    mutable std::mutex state_mutex_;
 };
 
 }  // namespace testhost

@@ -35,6 +35,7 @@ int add_object(DrawLog::Object object) {
 }
 
 #define TESTHOST_CALL(name)                                 \
+    const auto held = log().hold();                         \
     if (const auto code = log().failure(name); code != 0) \
     return code
 
@@ -179,6 +180,7 @@ std::int32_t DrawLog::failure(const std::string& call) const {
 }
 
 std::vector<std::string> DrawLog::leak_report() const {
+    const auto held = hold();
     std::vector<std::string> report;
     for (std::size_t i = 0; i < objects.size(); ++i)
         if (!objects[i].released) report.push_back(fmt::format("{} {} not released", objects[i].kind, i));

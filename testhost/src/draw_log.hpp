@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ public:
     std::int32_t failure(const std::string& call) const;
     std::vector<std::string> leak_report() const;
     void register_suites(SuiteRegistry& registry);
+
+    // The drawing as one of its callbacks changes it: each holds this for its whole run, as
+    // effects of a host draw from more than one thread.
+    [[nodiscard]] std::unique_lock<std::mutex> hold() const { return std::unique_lock(mutex_); }
+
+private:
+    mutable std::mutex mutex_;
 };
 
 }  // namespace testhost

@@ -31,6 +31,7 @@ ParamStore::ParamStore() {
 }
 
 std::int32_t ParamStore::add(std::int32_t index, const abi::ParamDef& def) {
+    std::lock_guard lock(mutex_);
     if (index != -1) return kInvalidIndex;
     records_.push_back(def);
     // The host keeps its own copy of the texts and points its record at it: the plug-in may
@@ -104,6 +105,7 @@ std::int32_t ParamStore::keyframe_count(std::int32_t index, std::int32_t* out) {
 }
 
 std::int32_t ParamStore::register_ui(const abi::CustomUiInfo* info) {
+    std::lock_guard lock(mutex_);
     if (info == nullptr) return kBadCallbackParameter;
     registered_ui_.push_back(*info);
     return 0;
@@ -131,6 +133,7 @@ void ParamStore::set_record(std::size_t index, const abi::ParamDef& def) {
 }
 
 void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::ParamDef& def) {
+    std::lock_guard lock(mutex_);
     at_time_[{index, time}] = def;
 }
 

@@ -45,7 +45,7 @@ const abi::BasicSuite* get_basic_suite() { return host().registry().basic_suite(
 
 std::int32_t device_info(std::uint32_t version, std::uint32_t, abi::GpuDeviceInfo* out) {
     TESTHOST_CALL("GpuDevice.device_info");
-    host().device_info_versions.push_back(version);
+    host().note_device_info(version);
     *out = host().device_info;
     return 0;
 }
@@ -239,7 +239,13 @@ void PrHost::set_next_keyframe(std::int32_t index, std::int64_t time, std::int32
     next_keyframes[index] = {time, interpolation};
 }
 
+void PrHost::note_device_info(std::uint32_t version) {
+    std::lock_guard lock(mutex_);
+    device_info_versions.push_back(version);
+}
+
 std::int32_t PrHost::failure(const std::string& call) {
+    std::lock_guard lock(mutex_);
     calls.push_back(call);
     const auto it = failures.find(call);
     return it == failures.end() ? 0 : it->second;
@@ -249,17 +255,20 @@ char* PrHost::allocate(std::span<const std::uint8_t> bytes, bool text) {
     auto data = std::make_unique<char[]>(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
     char* ptr = data.get();
+    std::lock_guard lock(mutex_);
     memory_[ptr] = Block{std::move(data), static_cast<std::uint32_t>(bytes.size()), text};
     return ptr;
 }
 
 bool PrHost::dispose(char* ptr) {
+    std::lock_guard lock(mutex_);
     if (memory_.erase(ptr) == 0) return false;
     ++disposed_;
     return true;
 }
 
 std::uint32_t PrHost::size_of(const char* ptr) const {
+    std::lock_guard lock(mutex_);
     const auto it = memory_.find(ptr);
     return it == memory_.end() ? 0 : it->second.size;
 }
@@ -269,6 +278,7 @@ std::vector<std::string> PrHost::leak_report() const {
     for (const auto& [suite, count] : registry_.unbalanced())
         report.push_back(fmt::format("suite \"{}\" {} acquired {} more times than released", suite.first, suite.second,
                                      count));
+    std::lock_guard lock(mutex_);
     for (const auto& [ptr, block] : memory_)
         if (block.text) report.push_back(fmt::format("property text {:?} not disposed", std::string(ptr)));
     return report;

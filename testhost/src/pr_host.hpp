@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,12 +65,16 @@ public:
     std::map<std::string, std::int32_t> failures;
     std::vector<std::string> calls;
     std::int32_t failure(const std::string& call);
+    void note_device_info(std::uint32_t version);
 
     // Texts and memory blocks the host handed out that were never disposed.
     std::vector<std::string> leak_report() const;
     int disposed_pointers() const { return disposed_; }
     // Frees every text and block handed out, disposed or not.
-    void dispose_all_for_test() { memory_.clear(); }
+    void dispose_all_for_test() {
+        std::lock_guard lock(mutex_);
+        memory_.clear();
+    }
     cuthostkit::abi::UtilityFuncs& utility_funcs_for_test() { return utility_; }
 
     // Reached through the suite functions.
@@ -98,6 +103,9 @@ private:
         std::uint32_t size;
         bool text;
     };
+    // Filter renders of several threads call back at once: the calls, the device queries and the
+    // memory handed out change under it.
+    mutable std::mutex mutex_;
     std::map<const char*, Block> memory_;
     int disposed_ = 0;
 };

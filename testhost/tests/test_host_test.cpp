@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -178,6 +179,78 @@ TEST(AeHost, CallbacksFromManyThreadsAtOnceAreAllRecorded) {
     EXPECT_EQ(host.pixel_checkins, kThreads * kCalls);
     for (auto* output : outputs)
         EXPECT_TRUE(std::equal(output->memory().begin(), output->memory().end(), input.memory().begin(), input.memory().end()));
+}
+
+// Every render reads the layer's time remapping through the AEGP suites, and the host's footage
+// path comes as a memory handle: threads that do both at once each read their own values, and
+// every reference, value and handle they made is ended once.
+TEST(AegpScene, StreamsValuesAndMemoryFromManyThreadsAtOnce) {
+    namespace abi = fxhostkit::abi;
+    AeHost host;
+    auto& scene = host.scene();
+    const std::u16string path = u"/footage/a clip.mov";
+    const int item = scene.add_footage_item(path, 8, 6);
+    const int layer = scene.add_layer(scene.add_comp_item(8, 6), item);
+    const std::vector<TimeKey> half_speed{{0.0, 0.0}, {10.0, 5.0}};
+    scene.remap_layer(layer, half_speed);
+    std::vector<std::pair<const char*, std::int32_t>> acquired;
+    const auto suite = [&](const char* name, std::int32_t version) {
+        const void* table = nullptr;
+        EXPECT_EQ(host.registry().basic_suite()->acquire_suite(name, version, &table), 0);
+        acquired.emplace_back(name, version);
+        return static_cast<const abi::SuiteFunction*>(table);
+    };
+    const auto* footage = suite("AEGP Footage Suite", 11);
+    const auto* memory = suite("AEGP Memory Suite", 1);
+    const auto* stream = suite("AEGP Stream Suite", 11);
+    const auto path_of = reinterpret_cast<abi::aegp_footage_suite::Path>(footage[abi::aegp_footage_suite::kPath]);
+    const auto lock = reinterpret_cast<abi::aegp_memory_suite::Lock>(memory[abi::aegp_memory_suite::kLock]);
+    const auto unlock = reinterpret_cast<abi::aegp_memory_suite::Unlock>(memory[abi::aegp_memory_suite::kUnlock]);
+    const auto free_memory = reinterpret_cast<abi::aegp_memory_suite::Free>(memory[abi::aegp_memory_suite::kFree]);
+    const auto new_stream =
+        reinterpret_cast<abi::aegp_stream_suite::NewLayerStream>(stream[abi::aegp_stream_suite::kNewLayerStream]);
+    const auto stream_value =
+        reinterpret_cast<abi::aegp_stream_suite::NewStreamValue>(stream[abi::aegp_stream_suite::kNewStreamValue]);
+    const auto dispose_value =
+        reinterpret_cast<abi::aegp_stream_suite::DisposeStreamValue>(stream[abi::aegp_stream_suite::kDisposeStreamValue]);
+    const auto dispose_stream =
+        reinterpret_cast<abi::aegp_stream_suite::DisposeStream>(stream[abi::aegp_stream_suite::kDisposeStream]);
+    const auto footage_handle = reinterpret_cast<abi::AegpFootageH>(static_cast<std::uintptr_t>(1));
+    const auto layer_handle = reinterpret_cast<abi::AegpLayerH>(static_cast<std::uintptr_t>(layer + 1));
+
+    constexpr int kThreads = 8, kCalls = 400;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                abi::AegpMemHandle text = nullptr;
+                void* chars = nullptr;
+                if (path_of(footage_handle, 0, 0, &text) != 0 || lock(text, &chars) != 0) {
+                    ++wrong;
+                    continue;
+                }
+                wrong += std::u16string(static_cast<const char16_t*>(chars)) != path;
+                wrong += unlock(text) != 0 || free_memory(text) != 0;
+                abi::AegpStreamRefH ref = nullptr;
+                if (new_stream(42, layer_handle, abi::kAegpStreamTimeRemap, &ref) != 0) {
+                    ++wrong;
+                    continue;
+                }
+                const abi::AegpTime time{t * kCalls + i, 1000};
+                abi::AegpStreamValue value{};
+                wrong += stream_value(42, ref, 0, &time, 0, &value) != 0 ||
+                         value.val.values[0] != testhost::value_at(half_speed, time.value / 1000.0);
+                wrong += dispose_value(&value) != 0 || dispose_stream(ref) != 0;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << kThreads * kCalls << " rounds read another's values or failed";
+    EXPECT_EQ(scene.memory.size(), static_cast<std::size_t>(kThreads * kCalls));
+    EXPECT_EQ(scene.stream_refs.size(), static_cast<std::size_t>(kThreads * kCalls));
+    EXPECT_THAT(scene.leak_report(), IsEmpty());
+    for (const auto& [name, version] : acquired) host.registry().basic_suite()->release_suite(name, version);
 }
 
 }  // namespace

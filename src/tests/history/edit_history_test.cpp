@@ -186,30 +186,13 @@ private:
                     encode_instance(0, values_of(own), std::nullopt))
             << "the duplicate holds other values:" << differences(values_of(copy_params), values_of(own));
         if (fresh_too) {
-            const Frame fresh = fresh_instance_frame();
+            const Frame fresh = fresh_instance_frame(view);
             EXPECT_EQ(fresh, frame) << fresh.bytes_differing(frame) << " bytes differ between a fresh instance of the "
                                     << "instance's saved values (" << fresh << ") and the instance (" << frame << ")";
         }
         save_and_reopen();
         const Frame reopened = render(view);
         EXPECT_EQ(reopened, frame) << reopened.bytes_differing(frame) << " bytes differ after a save and reopen";
-    }
-
-    // The instance's saved form restored under an id no instance has: a fresh instance of the
-    // same values (as a project saved and opened again has it), rendered, then deleted.
-    Frame fresh_instance_frame() {
-        auto bytes = effect().flattened();
-        std::uint64_t fresh_id = 0;
-        do {
-            fresh_id = std::mt19937_64(std::random_device{}())();
-        } while (instance_is_live(fresh_id));
-        std::memcpy(bytes.data() + 2, &fresh_id, sizeof fresh_id);
-        const auto copies = effect().values.duplicate();
-        const abi::Handle fresh = effect().resetup(bytes);
-        const Frame frame = render(view, fresh);
-        delete_effect(fresh);
-        effect().values.dispose_copies(copies);
-        return frame;
     }
 
     std::vector<std::string> done_;

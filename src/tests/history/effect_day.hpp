@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -174,6 +175,22 @@ public:
         delete_effect(copy);
         effect_->values.dispose_copies(copies);
         return {std::move(frame), std::move(params)};
+    }
+    // The instance's saved form restored under an id no instance has: a fresh instance of the
+    // same values (as a project saved and opened again has it), rendered, then deleted.
+    Frame fresh_instance_frame(const View& view) {
+        auto bytes = effect_->flattened();
+        std::uint64_t fresh_id = 0;
+        do {
+            fresh_id = std::mt19937_64(std::random_device{}())();
+        } while (instance_is_live(fresh_id));
+        std::memcpy(bytes.data() + 2, &fresh_id, sizeof fresh_id);
+        const auto copies = effect_->values.duplicate();
+        const abi::Handle fresh = effect_->resetup(bytes);
+        const Frame frame = render(view, fresh);
+        delete_effect(fresh);
+        effect_->values.dispose_copies(copies);
+        return frame;
     }
     // The day goes on with a duplicate of the effect, made as the host makes it; the original
     // stays on its layer, or is deleted.
