@@ -21,9 +21,13 @@ namespace {
 constexpr const char* kTarget = "vantorix_core::filesystem";
 constexpr PathStyle kStyle = kNativePathStyle;
 
+// The log lines quote locations bounded: a path or URL that no file system takes (a mistaken or
+// hostile parameter of megabytes) makes no line of its own size.
+std::string bounded(std::string_view text) { return vbase::log::bounded_quote(text); }
+
 std::string debug_quoted(std::string_view text) {
     std::string out;
-    motilog::tags_impl::append_debug_text(out, text);
+    motilog::tags_impl::append_debug_text(out, bounded(text));
     return out;
 }
 
@@ -91,7 +95,7 @@ std::string absolute_location(std::string_view location) {
     if (!location.empty() && !is_url(location) && !path_to_file_url(location, kStyle)) {
         if (const auto folder = vbase::platform::current_folder()) absolute = path_join(*folder, location, kStyle);
     }
-    VLOG_DEBUG(kTarget, "absolute_location | location: {} -> {}", location, debug_quoted(absolute));
+    VLOG_DEBUG(kTarget, "absolute_location | location: {} -> {}", bounded(location), debug_quoted(absolute));
     return absolute;
 }
 
@@ -107,7 +111,7 @@ vbase::Result<std::string, FileAccessError> parse_url(std::string_view url) {
 
 std::string url_to_path(std::string_view url) {
     const auto result = url.empty() ? vbase::Result<std::string, FileAccessError>(std::string()) : parse_url(url);
-    VLOG_DEBUG(kTarget, "url_to_path | url: {} -> {}", url, result_text(result));
+    VLOG_DEBUG(kTarget, "url_to_path | url: {} -> {}", bounded(url), result_text(result));
     record_failure(result);
     return result ? *result : std::string();
 }
@@ -124,21 +128,21 @@ std::string path_to_url(std::string_view path) {
             result = vbase::err(FileAccessError::NotAFile{std::string(named)});
         }
     }
-    VLOG_DEBUG(kTarget, "path_to_url | path: {} -> {}", path, result_text(result));
+    VLOG_DEBUG(kTarget, "path_to_url | path: {} -> {}", bounded(path), result_text(result));
     record_failure(result);
     return result ? *result : std::string();
 }
 
 std::string get_filename(std::string_view url) {
     const auto result = file_name_of(url);
-    VLOG_DEBUG(kTarget, "get_filename | url: {} -> {}", url, result_text(result));
+    VLOG_DEBUG(kTarget, "get_filename | url: {} -> {}", bounded(url), result_text(result));
     record_failure(result);
     return result ? *result : std::string();
 }
 
 std::string get_folder(std::string_view url) {
     const auto result = folder_of(url);
-    VLOG_DEBUG(kTarget, "get_folder | url: {} -> {}", url, result_text(result));
+    VLOG_DEBUG(kTarget, "get_folder | url: {} -> {}", bounded(url), result_text(result));
     record_failure(result);
     return result ? *result : std::string();
 }
@@ -150,32 +154,33 @@ std::string get_file_url(std::string_view folder_url, std::string_view filename,
         if (url.back() != '/' && url.back() != '\\') url += '/';
         url += encode_name(filename);
     }
-    VLOG_DEBUG(kTarget, "get_file_url | folder_url: {} | filename: {} | can_create: {} -> {}", folder_url, filename,
-               can_create, debug_quoted(url));
+    VLOG_DEBUG(kTarget, "get_file_url | folder_url: {} | filename: {} | can_create: {} -> {}", bounded(folder_url),
+               bounded(filename), can_create, debug_quoted(url));
     return url;
 }
 
 bool exists(std::string_view url) {
     const auto result = exists_at(url);
-    VLOG_DEBUG(kTarget, "exists | url: {} -> {}", url, result_text(result));
+    VLOG_DEBUG(kTarget, "exists | url: {} -> {}", bounded(url), result_text(result));
     record_failure(result);
     return result && *result;
 }
 
 bool exists_in_folder(std::string_view folder_url, std::string_view filename) {
     const bool found = !folder_url.empty() && !filename.empty() && exists(get_file_url(folder_url, filename, false));
-    VLOG_DEBUG(kTarget, "exists_in_folder | folder_url: {} | filename: {} -> {}", folder_url, filename, found);
+    VLOG_DEBUG(kTarget, "exists_in_folder | folder_url: {} | filename: {} -> {}", bounded(folder_url),
+               bounded(filename), found);
     return found;
 }
 
 bool can_open_file(std::string_view url) {
-    VLOG_DEBUG(kTarget, "can_open_file | url: {}", url);
+    VLOG_DEBUG(kTarget, "can_open_file | url: {}", bounded(url));
     if (!exists(url)) return false;
     return open_file(url, false).has_value();
 }
 
 vbase::Result<FileWrapper, FileAccessError> open_file(std::string_view url, bool writing) {
-    VLOG_DEBUG(kTarget, "open_file | url: {} | writing: {}", url, writing);
+    VLOG_DEBUG(kTarget, "open_file | url: {} | writing: {}", bounded(url), writing);
     const std::string path = url_to_path(url);
     if (!writing) return FileWrapper::open(path, std::string(url));
     auto file = exists(url) ? vbase::platform::File::open_read_write(path) : vbase::platform::File::create(path);
@@ -186,7 +191,7 @@ vbase::Result<FileWrapper, FileAccessError> open_file(std::string_view url, bool
 }
 
 vbase::Result<std::vector<std::uint8_t>, FileAccessError> read(std::string_view url) {
-    VLOG_DEBUG(kTarget, "read | url: {}", url);
+    VLOG_DEBUG(kTarget, "read | url: {}", bounded(url));
     VTRY(FileWrapper file, open_file(url, false));
     std::vector<std::uint8_t> bytes;
     try {
@@ -229,13 +234,13 @@ vbase::Result<std::string, FileAccessError> utf8_text(const std::vector<std::uin
 }  // namespace
 
 vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url) {
-    VLOG_DEBUG(kTarget, "read_to_string | url: {}", url);
+    VLOG_DEBUG(kTarget, "read_to_string | url: {}", bounded(url));
     VTRY(std::vector<std::uint8_t> bytes, read(url));
     return utf8_text(bytes);
 }
 
 vbase::Result<std::string, FileAccessError> read_to_string(std::string_view url, std::size_t max_bytes) {
-    VLOG_DEBUG(kTarget, "read_to_string | url: {}", url);
+    VLOG_DEBUG(kTarget, "read_to_string | url: {}", bounded(url));
     auto bytes = vbase::platform::read_whole_file(url_to_path(url), max_bytes);
     if (!bytes) return vbase::err(io_error(io_error_of(bytes.error())));
     return utf8_text(*bytes);
@@ -254,7 +259,7 @@ FolderEntries list_folder(std::string_view folder_url) {
             list += "(" + debug_quoted(name) + ", " + debug_quoted(url) + ")";
         }
         list += "]";
-        VLOG_DEBUG(kTarget, "list_folder | folder_url: {} -> {}", folder_url, list);
+        VLOG_DEBUG(kTarget, "list_folder | folder_url: {} -> {}", bounded(folder_url), list);
     }
     return entries;
 }

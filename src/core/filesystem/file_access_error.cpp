@@ -1,6 +1,7 @@
 #include "vantorix_core/filesystem/file_access_error.hpp"
 
 #include "motilog/tags_impl/debug_text.hpp"
+#include "vbase/log.hpp"
 #include "vbase/overloaded.hpp"
 
 #include <fmt/format.h>
@@ -28,9 +29,13 @@ constexpr std::array<std::string_view, std::variant_size_v<FileAccessError::Vari
     "InvalidUrl", "NotAFile", "NotAFolder", "NoParent", "InvalidPath", "InvalidFD", "Unknown", "IOError", "Utf8Error",
 };
 
+// Locations are quoted bounded: a path of megabytes that names no file makes no error text, and
+// no log line, of its own size.
+std::string bounded(std::string_view text) { return vbase::log::bounded_quote(text); }
+
 std::string debug_quoted(std::string_view text) {
     std::string out;
-    motilog::tags_impl::append_debug_text(out, text);
+    motilog::tags_impl::append_debug_text(out, bounded(text));
     return out;
 }
 
@@ -52,10 +57,10 @@ std::string FileAccessError::to_string() const {
     const auto text = fmt::runtime(kDisplayTexts[value.index()]);
     return std::visit(vbase::Overloaded{
                           [&](const InvalidUrl& e) { return fmt::format(text, invalid_url_pair(e)); },
-                          [&](const NotAFile& e) { return fmt::format(text, e.location); },
-                          [&](const NotAFolder& e) { return fmt::format(text, e.location); },
-                          [&](const NoParent& e) { return fmt::format(text, e.location); },
-                          [&](const InvalidPath& e) { return fmt::format(text, e.location); },
+                          [&](const NotAFile& e) { return fmt::format(text, bounded(e.location)); },
+                          [&](const NotAFolder& e) { return fmt::format(text, bounded(e.location)); },
+                          [&](const NoParent& e) { return fmt::format(text, bounded(e.location)); },
+                          [&](const InvalidPath& e) { return fmt::format(text, bounded(e.location)); },
                           [&](const InvalidFD& e) { return fmt::format(text, e.fd); },
                           [&](const Unknown&) { return fmt::format(text); },
                           [&](const IOError& e) { return fmt::format(text, e.error.debug_text()); },

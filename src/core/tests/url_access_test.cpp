@@ -94,6 +94,29 @@ TEST(UrlAccess, ConversionsLogTheirResultAndRecordTheirFailure) {
     }
 }
 
+// A location of megabytes (a mistaken or hostile parameter) names no file: the conversions and
+// look-ups that log it, and the error texts that name it, quote it bounded, its start and end.
+TEST(UrlAccess, ALocationOfMegabytesMakesNoLineOfItsSize) {
+    const std::string huge = "/clips/" + std::string(40u << 20, 'a') + "/clip.mp4";
+    const std::string relative = std::string(1u << 20, 'b') + ".mp4";
+    const std::string url = "https://example.com/" + std::string(1u << 20, 'c');
+    constexpr std::size_t kLongest = 4 * vbase::log::kMaxQuotedChars;
+    vbase::log::ScopedCapture capture(Level::Debug);
+    (void)vfs::path_to_url(relative);
+    (void)vfs::url_to_path(url);
+    (void)vfs::exists(huge);
+    (void)vfs::read(huge);
+    (void)vfs::exists_in_folder("file://" + huge, relative);
+    ASSERT_GE(messages(capture, Level::Debug).size(), 5u);
+    ASSERT_FALSE(messages(capture, Level::Error).empty());
+    for (const auto& e : capture.entries()) EXPECT_LE(e.message.size(), kLongest) << e.message.substr(0, 120);
+    const vantorix_core::FileAccessError error{vantorix_core::FileAccessError::NotAFile{huge}};
+    for (const std::string& text : {error.to_string(), error.debug_text()}) {
+        EXPECT_LE(text.size(), kLongest);
+        EXPECT_TRUE(text.ends_with("/clip.mp4") || text.ends_with("/clip.mp4\")")) << text.substr(text.size() - 40);
+    }
+}
+
 TEST(UrlAccess, FileNamesAndFolders) {
     TempTree tree;
     tree.file("v/clip 1.mp4");
