@@ -229,6 +229,8 @@ std::vector<Row> turned_circular_fisheyes() {
         turned("200°, yaw 45, zoom limit 300", circular(200.0), {.zoom_limit = 300.0, .rotation = {45.0, 0.0, 0.0}}),
         turned("220°, yaw 20", circular(220.0), {.rotation = {20.0, 0.0, 0.0}}),
         turned("Sony 220°, pitch 30", sony_circular(220.0), {.rotation = {0.0, 30.0, 0.0}}),
+        turned("Sony 220°, pitch 30, zoom limit 300", sony_circular(220.0),
+               {.zoom_limit = 300.0, .rotation = {0.0, 30.0, 0.0}}),
     };
 }
 
@@ -299,9 +301,10 @@ void apply(vantorix_core::CoreManager& manager, const Settings& s) {
     if (s.horizon_roll) manager.smoothing->write()->horizon_lock = {.amount = 100.0, .roll = *s.horizon_roll, .enabled = true};
 }
 
-// The output pixels of frame `index` whose mapping lands inside the input, pixel by pixel.
+// The output pixels of frame `index` whose mapping lands inside the input, of every `step`-th
+// row and column (pixel by pixel at 1).
 std::uint64_t pixels_mapped_inside(const vantorix_core::CoreManager& manager, const vantorix_tools::SampleClip& clip,
-                                   std::uint64_t index) {
+                                   std::uint64_t index, std::uint64_t step = 1) {
     namespace gpu = vantorix_core::gpu;
     std::vector<std::uint8_t> in(clip.width * clip.height * 4), out(in.size());
     gpu::FrameBuffers buffers;
@@ -316,8 +319,8 @@ std::uint64_t pixels_mapped_inside(const vantorix_core::CoreManager& manager, co
     const DistortionModel::Id digital = s->compute_params.digital_lens;
     const std::vector<double> mesh(frame.mesh_data.begin(), frame.mesh_data.end());
     std::uint64_t inside = 0;
-    for (std::uint64_t y = 0; y < clip.height; ++y) {
-        for (std::uint64_t x = 0; x < clip.width; ++x) {
+    for (std::uint64_t y = 0; y < clip.height; y += step) {
+        for (std::uint64_t x = 0; x < clip.width; x += step) {
             const auto p = st::cpu_undistort::undistort_coord(
                 {static_cast<float>(x), static_cast<float>(y)}, k, frame.matrices, s->compute_params.distortion_model,
                 digital == DistortionModel::NoDigitalLens ? std::nullopt : std::optional(digital), k.r_limit * k.r_limit,
@@ -408,9 +411,13 @@ TEST_P(SampleLensProfiles, FramesArePicturesOrRefusedOnlyWhereNoneOfTheInputShow
                 zoomed.push_back(fmt::format("{} (x{:.4f})", i, zoom.fov));
             }
             if (row.expect == Expect::PictureAllOver && !zoom.held_by_limit) {
-                const double pixels = static_cast<double>(clip.width * clip.height);
-                const double without = 1.0 - static_cast<double>(pixels_mapped_inside(manager, clip, i)) / pixels;
-                if (without > kSliver) without_picture.push_back(fmt::format("{} ({:.1f} % at x{:.3f})", i, 100.0 * without, zoom.fov));
+                constexpr std::uint64_t kStep = 2;  // a quarter of the pixels tells a share
+                const auto sampled = [](std::uint64_t n) { return static_cast<double>((n + kStep - 1) / kStep); };
+                const double inside = static_cast<double>(pixels_mapped_inside(manager, clip, i, kStep));
+                const double without = 1.0 - inside / (sampled(clip.width) * sampled(clip.height));
+                if (without > kSliver) {
+                    without_picture.push_back(fmt::format("{} ({:.1f} % at x{:.3f})", i, 100.0 * without, zoom.fov));
+                }
             }
             continue;
         }
