@@ -103,6 +103,11 @@ struct ProcessedFrame {
 
 class CoreManager;
 
+// What a profile read from JSON lacks of the calibration that `load_lens_profile` needs, by
+// the members' JSON names ("calibrator_version", "fisheye_params.camera_matrix",
+// "calib_dimension"); none when it is complete.
+std::vector<std::string_view> missing_calibration(const LensProfile& profile);
+
 // The inputs a frame was asked with, where frames of other values share the manager (a host
 // that renders several frames at once while the user edits them): whether the manager's
 // inputs are those, and putting them in place with the marks of what they change. Both are

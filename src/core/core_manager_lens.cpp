@@ -37,11 +37,6 @@ struct VideoFacts {
     std::string camera;  // the camera's identifier, GoPro models normalised; may be empty
 };
 
-// A profile read from JSON is usable only with its calibration.
-bool is_complete(const LensProfile& profile) {
-    return !profile.calibrator_version.empty() && !profile.fisheye_params.camera_matrix.empty() &&
-           profile.calib_dimension.w != 0 && profile.calib_dimension.h != 0;
-}
 
 // The candidate that fits best, by the first test that any candidate passes; none when
 // the profile should stay. `candidates[0]` is the profile itself.
@@ -89,6 +84,15 @@ void fit_to_video(LensProfile& profile, const VideoFacts& video, const LensProfi
 }
 
 }  // namespace
+
+// A profile read from JSON is usable only with its calibration.
+std::vector<std::string_view> missing_calibration(const LensProfile& profile) {
+    std::vector<std::string_view> missing;
+    if (profile.calibrator_version.empty()) missing.emplace_back("calibrator_version");
+    if (profile.fisheye_params.camera_matrix.empty()) missing.emplace_back("fisheye_params.camera_matrix");
+    if (profile.calib_dimension.w == 0 || profile.calib_dimension.h == 0) missing.emplace_back("calib_dimension");
+    return missing;
+}
 
 vbase::Result<void, CoreError> CoreManager::load_lens_profile(std::string_view text) {
     // A path becomes a file URL; one that names no file on this platform (a drive-letter
@@ -152,7 +156,7 @@ vbase::Result<void, CoreError> CoreManager::load_lens_profile(std::string_view t
         *profile = std::move(**parsed);
         profile->official = true;
         // Kept all the same: the caller learns that it is incomplete.
-        if (!is_complete(*profile)) outcome = vbase::err(CoreError(CoreError::InvalidData{}));
+        if (!missing_calibration(*profile).empty()) outcome = vbase::err(CoreError(CoreError::InvalidData{}));
     } else {
         outcome = vbase::err(std::move(*parsed).error());
     }

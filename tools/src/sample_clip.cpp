@@ -5,6 +5,7 @@
 #include "vbase/numeric.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <charconv>
 #include <cmath>
@@ -128,6 +129,15 @@ vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& direc
     return clip;
 }
 
+std::string lens_refusal(const vantorix_core::CoreManager& manager, const vantorix_core::CoreError& error) {
+    // The core keeps an incomplete profile and says only that its data is invalid.
+    const auto missing = vantorix_core::missing_calibration(*manager.lens->read());
+    if (std::holds_alternative<vantorix_core::CoreError::InvalidData>(error.value) && !missing.empty()) {
+        return fmt::format("the lens profile is incomplete: it has no \"{}\"", fmt::join(missing, "\", no \""));
+    }
+    return error.to_string();
+}
+
 vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_manager(const SampleClip& clip,
                                                                                      std::string_view imu_orientation) {
     auto manager = std::make_unique<vantorix_core::CoreManager>();
@@ -140,7 +150,7 @@ vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_man
         p->duration_ms = clip.duration_ms;
     }
     if (const auto loaded = manager->load_lens_profile(clip.lens_json); !loaded) {
-        return vbase::err(fmt::format("{}/lens.json: {}", clip.directory, loaded.error().to_string()));
+        return vbase::err(fmt::format("{}/lens.json: {}", clip.directory, lens_refusal(*manager, loaded.error())));
     }
     {
         vantorix_core::TelemetryFileMetadata record;

@@ -47,10 +47,14 @@ vbase::Result<SampleClip, std::string> read_sample_clip(const std::string& direc
 // profile goes through the core's lens load, as the plug-in's does, which fits it to the
 // video (orientation, compatible settings, the digital lens's calibration width,
 // interpolations). The axis letters are the sample's own unless a caller asks for others. The
-// error names lens.json and the core's refusal, or says that the core found no usable motion
-// sample in gyro.csv (the core logs why).
+// error names lens.json and the core's refusal (the members that an incomplete profile
+// lacks), or says that the core found no usable motion sample in gyro.csv (the core logs why).
 vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_manager(
     const SampleClip& clip, std::string_view imu_orientation = kSampleImuOrientation);
+
+// The core's refusal of the lens profile loaded into `manager`: for an incomplete one, the
+// members it lacks by their JSON names.
+std::string lens_refusal(const vantorix_core::CoreManager& manager, const vantorix_core::CoreError& error);
 
 // The frame's time on the clip in microseconds.
 std::int64_t frame_timestamp_us(const SampleClip& clip, std::uint64_t index);

@@ -22,7 +22,7 @@ vbase::Result<std::unique_ptr<vantorix_core::CoreManager>, std::string> make_man
                                       clip.height));
     const std::string lens = (std::filesystem::path(clip.directory) / "lens.json").string();
     if (const auto loaded = manager->load_lens_profile(lens); !loaded)
-        return vbase::err(fmt::format("{}: {}", lens, loaded.error().to_string()));
+        return vbase::err(fmt::format("{}: {}", lens, lens_refusal(*manager, loaded.error())));
     manager->recompute_all();
     return manager;
 }

@@ -3,6 +3,7 @@
 #include "feature_motion.hpp"
 #include "vantorix_tools/png_io.hpp"
 #include "vantorix_tools/sample_clip.hpp"
+#include "vbase/json.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -64,6 +65,32 @@ TEST(SampleClip, ReadsTheBundledFiles) {
     const auto missing = vantorix_tools::read_sample_clip(kSample + "/frames");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("clip.json: cannot be opened"), std::string::npos);
+}
+
+// A lens.json that the core keeps but refuses as incomplete: the error names the members the
+// profile lacks, by their names in the file.
+TEST(SampleClip, AnIncompleteLensProfileIsRefusedNamingWhatItLacks) {
+    auto clip = vantorix_tools::read_sample_clip(kSample);
+    ASSERT_TRUE(clip) << clip.error();
+    const vbase::Json sample = vbase::Json::parse(clip->lens_json);
+    const struct {
+        const char* name;
+        std::vector<const char*> removed;
+        const char* expected;
+    } cases[] = {
+        {"no calibrator version", {"calibrator_version"}, "it has no \"calibrator_version\""},
+        {"no calibration size", {"calib_dimension"}, "it has no \"calib_dimension\""},
+        {"neither", {"calib_dimension", "calibrator_version"},
+         "it has no \"calibrator_version\", no \"calib_dimension\""},
+    };
+    for (const auto& c : cases) {
+        vbase::Json lens = sample;
+        for (const char* member : c.removed) lens.erase(member);
+        clip->lens_json = lens.dump();
+        const auto made = vantorix_tools::make_manager(*clip);
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(), kSample + "/lens.json: the lens profile is incomplete: " + c.expected) << c.name;
+    }
 }
 
 // The stabilised view keeps the pan of 8°/s (about 0.9 px a frame at the centre) and loses

@@ -45,6 +45,10 @@ enum class Expect {
     EveryFrame,         // all frames stabilised
     WhereTheInputShows, // refused only where no output pixel maps inside the input
     NoFrame,            // all frames refused
+    NoZoom,             // all frames stabilised at the zoom of no zoom
+    // All frames stabilised, never zoomed out past the view of no zoom, and picture on all but
+    // a sliver of every frame that the zoom limit does not hold.
+    PictureAllOver,
 };
 
 struct Row {
@@ -184,22 +188,50 @@ std::vector<Row> sound_lenses() {
     return rows;
 }
 
+// A circular fisheye of `degrees` in the "sony" model, θd = θ + 0.005 θ³, inside the same
+// circle.
+Json sony_circular(double degrees) {
+    const double theta = degrees / 2.0 * std::numbers::pi / 180.0;
+    return lens(fmt::format("Sony circular fisheye {}°", degrees), "sony", 320, 240,
+                108.0 / (theta + 0.005 * theta * theta * theta), {1.0, 0.0, 0.005, 0.0, 0.0, 0.0, 1.0, 1.0});
+}
+
 // Circular fisheyes, whose frame borders lie beyond a right angle to the axis: no view of the
 // output reaches them, so they limit no zoom.
 std::vector<Row> circular_fisheyes() {
     std::vector<Row> rows;
-    for (const double degrees : {190.0, 200.0, 220.0}) rows.push_back({fmt::format("{}°", degrees), circular(degrees)});
-    // θd = θ + 0.005 θ³, 200° inside the same circle; the frame's corners lie at 179°.
-    const double theta = 100.0 * std::numbers::pi / 180.0;
-    const double sony_f = 108.0 / (theta + 0.005 * theta * theta * theta);
-    rows.push_back({"Sony 200°", lens("Sony circular fisheye", "sony", 320, 240, sony_f,
-                                      {1.0, 0.0, 0.005, 0.0, 0.0, 0.0, 1.0, 1.0})});
-    rows.push_back({"196°, lens correction 0", circular(196.0), {.lens_correction = 0.0}});
-    rows.push_back({"196°, static zoom", circular(196.0), {.zoom_window_s = -1.0}});
-    rows.push_back({"196°, FOV 3", circular(196.0), {.fov = 3.0}});
-    rows.push_back({"196°, no zoom limit", circular(196.0), {.zoom_limit = std::nullopt}});
+    for (const double degrees : {190.0, 200.0, 220.0}) {
+        rows.push_back({fmt::format("{}°", degrees), circular(degrees), {}, Expect::NoZoom});
+    }
+    // The frame's corners lie at 179°.
+    rows.push_back({"Sony 200°", sony_circular(200.0), {}, Expect::NoZoom});
+    rows.push_back({"196°, lens correction 0", circular(196.0), {.lens_correction = 0.0}, Expect::NoZoom});
+    rows.push_back({"196°, static zoom", circular(196.0), {.zoom_window_s = -1.0}, Expect::NoZoom});
+    rows.push_back({"196°, FOV 3", circular(196.0), {.fov = 3.0}, Expect::NoZoom});
+    rows.push_back({"196°, no zoom limit", circular(196.0), {.zoom_limit = std::nullopt}, Expect::NoZoom});
     rows.push_back({"220°, yaw 90", circular(220.0), {.rotation = {90.0, 0.0, 0.0}}, Expect::WhereTheInputShows});
     return rows;
+}
+
+// Circular fisheyes whose view is turned a little: no render shows the image past a right
+// angle to the axis, so the zoom keeps that band out as it keeps a frame's border out, and
+// never zooms out into it.
+std::vector<Row> turned_circular_fisheyes() {
+    const auto turned = [](std::string name, Json profile, Settings settings) {
+        return Row{std::move(name), std::move(profile), settings, Expect::PictureAllOver};
+    };
+    return {
+        turned("190°, pitch 20", circular(190.0), {.rotation = {0.0, 20.0, 0.0}}),
+        turned("200°, pitch 30, no zoom limit, static zoom", circular(200.0),
+               {.zoom_window_s = -1.0, .zoom_limit = std::nullopt, .rotation = {0.0, 30.0, 0.0}}),
+        // Held by the zoom limit: the band shows as a border would.
+        turned("200°, yaw 45", circular(200.0), {.rotation = {45.0, 0.0, 0.0}}),
+        turned("200°, yaw 45, zoom limit 300", circular(200.0), {.zoom_limit = 300.0, .rotation = {45.0, 0.0, 0.0}}),
+        turned("220°, yaw 20", circular(220.0), {.rotation = {20.0, 0.0, 0.0}}),
+        turned("Sony 220°, pitch 30", sony_circular(220.0), {.rotation = {0.0, 30.0, 0.0}}),
+        turned("Sony 220°, pitch 30, zoom limit 300", sony_circular(220.0),
+               {.zoom_limit = 300.0, .rotation = {0.0, 30.0, 0.0}}),
+    };
 }
 
 // Views turned so far that the input fills a strip of them, or none of them.
@@ -269,9 +301,10 @@ void apply(vantorix_core::CoreManager& manager, const Settings& s) {
     if (s.horizon_roll) manager.smoothing->write()->horizon_lock = {.amount = 100.0, .roll = *s.horizon_roll, .enabled = true};
 }
 
-// The output pixels of frame `index` whose mapping lands inside the input, pixel by pixel.
+// The output pixels of frame `index` whose mapping lands inside the input, of every `step`-th
+// row and column (pixel by pixel at 1).
 std::uint64_t pixels_mapped_inside(const vantorix_core::CoreManager& manager, const vantorix_tools::SampleClip& clip,
-                                   std::uint64_t index) {
+                                   std::uint64_t index, std::uint64_t step = 1) {
     namespace gpu = vantorix_core::gpu;
     std::vector<std::uint8_t> in(clip.width * clip.height * 4), out(in.size());
     gpu::FrameBuffers buffers;
@@ -286,8 +319,8 @@ std::uint64_t pixels_mapped_inside(const vantorix_core::CoreManager& manager, co
     const DistortionModel::Id digital = s->compute_params.digital_lens;
     const std::vector<double> mesh(frame.mesh_data.begin(), frame.mesh_data.end());
     std::uint64_t inside = 0;
-    for (std::uint64_t y = 0; y < clip.height; ++y) {
-        for (std::uint64_t x = 0; x < clip.width; ++x) {
+    for (std::uint64_t y = 0; y < clip.height; y += step) {
+        for (std::uint64_t x = 0; x < clip.width; x += step) {
             const auto p = st::cpu_undistort::undistort_coord(
                 {static_cast<float>(x), static_cast<float>(y)}, k, frame.matrices, s->compute_params.distortion_model,
                 digital == DistortionModel::NoDigitalLens ? std::nullopt : std::optional(digital), k.r_limit * k.r_limit,
@@ -301,11 +334,34 @@ std::uint64_t pixels_mapped_inside(const vantorix_core::CoreManager& manager, co
     return inside;
 }
 
+// The zoom of a frame as a field-of-view scale, and whether the zoom limit holds it there.
+struct FrameZoom {
+    double fov = 1.0;
+    bool held_by_limit = false;
+};
+
+FrameZoom frame_zoom(const vantorix_core::CoreManager& manager, const Settings& settings, std::uint64_t index) {
+    const auto p = manager.params->read();
+    const double fov = index < p->fovs.size() ? p->fovs[index] : 1.0;
+    // The least scale that the limit (in percent) allows; the clip's output is its input's size.
+    constexpr double kRounding = 1e-9;
+    return {fov, settings.zoom_limit && fov <= 100.0 / *settings.zoom_limit * (1.0 + kRounding)};
+}
+
 bool one_colour(const vantorix_tools::Image& image) {
     for (std::size_t i = 4; i < image.rgba.size(); i += 4) {
         if (!std::equal(image.rgba.begin() + i, image.rgba.begin() + i + 4, image.rgba.begin())) return false;
     }
     return true;
+}
+
+// The first few of a list of frames, and how many more there are.
+std::string listed(const std::vector<std::string>& frames) {
+    constexpr std::size_t kShown = 8;
+    const std::size_t shown = std::min(frames.size(), kShown);
+    std::string text = fmt::format("{}", fmt::join(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(shown), ", "));
+    if (frames.size() > shown) text += fmt::format(" and {} more", frames.size() - shown);
+    return text;
 }
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -338,7 +394,9 @@ TEST_P(SampleLensProfiles, FramesArePicturesOrRefusedOnlyWhereNoneOfTheInputShow
     constexpr std::uint64_t kFrameStep = 1;
 #endif
     std::uint64_t rendered = 0, stabilised = 0;
-    std::vector<std::string> refused_with_picture;
+    std::vector<std::string> refused_with_picture, zoomed, without_picture;
+    // A share of a frame that the sampling of the outline may leave without picture.
+    constexpr double kSliver = 0.005;
     for (std::uint64_t i = 0; i < clip.frames; i += kFrameStep) {
         vantorix_tools::Image input = frames.inputs[i], output;
         const auto frame = vantorix_tools::stabilize_frame(manager, clip, i, input, output);
@@ -347,6 +405,20 @@ TEST_P(SampleLensProfiles, FramesArePicturesOrRefusedOnlyWhereNoneOfTheInputShow
         if (*frame) {
             ++stabilised;
             EXPECT_FALSE(one_colour(output)) << "frame " << i << " is of one colour";
+            const FrameZoom zoom = frame_zoom(manager, row.settings, i);
+            if ((row.expect == Expect::NoZoom && zoom.fov != 1.0) ||
+                (row.expect == Expect::PictureAllOver && zoom.fov > 1.0 + 1e-9)) {
+                zoomed.push_back(fmt::format("{} (x{:.4f})", i, zoom.fov));
+            }
+            if (row.expect == Expect::PictureAllOver && !zoom.held_by_limit) {
+                constexpr std::uint64_t kStep = 2;  // a quarter of the pixels tells a share
+                const auto sampled = [](std::uint64_t n) { return static_cast<double>((n + kStep - 1) / kStep); };
+                const double inside = static_cast<double>(pixels_mapped_inside(manager, clip, i, kStep));
+                const double without = 1.0 - inside / (sampled(clip.width) * sampled(clip.height));
+                if (without > kSliver) {
+                    without_picture.push_back(fmt::format("{} ({:.1f} % at x{:.3f})", i, 100.0 * without, zoom.fov));
+                }
+            }
             continue;
         }
         EXPECT_TRUE(output.rgba == frames.inputs[i].rgba) << "frame " << i << " refused but not its input";
@@ -356,12 +428,16 @@ TEST_P(SampleLensProfiles, FramesArePicturesOrRefusedOnlyWhereNoneOfTheInputShow
             }
         }
     }
+    EXPECT_TRUE(zoomed.empty()) << "zoomed out, or not at the zoom of no zoom: frames " << listed(zoomed);
+    EXPECT_TRUE(without_picture.empty()) << "without picture: frames " << listed(without_picture);
     switch (row.expect) {
-        case Expect::EveryFrame: EXPECT_EQ(stabilised, rendered) << *manager.unstabilised_cause.read(); break;
+        case Expect::EveryFrame:
+        case Expect::NoZoom:
+        case Expect::PictureAllOver: EXPECT_EQ(stabilised, rendered) << *manager.unstabilised_cause.read(); break;
         case Expect::NoFrame: EXPECT_EQ(stabilised, 0u); break;
         case Expect::WhereTheInputShows:
             EXPECT_TRUE(refused_with_picture.empty())
-                << "refused though their mapping reaches the input: frames " << fmt::format("{}", fmt::join(refused_with_picture, ", "))
+                << "refused though their mapping reaches the input: frames " << listed(refused_with_picture)
                 << " of " << rendered << " (" << stabilised << " stabilised)";
             break;
     }
@@ -386,6 +462,7 @@ std::string row_name(const testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Sound, SampleLensProfiles, testing::ValuesIn(sound_lenses()), row_name);
 INSTANTIATE_TEST_SUITE_P(Circular, SampleLensProfiles, testing::ValuesIn(circular_fisheyes()), row_name);
+INSTANTIATE_TEST_SUITE_P(TurnedCircular, SampleLensProfiles, testing::ValuesIn(turned_circular_fisheyes()), row_name);
 INSTANTIATE_TEST_SUITE_P(Turned, SampleLensProfiles, testing::ValuesIn(turned_views()), row_name);
 INSTANTIATE_TEST_SUITE_P(Collapsed, SampleLensProfiles, testing::ValuesIn(collapsed_views()), row_name);
 

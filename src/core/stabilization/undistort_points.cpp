@@ -125,10 +125,24 @@ float tangent_of_sine(float sine) { return sine / std::sqrt(1.0f - sine * sine);
 // The sine of the angle whose tangent is `r`.
 float sine_of_tangent(float r) { return r / std::sqrt(1.0f + r * r); }
 
+// `u` (x/z, y/z of a ray) moved in along its own direction to the radius `limit` when it lies
+// beyond it, as the render compares them: whether it did.
+bool hold_to_radius(Vec2f& u, float limit) {
+    if (!(limit > 0.0f) || !(u.x * u.x + u.y * u.y > limit * limit)) return false;
+    const float scale = limit / std::sqrt(u.x * u.x + u.y * u.y);
+    u = {u.x * scale, u.y * scale};
+    return true;
+}
+
 }  // namespace
 
 std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timestamp_ms, std::size_t frame,
                                     const ComputeParams& params, double lens_correction_amount) {
+    return undistort_outline(points, timestamp_ms, frame, params, lens_correction_amount).points;
+}
+
+ShownOutline undistort_outline(std::span<const Vec2f> points, double timestamp_ms, std::size_t frame,
+                               const ComputeParams& params, double lens_correction_amount) {
     if (points.empty()) return {};
     using keyframes::KeyframeType;
 
@@ -234,10 +248,15 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
     const DistortionModel::Id digital = params.digital_lens;
     const bool has_digital_lens = digital != DistortionModel::NoDigitalLens;
     const auto amount = static_cast<float>(lens_correction_amount);
+    // The render's radial limit, in the precision it compares in.
+    const auto radial_limit = static_cast<float>(lens.radial_distortion_limit);
+    const bool limited = radial_limit > 0.0f;
 
     dm::UndistortStats stats;
-    std::vector<Vec2f> out;
+    ShownOutline outline;
+    std::vector<Vec2f>& out = outline.points;
     out.reserve(points.size());
+    outline.at_shown_edge.assign(points.size(), false);
     for (std::size_t j = 0; j < points.size(); ++j) {
         Vec2f p = points[j];
         if (h_stretch > kPointStretchUnset) p.x *= static_cast<float>(h_stretch);
@@ -267,20 +286,35 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
             out.push_back({kUndistortFailed, kUndistortFailed});
             continue;
         }
-        // Such a ray passes no flat port.
-        if (beyond_image_plane && refracts) {
+        // Such a ray passes no flat port. Without any lens correction the view is the lens's own
+        // picture, whose right angle to the view's axis lies inside the frame (the render folds
+        // the picture back past it): a ray on the lens's right angle lands on that horizon
+        // however little the view turns, and keeping it out would zoom in to the horizon's
+        // circle for a crescent a few pixels wide. Such a ray limits no zoom there.
+        if (beyond_image_plane && (refracts || (!limited && lens_correction_amount <= 0.0))) {
             out.push_back({kBeyondView, kBeyondView});
             continue;
         }
         const Matrix& m = matrices[j < matrices.size() ? j : 0];
         float x = 0.0f, y = 0.0f, w = 0.0f;
-        if (beyond_image_plane) {
-            x = m[0] * ray->x + m[1] * ray->y + m[2] * ray->z;
-            y = m[3] * ray->x + m[4] * ray->y + m[5] * ray->z;
-            w = m[6] * ray->x + m[7] * ray->y + m[8] * ray->z;
+        if (beyond_image_plane && !limited) {
+            // No render shows a ray at or past a right angle to the lens axis: what it shows
+            // ends on that angle, where the ray in the same direction from the centre lies.
+            const float across = std::sqrt(ray->x * ray->x + ray->y * ray->y);
+            const float dx = ray->x / across;
+            const float dy = ray->y / across;
+            x = m[0] * dx + m[1] * dy;
+            y = m[3] * dx + m[4] * dy;
+            w = m[6] * dx + m[7] * dy;
+            outline.at_shown_edge[j] = true;
         } else {
             Vec2f u{ray->x, ray->y};
-            if (refracts) {
+            if (beyond_image_plane) {
+                // Past a right angle, and so past the radial limit: onto it in the same direction.
+                const float across = std::sqrt(u.x * u.x + u.y * u.y);
+                u = {u.x / across * radial_limit, u.y / across * radial_limit};
+                outline.at_shown_edge[j] = true;
+            } else if (refracts) {
                 const float r = std::sqrt(u.x * u.x + u.y * u.y);
                 if (r != 0.0f) {
                     // Back through the port: the ray's angle inside the housing.
@@ -288,6 +322,8 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
                     u = {u.x * scale, u.y * scale};
                 }
             }
+            // The render shows no ray past the profile's radial limit (of the ray outside the port).
+            if (hold_to_radius(u, radial_limit)) outline.at_shown_edge[j] = true;
             x = m[0] * u.x + m[1] * u.y + m[2];
             y = m[3] * u.x + m[4] * u.y + m[5];
             w = m[6] * u.x + m[7] * u.y + m[8];
@@ -326,7 +362,7 @@ std::vector<Vec2f> undistort_points(std::span<const Vec2f> points, double timest
         out.push_back({d.x * (1.0f - amount) + q.x * amount, d.y * (1.0f - amount) + q.y * amount});
     }
     dm::log_undistort_stats(stats);
-    return out;
+    return outline;
 }
 
 }  // namespace vantorix_core::stabilization

@@ -28,6 +28,7 @@ using vantorix_core::keyframes::KeyframeType;
 using vantorix_core::stabilization::ComputeParams;
 using vantorix_core::stabilization::kBeyondView;
 using vantorix_core::stabilization::kUndistortFailed;
+using vantorix_core::stabilization::undistort_outline;
 using vantorix_core::stabilization::undistort_points;
 using vantorix_core::stabilization::Vec2f;
 
@@ -44,6 +45,7 @@ struct Scene {
     std::optional<std::vector<double>> digital_lens_params;
     double horizontal_stretch = 0.0;
     double focal = kFocal;
+    std::optional<double> radial_limit;  // of the profile, the undistorted radius x/z
     OrientationMap orientations = {{0, vbase::Quat{}}, {2'000'000, vbase::Quat{}}};
     OrientationMap smoothed = {{0, vbase::Quat{}}, {2'000'000, vbase::Quat{}}};
     TelemetryFileMetadata metadata;
@@ -64,6 +66,7 @@ struct Scene {
         const double fx = focal * (horizontal_stretch > 0.01 ? horizontal_stretch : 1.0);
         lens.fisheye_params.camera_matrix = {{fx, 0.0, 0.0}, {0.0, focal, 0.0}, {0.0, 0.0, 1.0}};
         lens.fisheye_params.distortion_coeffs = coefficients;
+        lens.fisheye_params.radial_distortion_limit = radial_limit;
         lens.distortion_model = model;
         lens.digital_lens = digital_lens;
         lens.digital_lens_params = digital_lens_params;
@@ -467,6 +470,81 @@ TEST(UndistortPoints, PointsThatNoViewReachesLieBeyondEveryView) {
         } else {
             EXPECT_NEAR(std::abs(out[0].x - 960.0f), kFocal * std::tan(degrees * M_PI / 180.0), 0.5) << degrees;
         }
+    }
+}
+
+// No render shows a ray at or past a right angle to the lens axis, nor one past the profile's
+// radial limit: a point there lands where that edge lies in its direction from the lens
+// centre, and says so, while the points inside it keep their places. A 200° circular fisheye
+// (circle 500 px in radius) with its view pitched by 30°: the right angle below the axis comes
+// to lie f · tan 60° below the centre, the one above it behind the output camera.
+TEST(UndistortPoints, PointsPastWhatTheRenderShowsLandOnItsEdge) {
+    const std::vector<double> k = {0.01, -0.002, 0.0003, 0.0};
+    const auto radius_px = [&](double degrees) {
+        const double theta = degrees * M_PI / 180.0, t2 = theta * theta;
+        return theta * (1.0 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2);
+    };
+    Scene scene;
+    scene.model = "opencv_fisheye";
+    scene.coefficients = k;
+    scene.focal = 500.0 / radius_px(100.0);
+    const vbase::Quat pitch = vbase::rot_x(30.0 * M_PI / 180.0);
+    scene.smoothed = {{0, pitch}, {2'000'000, pitch}};
+    // Straight up and straight down from the centre, at these angles from the axis.
+    const std::vector<double> degrees = {60.0, 89.9, 90.5, 96.0, 135.0};
+    std::vector<Vec2f> up, down;
+    for (const double d : degrees) {
+        const auto r = static_cast<float>(scene.focal * radius_px(d));
+        up.push_back({960.0f, 540.0f - r});
+        down.push_back({960.0f, 540.0f + r});
+    }
+    const float edge = static_cast<float>(scene.focal * std::tan(60.0 * M_PI / 180.0));
+    const ComputeParams params = scene.make();
+    for (const auto& [side, points] : {std::pair{"up", up}, std::pair{"down", down}}) {
+        SCOPED_TRACE(side);
+        const auto outline = undistort_outline(points, 0.0, 0, params, 1.0);
+        ASSERT_EQ(outline.points.size(), points.size());
+        ASSERT_EQ(outline.at_shown_edge.size(), points.size());
+        EXPECT_FALSE(outline.at_shown_edge[0] || outline.at_shown_edge[1]);
+        EXPECT_TRUE(outline.at_shown_edge[2] && outline.at_shown_edge[3] && outline.at_shown_edge[4]);
+        // Past the right angle: all on the one edge point.
+        for (std::size_t i = 3; i < points.size(); ++i) {
+            EXPECT_EQ(outline.points[i].x, outline.points[2].x) << degrees[i];
+            EXPECT_EQ(outline.points[i].y, outline.points[2].y) << degrees[i];
+        }
+        // Which the point just inside the right angle nears.
+        const Vec2f on_edge = outline.points[2];
+        const Vec2f inside = outline.points[1];
+        if (std::string(side) == "down") {
+            EXPECT_NEAR(on_edge.x, 960.0f, 0.05f);
+            EXPECT_NEAR(on_edge.y - 540.0f, edge, 0.05f);
+            EXPECT_NEAR(inside.y, on_edge.y, 0.01f * edge);
+            EXPECT_LT(inside.y, on_edge.y);
+        } else {
+            EXPECT_EQ(on_edge.x, kBeyondView);
+            EXPECT_EQ(on_edge.y, kBeyondView);
+        }
+    }
+
+    // Without any lens correction the edge lies on the view's own horizon: it limits nothing.
+    const auto uncorrected = undistort_points(up, 0.0, 0, params, 0.0);
+    for (std::size_t i = 2; i < up.size(); ++i) {
+        EXPECT_EQ(uncorrected[i].x, kBeyondView) << degrees[i];
+        EXPECT_EQ(uncorrected[i].y, kBeyondView) << degrees[i];
+    }
+
+    // A radial limit at x/z = 2 (63.4°) holds the points past it there, beyond the right angle
+    // too; a still view shows that edge two focal lengths from the centre.
+    Scene limited = scene;
+    limited.smoothed = Scene{}.smoothed;
+    limited.radial_limit = 2.0;
+    const auto held = undistort_outline(up, 0.0, 0, limited.make(), 1.0);
+    EXPECT_FALSE(held.at_shown_edge[0]);
+    EXPECT_NEAR(540.0f - held.points[0].y, scene.focal * std::sqrt(3.0), 0.05f);
+    for (std::size_t i = 1; i < up.size(); ++i) {
+        EXPECT_TRUE(held.at_shown_edge[i]) << degrees[i];
+        EXPECT_NEAR(held.points[i].x, 960.0f, 0.05f) << degrees[i];
+        EXPECT_NEAR(540.0f - held.points[i].y, 2.0 * scene.focal, 0.05f) << degrees[i];
     }
 }
 

@@ -18,6 +18,7 @@ namespace {
 using vantorix_core::keyframes::Keyframe;
 using vantorix_core::keyframes::KeyframeType;
 using vantorix_core::stabilization::ComputeParams;
+using vantorix_core::stabilization::ShownOutline;
 using vantorix_core::stabilization::undistort_points;
 using vantorix_core::zooming::fov_iterative::boundary_points;
 using vantorix_core::zooming::fov_iterative::FovIterative;
@@ -136,7 +137,7 @@ struct RecordingTransform {
             const std::lock_guard lock(mutex);
             calls.emplace_back(points.begin(), points.end());
             amounts.push_back(amount);
-            return out;
+            return ShownOutline{std::move(out), {}};
         };
     }
 };
@@ -191,7 +192,7 @@ TEST(ZoomSearch, RefinementFindsABulgeBetweenBoundaryPoints) {
             const float d = std::abs(p.x - deepest);
             if (p.y == 2.0f && d < 30.0f) p.y += 100.0f * (1.0f - d / 30.0f);
         }
-        return out;
+        return ShownOutline{std::move(out), {}};
     };
     const FovIterative search(params, notch);
     const double fov = frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{});
@@ -215,7 +216,7 @@ TEST(ZoomSearch, OutlineWithNothingInsideGivesTheInitialRectangle) {
     const float inf = std::numeric_limits<float>::infinity();
     const auto fov_of = [&](Vec2f marker) {
         const PointTransform failing = [marker](std::span<const Vec2f> points, double, std::size_t, const ComputeParams&,
-                                                double) { return std::vector<Vec2f>(points.size(), marker); };
+                                                double) { return ShownOutline{std::vector<Vec2f>(points.size(), marker), {}}; };
         const FovIterative search(params, failing);
         return frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{});
     };
@@ -243,7 +244,7 @@ TEST(ZoomSearch, PointsBeyondEveryViewLimitNoZoom) {
             if (points.size() == kBoundaryPoints) {
                 for (const auto& [i, p] : others) out[i] = p;
             }
-            return out;
+            return ShownOutline{std::move(out), {}};
         };
         const FovIterative search(params, transform);
         return frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{});
@@ -252,6 +253,48 @@ TEST(ZoomSearch, PointsBeyondEveryViewLimitNoZoom) {
     EXPECT_EQ(fov_of({{0, failed}, {61, failed}}), 1.0);
     // A point 480 px right of the centre: the rectangle is 960 px wide, half the frame.
     EXPECT_FLOAT_EQ(static_cast<float>(fov_of({{40, Vec2f{1440.0f, 540.0f}}})), 0.5f);
+}
+
+// The edge of what the render shows (past a right angle to the lens axis, the radial limit) is
+// kept out of the view as a frame border is, but without a border of the frame in view it
+// never widens the view past that of no zoom. Every point here lies on the edge, on the
+// horizontal line `edge_above` px above the centre, but for the frame border points given.
+TEST(ZoomSearch, TheEdgeOfWhatTheRenderShowsIsKeptOutButNeverWidensTheView) {
+    const auto boundary = boundary_points({1920.0f, 1080.0f}, 2.0f);
+    const ComputeParams params = Scene{}.make();
+    const auto fov_of = [&](float edge_above, std::vector<std::pair<std::size_t, Vec2f>> borders) {
+        const PointTransform transform = [=](std::span<const Vec2f> points, double, std::size_t, const ComputeParams&,
+                                             double) {
+            ShownOutline out;
+            for (const Vec2f& p : points) out.points.push_back({p.x, 540.0f - edge_above});
+            out.at_shown_edge.assign(points.size(), true);
+            if (points.size() == kBoundaryPoints) {
+                for (const auto& [i, p] : borders) {
+                    out.points[i] = p;
+                    out.at_shown_edge[i] = false;
+                }
+            }
+            return out;
+        };
+        const FovIterative search(params, transform);
+        return frame_fov(search, boundary, 0.0, 0, {960.0f, 540.0f}, ZoomInputs{});
+    };
+    // The width of the rectangle whose top the edge is, over the frame's.
+    const auto under = [](double edge_above) { return 2.0 * edge_above / (1080.0 / 1920.0) / 1920.0; };
+    const struct {
+        const char* name;
+        float edge_above;
+        std::vector<std::pair<std::size_t, Vec2f>> borders;
+        double fov;
+    } cases[] = {
+        {"the edge alone, inside the view", 300.0f, {}, under(300.0)},
+        {"the edge alone, outside the view", 800.0f, {}, 1.0},
+        {"the edge alone, near the horizon", 900'000.0f, {}, 1.0},
+        {"a border nearer than the edge", 800.0f, {{40, {1440.0f, 540.0f}}}, 0.5},
+        {"a border beyond the view, the edge farther", 800.0f, {{40, {960.0f + 1400.0f, 540.0f}}}, 1400.0 / 960.0},
+        {"a border beyond the view, the edge nearer", 700.0f, {{40, {960.0f + 1400.0f, 540.0f}}}, under(700.0)},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(fov_of(c.edge_above, c.borders), c.fov, 1e-5) << c.name;
 }
 
 TEST(ZoomSearch, KeyframedZoomInputsAreReadPerFrame) {

@@ -36,6 +36,17 @@ float unlimited_fov(Vec2f output_size) { return 2.0f * kInitialHalfWidth / outpu
 // The result for a frame that no view shows a border of: the view of no zoom.
 constexpr double kNoLimit = 1.0;
 
+// Whether a point of the frame's own border (not one on the edge of what the render shows)
+// lies strictly inside the centred rectangle of half-sizes `half_w`, `half_h`.
+bool border_inside(const stabilization::ShownOutline& outline, Vec2f centre, float half_w, float half_h) {
+    for (std::size_t i = 0; i < outline.points.size(); ++i) {
+        if (i < outline.at_shown_edge.size() && outline.at_shown_edge[i]) continue;
+        const Vec2f p = outline.points[i];
+        if (half_w > std::abs(p.x - centre.x) && half_h > std::abs(p.y - centre.y)) return true;
+    }
+    return false;
+}
+
 // Moves the polygon so that the frame centre becomes the offset rectangle centre.
 void shift(std::vector<Vec2f>& polygon, Vec2f input_size, const ZoomInputs& inputs) {
     const float dx = input_size.x * static_cast<float>(inputs.center_offset_x);
@@ -82,7 +93,7 @@ std::size_t boundary_index_of_refined(std::size_t k, std::size_t j) {
 FovIterative::FovIterative(const ComputeParams& params)
     : FovIterative(params, [](std::span<const Vec2f> points, double timestamp_ms, std::size_t frame,
                               const ComputeParams& p, double lens_correction_amount) {
-          return stabilization::undistort_points(points, timestamp_ms, frame, p, lens_correction_amount);
+          return stabilization::undistort_outline(points, timestamp_ms, frame, p, lens_correction_amount);
       }) {}
 
 FovIterative::FovIterative(const ComputeParams& params, PointTransform point_transform)
@@ -137,19 +148,20 @@ std::array<Vec2f, kRefinedPoints> refined_points(std::span<const Vec2f, kBoundar
 
 double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPoints> boundary, double timestamp_ms,
                  std::size_t frame, Vec2f centre, const ZoomInputs& inputs) {
-    std::vector<Vec2f> polygon =
+    stabilization::ShownOutline outline =
         context.transform(boundary, timestamp_ms, frame, context.compute_params, inputs.lens_correction_amount);
+    std::vector<Vec2f>& polygon = outline.points;
     shift(polygon, context.input_size, inputs);
 
     if (context.compute_params.zoom_debug) {
-        std::vector<std::pair<double, double>> outline;
-        outline.reserve(polygon.size());
+        std::vector<std::pair<double, double>> normalised;
+        normalised.reserve(polygon.size());
         for (const Vec2f& p : polygon) {
-            outline.emplace_back(static_cast<double>(p.x) / static_cast<double>(context.input_size.x),
-                                 static_cast<double>(p.y) / static_cast<double>(context.input_size.y));
+            normalised.emplace_back(static_cast<double>(p.x) / static_cast<double>(context.input_size.x),
+                                    static_cast<double>(p.y) / static_cast<double>(context.input_size.y));
         }
         auto map = context.debug_points->write();
-        map->insert_or_assign(vbase::ms_to_key_rounded(timestamp_ms), std::move(outline));
+        map->insert_or_assign(vbase::ms_to_key_rounded(timestamp_ms), std::move(normalised));
     }
 
     // Without a single finite point (a camera orientation that is not finite) nothing was
@@ -161,10 +173,16 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
     if (!some_beyond_view && std::none_of(polygon.begin(), polygon.end(), finite)) {
         return std::numeric_limits<double>::quiet_NaN();
     }
+    const auto on_edge = [](const stabilization::ShownOutline& o) {
+        return std::find(o.at_shown_edge.begin(), o.at_shown_edge.end(), true) != o.at_shown_edge.end();
+    };
+    bool some_on_edge = on_edge(outline);
 
     const float aspect = context.output_aspect;
+    const float initial_half_h = aspect * kInitialHalfWidth;
     float half_w = kInitialHalfWidth;
-    float half_h = aspect * kInitialHalfWidth;
+    float half_h = initial_half_h;
+    bool border_in_view = border_inside(outline, centre, half_w, half_h);
     std::size_t k = 0;
     bool refined = false;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
@@ -178,12 +196,19 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
         // point that the limiting refined point lies nearest to.
         k = refined ? boundary_index_of_refined(k, *limiting) : *limiting % kBoundaryPoints;
         const std::array<Vec2f, kRefinedPoints> fine = refined_points(boundary, k);
-        polygon = context.transform(fine, timestamp_ms, frame, context.compute_params, inputs.lens_correction_amount);
+        outline = context.transform(fine, timestamp_ms, frame, context.compute_params, inputs.lens_correction_amount);
         shift(polygon, context.input_size, inputs);
+        border_in_view = border_in_view || border_inside(outline, centre, kInitialHalfWidth, initial_half_h);
+        some_on_edge = some_on_edge || on_edge(outline);
         refined = true;
         (void)shrink(polygon, centre, aspect, half_w, half_h);
     }
-    return static_cast<double>(2.0f * half_w / context.output_size.x);
+    const auto fov = static_cast<double>(2.0f * half_w / context.output_size.x);
+    // Without a border of the frame in view, only the edge of what the render shows limits
+    // the view: it is kept out, but a view wider than that of no zoom would be a flat picture
+    // of a near-hemisphere, growing without bound as the edge nears the output's horizon.
+    if (!border_in_view && some_on_edge) return std::min(fov, kNoLimit);
+    return fov;
 }
 
 bool finds_no_view(const ComputeParams& params, std::uint64_t frame) {

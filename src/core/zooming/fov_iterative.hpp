@@ -1,11 +1,13 @@
 #pragma once
 // The per-frame field-of-view search: how far the stabilised view must zoom in so that no
-// point outside the source frame shows. The frame's outline is taken through the
-// stabilising transform, and the largest rectangle of the output's shape, centred on the
-// frame centre (moved by the zoom centre offset), is shrunk until no outline point lies
+// point outside the source frame shows, nor any that the render cannot show (past a right
+// angle to the lens axis, past the profile's radial limit). The frame's outline is taken
+// through the stabilising transform, and the largest rectangle of the output's shape, centred
+// on the frame centre (moved by the zoom centre offset), is shrunk until no outline point lies
 // strictly inside it; a finer pass then samples the outline next to the point that limits it.
 #include "vantorix_core/stabilization/compute_params.hpp"
 #include "vantorix_core/stabilization/kernel_params.hpp"
+#include "vantorix_core/stabilization/undistort_points.hpp"
 #include "vbase/rwlock.hpp"
 
 #include <array>
@@ -32,10 +34,10 @@ inline constexpr std::size_t kBoundaryPoints = 120;  // 30 to an edge
 inline constexpr std::size_t kRefinedPoints = 63;    // 31 on each side of the limiting point, and its next
 
 // Where points of the input frame (pixels) land in the stabilised view at one frame: the
-// shape of `undistort_points`.
-using PointTransform = std::function<std::vector<Vec2f>(std::span<const Vec2f> points, double timestamp_ms,
-                                                         std::size_t frame, const stabilization::ComputeParams& params,
-                                                         double lens_correction_amount)>;
+// shape of `undistort_outline`.
+using PointTransform = std::function<stabilization::ShownOutline(
+    std::span<const Vec2f> points, double timestamp_ms, std::size_t frame, const stabilization::ComputeParams& params,
+    double lens_correction_amount)>;
 
 struct Frame {
     std::size_t index = 0;
@@ -83,9 +85,12 @@ std::array<Vec2f, kBoundaryPoints> boundary_points(Vec2f input_size, float margi
 std::array<Vec2f, kRefinedPoints> refined_points(std::span<const Vec2f, kBoundaryPoints> boundary, std::size_t k);
 
 // The field-of-view scale of one frame: the width of the largest clean rectangle over the
-// scaled output width. Where no transformed point limits it: 1, the view of no zoom, when some
-// point lies beyond every view of the output camera, else 2 000 000 over that width (none of
-// the frame in view). NaN when no transformed point is finite or beyond every view.
+// scaled output width, clean of the frame's borders and of the edge of what the render shows
+// (a right angle to the lens axis, the radial limit). Where no border of the frame is in view
+// at any zoom, that edge keeps the view within the view of no zoom, 1. Where no transformed
+// point limits it: 1 when some point lies beyond every view of the output camera or on that
+// edge, else 2 000 000 over that width (none of the frame in view). NaN when no transformed
+// point is finite or beyond every view.
 double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPoints> boundary, double timestamp_ms,
                  std::size_t frame, Vec2f centre, const ZoomInputs& inputs);
 
