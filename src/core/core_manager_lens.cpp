@@ -37,7 +37,6 @@ struct VideoFacts {
     std::string camera;  // the camera's identifier, GoPro models normalised; may be empty
 };
 
-
 // The candidate that fits best, by the first test that any candidate passes; none when
 // the profile should stay. `candidates[0]` is the profile itself.
 const LensProfile* choose_variant(const std::vector<LensProfile>& candidates, const VideoFacts& video) {
