@@ -46,6 +46,16 @@ struct ImuReadingFaults {
         bool stamp_off_line = false;  // the payload's own stamp, not the count, strays
     };
     std::optional<Strayed> timed_by_table;
+    // GoPro payload stamps that step off the line of the payloads before them (recordings
+    // joined, a part cut out, the table running on): each run of payloads on one line is set
+    // on the table where it starts. The first step, and how many its sensor has:
+    struct Step {
+        std::string_view sensor;
+        std::uint64_t payload;  // the sample index of the first payload after it
+        double by_ms;           // its stamp less where the payload before puts it
+    };
+    std::optional<Step> first_step;
+    std::uint64_t steps = 0;
 };
 
 // `orientation`, when given, replaces the orientation of every sensor group; the gyro

@@ -525,7 +525,8 @@ std::vector<TimeAxisRow> time_axis_rows() {
     // of readings less or more.
     const GoProClip late_40_ms{10, 200, 1000, 0, 0, 192, 40'000};
     const GoProClip early_40_ms{10, 200, 1000, 0, 1'000'000, 208, -40'000};
-    const GoProClip late_40_ms_drifting{600, 200, 1000, 300, 3'600'000'000, 192, 40'000};
+    // At 300 ppm the first payload's 192 readings span 960.288 ms of the stamps' clock.
+    const GoProClip late_40_ms_drifting{600, 200, 1000, 300, 3'600'000'000, 192, 40'012};
     // Two recordings of 300 s joined, the second's stamps from 0.3 s before the first's; 240 s
     // of table from a recording cut in the middle, its stamps stepping 60 s or 780 s ahead.
     const GoProClip joined_300_s{600, 200, 1000, 0, 300'000, 0, 0, 300, -300'300'000};
