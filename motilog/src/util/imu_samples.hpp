@@ -62,9 +62,9 @@ struct ImuReadingFaults {
 // loader passes "XYZ" to keep the sensor's own axes. The error alternative is never taken.
 // Readings whose time is no finite number, or falls back within its list, are left out and
 // counted in `faults`. The readings of a GoPro track whose payloads are stamped lie on the line
-// of their stamps; a payload whose stamp is off that line, or every payload of a track whose
-// count strays from its table's times where the stamps form no line, is placed by the table
-// (noted in `faults`).
+// of their stamps, set on the table afresh where the stamps step (noted); a payload whose stamp
+// is off that line, or every payload of a track whose count strays from its table's times where
+// the stamps form no line, is placed by the table (noted in `faults`).
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
                                                      std::optional<std::string> orientation,
                                                      ImuReadingFaults* faults = nullptr);
