@@ -329,6 +329,15 @@ HostileFile gopro_movie_of_many_sample_entries(std::uint64_t entries) {
     return metadata_movie(movie);
 }
 
+// The same track, then `tracks` track boxes whose sample descriptions hold as many empty
+// entries as a track keeps: the two limits at once.
+HostileFile gopro_movie_of_tracks_of_many_entries(std::uint64_t tracks) {
+    MetadataMovie movie{"GoPro MET", "gpmd", {gopro_gyro_payload(1000)}};
+    const Bytes stsd = iso::stsd(64, repeated(iso::box("gpmd", Bytes{}), 64));
+    movie.moov_tail = repeated(iso::box("trak", {iso::box("mdia", {iso::box("minf", {iso::box("stbl", stsd)})})}), tracks);
+    return metadata_movie(movie);
+}
+
 // `entries` table entries that all name one payload of 10,000 gyroscope readings.
 HostileFile gopro_shared_payload(std::uint64_t entries) {
     const Bytes payload = gopro_gyro_payload(10000);
@@ -532,6 +541,7 @@ const std::vector<HostileCase>& hostile_cases() {
          {1000, "track boxes after the movie's first 4096 passed over: 995905"}},
         {"GoProMovieOfManySampleEntries", "clip.mp4", "GoPro", gopro_movie_of_many_sample_entries, 1'000'000, false,
          {1000, "sample entries after a track's first 64 passed over: 999937"}},
+        {"GoProMovieOfTracksOfManyEntries", "clip.mp4", "GoPro", gopro_movie_of_tracks_of_many_entries, 4095},
         {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
         {"SonySampleOverTheHole", "clip.mp4", "Sony", sony_sample_over_the_hole, 512},
         mxf_case("MxfAncOverTheHole", "anc_over_the_hole", 512),

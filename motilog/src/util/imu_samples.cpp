@@ -247,13 +247,10 @@ std::optional<TrackTiming> stamped_timing(std::span<const Payload> payloads, Sen
     if (!(std::fabs(rate - 1.0) <= kStampClockDrift) || !(line_period > 0.0)) return std::nullopt;
 
     const auto agree = [](double a, double b) { return std::fabs(a - b) <= kTableAgreementMs; };
-    // How far payload j's stamp lies from where payload k's puts it: by their counts when they
-    // are next to each other, else by the table at the stamps' rate.
-    const auto step_ms = [&](std::size_t k, std::size_t j) {
-        const double expected = j == k + 1 && next_to(k)
-                                    ? payloads[k].stamp_ms + static_cast<double>(payloads[k].count) * line_period
-                                    : payloads[k].stamp_ms + rate * (table_ms(j) - table_ms(k));
-        return payloads[j].stamp_ms - expected;
+    // How far the stamp of the payload after payload k lies from where k's count puts it.
+    const auto step_ms = [&](std::size_t k) {
+        const double end = payloads[k].stamp_ms + static_cast<double>(payloads[k].count) * line_period;
+        return payloads[k + 1].stamp_ms - end;
     };
 
     // Off the line: the stamp disagrees with where each neighbour next to it puts the payload.
@@ -263,48 +260,63 @@ std::optional<TrackTiming> stamped_timing(std::span<const Payload> payloads, Sen
         bool judged = false, on = false;
         if (k > 0 && next_to(k - 1)) {
             judged = true;
-            on = on || agree(step_ms(k - 1, k), 0.0);
+            on = on || agree(step_ms(k - 1), 0.0);
         }
         if (k + 1 < payloads.size() && next_to(k)) {
             judged = true;
-            on = on || agree(step_ms(k, k + 1), 0.0);
+            on = on || agree(step_ms(k), 0.0);
         }
         off[k] = judged && !on;
         any_off = any_off || off[k];
     }
 
+    // Where payload j's stamp steps off the line of payload k's, the last on it before j. Next
+    // to each other, by k's count. With payloads between them (lost, or off the line), by the
+    // table at the stamps' rate, but only where j's readings would reach back over k's or lie
+    // ahead of the table: the table may hold samples that are no telemetry between them.
+    const auto step_between = [&](std::size_t k, std::size_t j) -> std::optional<double> {
+        if (j == k + 1 && next_to(k)) {
+            const double by = step_ms(k);
+            return agree(by, 0.0) ? std::nullopt : std::optional(by);
+        }
+        const double end = payloads[k].stamp_ms + static_cast<double>(payloads[k].count) * line_period;
+        const double by = payloads[j].stamp_ms - (payloads[k].stamp_ms + rate * (table_ms(j) - table_ms(k)));
+        if (payloads[j].stamp_ms < end - kTableAgreementMs || by > kTableAgreementMs) return by;
+        return std::nullopt;
+    };
+
     // The runs of payloads on one line, and where each sets the stamps' clock on the table's:
-    // table time less stamp, at its first payload or, where that one disagrees with the
-    // payloads after it, at theirs with the drift to it taken out.
-    constexpr std::size_t kClockPayloads = 4;  // after the first: one stamp off among them costs nothing
-    constexpr double kSameStampMs = 0.001;     // stamps are whole microseconds
+    // table time less stamp at its first payload, their drift to it taken out, or at the
+    // median of its first three where the first disagrees with it (with two, at the second).
+    constexpr std::size_t kClockPayloads = 3;
+    constexpr double kSameStampMs = 0.001;  // stamps are whole microseconds
     std::vector<double> offset(payloads.size(), 0.0);
     std::size_t runs = 0;
     std::optional<std::size_t> previous;  // the last payload on the line
     for (std::size_t f = 0; f < payloads.size(); ++f) {
         if (f > 0) offset[f] = offset[f - 1];
         if (off[f]) continue;
-        if (previous && agree(step_ms(*previous, f), 0.0)) {
+        const std::optional<double> step = previous ? step_between(*previous, f) : std::nullopt;
+        if (previous && !step) {
             previous = f;
             continue;
         }
-        if (previous) {
+        if (step) {
             if (!noted.first_step)
-                noted.first_step = ImuReadingFaults::Step{kSensorNames[s], payloads[f].sample->sample_index,
-                                                          step_ms(*previous, f)};
+                noted.first_step = ImuReadingFaults::Step{kSensorNames[s], payloads[f].sample->sample_index, *step};
             if (noted.first_step->sensor == kSensorNames[s]) ++noted.steps;
         }
         ++runs;
-        std::vector<double> later;
+        std::vector<double> first;  // of the run
         std::size_t last = f;
-        for (std::size_t j = f + 1; j < payloads.size() && later.size() < kClockPayloads; ++j) {
+        for (std::size_t j = f; j < payloads.size() && first.size() < kClockPayloads; ++j) {
             if (off[j]) continue;
-            if (!agree(step_ms(last, j), 0.0)) break;  // the next run
-            later.push_back(table_ms(j) - payloads[j].stamp_ms + (rate - 1.0) * (table_ms(j) - table_ms(f)));
+            if (j != f && step_between(last, j)) break;  // the next run
+            first.push_back(table_ms(j) - payloads[j].stamp_ms + (rate - 1.0) * (table_ms(j) - table_ms(f)));
             last = j;
         }
-        const double own = table_ms(f) - payloads[f].stamp_ms;
-        offset[f] = later.empty() || std::fabs(own - median(later)) <= kSameStampMs ? own : median(later);
+        const double line = first.size() == 2 ? first[1] : median(first);
+        offset[f] = std::fabs(first[0] - line) <= kSameStampMs ? first[0] : line;
         previous = f;
     }
     const auto at = [&](std::size_t k) { return payloads[k].stamp_ms + offset[k]; };

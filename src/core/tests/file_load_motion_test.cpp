@@ -372,6 +372,7 @@ struct GoProClip {
     std::int64_t late_us = 0;        // the first payload's stamp after its table start
     std::size_t step_at = 0;         // 0: no step
     std::int64_t step_us = 0;
+    std::set<std::size_t> unreadable{};  // payloads placed over the movie box
 
     std::uint64_t stamp_us(std::size_t k) const {
         if (k == 0) return static_cast<std::uint64_t>(static_cast<std::int64_t>(first_stamp_us) + late_us);
@@ -384,7 +385,7 @@ struct GoProClip {
     Bytes movie() const {
         std::vector<Bytes> samples;
         for (std::size_t k = 0; k < payloads; ++k) samples.push_back(gopro_payload(stamp_us(k), gyro_triples(count(k))));
-        return metadata_movie("GoPro MET", "gpmd", samples, delta_ms);
+        return metadata_movie("GoPro MET", "gpmd", samples, std::vector<std::uint32_t>(payloads, delta_ms), unreadable);
     }
     // Each reading where the stamps put it, the stamps' clock set on the table's where the
     // clip starts (a first payload late or early starts so), and again where they step: on
@@ -393,6 +394,7 @@ struct GoProClip {
         const double step_ms = static_cast<double>(stamp_us(2) - stamp_us(1)) / 1000.0 / static_cast<double>(readings);
         std::vector<double> out;
         for (std::size_t k = 0; k < payloads; ++k) {
+            if (unreadable.contains(k)) continue;
             const double offset_ms = step_at != 0 && k >= step_at
                                          ? static_cast<double>(step_at) * delta_ms - static_cast<double>(stamp_us(step_at)) / 1000.0
                                          : -static_cast<double>(first_stamp_us) / 1000.0;
@@ -533,6 +535,7 @@ std::vector<TimeAxisRow> time_axis_rows() {
     const GoProClip joined_slow{600, 200, 1000, -200, 1'000'000, 0, 0, 300, -300'300'000};
     const GoProClip cut_60_s{240, 200, 1000, 0, 0, 0, 0, 120, 60'000'000};
     const GoProClip cut_780_s{240, 200, 1000, 0, 0, 0, 0, 120, 780'000'000};
+    const GoProClip cut_60_s_unreadable_there{240, 200, 1000, 0, 0, 0, 0, 120, 60'000'000, {120}};
     const auto clip = [](const char* name, const GoProClip& c, std::string warning = "") {
         return TimeAxisRow{name, "clip.mp4", c.movie(), c.times_ms(), std::move(warning), 0.002};
     };
@@ -579,6 +582,8 @@ std::vector<TimeAxisRow> time_axis_rows() {
         clip("GoPro clip of two recordings of 300 s joined, its stamps 200 ppm slow", joined_slow, step(300, -300'300)),
         clip("GoPro clip cut in the middle, its stamps stepping 60 s", cut_60_s, step(120, 60'000)),
         clip("GoPro clip cut in the middle, its stamps stepping 780 s", cut_780_s, step(120, 780'000)),
+        clip("GoPro clip cut in the middle, its stamps stepping 60 s at a payload that cannot be read",
+             cut_60_s_unreadable_there, step(121, 60'000)),
         {"black-box log whose frame 10,017 of 20,000 is 268 s late", "log.bbl",
          blackbox_log(20'000, 32, one_off(10'016, 268'000'000)), evenly_but(20'000, 0, 1, 10'016),
          "main frames of black-box log 0 left out for a time or loop iteration far off the line of the frames on "
