@@ -55,16 +55,17 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         // left out: its missing values would become readings the file does not hold. The
         // other columns are read as far as the row's fields go (a header that ends in a
         // comma names one column more than its rows hold); their values that are no number
-        // stay NaN. A last row that the end of the data may have cut inside its time or a
-        // value of its readings is left out too: the cut can only have shortened its last field.
+        // stay NaN. A last row that the end of the data may have cut inside a value of its
+        // readings is left out too: the cut can only have shortened its last field (a row of
+        // two fields, which ends in its time, is read as a header pair above).
         const std::size_t n = std::min(fields.size(), columns->columns.size());
         const auto of_reading = [&](std::size_t j) {
             const auto& column = columns->columns[j];
             return column.series != FieldColumn::kNoSeries &&
                    columns->series[column.series].sensor != SeriesTag::Sensor::Other;
         };
-        if (fields.unended() && !fields.empty() &&
-            (fields.size() == 2 || (fields.size() <= columns->columns.size() && of_reading(fields.size() - 1)))) {
+        if (fields.unended() && !fields.empty() && fields.size() <= columns->columns.size() &&
+            of_reading(fields.size() - 1)) {
             left_out.note_cut(fields);
             continue;
         }
