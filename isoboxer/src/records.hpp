@@ -160,7 +160,16 @@ using SampleEntry = std::variant<AudioSampleEntry, VideoSampleEntry, UnknownEntr
 
 // ---- sample tables ----
 
-struct SampleDescriptionBox { std::vector<SampleEntry> descriptions; };
+// A track has a sample entry or a few. A crafted description may hold millions of empty
+// entries, each of 8 bytes and each costing a record of hundreds: past this many, an entry is
+// read as any other (its faults still fail the reading) but not kept. So many for each of the
+// most tracks kept (kMaxTracks) still stays within a small allowance beyond the file's bytes.
+inline constexpr std::uint64_t kMaxSampleEntries = 64;
+
+struct SampleDescriptionBox {
+    std::vector<SampleEntry> descriptions;  // the first kMaxSampleEntries
+    std::uint64_t entries_passed_over = 0;  // the entries after them
+};
 
 struct Sample {
     std::uint32_t sample_count = 0;

@@ -3,6 +3,8 @@
 #include "isoboxer/readers_pvt.hpp"
 #include "vbase/log.hpp"
 
+#include <algorithm>
+
 namespace isoboxer {
 namespace {
 
@@ -151,8 +153,8 @@ Result<SampleDescriptionBox> read_sample_description_box(BoxReader& box, TrackTy
     if (vf.flags != 0) VLOG_WARN(kLogTarget, "Unexpected `flags` value for SampleDescriptionBox (stsd): {}", vf.flags);
     VTRY(const std::uint32_t count, be_u32(box));
     SampleDescriptionBox stsd;
-    VTRY_VOID(reserve_entries(stsd.descriptions, count, box, kMinEntryBytes));
-    while (stsd.descriptions.size() < count) {
+    VTRY_VOID(reserve_entries(stsd.descriptions, std::min<std::uint64_t>(count, kMaxSampleEntries), box, kMinEntryBytes));
+    while (stsd.descriptions.size() + stsd.entries_passed_over < count) {
         VTRY(auto entry_box, next_child_box(box));
         if (!entry_box) break;
         auto entry = read_entry(*entry_box, track_type);
@@ -162,7 +164,10 @@ Result<SampleDescriptionBox> read_sample_description_box(BoxReader& box, TrackTy
             VTRY_VOID(skip_bytes(*entry_box, entry_box->bytes_left()));
             entry = SampleEntry{UnknownEntry{FourCC::from_type(entry_box->name())}};
         }
-        VTRY_VOID(push(stsd.descriptions, std::move(*entry)));
+        if (stsd.descriptions.size() < kMaxSampleEntries)
+            VTRY_VOID(push(stsd.descriptions, std::move(*entry)));
+        else
+            ++stsd.entries_passed_over;
         VTRY_VOID(check_parser_state(*entry_box));
     }
     VTRY_VOID(skip_box_remain(box));

@@ -92,12 +92,21 @@ TEST(SampleTable, CompositionOffsets) {
 
 TEST(SampleTable, DescriptionCountsAndTrackTypes) {
     const Bytes entry = box("gpmd", zeros(8));
+    // A crafted description of many empty 8-byte entries, each costing a record of hundreds:
+    // the first kMaxSampleEntries are kept, the rest read and counted.
+    const auto entries = [](std::uint64_t n) {
+        Bytes out;
+        for (std::uint64_t i = 0; i < n; ++i) append(out, box("gpmd"));
+        return out;
+    };
+    constexpr auto kMax = static_cast<std::uint32_t>(kMaxSampleEntries);
     struct Case {
         const char* name;
         Bytes stsd;
         std::string handler;
         std::size_t entries;
         bool warns = false;
+        std::uint64_t passed_over = 0;
     };
     const std::vector<Case> cases = {
         {"count 0", stsd(0, entry), "meta", 0},
@@ -105,6 +114,10 @@ TEST(SampleTable, DescriptionCountsAndTrackTypes) {
         {"count below the entries present", stsd(1, cat({entry, entry})), "meta", 1},
         {"flags 1 warn", stsd(1, entry, 1), "meta", 1, true},
         {"unknown handler", stsd(2, cat({entry, entry})), "text", 2},
+        {"as many entries as kept", stsd(kMax, cat({entry, entries(kMax - 1)})), "meta", kMax},
+        {"more entries than kept", stsd(kMax + 1000, cat({entry, entries(kMax + 999)})), "meta", kMax, false, 1000},
+        {"more entries than kept, fewer present than counted", stsd(4'000'000, entries(kMax + 3)), "meta", kMax, false,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,14 +125,17 @@ TEST(SampleTable, DescriptionCountsAndTrackTypes) {
         const auto track = read_stbl(c.stsd, c.handler);
         ASSERT_TRUE(track) << track.error().debug_text();
         ASSERT_EQ(track->stsd->descriptions.size(), c.entries);
+        EXPECT_LE(track->stsd->descriptions.capacity(), kMaxSampleEntries);
+        EXPECT_EQ(track->stsd->entries_passed_over, c.passed_over);
         for (const auto& d : track->stsd->descriptions) EXPECT_TRUE(std::holds_alternative<UnknownEntry>(d));
         EXPECT_EQ(capture.find("Unexpected `flags` value for SampleDescriptionBox (stsd): 1").size(), c.warns ? 1u : 0u);
     }
-    // An entry header of unknown size fails the whole description.
+    // An entry header of unknown size fails the whole description, past the entries kept too.
     Bytes size0;
     put_u32(size0, 0);
     put_code(size0, "gpmd");
     EXPECT_EQ(read_stbl(stsd(1, size0)).error(), Error::unsupported("unknown sized box"));
+    EXPECT_EQ(read_stbl(stsd(kMax + 2, cat({entries(kMax + 1), size0}))).error(), Error::unsupported("unknown sized box"));
     // A handler that comes after minf leaves the entries read as an unknown track's.
     const Bytes late_hdlr = box("trak", {tkhd(1), box("mdia", {mdhd(1000), box("minf", {box("stbl", {stsd(1, entry)})}),
                                                                hdlr("vide")})});

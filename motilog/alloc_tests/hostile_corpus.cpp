@@ -44,6 +44,7 @@ struct MetadataMovie {
     std::vector<std::uint32_t> offsets{};
     Bytes entry_content = Bytes(8, 0);
     Bytes moov_tail{};  // boxes of the movie after the track
+    std::uint64_t more_entries = 0;  // empty 8-byte sample entries after the first
 };
 
 HostileFile metadata_movie(const MetadataMovie& movie) {
@@ -58,7 +59,9 @@ HostileFile metadata_movie(const MetadataMovie& movie) {
     if (!movie.sizes.empty()) sizes = movie.sizes;
     if (!movie.offsets.empty()) offsets = movie.offsets;
     Bytes stts = iso::u32s({1, static_cast<std::uint32_t>(sizes.size()), 1});
-    const Bytes stbl = iso::cat({iso::stsd(1, iso::box(movie.entry, movie.entry_content)),
+    const Bytes entries = iso::cat({iso::box(movie.entry, movie.entry_content),
+                                    repeated(iso::box(movie.entry, Bytes{}), movie.more_entries)});
+    const Bytes stbl = iso::cat({iso::stsd(static_cast<std::uint32_t>(1 + movie.more_entries), entries),
                                  iso::full_box("stts", 0, 0, stts), iso::stsc({{1, 1, 1}}), iso::stsz(0, sizes),
                                  iso::stco(offsets)});
     const Bytes trak = iso::box("trak", {iso::tkhd(1), iso::box("mdia", {iso::mdhd(1000), iso::hdlr("meta", movie.handler_name),
@@ -318,6 +321,23 @@ HostileFile gopro_movie_of_empty_tracks(std::uint64_t tracks) {
     return metadata_movie(movie);
 }
 
+// A GoPro track of one payload of 1,000 gyroscope readings whose sample description holds
+// `entries` more empty entries of 8 bytes each.
+HostileFile gopro_movie_of_many_sample_entries(std::uint64_t entries) {
+    MetadataMovie movie{"GoPro MET", "gpmd", {gopro_gyro_payload(1000)}};
+    movie.more_entries = entries;
+    return metadata_movie(movie);
+}
+
+// The same track, then `tracks` track boxes whose sample descriptions hold as many empty
+// entries as a track keeps: the two limits at once.
+HostileFile gopro_movie_of_tracks_of_many_entries(std::uint64_t tracks) {
+    MetadataMovie movie{"GoPro MET", "gpmd", {gopro_gyro_payload(1000)}};
+    const Bytes stsd = iso::stsd(64, repeated(iso::box("gpmd", Bytes{}), 64));
+    movie.moov_tail = repeated(iso::box("trak", {iso::box("mdia", {iso::box("minf", {iso::box("stbl", stsd)})})}), tracks);
+    return metadata_movie(movie);
+}
+
 // `entries` table entries that all name one payload of 10,000 gyroscope readings.
 HostileFile gopro_shared_payload(std::uint64_t entries) {
     const Bytes payload = gopro_gyro_payload(10000);
@@ -519,6 +539,9 @@ const std::vector<HostileCase>& hostile_cases() {
         {"GoProSampleOverTheHole", "clip.mp4", "GoPro", gopro_sample_over_the_hole, 512},
         {"GoProMovieOfEmptyTracks", "clip.mp4", "GoPro", gopro_movie_of_empty_tracks, 1'000'000, false,
          {1000, "track boxes after the movie's first 4096 passed over: 995905"}},
+        {"GoProMovieOfManySampleEntries", "clip.mp4", "GoPro", gopro_movie_of_many_sample_entries, 600'000, false,
+         {1000, "sample entries after a track's first 64 passed over: 599937"}},
+        {"GoProMovieOfTracksOfManyEntries", "clip.mp4", "GoPro", gopro_movie_of_tracks_of_many_entries, 4095},
         {"SonyEmptyPacksBeforeHoles", "clip.mp4", "Sony", sony_empty_packs_before_holes, 40},
         {"SonySampleOverTheHole", "clip.mp4", "Sony", sony_sample_over_the_hole, 512},
         mxf_case("MxfAncOverTheHole", "anc_over_the_hole", 512),

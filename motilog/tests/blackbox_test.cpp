@@ -179,18 +179,30 @@ TEST(BlackBoxBinary, LogsFramesAndLimits) {
         ASSERT_EQ(samples->size(), 1u);
         EXPECT_EQ(gyro((*samples)[0]).size(), 1u);
     }
+    constexpr std::int64_t kLate = 2'400'000'000;        // past half the 32-bit counter's range
+    constexpr std::int64_t kWrap = std::int64_t{1} << 32;  // the counter's range
     for (const auto& [times, readings, duration_ms] :
-         {std::tuple{std::array{100, 150, 140, 145}, 2u, 0.05}, std::tuple{std::array{100, 150, 140, 300}, 2u, 0.05},
-          std::tuple{std::array{100, 150, 20, 200}, 3u, 0.1}, std::tuple{std::array{100, 150, 9000, 200}, 3u, 0.1}}) {
+         {std::tuple{std::array<std::int64_t, 4>{100, 150, 140, 145}, 2u, 0.05},
+          std::tuple{std::array<std::int64_t, 4>{100, 150, 140, 300}, 2u, 0.05},
+          std::tuple{std::array<std::int64_t, 4>{100, 150, 20, 200}, 3u, 0.1},
+          std::tuple{std::array<std::int64_t, 4>{100, 150, 9000, 200}, 3u, 0.1},
+          // A time that falls by more than half the counter's range is a wrap only where the
+          // frame after it goes on from it.
+          std::tuple{std::array<std::int64_t, 4>{kLate, kLate + 50, 0, kLate + 200}, 3u, 0.2},
+          std::tuple{std::array<std::int64_t, 4>{kWrap - 300, kWrap - 100, 100, 300}, 4u, 0.6},
+          std::tuple{std::array<std::int64_t, 4>{kWrap - 300, kWrap - 200, kWrap - 100, 100}, 4u, 0.4}}) {
         // A smaller time ends the frames, but for one that lies far off the line of its
         // neighbours, below or above it, which alone is left out; an equal loop iteration ends
         // nothing.
         SCOPED_TRACE(times[2]);
-        BlackboxWriter w(imu_layout());
+        LogLayout layout = imu_layout();
+        layout.main[1].is_signed = false;  // the time, a 32-bit counter
+        layout.main[1].i_encoding = UnsignedVB;
+        BlackboxWriter w(layout);  // I frames: a P frame's step from the last is 32 bits
         w.intra(row(0, times[0], 1));
-        w.inter(row(0, times[1], 2));
-        w.inter(row(1, times[2], 3));
-        w.inter(row(2, times[3], 4));
+        w.intra(row(0, times[1], 2));
+        w.intra(row(1, times[2], 3));
+        w.intra(row(2, times[3], 4));
         const auto samples = read(w.bytes(), false);
         EXPECT_EQ(gyro((*samples)[0]).size(), readings);
         EXPECT_NEAR((*samples)[0].duration_ms, duration_ms, 1e-9);

@@ -81,12 +81,20 @@ TEST(TextLogRows, RowsLackingAValueOfTheirReadingAreLeftOutAndCountedOnce) {
         {"a desktop row of a time and 60,000 commas", read_desktop_log, desktop_log("0" + std::string(60000, ',') + "\n"),
          {}, {},
          "rows left out for a field of their reading that is missing or no number: 1, the first on line 4"},
-        // The end of the data may cut the last row inside its last field: one that holds a
-        // value of a reading is not believed. A field after them is no reading's.
-        {"black-box rows without a last line end", read_blackbox_csv,
-         blackbox_csv("0,1000,1,2,3,4,5,6,-70\n1,2000,1,2,3,4,5,6,-7"), {{0.001, 1, 2, 3}}, {{0.001, 4, 5, 6}},
+        // The end of the data may cut the last row inside its last field: one that holds the
+        // time or a value of a reading is not believed (a row of two fields is a header pair). A field of another column, or one after
+        // them, is no reading's.
+        {"black-box rows without a last line end after an accelerometer value", read_blackbox_csv,
+         blackbox_csv("0,1000,1,2,3,4,5,6,-70\n1,2000,1,2,3,4,5,6"), {{0.001, 1, 2, 3}}, {{0.001, 4, 5, 6}},
          "the last row, on line 5, is left out: no line end follows it, so the end of the data may have cut its last "
          "value short"},
+        {"black-box rows without a last line end after a gyroscope value", read_blackbox_csv,
+         blackbox_csv("0,1000,1,2,3,4,5,6,-70\n1,2000,1,2"), {{0.001, 1, 2, 3}}, {{0.001, 4, 5, 6}},
+         "the last row, on line 5, is left out: no line end follows it, so the end of the data may have cut its last "
+         "value short"},
+        {"black-box rows without a last line end after a field of no reading", read_blackbox_csv,
+         blackbox_csv("0,1000,1,2,3,4,5,6,-70\n1,2000,1,2,3,4,5,6,-7"), {{0.001, 1, 2, 3}, {0.002, 1, 2, 3}},
+         {{0.001, 4, 5, 6}, {0.002, 4, 5, 6}}},
         {"black-box rows without a last line end after a field beyond the columns", read_blackbox_csv,
          blackbox_csv("0,1000,1,2,3,4,5,6,-70,x\n1,2000,1,2,3,4,5,6,-70,x"), {{0.001, 1, 2, 3}, {0.002, 1, 2, 3}},
          {{0.001, 4, 5, 6}, {0.002, 4, 5, 6}}},

@@ -174,6 +174,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         LinePoint before, last, fallen;
         std::uint64_t kept = 0;
         bool has_fallen = false;
+        // A frame whose time fell by more than half the counter's range below the last, held
+        // back until the next frame shows whether the counter wrapped there (the next goes on
+        // from it) or that frame alone is damaged (the next takes up the line before it): a
+        // damaged low time is no wrap at any clock value. Its values wait with it.
+        LinePoint wrapping;
+        bool has_wrapping = false;
+        std::vector<std::int64_t> wrapping_values;
         std::int64_t unwound_us = 0;  // the counter's range once for each wrap passed
         double first_time = 0.0;
         double last_time = 0.0;
@@ -196,6 +203,26 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                                           : Fall{frame.frame, true, last.time_us, frame.time_us};
             left_out = frames;
         };
+        const auto keep = [&](const LinePoint& point, std::span<const std::int64_t> v) {
+            const double t = static_cast<double>(point.time_us) / 1'000'000.0;
+            if (kept == 0) first_time = t;
+            time_before_last = last_time;
+            last_time = t;
+            const std::size_t n = std::min(v.size(), columns.columns.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto& column = columns.columns[i];
+                if (column.series == FieldColumn::kNoSeries) continue;
+                append_sample(columns.series[column.series], t, static_cast<double>(v[i]), column.component,
+                              options.gyro_and_accel_only, file);
+            }
+            before = last;
+            last = point;
+            ++kept;
+        };
+        const auto unwound = [](LinePoint point) {
+            point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
+            return point;
+        };
         while (auto frame = avionlog::next_blackbox_frame(*log)) {
             if (const auto* event = std::get_if<avionlog::BlackboxFrame::Event>(&frame->kind)) {
                 if (std::holds_alternative<avionlog::BlackboxEvent::LogEnd>(event->event.kind)) break;
@@ -215,6 +242,17 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
                 point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
             };
+            if (has_wrapping) {
+                // This frame taking up the line before the held one leaves that one far off it.
+                has_wrapping = false;
+                if (point.at_or_after(last) && far_off(last, unwound(wrapping), point)) {
+                    note_off_line(wrapping, last, point);
+                } else {
+                    unwound_us = wrapping_add(unwound_us, kTimeCounterRange);
+                    point.time_us = wrapping_add(point.time_us, kTimeCounterRange);
+                    keep(unwound(wrapping), wrapping_values);
+                }
+            }
             if (has_fallen) {
                 // The frame that fell lies off the line when this one takes up the line before
                 // it; otherwise the clock stepped back there, and the log's frames end.
@@ -233,8 +271,11 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 take_back(columns, last_time);
                 last = before;
                 last_time = time_before_last;
-            } else if (kept >= 1) {
-                unwind_if_wrapped();
+            } else if (kept >= 1 && counter_wrapped(last.time_us, point.time_us)) {
+                wrapping = point;
+                wrapping_values.assign(v.begin(), v.end());
+                has_wrapping = true;
+                continue;
             }
             // Times that run backwards otherwise belong to something else: the log's frames
             // end, and the warning says where, unless the frame after shows this one alone off.
@@ -243,24 +284,13 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
                 has_fallen = true;
                 continue;
             }
-            const double t = static_cast<double>(point.time_us) / 1'000'000.0;
-            if (kept == 0) first_time = t;
-            time_before_last = last_time;
-            last_time = t;
-            const std::size_t n = std::min(v.size(), columns.columns.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto& column = columns.columns[i];
-                if (column.series == FieldColumn::kNoSeries) continue;
-                append_sample(columns.series[column.series], t, static_cast<double>(v[i]), column.component,
-                              options.gyro_and_accel_only, file);
-            }
-            before = last;
-            last = point;
-            ++kept;
+            keep(point, v);
             if (options.first_sample_only) break;
         }
-        // A fall in the last frame has no frame after it to show it alone off the line.
+        // A fall in the last frame has no frame after it to show it alone off the line; a wrap
+        // there is taken for one, as the counter does.
         if (has_fallen && !has_fall) end_at(fallen, 1);
+        if (has_wrapping) keep(unwound(wrapping), wrapping_values);
         if (off_line.count != 0) warn_of_off_line(file, index, off_line);
         const bool accepted = kept != 0;
         if (has_fall) warn_of_fall(file, index, fall, left_out);

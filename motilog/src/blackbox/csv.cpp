@@ -56,9 +56,16 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         // other columns are read as far as the row's fields go (a header that ends in a
         // comma names one column more than its rows hold); their values that are no number
         // stay NaN. A last row that the end of the data may have cut inside a value of its
-        // columns is left out too.
+        // readings is left out too: the cut can only have shortened its last field (a row of
+        // two fields, which ends in its time, is read as a header pair above).
         const std::size_t n = std::min(fields.size(), columns->columns.size());
-        if (fields.unended() && fields.size() <= columns->columns.size()) {
+        const auto of_reading = [&](std::size_t j) {
+            const auto& column = columns->columns[j];
+            return column.series != FieldColumn::kNoSeries &&
+                   columns->series[column.series].sensor != SeriesTag::Sensor::Other;
+        };
+        if (fields.unended() && !fields.empty() && fields.size() <= columns->columns.size() &&
+            of_reading(fields.size() - 1)) {
             left_out.note_cut(fields);
             continue;
         }
@@ -66,11 +73,8 @@ IoResult<std::vector<TelemetrySample>> read_samples(SeekableStream& stream, cons
         bool whole = time_us.has_value();
         values.clear();
         for (std::size_t j = 0; j < columns->columns.size() && whole; ++j) {
-            const auto& column = columns->columns[j];
-            const bool of_reading = column.series != FieldColumn::kNoSeries &&
-                                    columns->series[column.series].sensor != SeriesTag::Sensor::Other;
             const auto value = j < n ? util::parse_f64(fields[j]) : std::nullopt;
-            if (!value && of_reading) whole = false;
+            if (!value && of_reading(j)) whole = false;
             if (j < n) values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
         }
         if (!whole) {

@@ -217,53 +217,111 @@ double median(std::vector<double> values) {
 
 // The readings of a GoPro sensor whose payloads are all stamped, on the line of their stamps:
 // at the rate the stamps give, from where each payload's stamp puts it, the stamps' clock set
-// on the table's by the first payload (or the first three, when it starts late). Counted from
-// the first payload where that count keeps to every stamp, as a clip whose stamps agree with
-// its table always was. A payload whose stamp lies off the line of its neighbours' is placed
-// by the table (noted). None when the stamps form no line to go by: too few payloads next to
-// each other, or a clock that runs far from the table's (stamps in other units).
+// on the table's where the payloads start. The first payload may start late or early (an IMU
+// started after or before its video): the payloads after it set the clock, their drift from
+// the table taken out, unless the first agrees with them to the microsecond. Where the stamps
+// step off the line of the payloads before them (recordings joined, a part cut out, while the
+// table runs on), the line ends: each run of payloads on one line is set on the table where
+// it starts (noted). Counted from the first payload where that count keeps to every stamp, as
+// a clip whose stamps agree with its table always was. A payload whose stamp lies off the line
+// of its neighbours' is placed by the table (noted). None when the stamps form no line to go
+// by: too few payloads next to each other, or a clock that runs far from the table's (stamps
+// in other units).
 std::optional<TrackTiming> stamped_timing(std::span<const Payload> payloads, Sensor s, double period,
                                           TrackTiming timing, ImuReadingFaults& noted) {
+    const auto next_to = [&](std::size_t k) {
+        return payloads[k + 1].sample->sample_index == payloads[k].sample->sample_index + 1;
+    };
+    const auto table_ms = [&](std::size_t k) { return payloads[k].sample->timestamp_ms; };
     std::vector<double> periods, rates;
     for (std::size_t k = 0; k + 1 < payloads.size(); ++k) {
+        if (!next_to(k)) continue;  // a payload between them is lost
         const Payload& a = payloads[k];
         const Payload& b = payloads[k + 1];
-        if (b.sample->sample_index != a.sample->sample_index + 1) continue;  // a payload between them is lost
         periods.push_back((b.stamp_ms - a.stamp_ms) / static_cast<double>(a.count));
-        if (b.sample->timestamp_ms > a.sample->timestamp_ms)
-            rates.push_back((b.stamp_ms - a.stamp_ms) / (b.sample->timestamp_ms - a.sample->timestamp_ms));
+        if (table_ms(k + 1) > table_ms(k)) rates.push_back((b.stamp_ms - a.stamp_ms) / (table_ms(k + 1) - table_ms(k)));
     }
     if (periods.empty() || rates.empty()) return std::nullopt;
     const double line_period = median(periods);
-    if (!(std::fabs(median(rates) - 1.0) <= kStampClockDrift) || !(line_period > 0.0)) return std::nullopt;
+    const double rate = median(rates);  // of the stamps' clock to the table's
+    if (!(std::fabs(rate - 1.0) <= kStampClockDrift) || !(line_period > 0.0)) return std::nullopt;
 
-    // The stamps' clock set on the table's by the first payload, unless it disagrees with the
-    // first three (it starts late, or its stamp is off): then by the three.
     const auto agree = [](double a, double b) { return std::fabs(a - b) <= kTableAgreementMs; };
-    std::vector<double> offsets;  // table time less stamp
-    for (std::size_t k = 0; k < std::min<std::size_t>(payloads.size(), 3); ++k)
-        offsets.push_back(payloads[k].sample->timestamp_ms - payloads[k].stamp_ms);
-    const double offset = agree(offsets[0], median(offsets)) ? offsets[0] : median(offsets);
-    const auto at = [&](std::size_t k) { return payloads[k].stamp_ms + offset; };
+    // How far the stamp of the payload after payload k lies from where k's count puts it.
+    const auto step_ms = [&](std::size_t k) {
+        const double end = payloads[k].stamp_ms + static_cast<double>(payloads[k].count) * line_period;
+        return payloads[k + 1].stamp_ms - end;
+    };
 
     // Off the line: the stamp disagrees with where each neighbour next to it puts the payload.
     std::vector<bool> off(payloads.size(), false);
     bool any_off = false;
     for (std::size_t k = 0; k < payloads.size(); ++k) {
         bool judged = false, on = false;
-        if (k > 0 && payloads[k].sample->sample_index == payloads[k - 1].sample->sample_index + 1) {
+        if (k > 0 && next_to(k - 1)) {
             judged = true;
-            on = on || agree(at(k), at(k - 1) + static_cast<double>(payloads[k - 1].count) * line_period);
+            on = on || agree(step_ms(k - 1), 0.0);
         }
-        if (k + 1 < payloads.size() && payloads[k + 1].sample->sample_index == payloads[k].sample->sample_index + 1) {
+        if (k + 1 < payloads.size() && next_to(k)) {
             judged = true;
-            on = on || agree(at(k), at(k + 1) - static_cast<double>(payloads[k].count) * line_period);
+            on = on || agree(step_ms(k), 0.0);
         }
         off[k] = judged && !on;
         any_off = any_off || off[k];
     }
 
-    bool count_holds = !any_off;
+    // Where payload j's stamp steps off the line of payload k's, the last on it before j. Next
+    // to each other, by k's count. With payloads between them (lost, or off the line), by the
+    // table at the stamps' rate, but only where j's readings would reach back over k's or lie
+    // ahead of the table: the table may hold samples that are no telemetry between them.
+    const auto step_between = [&](std::size_t k, std::size_t j) -> std::optional<double> {
+        if (j == k + 1 && next_to(k)) {
+            const double by = step_ms(k);
+            return agree(by, 0.0) ? std::nullopt : std::optional(by);
+        }
+        const double end = payloads[k].stamp_ms + static_cast<double>(payloads[k].count) * line_period;
+        const double by = payloads[j].stamp_ms - (payloads[k].stamp_ms + rate * (table_ms(j) - table_ms(k)));
+        if (payloads[j].stamp_ms < end - kTableAgreementMs || by > kTableAgreementMs) return by;
+        return std::nullopt;
+    };
+
+    // The runs of payloads on one line, and where each sets the stamps' clock on the table's:
+    // table time less stamp at its first payload, their drift to it taken out, or at the
+    // median of its first three where the first disagrees with it (with two, at the second).
+    constexpr std::size_t kClockPayloads = 3;
+    constexpr double kSameStampMs = 0.001;  // stamps are whole microseconds
+    std::vector<double> offset(payloads.size(), 0.0);
+    std::size_t runs = 0;
+    std::optional<std::size_t> previous;  // the last payload on the line
+    for (std::size_t f = 0; f < payloads.size(); ++f) {
+        if (f > 0) offset[f] = offset[f - 1];
+        if (off[f]) continue;
+        const std::optional<double> step = previous ? step_between(*previous, f) : std::nullopt;
+        if (previous && !step) {
+            previous = f;
+            continue;
+        }
+        if (step) {
+            if (!noted.first_step)
+                noted.first_step = ImuReadingFaults::Step{kSensorNames[s], payloads[f].sample->sample_index, *step};
+            if (noted.first_step->sensor == kSensorNames[s]) ++noted.steps;
+        }
+        ++runs;
+        std::vector<double> first;  // of the run
+        std::size_t last = f;
+        for (std::size_t j = f; j < payloads.size() && first.size() < kClockPayloads; ++j) {
+            if (off[j]) continue;
+            if (j != f && step_between(last, j)) break;  // the next run
+            first.push_back(table_ms(j) - payloads[j].stamp_ms + (rate - 1.0) * (table_ms(j) - table_ms(f)));
+            last = j;
+        }
+        const double line = first.size() == 2 ? first[1] : median(first);
+        offset[f] = std::fabs(first[0] - line) <= kSameStampMs ? first[0] : line;
+        previous = f;
+    }
+    const auto at = [&](std::size_t k) { return payloads[k].stamp_ms + offset[k]; };
+
+    bool count_holds = !any_off && runs == 1;
     std::uint64_t counted = 0;
     for (std::size_t k = 0; k < payloads.size() && count_holds; ++k) {
         count_holds = agree(at(0) + static_cast<double>(counted) * period, at(k));

@@ -46,15 +46,25 @@ struct ImuReadingFaults {
         bool stamp_off_line = false;  // the payload's own stamp, not the count, strays
     };
     std::optional<Strayed> timed_by_table;
+    // GoPro payload stamps that step off the line of the payloads before them (recordings
+    // joined, a part cut out, the table running on): each run of payloads on one line is set
+    // on the table where it starts. The first step, and how many its sensor has:
+    struct Step {
+        std::string_view sensor;
+        std::uint64_t payload;  // the sample index of the first payload after it
+        double by_ms;           // its stamp less where the payload before puts it
+    };
+    std::optional<Step> first_step;
+    std::uint64_t steps = 0;
 };
 
 // `orientation`, when given, replaces the orientation of every sensor group; the gyro
 // loader passes "XYZ" to keep the sensor's own axes. The error alternative is never taken.
 // Readings whose time is no finite number, or falls back within its list, are left out and
 // counted in `faults`. The readings of a GoPro track whose payloads are stamped lie on the line
-// of their stamps; a payload whose stamp is off that line, or every payload of a track whose
-// count strays from its table's times where the stamps form no line, is placed by the table
-// (noted in `faults`).
+// of their stamps, set on the table afresh where the stamps step (noted); a payload whose stamp
+// is off that line, or every payload of a track whose count strays from its table's times where
+// the stamps form no line, is placed by the table (noted in `faults`).
 IoResult<std::vector<IMUData>> normalise_imu_samples(const TelemetryInput& input,
                                                      std::optional<std::string> orientation,
                                                      ImuReadingFaults* faults = nullptr);

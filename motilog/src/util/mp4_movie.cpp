@@ -36,9 +36,16 @@ private:
 vbase::Result<isoboxer::MovieInfo, isoboxer::Error> IsoMovieReader::read_movie(ByteSource& source) {
     BoxSource adapted(source);
     auto movie = isoboxer::read_movie(adapted);
-    if (movie && movie->tracks_passed_over != 0)
+    if (!movie) return movie;
+    if (movie->tracks_passed_over != 0)
         VLOG_WARN(kLogTarget, "{}: track boxes after the movie's first {} passed over: {}", file_label(file_being_read()),
                   isoboxer::kMaxTracks, movie->tracks_passed_over);
+    std::uint64_t entries_passed_over = 0;
+    for (const auto& track : movie->tracks)
+        if (track.stsd) entries_passed_over += track.stsd->entries_passed_over;
+    if (entries_passed_over != 0)
+        VLOG_WARN(kLogTarget, "{}: sample entries after a track's first {} passed over: {}", file_label(file_being_read()),
+                  isoboxer::kMaxSampleEntries, entries_passed_over);
     return movie;
 }
 

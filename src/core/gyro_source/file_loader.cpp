@@ -49,6 +49,12 @@ void warn_of_reading_faults(std::string_view file, const motilog::util::ImuReadi
                   "{} readings of payload {} would {} at {} ms, where the table {} it at {} ms",
                   file, strayed->sensor, strayed->payload, strayed->at_end ? "end" : "start", ms(strayed->counted_ms),
                   strayed->at_end ? "ends" : "starts", ms(strayed->table_ms));
+    if (const auto& step = faults.first_step)
+        VLOG_WARN(kLogTarget,
+                  "{}: GoPro payload stamps that step off the line of the payloads before them: {}, the first at the {} "
+                  "readings of payload {}, by {} ms; each run of payloads on one line is set on the sample table "
+                  "where it starts",
+                  file, faults.steps, step->sensor, step->payload, ms(step->by_ms));
     if (faults.merged_gyro != 0)
         VLOG_WARN(kLogTarget, "{}: gyroscope readings on the microsecond of a later one, which replaces them: {} of {}",
                   file, faults.merged_gyro, faults.gyro_readings);

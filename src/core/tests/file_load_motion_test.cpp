@@ -358,8 +358,10 @@ Bytes gopro_track(const std::vector<std::optional<std::uint64_t>>& stamps_us, co
 }
 
 // A GoPro clip as a camera writes it: `payloads` payloads of `readings` gyroscope readings,
-// `delta_ms` apart in the sample table, the first holding `first_readings` (a late start);
-// payload k stamped `stamp_us(k)`, the clock of the stamps running `ppm` off the table's.
+// `delta_ms` apart in the sample table, the first holding `first_readings` (a start late or
+// early); payload k stamped `stamp_us(k)`, the clock of the stamps running `ppm` off the
+// table's. An editor that joins two recordings or cuts out a part of one keeps the table
+// running on and the stamps of the payloads from `step_at` on stepping by `step_us`.
 struct GoProClip {
     std::size_t payloads;
     std::size_t readings;
@@ -367,29 +369,38 @@ struct GoProClip {
     double ppm = 0.0;
     std::uint64_t first_stamp_us = 0;
     std::size_t first_readings = 0;  // 0: `readings`
-    std::uint64_t late_us = 0;       // the first payload's stamp after its table start
+    std::int64_t late_us = 0;        // the first payload's stamp after its table start
+    std::size_t step_at = 0;         // 0: no step
+    std::int64_t step_us = 0;
+    std::set<std::size_t> unreadable{};  // payloads placed over the movie box
 
     std::uint64_t stamp_us(std::size_t k) const {
-        if (k == 0) return first_stamp_us + late_us;
-        return first_stamp_us + static_cast<std::uint64_t>(std::llround(static_cast<double>(k) * delta_ms * 1000.0 *
-                                                                         (1.0 + ppm * 1e-6)));
+        if (k == 0) return static_cast<std::uint64_t>(static_cast<std::int64_t>(first_stamp_us) + late_us);
+        const auto on_line = static_cast<std::int64_t>(first_stamp_us) +
+                             std::llround(static_cast<double>(k) * delta_ms * 1000.0 * (1.0 + ppm * 1e-6));
+        return static_cast<std::uint64_t>(on_line + (step_at != 0 && k >= step_at ? step_us : 0));
     }
     std::size_t count(std::size_t k) const { return k == 0 && first_readings ? first_readings : readings; }
 
     Bytes movie() const {
         std::vector<Bytes> samples;
         for (std::size_t k = 0; k < payloads; ++k) samples.push_back(gopro_payload(stamp_us(k), gyro_triples(count(k))));
-        return metadata_movie("GoPro MET", "gpmd", samples, delta_ms);
+        return metadata_movie("GoPro MET", "gpmd", samples, std::vector<std::uint32_t>(payloads, delta_ms), unreadable);
     }
     // Each reading where the stamps put it, the stamps' clock set on the table's where the
-    // clip starts (a late first payload starts late): on the line of the stamps at their rate.
+    // clip starts (a first payload late or early starts so), and again where they step: on
+    // the line of the stamps at their rate.
     std::vector<double> times_ms() const {
         const double step_ms = static_cast<double>(stamp_us(2) - stamp_us(1)) / 1000.0 / static_cast<double>(readings);
-        const double offset_ms = -static_cast<double>(first_stamp_us) / 1000.0;
         std::vector<double> out;
-        for (std::size_t k = 0; k < payloads; ++k)
+        for (std::size_t k = 0; k < payloads; ++k) {
+            if (unreadable.contains(k)) continue;
+            const double offset_ms = step_at != 0 && k >= step_at
+                                         ? static_cast<double>(step_at) * delta_ms - static_cast<double>(stamp_us(step_at)) / 1000.0
+                                         : -static_cast<double>(first_stamp_us) / 1000.0;
             for (std::size_t i = 0; i < count(k); ++i)
                 out.push_back(static_cast<double>(stamp_us(k)) / 1000.0 + offset_ms + static_cast<double>(i) * step_ms);
+        }
         return out;
     }
 };
@@ -406,6 +417,14 @@ std::string blackbox_csv(std::string head, std::size_t rows, const std::function
         return fmt::format("{},{},{},-2,3,40,50,2048{}", k, t, k % 50, line_end);
     });
 }
+// The text without its last byte, the line end of its last row.
+std::string unended(std::string text) {
+    text.pop_back();
+    return text;
+}
+constexpr const char* kBlackboxMotorHead =
+    "\"Product\",\"Blackbox flight data recorder by test\"\n\"acc_1G\",\"2048\"\n"
+    "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2],accSmooth[0],accSmooth[1],accSmooth[2],motor[0],motor[1]\n";
 constexpr const char* kBlackboxImuHead =
     "\"Product\",\"Blackbox flight data recorder by test\"\n\"acc_1G\",\"2048\"\n"
     "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2],accSmooth[0],accSmooth[1],accSmooth[2]\n";
@@ -477,6 +496,17 @@ std::vector<TimeAxisRow> time_axis_rows() {
     const auto dropped = [](std::size_t k) {  // 50 frames not logged after the 10,000th
         return 300'000'000 + 1000 * static_cast<std::int64_t>(k) + (k >= 10'000 ? 50'000 : 0);
     };
+    // 20,000 frames a millisecond apart from `from_us` (a controller powered long before), the
+    // time of frame 10,000 damaged to 0.
+    const auto zeroed_from = [](std::int64_t from_us) {
+        return [=](std::size_t k) { return k == 9'999 ? 0 : from_us + 1000 * static_cast<std::int64_t>(k); };
+    };
+    const auto zeroed = [](const char* around) {
+        return fmt::format("main frames of black-box log 0 left out for a time or loop iteration far off the line of "
+                           "the frames on either side: 1, the first its main frame 10000 at 0 µs (loop iteration "
+                           "9999), between {}",
+                           around);
+    };
     std::vector<double> after_drop = evenly(20'000, 0, 1);
     for (std::size_t k = 10'000; k < after_drop.size(); ++k) after_drop[k] += 50;
     // Clips as cameras write them: their stamps drift against the table, start late or far
@@ -493,8 +523,27 @@ std::vector<TimeAxisRow> time_axis_rows() {
     const GoProClip late_start{10, 200, 1000, 0, 0, 150, 250'000};
     const GoProClip five_a_second{300, 40, 200};
     const GoProClip long_payloads{60, 200, 1001};
-    const auto clip = [](const char* name, const GoProClip& c) {
-        return TimeAxisRow{name, "clip.mp4", c.movie(), c.times_ms(), "", 0.002};
+    // IMUs that start a little after or before their video, the first payload holding 40 ms
+    // of readings less or more.
+    const GoProClip late_40_ms{10, 200, 1000, 0, 0, 192, 40'000};
+    const GoProClip early_40_ms{10, 200, 1000, 0, 1'000'000, 208, -40'000};
+    // At 300 ppm the first payload's 192 readings span 960.288 ms of the stamps' clock.
+    const GoProClip late_40_ms_drifting{600, 200, 1000, 300, 3'600'000'000, 192, 40'012};
+    // Two recordings of 300 s joined, the second's stamps from 0.3 s before the first's; 240 s
+    // of table from a recording cut in the middle, its stamps stepping 60 s or 780 s ahead.
+    const GoProClip joined_300_s{600, 200, 1000, 0, 300'000, 0, 0, 300, -300'300'000};
+    const GoProClip joined_slow{600, 200, 1000, -200, 1'000'000, 0, 0, 300, -300'300'000};
+    const GoProClip cut_60_s{240, 200, 1000, 0, 0, 0, 0, 120, 60'000'000};
+    const GoProClip cut_780_s{240, 200, 1000, 0, 0, 0, 0, 120, 780'000'000};
+    const GoProClip cut_60_s_unreadable_there{240, 200, 1000, 0, 0, 0, 0, 120, 60'000'000, {120}};
+    const auto clip = [](const char* name, const GoProClip& c, std::string warning = "") {
+        return TimeAxisRow{name, "clip.mp4", c.movie(), c.times_ms(), std::move(warning), 0.002};
+    };
+    const auto step = [](std::size_t payload, std::int64_t by_ms) {
+        return fmt::format("GoPro payload stamps that step off the line of the payloads before them: 1, the first at "
+                           "the gyroscope readings of payload {}, by {} ms; each run of payloads on one line is set on "
+                           "the sample table where it starts",
+                           payload, by_ms);
     };
     return {
         {"black-box log whose time counter wraps at frame 200 of 400 I frames", "log.bbl", blackbox_log(400, 1, wrapping),
@@ -526,6 +575,15 @@ std::vector<TimeAxisRow> time_axis_rows() {
         clip("GoPro clip whose first payload starts 250 ms late", late_start),
         clip("GoPro clip of five payloads a second", five_a_second),
         clip("GoPro clip of payloads of 1.001 s", long_payloads),
+        clip("GoPro clip whose IMU starts 40 ms after its video", late_40_ms),
+        clip("GoPro clip whose IMU starts 40 ms before its video", early_40_ms),
+        clip("GoPro clip of 600 s at 300 ppm whose IMU starts 40 ms after its video", late_40_ms_drifting),
+        clip("GoPro clip of two recordings of 300 s joined", joined_300_s, step(300, -300'300)),
+        clip("GoPro clip of two recordings of 300 s joined, its stamps 200 ppm slow", joined_slow, step(300, -300'300)),
+        clip("GoPro clip cut in the middle, its stamps stepping 60 s", cut_60_s, step(120, 60'000)),
+        clip("GoPro clip cut in the middle, its stamps stepping 780 s", cut_780_s, step(120, 780'000)),
+        clip("GoPro clip cut in the middle, its stamps stepping 60 s at a payload that cannot be read",
+             cut_60_s_unreadable_there, step(121, 60'000)),
         {"black-box log whose frame 10,017 of 20,000 is 268 s late", "log.bbl",
          blackbox_log(20'000, 32, one_off(10'016, 268'000'000)), evenly_but(20'000, 0, 1, 10'016),
          "main frames of black-box log 0 left out for a time or loop iteration far off the line of the frames on "
@@ -537,6 +595,12 @@ std::vector<TimeAxisRow> time_axis_rows() {
          "either side: 1, the first its main frame 10017 at 42016000 µs (loop iteration 10016), between 310015000 µs "
          "(10015) and 310017000 µs (10017)"},
         {"black-box log of 50 frames not logged", "log.bbl", blackbox_log(20'000, 32, dropped), after_drop},
+        {"black-box log from 10^9 µs whose frame 10,000 of 20,000 reads 0", "log.bbl",
+         blackbox_log(20'000, 32, zeroed_from(1'000'000'000)), evenly_but(20'000, 0, 1, 9'999),
+         zeroed("1009998000 µs (9998) and 1010000000 µs (10000)")},
+        {"black-box log from 2.4 10^9 µs whose I frame 10,000 of 20,000 reads 0", "log.bbl",
+         blackbox_log(20'000, 1, zeroed_from(2'400'000'000)), evenly_but(20'000, 0, 1, 9'999),
+         zeroed("2409998000 µs (9998) and 2410000000 µs (10000)")},
         {"black-box CSV whose row 1,001 of 2,000 is 268 s late", "log.csv",
          bytes(blackbox_csv(kBlackboxImuHead, 2000, one_off(1000, 268'000'000))), evenly_but(2000, 0, 1, 1000),
          "rows left out for a time far off the line of the rows on either side: 1, the first on line 1004"},
@@ -545,6 +609,8 @@ std::vector<TimeAxisRow> time_axis_rows() {
                blackbox_csv(std::string(kBlackboxImuHead).insert(std::string(kBlackboxImuHead).size() - 1, ","), 2000,
                             steady, " \r\n# end of the flight\r\n")),
          evenly(2000, 0, 1)},
+        {"black-box CSV of motor columns whose last row has no line end", "log.csv",
+         bytes(unended(blackbox_csv(kBlackboxMotorHead, 2000, steady, ",1500,1510\n"))), evenly(2000, 0, 1)},
         {"desktop IMU log whose row 1,001 of 2,000 is 268 s late", "log.vcsv",
          bytes(desktop_log(kDesktopImuHead, 2000, one_off(1000, 268'000'000), ",1,2,3")),
          evenly_but(2000, 0, 1, 1000),
