@@ -103,7 +103,7 @@ Clip make_clip(const Motion& motion, const Sampling& sampling) {
         force /= kMeanPoints;
         motilog::IMUData s;
         s.timestamp_ms = t_ms;
-        const Eigen::Vector3d g = sensor_from_body(rate) + sampling.gyro_bias_dps + noise(gyro_noise);
+        const Eigen::Vector3d g = sensor_from_body(rate) + noise(gyro_noise);
         const Eigen::Vector3d a = sensor_from_body(force) + noise(accel_noise);
         s.gyro = motilog::Vector3d{g.x(), g.y(), g.z()};
         s.accl = motilog::Vector3d{a.x(), a.y(), a.z()};

@@ -35,7 +35,7 @@ struct Motion {
 // How a logger samples: its rate, the jitter of its sampling instants (a fraction of the period,
 // uniform within ±), how long it records (s) from when (ms: a phone logger started before the
 // video has its first sample before 0), and its sensors' white noise (RMS per axis; the defaults
-// are a camera IMU's at a few hundred hertz of bandwidth) and the gyroscope's bias (sensor axes).
+// are a camera IMU's at a few hundred hertz of bandwidth).
 struct Sampling {
     double rate_hz = 1000.0;
     double jitter = 0.0;
@@ -43,7 +43,6 @@ struct Sampling {
     double start_ms = 0.0;
     double gyro_noise_dps = 0.05;
     double accel_noise_mps2 = 0.02;
-    Eigen::Vector3d gyro_bias_dps = Eigen::Vector3d::Zero();
     std::uint32_t seed = 1;
 };
 
