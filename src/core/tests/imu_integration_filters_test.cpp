@@ -95,14 +95,13 @@ TEST(ImuIntegrationPhysics, ComplementaryTakesOnlyAStillReadingForBias) {
         const Stream s = constant_stream(100.0, 60.0, sensor_from_body(c.rate_dps), sensor_from_body(c.up.normalized() * kG));
         const OrientationMap out = ii::complementary(s.samples, s.duration_ms);
         ASSERT_EQ(out.size(), s.samples.size());
+        if (c.bias) {
+            // The bias has taken the reading over: the sensor has stopped turning.
+            EXPECT_LT(body_turn(at_ms(out, 58000.0), at_ms(out, 59000.0)).angle_deg, 0.01 * c.rate_dps.norm());
+            continue;
+        }
         for (const double t0 : {1000.0, 58000.0}) {
             const Turn t = body_turn(at_ms(out, t0), at_ms(out, t0 + 1000.0));
-            if (c.bias) {
-                if (t0 > 1000.0) {
-                    EXPECT_LT(t.angle_deg, 0.01 * c.rate_dps.norm());
-                }
-                continue;
-            }
             EXPECT_NEAR(t.angle_deg, c.rate_dps.norm(), 0.02) << "at " << t0 << " ms";
             EXPECT_GT(t.axis.dot(c.rate_dps.normalized()), 0.9999) << "at " << t0 << " ms";
         }

@@ -1,15 +1,17 @@
 // Real motion data through every integration method and every smoothing algorithm: what
-// loggers and cameras give in ordinary use (phone logs with jitter and dropped samples, flight
-// logs with dropouts, impacts, motor vibration, potholes) costs nothing, and the faults of a
-// logger (blocks of samples sent twice, a clock set back by a few periods, bad first readings)
-// cost no more than a small fraction of a degree, with one warning. Each clip comes from a
-// generator that shares no code with the core (real_motion_clips.hpp), with its true path.
+// loggers and cameras give in ordinary use (phone logs with jitter and dropped samples, logs
+// that run before and past their video, flight logs with dropouts, impacts, motor vibration,
+// potholes, steady pans, a still camera) costs nothing, and the faults of a logger (blocks of
+// samples sent twice, a clock set back by a few periods, bad first readings) cost no more than a
+// small fraction of a degree, with one warning. Each clip comes from a generator that shares no
+// code with the core (real_motion_clips.hpp), with its true path.
 //
-// Every clip renders every frame stabilised (a drop of a few hundred milliseconds is bridged;
-// only longer ones leave frames without motion), and a clip that is not damaged loads without
-// a warning. Where a loss or a fault touches a clip, its camera and view stay within the row's
-// bound of those the same clip gives without it through the same method; each clean clip's
-// plain gyroscope integration follows its true path.
+// Every clip renders every frame stabilised (a loss of up to half a second is bridged; only
+// longer ones leave frames without motion), and a clip that is not damaged loads without a
+// warning but the row's. Where a loss or a fault touches a clip, its camera and view stay within
+// the row's bound of those the same clip gives without it through the same method; each clean
+// clip's plain gyroscope integration follows its true path, and where the row says so, every
+// method's camera does.
 #include "motion_manager_support.hpp"
 #include "real_motion_clips.hpp"
 
@@ -245,7 +247,7 @@ std::string texts(const Warnings& w) {
     return out;
 }
 
-// `warned` holds one warning for each of `texts` given, in order, that says it.
+// `warned` holds one warning for each text of `said` that is given, in order, each saying its text.
 void expect_warnings(const Warnings& warned, std::initializer_list<const char*> said) {
     std::vector<const char*> expected;
     for (const char* text : said) {
