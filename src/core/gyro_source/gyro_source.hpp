@@ -91,7 +91,7 @@ struct GyroSource {
     vbase::Quat quat_at_timestamp(const OrientationMap& map, double timestamp_ms) const;
     // Where a video time (ms) lies farther from the camera's orientations than their spacing
     // there bridges (kGapPeriods of it), and not between two of them that a bridged loss of
-    // samples lies between (kMaxBridgedMs), so that the camera's motion at it is not known: the
+    // samples lies between (bridged_loss), so that the camera's motion at it is not known: the
     // distance (ms) to the nearest one. Nothing where it lies within, or where there are none
     // at all (a clip without motion data is drawn without rotation). Allocation-free.
     std::optional<double> beyond_motion_ms(double timestamp_ms) const;

@@ -87,15 +87,6 @@ std::optional<double> GyroSource::beyond_motion_ms(double timestamp_ms) const {
     const double offset = offset_at_timestamp(offsets_by_video_time, timestamp_ms);
     const std::int64_t k = vbase::ms_to_key_rounded(timestamp_ms - offset);
     const auto next = map.lower_bound(k);
-    // Between two orientations no farther apart than a loss of samples the integration
-    // bridges, the motion is known.
-    if (next != map.end() && next != map.begin() &&
-        difference(next->first, std::prev(next)->first) <= imu_integration::kMaxBridgedMs * 1000.0) {
-        return std::nullopt;
-    }
-    double nearest_us = std::numeric_limits<double>::infinity();
-    if (next != map.end()) nearest_us = difference(next->first, k);
-    if (next != map.begin()) nearest_us = std::min(nearest_us, difference(k, std::prev(next)->first));
     // The spacing there: the median of the steps between the orientations around it, so that
     // the gap it lies in, or the end of the map, does not count as one.
     constexpr std::size_t kEachSide = imu_integration::SampleScreen::kNeighbours;
@@ -113,6 +104,15 @@ std::optional<double> GyroSource::beyond_motion_ms(double timestamp_ms) const {
         std::nth_element(steps.begin(), middle, steps.begin() + static_cast<std::ptrdiff_t>(count));
         period_us = *middle;
     }
+    // Between two orientations that a loss of samples the integration bridges lies between
+    // (their step less one spacing), the motion is known.
+    if (next != map.end() && next != map.begin()) {
+        const double step_ms = difference(next->first, std::prev(next)->first) / 1000.0;
+        if (imu_integration::bridged_loss(step_ms - period_us / 1000.0, period_us / 1000.0)) return std::nullopt;
+    }
+    double nearest_us = std::numeric_limits<double>::infinity();
+    if (next != map.end()) nearest_us = difference(next->first, k);
+    if (next != map.begin()) nearest_us = std::min(nearest_us, difference(k, std::prev(next)->first));
     if (nearest_us <= imu_integration::kGapPeriods * period_us) return std::nullopt;
     return nearest_us / 1000.0;
 }

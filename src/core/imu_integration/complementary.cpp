@@ -55,6 +55,11 @@ bool all_apart(const Vec& a, const Vec& b, double threshold) {
     return std::abs(a.x - b.x) >= threshold && std::abs(a.y - b.y) >= threshold && std::abs(a.z - b.z) >= threshold;
 }
 
+// All three components of |a − b| stay below the threshold.
+bool all_near(const Vec& a, const Vec& b, double threshold) {
+    return std::abs(a.x - b.x) < threshold && std::abs(a.y - b.y) < threshold && std::abs(a.z - b.z) < threshold;
+}
+
 struct State {
     Quat q;         // world frame relative to the body frame; the output is conj(q)
     Vec lp;         // low-passed acceleration, body axes, m/s²
@@ -106,8 +111,11 @@ void step(State& st, const Vec& a, const Vec& w, double dt, double t_init) {
                 .z = (1.0 - k) * st.lp.z + k * a.z};
 
     const bool moving = all_apart(a, st.lp, P::moving_threshold) || all_apart(a, st.a_prev, P::moving_threshold);
-    const bool gyro_steady = !all_apart(w, st.w_prev, P::gyro_change_threshold);
-    const bool bias_near = !all_apart(w, st.bias, P::bias_distance_threshold);
+    // The gyroscope is steady, and reads no more than its bias, only where every component
+    // does: a steady turn about one axis, the others still, is motion, and the bias taking it
+    // over would stop the camera's turn within seconds.
+    const bool gyro_steady = all_near(w, st.w_prev, P::gyro_change_threshold);
+    const bool bias_near = all_near(w, st.bias, P::bias_distance_threshold);
 
     bool bias_updated = false;
     if (!moving && gyro_steady && bias_near && std::abs(detail::length(a) - st.g) < P::bias_magnitude_tolerance) {

@@ -434,48 +434,41 @@ void SampleScreen::screen_stamps(const std::vector<std::size_t>& gyro_samples, d
     struct Jump {
         std::size_t k;  // the kept sample after it
         double excess;  // ms beyond what its samples account for
-        double step;    // ms
         bool held = true;
     };
     std::vector<Jump> jumps;
-    double jumped = 0.0;
     if (period > 0.0) {
         for (std::size_t k = 1; k < kept.size(); ++k) {
             const double step = stamp(kept[k]) - stamp(kept[k - 1]);
             const double excess = step - static_cast<double>(kept[k] - kept[k - 1]) * period;
             if (excess > tolerance) {
-                jumps.push_back({.k = k, .excess = excess, .step = step});
-                jumped += excess;
+                jumps.push_back({.k = k, .excess = excess});
             } else if (excess > (kDropPeriods - 1.0) * period) {
                 ++drops_;
             }
         }
     }
-    // Which jumps took no time (a clock that jumped: taken out of the keys too), which lost
-    // samples the rates on both sides bridge (up to kMaxBridgedMs each, and no more places in
-    // all than the clip has samples), and which are gaps the orientation is held across. Where
-    // the clip's duration leaves time for none of the jumps, it is asked again of the gaps alone.
+    // Which jumps lost samples that the rates on both sides bridge (bridged_loss, and no more
+    // places in all than the clip has samples), and which are gaps the orientation is held
+    // across. A bridged loss keeps its time, however long the log runs beside its video (phone
+    // loggers start before the recording and stop after it); only the gaps may have taken no
+    // time, where the clip's duration leaves none for them (a clock that jumped): their time is
+    // then taken out of the keys too.
+    double places = 0.0, held = 0.0;
+    for (Jump& jump : jumps) {
+        const double lost = jump.excess / period;
+        if (bridged_loss(jump.excess, period) && places + lost <= static_cast<double>(gyro_samples.size())) {
+            jump.held = false;
+            places += lost;
+            ++drops_;
+        } else {
+            held += jump.excess;
+        }
+    }
     const std::size_t outside = kept.empty() ? 0 : kept.front() + (gyro_samples.size() - 1 - kept.back());
     const double span =
         kept.empty() ? 0.0 : stamp(kept.back()) - stamp(kept.front()) + static_cast<double>(outside) * period;
-    const auto take_no_time = [&](double held_ms) {
-        return gaps_take_no_time(samples_.size(), span - held_ms, held_ms, period, duration_ms);
-    };
-    gaps_taken_out_ = take_no_time(jumped);
-    if (!gaps_taken_out_) {
-        double places = 0.0, held = 0.0;
-        for (Jump& jump : jumps) {
-            const double lost = jump.excess / period;
-            if (jump.step <= kMaxBridgedMs && places + lost <= static_cast<double>(gyro_samples.size())) {
-                jump.held = false;
-                places += lost;
-                ++drops_;
-            } else {
-                held += jump.excess;
-            }
-        }
-        gaps_taken_out_ = take_no_time(held);
-    }
+    gaps_taken_out_ = gaps_take_no_time(samples_.size(), span - held, held, period, duration_ms);
 
     // The time of the gaps is taken out of the bridged axis of every sample after them.
     double bridged = 0.0;

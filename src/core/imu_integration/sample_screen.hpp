@@ -10,11 +10,12 @@
 // reading (or another reading the integrator cannot do without) is not finite or beyond any
 // sensor's range. Dropped packets and cut recordings lose samples while time passes, and the
 // stamps after the loss are the true times: the orientations stay keyed by them. A loss of up
-// to kMaxBridgedMs is bridged from the rates on both sides of it. A longer jump forward after
-// which the samples go on at their rate is a gap: the integrators step across it by one sample
-// period instead of turning the camera by a reading for all of its length, so the orientation
-// is held across it. Only where the clip's duration says that no time passed (a clock that
-// jumped) is the gaps' time taken out of the keys too. A fall back after which the samples go
+// to kMaxBridgedMs is bridged from the rates on both sides of it, and keeps its time. A longer
+// jump forward after which the samples go on at their rate is a gap: the integrators step
+// across it by one sample period instead of turning the camera by a reading for all of its
+// length, so the orientation is held across it. Only where the clip's duration says that no
+// time passed in the gaps (a clock that jumped by seconds) is their time taken out of the keys
+// too. A fall back after which the samples go
 // on at their rate is a clock set back: the samples after it are re-based to go on from the
 // samples before it, as a jump the duration leaves no time for is taken out. An accelerometer
 // reading beyond any sensor's range, or a lone one out of line with its neighbours', costs only
@@ -90,6 +91,15 @@ inline constexpr double kDropPeriods = 2.0;
 // second). Longer gaps (a recording cut for seconds, a clock that jumped) are held: no line of
 // rates tells what the camera did in them, and the frames there are left without motion.
 inline constexpr double kMaxBridgedMs = 500.0;
+
+// Whether a loss of `lost_ms` (the time a step of the stamps spans beyond the sample periods
+// its samples account for) is bridged: the samples lost, that time in whole periods of
+// `period_ms`, span at most kMaxBridgedMs. Counted in samples, the jitter of the stamps either
+// side, a fraction of a period, does not move a loss of half a second past the bridge.
+inline bool bridged_loss(double lost_ms, double period_ms) {
+    if (!(period_ms > 0.0)) return lost_ms <= kMaxBridgedMs;
+    return std::round(lost_ms / period_ms) * period_ms <= kMaxBridgedMs + period_ms / 2.0;
+}
 
 // A fall of the stamps' line by more than this many sample periods, after which the samples go
 // on at their rate, is a clock set back. Jitter moves the medians the fall is measured by by a

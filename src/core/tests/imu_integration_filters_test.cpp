@@ -72,32 +72,39 @@ TEST(ImuIntegrationPhysics, ConstantTurnGivesTheRateAboutTheBodyAxis) {
     }
 }
 
-// The complementary filter takes a steady turn about one axis, with the other two rates
-// still, for gyroscope bias once it has lasted 0.2 s, and then stops turning.
-TEST(ImuIntegrationPhysics, ComplementaryAbsorbsASteadyOneAxisTurnAsBias) {
-    const Stream s = constant_stream(100.0, 60.0, Vector3d{0, 0, 20}, Vector3d{0, 0, kG});
-    const OrientationMap out = ii::complementary(s.samples, s.duration_ms);
-    ASSERT_EQ(out.size(), s.samples.size());
-    // Until 0.2 s of steadiness: steps of the full rate (0.2° each, to first order).
-    EXPECT_NEAR(body_turn(at_ms(out, 0.0), at_ms(out, 190.0)).angle_deg, 3.8, 1e-4);
-    // From the 20th step on the bias takes a thousandth of the remaining rate per sample:
-    // the step into 1010 ms follows 82 such updates.
-    EXPECT_NEAR(body_turn(at_ms(out, 1000.0), at_ms(out, 1010.0)).angle_deg, 0.2 * std::pow(0.999, 82), 1e-5);
-    // The bias has then taken the turn over.
-    EXPECT_LT(body_turn(at_ms(out, 58000.0), at_ms(out, 59000.0)).angle_deg, 0.2);
-}
-
-// A turn with all three body rates above 0.01 rad/s is never taken for bias: it goes on at
-// its rate. Gravity lies along the turn axis, so the accelerometer stays still.
-TEST(ImuIntegrationPhysics, ComplementaryFollowsAThreeAxisTurn) {
-    const Vec3 axis = Vec3(1, 1, 1).normalized();
-    const Vec3 rate_dps = axis * 20.0;  // 0.2 rad/s per component
-    const Stream s = constant_stream(100.0, 60.0, sensor_from_body(rate_dps), sensor_from_body(axis * kG));
-    const OrientationMap out = ii::complementary(s.samples, s.duration_ms);
-    for (const double t0 : {1000.0, 58000.0}) {
-        const Turn t = body_turn(at_ms(out, t0), at_ms(out, t0 + 1000.0));
-        EXPECT_NEAR(t.angle_deg, 20.0, 0.02) << "at " << t0 << " ms";
-        EXPECT_GT(t.axis.dot(axis), 0.9999);
+// The complementary filter takes a reading for gyroscope bias only where every component of it
+// is steady and near the bias: a still sensor's small bias is taken over and the sensor stops
+// turning, while a steady turn, about one axis, two or three, goes on at its rate for a minute.
+// Gravity lies along the turn axis, so the accelerometer stays still.
+TEST(ImuIntegrationPhysics, ComplementaryTakesOnlyAStillReadingForBias) {
+    const struct {
+        const char* name;
+        Vec3 rate_dps;  // body axes
+        Vec3 up;        // body axes
+        bool bias;
+    } cases[] = {
+        {"a turn about one axis", Vec3(0, 0, 20), Vec3(0, 0, 1), false},
+        {"a slow turn about one axis", Vec3(0, 2, 0), Vec3(0, 1, 0), false},
+        {"a turn about two axes", Vec3(14, -14, 0), Vec3(1, -1, 0), false},
+        {"a turn about three axes", Vec3(1, 1, 1).normalized() * 20.0, Vec3(1, 1, 1), false},
+        {"a still sensor's bias", Vec3(0.2, -0.3, 0.25), Vec3(0, 0, 1), true},
+        {"a still sensor's bias on one axis", Vec3(0, 0, 0.4), Vec3(0, 0, 1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stream s = constant_stream(100.0, 60.0, sensor_from_body(c.rate_dps), sensor_from_body(c.up.normalized() * kG));
+        const OrientationMap out = ii::complementary(s.samples, s.duration_ms);
+        ASSERT_EQ(out.size(), s.samples.size());
+        if (c.bias) {
+            // The bias has taken the reading over: the sensor has stopped turning.
+            EXPECT_LT(body_turn(at_ms(out, 58000.0), at_ms(out, 59000.0)).angle_deg, 0.01 * c.rate_dps.norm());
+            continue;
+        }
+        for (const double t0 : {1000.0, 58000.0}) {
+            const Turn t = body_turn(at_ms(out, t0), at_ms(out, t0 + 1000.0));
+            EXPECT_NEAR(t.angle_deg, c.rate_dps.norm(), 0.02) << "at " << t0 << " ms";
+            EXPECT_GT(t.axis.dot(c.rate_dps.normalized()), 0.9999) << "at " << t0 << " ms";
+        }
     }
 }
 

@@ -66,8 +66,8 @@ Clip make_clip(const Motion& motion, const Sampling& sampling) {
     clip.period_ms = 1000.0 / sampling.rate_hz;
     clip.step_ms = kStepMs;
     // The path starts a period early: the first sample reads the interval before it.
-    clip.start_ms = -2.0 * clip.period_ms;
-    const double end_ms = sampling.seconds * 1000.0 + clip.period_ms;
+    clip.start_ms = sampling.start_ms - 2.0 * clip.period_ms;
+    const double end_ms = sampling.start_ms + sampling.seconds * 1000.0 + clip.period_ms;
     const auto steps = static_cast<std::size_t>(std::ceil((end_ms - clip.start_ms) / kStepMs)) + 1;
     clip.path.reserve(steps);
     Eigen::Quaterniond q(Eigen::AngleAxisd(M_PI / 2.0, Eigen::Vector3d::UnitX()));
@@ -84,10 +84,11 @@ Clip make_clip(const Motion& motion, const Sampling& sampling) {
     std::normal_distribution<double> accel_noise(0.0, sampling.accel_noise_mps2);
     const auto noise = [&](std::normal_distribution<double>& d) { return Eigen::Vector3d(d(random), d(random), d(random)); };
     const auto count = static_cast<std::size_t>(std::llround(sampling.seconds * sampling.rate_hz));
-    double previous_ms = -clip.period_ms;
+    double previous_ms = sampling.start_ms - clip.period_ms;
     for (std::size_t i = 0; i < count; ++i) {
         const double u = 2.0 * static_cast<double>(random()) / 4294967296.0 - 1.0;
-        const double t_ms = static_cast<double>(i) * clip.period_ms + (i > 0 ? u * sampling.jitter * clip.period_ms : 0.0);
+        const double t_ms = sampling.start_ms + static_cast<double>(i) * clip.period_ms +
+                            (i > 0 ? u * sampling.jitter * clip.period_ms : 0.0);
         const double dt_s = (t_ms - previous_ms) / 1000.0;
         // The gyroscope: the turn since the previous sample over its time.
         const Eigen::AngleAxisd turn(clip.truth(previous_ms).conjugate() * clip.truth(t_ms));
@@ -223,6 +224,19 @@ Motion car() {
         for (const double at : potholes) a.z() += shock(t, at, kPothole, 3.0 * kG);
         return a;
     };
+    return m;
+}
+
+Motion steady_pan(const Eigen::Vector3d& axis, double rate_dps) {
+    Motion m;
+    const Eigen::Vector3d rate = axis.normalized() * rate_dps * M_PI / 180.0;
+    m.body_rate = [rate](double) -> Eigen::Vector3d { return rate; };
+    return m;
+}
+
+Motion still() {
+    Motion m;
+    m.body_rate = [](double) -> Eigen::Vector3d { return Eigen::Vector3d::Zero(); };
     return m;
 }
 

@@ -33,12 +33,14 @@ struct Motion {
 };
 
 // How a logger samples: its rate, the jitter of its sampling instants (a fraction of the period,
-// uniform within ±), how long it records (s), and its sensors' white noise (RMS per axis; the
-// defaults are a camera IMU's at a few hundred hertz of bandwidth).
+// uniform within ±), how long it records (s) from when (ms: a phone logger started before the
+// video has its first sample before 0), and its sensors' white noise (RMS per axis; the defaults
+// are a camera IMU's at a few hundred hertz of bandwidth).
 struct Sampling {
     double rate_hz = 1000.0;
     double jitter = 0.0;
     double seconds = 4.0;
+    double start_ms = 0.0;
     double gyro_noise_dps = 0.05;
     double accel_noise_mps2 = 0.02;
     std::uint32_t seed = 1;
@@ -84,6 +86,11 @@ Motion drone(double vibration_g);
 Motion racing_drone(double vibration_g);
 // A car: slow turns, and potholes of 3 g lasting 40 ms now and then.
 Motion car();
+// A steady pan at `rate_dps` about the body axis `axis` (unit), as a tripod head or a slider
+// turns the camera, with no shake and no acceleration: the accelerometer reads gravity alone.
+Motion steady_pan(const Eigen::Vector3d& axis, double rate_dps);
+// A camera that does not move.
+Motion still();
 
 // Damage and losses a logger gives, applied to a clip's samples (the record keeps its own).
 // Drops the samples in [from_ms, from_ms + length_ms), and the record's orientations there.

@@ -1,15 +1,17 @@
 // Real motion data through every integration method and every smoothing algorithm: what
-// loggers and cameras give in ordinary use (phone logs with jitter and dropped samples, flight
-// logs with dropouts, impacts, motor vibration, potholes) costs nothing, and the faults of a
-// logger (blocks of samples sent twice, a clock set back by a few periods, bad first readings)
-// cost no more than a small fraction of a degree, with one warning. Each clip comes from a
-// generator that shares no code with the core (real_motion_clips.hpp), with its true path.
+// loggers and cameras give in ordinary use (phone logs with jitter and dropped samples, logs
+// that run before and past their video, flight logs with dropouts, impacts, motor vibration,
+// potholes, steady pans, a still camera) costs nothing, and the faults of a logger (blocks of
+// samples sent twice, a clock set back by a few periods, bad first readings) cost no more than a
+// small fraction of a degree, with one warning. Each clip comes from a generator that shares no
+// code with the core (real_motion_clips.hpp), with its true path.
 //
-// Every clip renders every frame stabilised (a drop of a few hundred milliseconds is bridged;
-// only longer ones leave frames without motion), and a clip that is not damaged loads without
-// a warning. Where a loss or a fault touches a clip, its camera and view stay within the row's
-// bound of those the same clip gives without it through the same method; each clean clip's
-// plain gyroscope integration follows its true path.
+// Every clip renders every frame stabilised (a loss of up to half a second is bridged; only
+// longer ones leave frames without motion), and a clip that is not damaged loads without a
+// warning but the row's. Where a loss or a fault touches a clip, its camera and view stay within
+// the row's bound of those the same clip gives without it through the same method; each clean
+// clip's plain gyroscope integration follows its true path, and where the row says so, every
+// method's camera does.
 #include "motion_manager_support.hpp"
 #include "real_motion_clips.hpp"
 
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,7 +44,7 @@ struct Row {
     const char* name;
     std::function<rm::Clip()> make;
     // The loss or fault, applied to the clip; none for a clip that is only legitimate data.
-    std::function<void(rm::Clip&)> damage;
+    std::function<void(rm::Clip&)> damage = nullptr;
     // How far (degrees) the damaged clip's camera and view may lie from the clean clip's.
     double bound_deg = 0.0;
     // What the one warning of the damaged clip says; none for no warning.
@@ -54,6 +57,16 @@ struct Row {
     bool loses_time = false;
     // Frames this close to the start are not compared: the damage is there (ms).
     double compared_from_ms = 0.0;
+    // How far (degrees) the clean clip's camera may lie from its true path through every
+    // method; not checked where 0.
+    double truth_deg = 0.0;
+    // The video's length where it is not the samples' (ms): a logger that ran before and past it.
+    double video_ms = 0.0;
+    // What the one warning of the clean clip says; none for no warning.
+    const char* clean_warned = nullptr;
+    // The camera turns farther than a fixed camera sees: under "Fixed camera" its frames show
+    // nothing of the scene.
+    bool turns_away = false;
 };
 
 rm::Clip clip_of(const rm::Motion& motion, double rate_hz, double jitter, double seconds = 4.0) {
@@ -68,6 +81,21 @@ std::function<void(rm::Clip&)> drops(std::vector<std::pair<double, double>> loss
 }
 
 constexpr double kPhone = 0.3;  // the jitter of a phone logger's sampling instants
+
+// The body's axes: the camera starts level with body y up, so a turn about it is a yaw, about
+// x a tilt and about z (the view axis) a roll.
+const Eigen::Vector3d kYaw = Eigen::Vector3d::UnitY();
+const Eigen::Vector3d kTilt = Eigen::Vector3d::UnitX();
+const Eigen::Vector3d kRoll = Eigen::Vector3d::UnitZ();
+
+// A phone log that starts `early_ms` before the video and stops as long after its 4 s.
+rm::Clip log_past_video(double rate_hz, double early_ms) {
+    const double period = 1000.0 / rate_hz;
+    return rm::make_clip(rm::panning_phone(), {.rate_hz = rate_hz,
+                                               .jitter = kPhone,
+                                               .seconds = (4000.0 + 2.0 * early_ms + period) / 1000.0,
+                                               .start_ms = -early_ms});
+}
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -119,6 +147,41 @@ const std::vector<Row>& rows() {
         // Bad readings where a rolling clip begins.
         {"rolling_ten_first_gyro_1e308", [] { return clip_of(rm::rolling(), 1000.0, 0.0); },
          [](rm::Clip& c) { rm::spoil_first_gyro(c, 10); }, 0.1, "readings", {}, false, 60.0},
+        // Steady pans, slow and fast, about each axis: the accelerometer reads gravity alone, and
+        // a steady turn is no bias of the gyroscope. About a horizontal axis the complementary
+        // filter's low-passed accelerometer lags the turn by a tenth of a second of it, and its
+        // correction pulls towards that: about half a degree after 4 s at 30 °/s.
+        {.name = "pan_yaw_5_dps_for_10_s", .make = [] { return clip_of(rm::steady_pan(kYaw, 5.0), 200.0, kPhone, 10.0); },
+         .truth_deg = 0.5, .turns_away = true},
+        {.name = "pan_yaw_30_dps", .make = [] { return clip_of(rm::steady_pan(kYaw, 30.0), 200.0, kPhone); },
+         .truth_deg = 0.5, .turns_away = true},
+        {.name = "pan_tilt_30_dps", .make = [] { return clip_of(rm::steady_pan(kTilt, 30.0), 200.0, kPhone); },
+         .truth_deg = 0.6, .turns_away = true},
+        {.name = "pan_roll_30_dps", .make = [] { return clip_of(rm::steady_pan(kRoll, 30.0), 200.0, kPhone); },
+         .truth_deg = 0.6, .turns_away = true},
+        {.name = "pan_yaw_90_dps", .make = [] { return clip_of(rm::steady_pan(kYaw, 90.0), 200.0, kPhone); },
+         .truth_deg = 0.5, .turns_away = true},
+        // A camera on a tripod: still, and still in the view.
+        {.name = "still_200_hz", .make = [] { return clip_of(rm::still(), 200.0, kPhone); }, .truth_deg = 0.5},
+        // A phone logger runs before and after its video: an ordinary drop in it keeps its time.
+        {.name = "phone_log_past_its_video_100_hz_drop", .make = [] { return log_past_video(100.0, 150.0); },
+         .damage = drops({{2000.0, 290.0}}), .bound_deg = 1.5, .loses_time = true, .video_ms = 4000.0,
+         .clean_warned = "is different than video duration"},
+        {.name = "phone_log_past_its_video_50_hz_drop", .make = [] { return log_past_video(50.0, 100.0); },
+         .damage = drops({{2000.0, 200.0}}), .bound_deg = 1.5, .loses_time = true, .video_ms = 4000.0,
+         .clean_warned = "is different than video duration"},
+        {.name = "phone_log_past_its_video_200_hz_two_drops", .make = [] { return log_past_video(200.0, 150.0); },
+         .damage = drops({{1200.0, 120.0}, {2700.0, 180.0}}), .bound_deg = 1.5, .loses_time = true,
+         .video_ms = 4000.0, .clean_warned = "is different than video duration"},
+        // Losses of up to half a second are bridged, the longest too.
+        {"phone_100_hz_drop_of_495_ms", [] { return clip_of(rm::panning_phone(), 100.0, kPhone); },
+         drops({{1500.0, 495.0}}), 3.0, nullptr, {}, true},
+        {"phone_100_hz_drop_of_500_ms", [] { return clip_of(rm::panning_phone(), 100.0, kPhone); },
+         drops({{1505.0, 500.0}}), 3.0, nullptr, {}, true},
+        {"phone_50_hz_drop_of_485_ms", [] { return clip_of(rm::panning_phone(), 50.0, kPhone); },
+         drops({{1495.0, 485.0}}), 3.0, nullptr, {}, true},
+        {"phone_50_hz_drop_of_500_ms", [] { return clip_of(rm::panning_phone(), 50.0, kPhone); },
+         drops({{1510.0, 500.0}}), 3.0, nullptr, {}, true},
     };
     return table;
 }
@@ -141,9 +204,10 @@ struct Video {
     double ms = 0.0;
     std::uint64_t frames = 0;
 };
-Video video_of(const rm::Clip& c) {
+Video video_of(const rm::Clip& c, const Row& row) {
     const double n = static_cast<double>(c.samples.size());
-    const double ms = (n + 1.0) / n * (c.samples.back().timestamp_ms - c.samples.front().timestamp_ms);
+    const double ms = row.video_ms > 0.0 ? row.video_ms
+                                         : (n + 1.0) / n * (c.samples.back().timestamp_ms - c.samples.front().timestamp_ms);
     return {ms, static_cast<std::uint64_t>(std::floor(ms / 1000.0 * motion_support::kFps))};
 }
 
@@ -183,6 +247,18 @@ std::string texts(const Warnings& w) {
     return out;
 }
 
+// `warned` holds one warning for each text of `said` that is given, in order, each saying its text.
+void expect_warnings(const Warnings& warned, std::initializer_list<const char*> said) {
+    std::vector<const char*> expected;
+    for (const char* text : said) {
+        if (text) expected.push_back(text);
+    }
+    ASSERT_EQ(warned.size(), expected.size()) << texts(warned);
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NE(warned[k].message.find(expected[k]), std::string::npos) << texts(warned);
+    }
+}
+
 // gcc marks an AddressSanitizer build with a macro, clang with a feature test. There, where
 // rendering a frame takes twenty times as long, the table runs under one smoothing.
 #if defined(__SANITIZE_ADDRESS__)
@@ -192,7 +268,8 @@ constexpr bool kSanitized = __has_feature(address_sanitizer);
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr std::size_t kEverySmoothing[] = {0, 1, 2, 3};
+constexpr std::size_t kFixedCamera = 3;
+constexpr std::size_t kEverySmoothing[] = {0, 1, 2, kFixedCamera};
 constexpr std::size_t kDefaultSmoothing[] = {1};
 constexpr std::span<const std::size_t> kSmoothings =
     kSanitized ? std::span<const std::size_t>(kDefaultSmoothing) : std::span<const std::size_t>(kEverySmoothing);
@@ -206,12 +283,12 @@ TEST_P(RealMotion, CostsNothingAndFaultsCostTheirSamplesOnly) {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         const rm::Clip& clean = clean_clip(row);
-        const Video video = video_of(clean);
+        const Video video = video_of(clean, row);
         const OrientationMap clean_record = record_of(clean);
         const motion_support::Footage clean_footage{
             .samples = clean.samples, .recorded = &clean_record, .video_ms = video.ms, .frames = video.frames};
 
-        // The clip as it is: no warning, every frame stabilised.
+        // The clip as it is: no warning (but the row's), every frame stabilised.
         Warnings warned;
         const auto reference = motion_support::loaded_manager(clean_footage, method, {}, warned);
         // A fixed camera on a drone that flips looks away from what it filmed, and such frames
@@ -222,11 +299,15 @@ TEST_P(RealMotion, CostsNothingAndFaultsCostTheirSamplesOnly) {
             motion_support::recompute(*reference, smoothing, warned);
             expected.push_back(motion_support::frames_of(*reference, video.frames));
             clean_refused.push_back(motion_support::unstabilised_frames(*reference, video.frames));
-            if (!row.damage) {
+            if (!row.damage && !(row.turns_away && smoothing == kFixedCamera)) {
                 EXPECT_EQ(clean_refused.back(), std::vector<std::uint64_t>{}) << "smoothing " << smoothing;
             }
         }
-        EXPECT_TRUE(warned.empty()) << texts(warned);
+        expect_warnings(warned, {row.clean_warned});
+        // The camera follows the true path.
+        if (row.truth_deg > 0.0) {
+            EXPECT_LE(largest(from_truth(expected.front(), clean, 0)), row.truth_deg);
+        }
         // The gyroscope alone follows the true path at every sample: the readings and the path
         // agree.
         if (method == gs::kIntegrationSimpleGyro) {
@@ -263,12 +344,7 @@ TEST_P(RealMotion, CostsNothingAndFaultsCostTheirSamplesOnly) {
             SCOPED_TRACE(::testing::Message() << "smoothing " << kSmoothings[k]);
             Warnings all = warned;
             motion_support::recompute(*m, kSmoothings[k], all);
-            if (row.warned) {
-                EXPECT_EQ(all.size(), 1u) << texts(all);
-                EXPECT_TRUE(!all.empty() && all[0].message.find(row.warned) != std::string::npos) << texts(all);
-            } else {
-                EXPECT_TRUE(all.empty()) << texts(all);
-            }
+            expect_warnings(all, {row.clean_warned, row.warned});
             const std::vector<std::uint64_t> unstabilised = motion_support::unstabilised_frames(*m, video.frames);
             for (std::uint64_t i = 0; i < video.frames; ++i) {
                 const bool is = std::binary_search(unstabilised.begin(), unstabilised.end(), i);
