@@ -228,6 +228,22 @@ std::int32_t duration(abi::AegpLayerH layer, std::int32_t, abi::AegpTime* out) {
     return 0;
 }
 
+std::int32_t layer_offset(abi::AegpLayerH layer, abi::AegpTime* out) {
+    TESTHOST_CALL("Layer.offset");
+    auto* l = layer_of(layer);
+    if (l == nullptr) return kParameter;
+    *out = l->offset;
+    return 0;
+}
+
+std::int32_t layer_stretch(abi::AegpLayerH layer, abi::Ratio* out) {
+    TESTHOST_CALL("Layer.stretch");
+    auto* l = layer_of(layer);
+    if (l == nullptr) return kParameter;
+    *out = l->stretch;
+    return 0;
+}
+
 int stream_of_ref(abi::AegpStreamRefH ref) {
     const int id = from_handle(ref);
     return valid(scene().stream_refs, id) ? scene().stream_refs[id] : -1;
@@ -353,7 +369,8 @@ void register_all(SuiteRegistry& registry) {
                            at(a::aegp_layer_suite::kSourceItem, &source_item),
                            at(a::aegp_layer_suite::kParentComp, &parent_comp), at(a::aegp_layer_suite::kFlags, &layer_flags),
                            at(a::aegp_layer_suite::kSetFlag, &set_layer_flag), at(a::aegp_layer_suite::kInPoint, &in_point),
-                           at(a::aegp_layer_suite::kDuration, &duration)}));
+                           at(a::aegp_layer_suite::kDuration, &duration), at(a::aegp_layer_suite::kOffset, &layer_offset),
+                           at(a::aegp_layer_suite::kStretch, &layer_stretch)}));
     registry.provide("AEGP Stream Suite", 11,
                      table(16, {at(a::aegp_stream_suite::kNewLayerStream, &new_layer_stream),
                            at(a::aegp_stream_suite::kDisposeStream, &dispose_stream),
