@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace vantorix_adobe {
@@ -161,20 +162,39 @@ struct CameraOption {
 };
 constexpr CameraOption kCameraOptions[] = {{true, false, "Original camera"}, {false, true, "Smoothed camera"}};
 
+// The cameras' keys: one at each comp frame that shows the effect's layer, holding the frame the
+// host shows there (through the layer's time remapping, as the render of that frame reads it),
+// from the comp's start to the layer's last frame, so that a camera turns as the rendered view
+// does at every comp frame whatever the layer's place, stretch or direction. A layer that is not
+// remapped shows its clip to the clip's end, a remapped one as long as the host shows it.
+std::vector<vantorix_core::gyro_export::ShownKey> camera_keys(const abi::InData* in_data,
+                                                              const vantorix_core::CoreManager& manager) {
+    double fps = 0.0, clip_seconds = 0.0;
+    {
+        const auto params = manager.params->read();
+        fps = params->fps;
+        const double played_fps = params->fps_scale ? params->fps * *params->fps_scale : params->fps;
+        clip_seconds = static_cast<double>(params->num_frames) / played_fps;
+    }
+    LayerTimes layer_times(in_data);
+    const double end_seconds = layer_times.remapped() ? layer_times.duration_seconds().value_or(0.0) : clip_seconds;
+    std::uint64_t total = 0;
+    const auto frames = comp_frames_of_layer(in_data, end_seconds, 1.0 / fps,
+                                             vantorix_core::gyro_export::kMaxExportedFrames, total);
+    if (total > frames.size()) VLOG_WARN(kLogTarget, "Camera path limited to {} of {} frames", frames.size(), total);
+    std::vector<vantorix_core::gyro_export::ShownKey> keys;
+    keys.reserve(frames.size());
+    for (const CompFrame& frame : frames)
+        keys.push_back({frame.comp_seconds, layer_times.render_us(frame.layer.value, frame.layer.scale, fps)});
+    return keys;
+}
+
 // One camera layer with its orientation and zoom keyframes; a host error ends the whole
 // change only where the effect's layer or its composition cannot be had.
-Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option) {
-    // Each key holds the frame the host shows at its time: through the layer's time remapping,
-    // as the render of that time reads it, to the remapped layer's last frame.
-    const double fps = manager.params->read()->fps;
-    LayerTimes layer_times(ctx.in_data);
+Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option,
+                           std::span<const vantorix_core::gyro_export::ShownKey> keys) {
     const std::string script = vantorix_core::gyro_export::export_camera_data(
-        "camera.jsx", camera_options(option.original, option.stabilized), manager,
-        [&](double key_seconds) {
-            const auto time = host_time(key_seconds, ctx.in_data->time_scale);
-            return layer_times.render_us(time.value, time.scale, fps);
-        },
-        layer_times.duration_seconds());
+        "camera.jsx", camera_options(option.original, option.stabilized), manager, keys);
     fxhostkit::pf::InteractSuites bundle;
     VTRY(auto layer, aegp::suites::PfInterfaceSuite::effect_layer(bundle, ctx.in_data->effect_ref));
     VTRY(auto comp, layer.parent_comp());
@@ -317,7 +337,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
         // stale computed again.
         follow_layer_trim(ctx.in_data, *manager);
         (*manager)->ensure_ready_for_processing();
-        for (const auto& option : kCameraOptions) VTRY_VOID(create_camera(ctx, **manager, option));
+        const auto keys = camera_keys(ctx.in_data, **manager);
+        for (const auto& option : kCameraOptions) VTRY_VOID(create_camera(ctx, **manager, option, keys));
     }
     return {};
 }

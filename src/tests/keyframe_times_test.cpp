@@ -539,6 +539,8 @@ TEST_F(KeyframeTimes, CameraKeysHoldTheOrientationOfTheFrameShownAtTheirTime) {
         {"layer at its own speed", played_at(1.0), 0.0},
         {"layer at double speed", played_at(2.0), 0.0},
         {"layer ramped from 30 % to 130 %", {{0.0, 0.0}, {1.0, 0.3}, {2.0, 1.6}}, 0.0},
+        {"layer ending at a frame's time", {{0.0, 0.0}, {0.1, 0.05}}, 0.0},
+        {"layer ending a third of a millisecond after a frame's time", {{0.0, 0.0}, {0.1 + 1.0 / 3000.0, 0.05}}, 0.0},
         {"20 ms readout", {}, 20.0},
     };
     auto& scene = effect.host.scene();
