@@ -795,10 +795,12 @@ TEST_F(KeyframeTimes, ARoundedNtscRateShowsTheHostsFrames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double fps = std::stod(c.stored_fps);
-        // A minute of the clip; its motion (1.6 s of it) shown at the minute's last frames, through
-        // a frame offset, so that their corrections tell one frame from the next.
+        // A minute of the clip, and of the comp; the clip's motion (1.6 s of it) shown at the comp's
+        // last frames, through a frame offset, so that their corrections tell one frame from the next.
         const auto frames = static_cast<std::int64_t>(std::ceil(60.0 * fps));
-        const std::int64_t offset = frames - static_cast<std::int64_t>(kClipFrames);
+        const auto comp_frames = static_cast<std::int32_t>(60.0 * c.comp_frame.scale / c.comp_frame.value);
+        const auto shown_at = [&](std::int32_t k) { return std::floor(static_cast<double>(k) * c.frames_per_comp_frame + 1e-9); };
+        const auto offset = static_cast<std::int64_t>(shown_at(comp_frames - 1) - std::floor(1.5 * fps));
         std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -825,7 +827,6 @@ TEST_F(KeyframeTimes, ARoundedNtscRateShowsTheHostsFrames) {
         ASSERT_EQ(manager->params->read()->fps, fps);
 
         // The time each comp frame of the minute hands the core: that of the clip's frame shown.
-        const auto comp_frames = static_cast<std::int32_t>(60.0 * c.comp_frame.scale / c.comp_frame.value);
         int wrong = 0;
         std::int32_t first_wrong = -1;
         for (std::int32_t k = 0; k < comp_frames; ++k) {
@@ -833,7 +834,7 @@ TEST_F(KeyframeTimes, ARoundedNtscRateShowsTheHostsFrames) {
             const auto& in = effect.host.in_data();
             const fxhostkit::BasicSuiteScope suites(in.basic_suite);
             const std::int64_t t_us = LayerTimes(&in).render_us(in.current_time, in.time_scale, fps);
-            const double shown = std::floor(static_cast<double>(k) * c.frames_per_comp_frame + 1e-9);
+            const double shown = shown_at(k);
             const std::int64_t expected =
                 c.frame_blending ? host_time_us(in.current_time, in.time_scale) : std::llround(shown * (1e6 / fps));
             if (t_us != expected && wrong++ == 0) first_wrong = k;
@@ -842,9 +843,9 @@ TEST_F(KeyframeTimes, ARoundedNtscRateShowsTheHostsFrames) {
 
         // The frames whose motion tells them apart, each that of its time.
         const std::int32_t last = comp_frames - 1;
-        for (const std::int32_t k : {last - 40, last - 20, last}) {
+        for (const std::int32_t k : {last - 20, last - 10, last}) {
             SCOPED_TRACE(k);
-            const double shown = std::floor(static_cast<double>(k) * c.frames_per_comp_frame + 1e-9);
+            const double shown = shown_at(k);
             const std::int64_t t_us = c.frame_blending ? host_time_us(k * c.comp_frame.value, c.comp_frame.scale)
                                                        : std::llround(shown * (1e6 / fps));
             const auto smart = render(sequence, k).first;
