@@ -67,6 +67,13 @@ private:
     std::optional<bool> frame_blending_;
 };
 
+// The instance's record of its layer's timing (`InstanceParams::time_remap_hash`): 0 where it
+// has not been read yet, this where the layer is not remapped, else a digest of the remapping.
+inline constexpr std::uint64_t kLayerNotRemapped = 1;
+// What of a recorded timing the caching of keyed values reads through: the remapping, none
+// where the layer is not remapped (or its timing not read yet).
+constexpr std::uint64_t remapping_of(std::uint64_t timing) { return timing > kLayerNotRemapped ? timing : 0; }
+
 // A frame of the comp that shows the effect's layer: its start on the comp's time line, and the
 // layer time that the host's commands of that frame carry.
 struct CompFrame {

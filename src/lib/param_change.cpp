@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -101,18 +102,53 @@ void store_timeline_size(CommandContext& ctx, BaseInstance& base) {
     base.timeline_height = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size->second));
 }
 
+// The clip frames at whose times (i / fps) the speed list reads the effect's time-remapped layer:
+// as far as the layer's duration and the clip's frames go, beyond which no frame reads it
+// (however long the host says the layer is); none where the layer is not remapped.
+std::uint64_t remapped_frames(LayerTimes& layer, double fps, std::uint64_t clip_frames) {
+    const auto seconds = layer.duration_seconds();
+    if (!seconds) return 0;
+    return std::min(vbase::to_u64(std::ceil(*seconds * fps)), clip_frames);
+}
+
+RemapSample remapping_at_frame(LayerTimes& layer, const abi::InData* in_data, double t) {
+    const auto time = host_time(t, in_data->time_scale);
+    return layer.remapping_at(time.value, time.scale);
+}
+
 // The speed ramp of the effect's time-remapped layer; empty when the layer is not remapped
-// or a query fails. Bounded by the layer's duration and by the clip's frames, beyond which no
-// frame reads it (however long the host says the layer is).
+// or a query fails.
 std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
     LayerTimes layer(in_data);
-    const auto seconds = layer.duration_seconds();  // none where the layer is not remapped
-    if (!seconds) return {};
-    const std::uint64_t frames = std::min(vbase::to_u64(std::ceil(*seconds * fps)), clip_frames);
-    return sample_speed_list(fps, frames, [&](double t) {
-        const auto time = host_time(t, in_data->time_scale);
-        return layer.remapping_at(time.value, time.scale);
-    });
+    return sample_speed_list(fps, remapped_frames(layer, fps, clip_frames),
+                             [&](double t) { return remapping_at_frame(layer, in_data, t); });
+}
+
+// The layer's timing as the speed list and the caching of keyed values read it: that the layer
+// is not remapped, or a digest of its remapping at each time the speed list reads (past the frame
+// where the list ends, too: keyed values are read through the whole remapping). The command's
+// time step, along which keyed values are read too, is in their caching's signature itself.
+std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
+    LayerTimes layer(in_data);
+    if (!layer.remapped()) return kLayerNotRemapped;
+    std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a over the bytes of each word
+    const auto add = [&](std::uint64_t word) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            h ^= (word >> shift) & 0xFFu;
+            h *= 0x100000001B3ULL;
+        }
+    };
+    const std::uint64_t frames = remapped_frames(layer, fps, clip_frames);
+    add(std::bit_cast<std::uint64_t>(fps));
+    add(frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const RemapSample sample = remapping_at_frame(layer, in_data, static_cast<double>(i) / fps);
+        // As the speed list, the digest ends at a read the host refuses.
+        add(sample.ok ? (sample.seconds ? 2 : 1) : 0);
+        if (!sample.ok) break;
+        if (sample.seconds) add(std::bit_cast<std::uint64_t>(*sample.seconds));
+    }
+    return remapping_of(h) == 0 ? kLayerNotRemapped + 1 : h;
 }
 
 // True when the list changed.
@@ -135,6 +171,21 @@ bool refresh_speed_list(const abi::InData* in_data, HostParamsAdapter& host, con
 // The clip frames a speed list covers at most.
 std::uint64_t speed_list_frames(const BaseInstance& base) {
     return std::min(base.frame_count, vantorix_plugin_base::kMaxCachedFrames);
+}
+
+// The speed list read again where the layer's timing is not the one the instance last read it
+// at, or `always`, and the instance's record of the timing (`time_remap_hash`, whose remapping
+// the caching of keyed values follows) brought up to it. True when the list or the remapping
+// that the caching follows changed.
+bool refresh_layer_timing(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
+                          std::uint64_t clip_frames, bool always) {
+    const std::uint64_t timing = layer_timing(in_data, fps, clip_frames);
+    if (!always && timing == params->read()->time_remap_hash) return false;
+    const bool speeds_changed = refresh_speed_list(in_data, host, params, fps, clip_frames);
+    auto p = params->write();
+    const bool remapping_changed = remapping_of(p->time_remap_hash) != remapping_of(timing);
+    p->time_remap_hash = timing;
+    return speeds_changed || remapping_changed;
 }
 
 // Keyframes of one camera stream from a list of values; false when a host call failed or
@@ -274,13 +325,18 @@ std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
     return speeds;
 }
 
-bool read_new_effects_speed_list(const abi::InData* in_data, Instance& instance, HostParamsAdapter& host) {
+bool follow_layer_timing(const abi::InData* in_data, Instance& instance, HostParamsAdapter& host) {
     if (!after_effects(in_data) || !instance.vantorix) return false;
     const double fps = instance.vantorix->fps;
-    // The instance's record of the rate is 0 until a change has read the list at it.
-    if (!(fps > 0.0) || instance.params->read()->fps != 0.0) return false;
-    instance.params->write()->fps = fps;
-    return refresh_speed_list(in_data, host, instance.params, fps, speed_list_frames(*instance.vantorix));
+    if (!(fps > 0.0)) return false;
+    // The instance's record of the rate is 0 until the list has been read at it.
+    bool first = false;
+    {
+        auto p = instance.params->write();
+        first = p->fps == 0.0;
+        if (first) p->fps = fps;
+    }
+    return refresh_layer_timing(in_data, host, instance.params, fps, speed_list_frames(*instance.vantorix), first);
 }
 
 std::string camera_options(bool original, bool stabilized) {
@@ -312,7 +368,7 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     }
     const bool ae = after_effects(ctx.in_data);
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
-    if (ae && fps > 0.0) (void)refresh_speed_list(ctx.in_data, host, params, fps, speed_list_frames(base));
+    if (ae && fps > 0.0) (void)refresh_layer_timing(ctx.in_data, host, params, fps, speed_list_frames(base), true);
 
     // Only a change that copies an unclaimed instance claims its identity: claimed here, an
     // instance that two effects still share would never be copied and so stay shared.
@@ -327,7 +383,7 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                               vantorix_plugin_base::RequestPath::ParamChange,
                                                               std::nullopt, frames_bring_caching);
-    if (manager && read_new_effects_speed_list(ctx.in_data, *instance, host))
+    if (manager && follow_layer_timing(ctx.in_data, *instance, host))
         manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                              vantorix_plugin_base::RequestPath::ParamChange,
                                                              std::nullopt, frames_bring_caching);
