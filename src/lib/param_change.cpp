@@ -128,7 +128,9 @@ std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std
 // is not remapped, or a digest of its remapping at each time the speed list reads (past the frame
 // where the list ends, too: keyed values are read through the whole remapping). The command's
 // time step, along which keyed values are read too, is in their caching's signature itself.
-std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
+// `speeds`: the speed list too, from the same reads.
+std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t clip_frames,
+                           std::vector<double>* speeds = nullptr) {
     LayerTimes layer(in_data);
     if (!layer.remapped()) return kLayerNotRemapped;
     std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a over the bytes of each word
@@ -141,31 +143,20 @@ std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t
     const std::uint64_t frames = remapped_frames(layer, fps, clip_frames);
     add(std::bit_cast<std::uint64_t>(fps));
     add(frames);
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const RemapSample sample = remapping_at_frame(layer, in_data, static_cast<double>(i) / fps);
-        // As the speed list, the digest ends at a read the host refuses.
+    // Frame by frame from the first; as the speed list, the digest ends at a read the host refuses.
+    std::uint64_t next = 0;
+    bool refused = false;
+    const auto read = [&](double t) {
+        const RemapSample sample = remapping_at_frame(layer, in_data, t);
         add(sample.ok ? (sample.seconds ? 2 : 1) : 0);
-        if (!sample.ok) break;
         if (sample.seconds) add(std::bit_cast<std::uint64_t>(*sample.seconds));
-    }
+        refused = !sample.ok;
+        ++next;
+        return sample;
+    };
+    if (speeds != nullptr) *speeds = sample_speed_list(fps, frames, read);
+    while (!refused && next < frames) (void)read(static_cast<double>(next) / fps);
     return remapping_of(h) == 0 ? kLayerNotRemapped + 1 : h;
-}
-
-// True when the list changed.
-bool refresh_speed_list(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
-                        std::uint64_t clip_frames) {
-    std::vector<double> speeds;
-    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false))
-        speeds = layer_speed_list(in_data, fps, clip_frames);
-    {
-        const auto p = params->read();
-        // Element by element, so that a NaN never counts as unchanged.
-        bool same = p->video_speeds.size() == speeds.size();
-        for (std::size_t i = 0; same && i < speeds.size(); ++i) same = p->video_speeds[i] == speeds[i];
-        if (same) return false;
-    }
-    params->write()->video_speeds = std::move(speeds);
-    return true;
 }
 
 // The clip frames a speed list covers at most.
@@ -175,17 +166,25 @@ std::uint64_t speed_list_frames(const BaseInstance& base) {
 
 // The speed list read again where the layer's timing is not the one the instance last read it
 // at, or `always`, and the instance's record of the timing (`time_remap_hash`, whose remapping
-// the caching of keyed values follows) brought up to it. True when the list or the remapping
-// that the caching follows changed.
+// the caching of keyed values follows) brought up to it. A ramp that is off, or that cannot be
+// read, empties the list. True when the list or the remapping that the caching follows changed.
 bool refresh_layer_timing(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
                           std::uint64_t clip_frames, bool always) {
-    const std::uint64_t timing = layer_timing(in_data, fps, clip_frames);
-    if (!always && timing == params->read()->time_remap_hash) return false;
-    const bool speeds_changed = refresh_speed_list(in_data, host, params, fps, clip_frames);
+    const bool ramp = host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false);
+    std::vector<double> speeds;
+    const std::uint64_t timing = layer_timing(in_data, fps, clip_frames, always && ramp ? &speeds : nullptr);
+    if (!always) {
+        if (timing == params->read()->time_remap_hash) return false;
+        if (ramp) speeds = layer_speed_list(in_data, fps, clip_frames);
+    }
     auto p = params->write();
+    // Element by element, so that a NaN never counts as unchanged.
+    bool same = p->video_speeds.size() == speeds.size();
+    for (std::size_t i = 0; same && i < speeds.size(); ++i) same = p->video_speeds[i] == speeds[i];
+    if (!same) p->video_speeds = std::move(speeds);
     const bool remapping_changed = remapping_of(p->time_remap_hash) != remapping_of(timing);
     p->time_remap_hash = timing;
-    return speeds_changed || remapping_changed;
+    return !same || remapping_changed;
 }
 
 // Keyframes of one camera stream from a list of values; false when a host call failed or
@@ -368,7 +367,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     }
     const bool ae = after_effects(ctx.in_data);
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
-    if (ae && fps > 0.0) (void)refresh_layer_timing(ctx.in_data, host, params, fps, speed_list_frames(base), true);
+    const bool timing_read = ae && fps > 0.0;
+    if (timing_read) (void)refresh_layer_timing(ctx.in_data, host, params, fps, speed_list_frames(base), true);
 
     // Only a change that copies an unclaimed instance claims its identity: claimed here, an
     // instance that two effects still share would never be copied and so stay shared.
@@ -383,7 +383,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                               vantorix_plugin_base::RequestPath::ParamChange,
                                                               std::nullopt, frames_bring_caching);
-    if (manager && follow_layer_timing(ctx.in_data, *instance, host))
+    // A new effect's first change: its clip's rate is known once the manager holds the clip.
+    if (manager && !timing_read && follow_layer_timing(ctx.in_data, *instance, host))
         manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                              vantorix_plugin_base::RequestPath::ParamChange,
                                                              std::nullopt, frames_bring_caching);

@@ -688,7 +688,7 @@ TEST_F(KeyframeTimes, CamerasTurnAsTheRenderedViewAtEveryCompFrame) {
 
 // The layer's timing changed after the effect's first frame, which no change event tells the
 // effect: the remapping to half or double speed, the remapping removed, a remapped layer
-// stretched. The effect's next frame, on either path, is the one a new effect on the layer
+// stretched; or left as it was, which costs no new caching of keyed values. The effect's next frame, on either path, is the one a new effect on the layer
 // renders, and so is the first frame of the effect saved and opened again before it rendered
 // again; with the speed adjustment on, and off with a keyed smoothness, where a duplicate and its
 // original both render the new effect's frame of the clip's first frame (whose keyed value is
@@ -707,7 +707,10 @@ TEST_F(KeyframeTimes, FramesFollowTheLayersTimingWhenItChanges) {
         bool speed_adjustment = true;
         Then then = Then::Render;
         std::int32_t frame = 20;
+        bool changes = true;
     } cases[] = {
+        {"nothing changed, remapped to half speed", {played_at(0.5)}, {played_at(0.5)}, false, true, Then::Render, 20,
+         false},
         {"half speed", {}, {played_at(0.5)}},
         {"half speed, saved and opened again", {}, {played_at(0.5)}, false, true, Then::Reopen},
         {"double speed, legacy path", {}, {played_at(2.0)}, true},
@@ -737,9 +740,13 @@ TEST_F(KeyframeTimes, FramesFollowTheLayersTimingWhenItChanges) {
         const auto frame = [&](abi::Handle sequence) {
             return c.legacy_path ? legacy(sequence, c.frame) : render(sequence, c.frame).first;
         };
+        const auto caching = [&](abi::Handle sequence) {
+            return (*find_instance(HostedEffect::id_in(sequence)))->read()->vantorix->param_keyframes->read()->version;
+        };
         set_timing(c.before);
         abi::Handle original = new_effect();
         (void)frame(original);
+        const auto first_caching = caching(original);
         set_timing(c.after);
         abi::Handle shown = original;
         effect.sequence = original;
@@ -760,9 +767,15 @@ TEST_F(KeyframeTimes, FramesFollowTheLayersTimingWhenItChanges) {
             return bytes;
         };
         const auto followed = frame(shown);
+        // A timing that stays costs no new caching.
+        if (!c.changes) {
+            EXPECT_EQ(caching(shown), first_caching);
+        }
         const auto expected = frame(new_effect());
         EXPECT_EQ(apart_from(followed, expected), 0u) << "bytes apart from a new effect's frame";
-        if (c.then == Then::Duplicate) EXPECT_EQ(apart_from(frame(original), expected), 0u) << "the original's";
+        if (c.then == Then::Duplicate) {
+            EXPECT_EQ(apart_from(frame(original), expected), 0u) << "the original's";
+        }
     }
     params.set_keyframes(smoothness, {});
 }
