@@ -124,13 +124,16 @@ std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std
                              [&](double t) { return remapping_at_frame(layer, in_data, t); });
 }
 
+// Readings of the remapping that a frame's set-up takes at most to tell whether the layer's timing
+// changed: every frame of a layer remapped over up to this many clip frames (nine minutes at
+// 30 fps), every few of them, evenly, first and last among them, past it.
+constexpr std::uint64_t kTimingReadings = std::uint64_t{1} << 14;
+
 // The layer's timing as the speed list and the caching of keyed values read it: that the layer
-// is not remapped, or a digest of its remapping at each time the speed list reads (past the frame
+// is not remapped, or a digest of its remapping at the times the speed list reads (past the frame
 // where the list ends, too: keyed values are read through the whole remapping). The command's
 // time step, along which keyed values are read too, is in their caching's signature itself.
-// `speeds`: the speed list too, from the same reads.
-std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t clip_frames,
-                           std::vector<double>* speeds = nullptr) {
+std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
     LayerTimes layer(in_data);
     if (!layer.remapped()) return kLayerNotRemapped;
     std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a over the bytes of each word
@@ -143,19 +146,15 @@ std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t
     const std::uint64_t frames = remapped_frames(layer, fps, clip_frames);
     add(std::bit_cast<std::uint64_t>(fps));
     add(frames);
-    // Frame by frame from the first; as the speed list, the digest ends at a read the host refuses.
-    std::uint64_t next = 0;
-    bool refused = false;
-    const auto read = [&](double t) {
-        const RemapSample sample = remapping_at_frame(layer, in_data, t);
+    const std::uint64_t stride =
+        frames <= kTimingReadings ? 1 : (frames - 1 + kTimingReadings - 2) / (kTimingReadings - 1);
+    for (std::uint64_t i = 0; i < frames; i = std::min(i + stride, frames - 1)) {
+        const RemapSample sample = remapping_at_frame(layer, in_data, static_cast<double>(i) / fps);
         add(sample.ok ? (sample.seconds ? 2 : 1) : 0);
         if (sample.seconds) add(std::bit_cast<std::uint64_t>(*sample.seconds));
-        refused = !sample.ok;
-        ++next;
-        return sample;
-    };
-    if (speeds != nullptr) *speeds = sample_speed_list(fps, frames, read);
-    while (!refused && next < frames) (void)read(static_cast<double>(next) / fps);
+        // As the speed list, the digest ends at a read the host refuses.
+        if (!sample.ok || i + 1 == frames) break;
+    }
     return remapping_of(h) == 0 ? kLayerNotRemapped + 1 : h;
 }
 
@@ -170,13 +169,11 @@ std::uint64_t speed_list_frames(const BaseInstance& base) {
 // read, empties the list. True when the list or the remapping that the caching follows changed.
 bool refresh_layer_timing(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
                           std::uint64_t clip_frames, bool always) {
-    const bool ramp = host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false);
+    const std::uint64_t timing = layer_timing(in_data, fps, clip_frames);
+    if (!always && timing == params->read()->time_remap_hash) return false;
     std::vector<double> speeds;
-    const std::uint64_t timing = layer_timing(in_data, fps, clip_frames, always && ramp ? &speeds : nullptr);
-    if (!always) {
-        if (timing == params->read()->time_remap_hash) return false;
-        if (ramp) speeds = layer_speed_list(in_data, fps, clip_frames);
-    }
+    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false))
+        speeds = layer_speed_list(in_data, fps, clip_frames);
     auto p = params->write();
     // Element by element, so that a NaN never counts as unchanged.
     bool same = p->video_speeds.size() == speeds.size();

@@ -510,18 +510,36 @@ TEST_F(KeyframeTimes, CreateCameraBeforeAnyFrameExportsTheTrimmedPath) {
     EXPECT_LT(worst, 0.01);
 }
 
-// A project document of the sample clip with another frame readout, in a folder of its own.
-std::string project_with_readout(const std::filesystem::path& dir, double readout_ms) {
+// The sample clip's project document with texts replaced (every occurrence of each), written to
+// `path`.
+std::string sample_project(const std::filesystem::path& path,
+                           const std::vector<std::pair<std::string, std::string>>& replacements) {
     std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string field = "\"frame_readout_time\": 0.0";
-    EXPECT_NE(text.find(field), std::string::npos);
-    for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at))
-        text.replace(at, field.size(), "\"frame_readout_time\": " + std::to_string(readout_ms));
-    std::filesystem::create_directories(dir);
-    const auto path = (dir / "clip.vantorix").string();
+    for (const auto& [from, to] : replacements) {
+        EXPECT_NE(text.find(from), std::string::npos) << from;
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return path.string();
+}
+
+// A project document of the sample clip with another frame readout, in a folder of its own.
+std::string project_with_readout(const std::filesystem::path& dir, double readout_ms) {
+    return sample_project(dir / "clip.vantorix",
+                          {{"\"frame_readout_time\": 0.0", "\"frame_readout_time\": " + std::to_string(readout_ms)}});
+}
+
+// The sample clip's project claiming `frames` frames at `fps` (given as its document writes it),
+// shown `offset` frames later through its frame offset.
+std::string long_project(const std::filesystem::path& path, std::int64_t frames, const char* fps, std::int64_t offset = 0) {
+    return sample_project(path, {{"\"num_frames\": 48", fmt::format("\"num_frames\": {}", frames)},
+                                 {"\"fps\": 30.0,\n    \"duration_ms\": 1600.0",
+                                  fmt::format("\"fps\": {},\n    \"duration_ms\": {}", fps,
+                                              static_cast<double>(frames) * 1000.0 / std::stod(fps))},
+                                 {"\"frame_offset\": 0", fmt::format("\"frame_offset\": {}", -offset)}});
 }
 
 // Each key of both cameras holds the core's orientation of the frame the host shows at the
@@ -780,6 +798,46 @@ TEST_F(KeyframeTimes, FramesFollowTheLayersTimingWhenItChanges) {
     params.set_keyframes(smoothness, {});
 }
 
+// A layer remapped over a clip of more frames than a frame's set-up reads the remapping at (it
+// reads every other one then): a frame's set-up stays within that many reads, and the layer's
+// speed changed from half to double is followed still, its speed list that of the new speed.
+TEST_F(KeyframeTimes, ALongRemappedLayerIsReadWithinBoundsAndFollowed) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    constexpr std::int64_t kFrames = 20'000;
+    const double length = static_cast<double>(kFrames) / kClipFps;
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-long-layer-" + std::to_string(::getpid()));
+    const auto path = long_project(dir / "clip.vantorix", kFrames, "30.0");
+    auto& scene = effect.host.scene();
+    auto& l = scene.layers[static_cast<std::size_t>(layer)];
+    l.duration = {static_cast<std::int32_t>(kFrames), static_cast<std::uint32_t>(kClipFps)};
+    scene.remap_layer(layer, {{0.0, 0.0}, {length, length / 2.0}});
+    const abi::Handle original = fresh_effect();
+    (*find_instance(HostedEffect::id_in(original)))->read()->params->write()->string_values[ParamId::ProjectPath] = path;
+    // The frames' set-ups alone: renders would take each speed list into the manager.
+    const auto set_up = [&] {
+        effect.host.show_comp_frame(comp_item(), 10);
+        make_worlds();
+        ASSERT_NE(pre_render(*in_), nullptr);
+        effect.host.release_pre_render_data();
+    };
+    set_up();
+    scene.forget_calls();
+    set_up();
+    const auto reads = std::count(scene.calls.begin(), scene.calls.end(), "Stream.new_stream_value");
+    EXPECT_GT(reads, static_cast<std::ptrdiff_t>(kFrames / 3));
+    EXPECT_LT(reads, static_cast<std::ptrdiff_t>(kFrames * 2 / 3));
+    // At double speed to the clip's end, which it then holds.
+    scene.remap_layer(layer, {{0.0, 0.0}, {length / 2.0, length}});
+    set_up();
+    const auto speeds = (*find_instance(HostedEffect::id_in(original)))->read()->params->read()->video_speeds;
+    ASSERT_GE(speeds.size(), static_cast<std::size_t>(kFrames / 2));
+    ASSERT_LE(speeds.size(), static_cast<std::size_t>(kFrames / 2 + 1));
+    EXPECT_EQ(speeds.front(), 100.0);
+    EXPECT_NEAR(*std::min_element(speeds.begin() + 1, speeds.end()), 200.0, 1e-6);
+    EXPECT_NEAR(*std::max_element(speeds.begin() + 1, speeds.end()), 200.0, 1e-6);
+    std::filesystem::remove_all(dir);
+}
+
 // A project that stores its clip's rate rounded (29.97, 23.976, 59.94 for footage of 30000 /
 // 1001, 24000 / 1001, 60000 / 1001 fps), in a comp of the footage's own rate: every comp frame of
 // a minute shows the clip's frame of its number, as where the project stores the exact rate; in
@@ -814,20 +872,7 @@ TEST_F(KeyframeTimes, ARoundedNtscRateShowsTheHostsFrames) {
         const auto comp_frames = static_cast<std::int32_t>(60.0 * c.comp_frame.scale / c.comp_frame.value);
         const auto shown_at = [&](std::int32_t k) { return std::floor(static_cast<double>(k) * c.frames_per_comp_frame + 1e-9); };
         const auto offset = static_cast<std::int64_t>(shown_at(comp_frames - 1) - std::floor(1.5 * fps));
-        std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"\"num_frames\": 48", fmt::format("\"num_frames\": {}", frames)},
-                 {"\"fps\": 30.0,\n    \"duration_ms\": 1600.0", fmt::format("\"fps\": {},\n    \"duration_ms\": {}", c.stored_fps,
-                                                                          static_cast<double>(frames) * 1000.0 / fps)},
-                 {"\"frame_offset\": 0", fmt::format("\"frame_offset\": {}", -offset)}}) {
-            const auto at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        }
-        const auto path = (dir / (std::string(c.stored_fps) + ".vantorix")).string();
-        std::ofstream(path, std::ios::binary) << text;
-
+        const auto path = long_project(dir / (std::string(c.stored_fps) + ".vantorix"), frames, c.stored_fps, offset);
         scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = c.comp_frame;
         plain_layer();
         auto& l = scene.layers[static_cast<std::size_t>(layer)];
