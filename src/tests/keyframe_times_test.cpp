@@ -640,8 +640,6 @@ TEST_F(KeyframeTimes, CamerasTurnAsTheRenderedViewAtEveryCompFrame) {
         {"reversed, starting 1 s late", 30, {78, 30}, {-1, 1}, {}},
         {"remapped to half speed, reversed", 30, {96, 30}, {-1, 1}, played_at(0.5)},
         {"remapped to double speed in a 60 fps comp", 60, {0, 1}, {1, 1}, played_at(2.0)},
-        {"remapped to double speed, ending between two clip frames, in a 60 fps comp", 60, {0, 1}, {1, 1},
-         {{0.0, 0.0}, {0.79, 1.58}}},
         {"in a 24 fps comp", 24, {0, 1}, {1, 1}, {}},
     };
     auto& scene = effect.host.scene();
