@@ -1,6 +1,7 @@
-// Keyframed values and the exported camera at the times the host shows the clip: a comp of
-// another rate than the clip's, a layer whose time is remapped, keyframe edits the host does
-// not report, and a clip read out row by row.
+// Keyframed values, frames and the exported camera at the times the host shows the clip: a comp
+// of another rate than the clip's, a layer whose time is remapped, placed later or earlier in its
+// comp, stretched or reversed, keyframe edits and changes of the layer's timing the host does not
+// report, a project that stores its rate rounded, and a clip read out row by row.
 #include "render_fixture.hpp"
 #include "fxhostkit/suite.hpp"
 #include "vantorix_adobe/lib/layer_time.hpp"
