@@ -76,8 +76,8 @@ public:
 
     // What keyframed reads depend on beyond the parameters' own keys: a value that changes
     // where `get_f64_at` of the same frame may read another time (the command's time step and
-    // scale, along which a remapped layer is read), and a caching of keyframed values is read
-    // again for. 0 for a host whose reads depend on nothing else.
+    // scale, along which a remapped layer is read, and the remapping itself), and a caching of
+    // keyframed values is read again for. 0 for a host whose reads depend on nothing else.
     virtual std::uint64_t keyframe_time_base() { return 0; }
 
     // The name under which the user sees the control of `id`, for texts that name controls.

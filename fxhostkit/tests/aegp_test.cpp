@@ -76,6 +76,8 @@ TEST_F(Aegp, TheEffectLayersCompositionAndItsLayers) {
     const int layer = host.scene().add_layer(comp_item, footage_item);
     host.scene().layers[layer].flags = abi::kAegpLayerFlagTimeRemapping;
     host.scene().layers[layer].in_point = {30, 30};
+    host.scene().layers[layer].offset = {-15, 30};
+    host.scene().layers[layer].stretch = {-3, 2};
     host.scene().set_effect_layer(layer);
 
     pf::InteractSuites bundle;
@@ -83,6 +85,12 @@ TEST_F(Aegp, TheEffectLayersCompositionAndItsLayers) {
     ASSERT_TRUE(effect_layer);
     EXPECT_EQ(effect_layer->flags().value(), abi::kAegpLayerFlagTimeRemapping);
     EXPECT_EQ(effect_layer->in_point().value().value, 30);
+    const auto offset = effect_layer->offset().value();
+    EXPECT_EQ(offset.value, -15);
+    EXPECT_EQ(offset.scale, 30u);
+    const auto stretch = effect_layer->stretch().value();
+    EXPECT_EQ(stretch.num, -3);
+    EXPECT_EQ(stretch.den, 2u);
     auto comp = effect_layer->parent_comp();
     ASSERT_TRUE(comp);
     EXPECT_EQ(comp->num_layers().value(), 1);

@@ -79,7 +79,7 @@ EulerAngles euler_angles(const vbase::Quat& q) {
 namespace detail {
 
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               std::uint64_t max_frames, const ShownAt& shown, std::optional<double> shown_seconds) {
+                               std::uint64_t max_frames, std::optional<std::span<const ShownKey>> keys) {
     const std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos || file_name.substr(dot + 1) != kScriptExtension) return {};
     const bool stabilized = wants_stabilized(options);
@@ -99,11 +99,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
 
         fps = params->fps_scale ? params->fps * *params->fps_scale : params->fps;
         duration_ms = params->duration_ms;
-        frames = params->num_frames;
-        // The frame times before the host's last shown instant; a frame time within a millionth of
-        // a frame of it is the instant itself, not a frame before it.
-        if (shown && shown_seconds)
-            frames = vbase::to_u64(std::ceil(*shown_seconds * fps - 1e-6));
+        frames = keys ? keys->size() : params->num_frames;
         if (frames > max_frames) {
             VLOG_WARN(kLogTarget, "Camera path limited to {} of {} frames", max_frames, frames);
             frames = max_frames;
@@ -117,8 +113,8 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
             // The frame shown at the key's time, on the clip's time line: by default the key's own.
             double frame_ms = static_cast<double>(i) * 1000.0 / fps;
             std::uint64_t frame = i;
-            if (shown) {
-                frame_ms = static_cast<double>(params->clip_timestamp(shown(static_cast<double>(i) / fps))) / 1000.0;
+            if (keys) {
+                frame_ms = static_cast<double>(params->clip_timestamp((*keys)[i].shown_us)) / 1000.0;
                 // The frame whose per-frame data a render of that time takes.
                 const std::int32_t index = vbase::to_i32(vbase::round_half_away(frame_ms * params->fps / 1000.0));
                 frame = index < 0 ? frame_offsets.size() : static_cast<std::uint64_t>(index);
@@ -153,7 +149,7 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
     text += "{\"duration_s\":";
     number(duration_ms / 1000.0);
     text += ",\"frame_times\":";
-    frame_list([&](std::uint64_t i) { number(static_cast<double>(i) / fps); });
+    frame_list([&](std::uint64_t i) { number(keys ? (*keys)[i].seconds : static_cast<double>(i) / fps); });
     text += ",\"orientations\":";
     frame_list([&](std::uint64_t i) {
         text += '[';
@@ -183,8 +179,8 @@ std::string export_camera_data(std::string_view file_name, std::string_view opti
 }
 
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               const ShownAt& shown, std::optional<double> shown_seconds) {
-    return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames, shown, shown_seconds);
+                               std::span<const ShownKey> keys) {
+    return detail::export_camera_data(file_name, options, manager, kMaxExportedFrames, keys);
 }
 
 }  // namespace vantorix_core::gyro_export

@@ -6,8 +6,8 @@
 #include "vbase/quat.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,23 +38,24 @@ EulerAngles euler_angles(const vbase::Quat& q);
 // the rendered frame is centred on. Changes nothing; takes only read locks, never one twice.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager);
 
-// The host's render timestamp (µs) of the frame it shows at a key's time (seconds): what the
-// host hands the render of that frame, which the export then maps onto the clip as a render
-// does. Called with the manager's parameters and gyro source read-locked.
-using ShownAt = std::function<std::int64_t(double key_seconds)>;
+// A key of a host's camera: where it goes on the host's time line (seconds), and the host's
+// render timestamp (µs) of the frame it shows there, which the export maps onto the clip as a
+// render of that frame does.
+struct ShownKey {
+    double seconds = 0.0;
+    std::int64_t shown_us = 0;
+};
 
-// The same for a host that shows other clip times at the keys' times than their own (a layer
-// whose time is remapped): each key holds the orientation (and the zoom) of the frame shown at
-// its time. `shown_seconds`: how long the host shows frames, where that is not the clip's
-// length; the keys then run, at the clip's frame times, to the last frame it shows.
+// The same for a host that shows other clip times at its keys' times than their own (a layer
+// that starts later in its comp, is stretched, reversed or remapped): a key for each of `keys`,
+// in their order, holding the orientation (and the zoom) of the frame shown there.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               const ShownAt& shown, std::optional<double> shown_seconds = std::nullopt);
+                               std::span<const ShownKey> keys);
 
 namespace detail {
-// The same with another bound on the frames.
+// The same with another bound on the frames; no keys: the clip's own frames.
 std::string export_camera_data(std::string_view file_name, std::string_view options, const CoreManager& manager,
-                               std::uint64_t max_frames, const ShownAt& shown = {},
-                               std::optional<double> shown_seconds = std::nullopt);
+                               std::uint64_t max_frames, std::optional<std::span<const ShownKey>> keys = std::nullopt);
 }  // namespace detail
 
 }  // namespace vantorix_core::gyro_export

@@ -133,7 +133,8 @@ std::optional<std::uint64_t> shown_frame(const abi::InData* in_data, double fps)
 void update_trim(const ManagerRef& manager, const std::optional<std::pair<double, double>>& trim);
 
 // The manager of the frame a set-up command asks for, as both render paths take it: for the
-// clip's frame the layer shows at the command's time, with a new effect's speed ramp read first.
+// clip's frame the layer shows at the command's time, with the speed ramp of a new effect, or of a
+// layer whose timing changed, read first.
 ManagerRef frame_manager(const abi::InData* in_data, CommandContext& ctx, Instance& instance, HostParamsAdapter& host,
                          std::int64_t width, std::int64_t height) {
     auto& base = *instance.vantorix;
@@ -144,8 +145,9 @@ ManagerRef frame_manager(const abi::InData* in_data, CommandContext& ctx, Instan
                                                        shown_frame(in_data, base.fps), true);
     };
     auto manager = request();
-    // The clip's rate is known once a manager holds the clip.
-    if (manager && read_new_effects_speed_list(in_data, instance, host)) manager = request();
+    // The clip's rate is known once a manager holds the clip; the layer's timing may have changed
+    // since the last frame without a word from the host.
+    if (manager && follow_layer_timing(in_data, instance, host)) manager = request();
     return manager;
 }
 

@@ -115,6 +115,55 @@ std::int64_t LayerTimes::render_us(std::int32_t value, std::uint32_t scale, doub
     return snap_to_frame(t_us, fps);
 }
 
+std::vector<CompFrame> comp_frames_of_layer(const abi::InData* in_data, double end_seconds, double frame_seconds,
+                                            std::uint64_t max_frames, std::uint64_t& total) {
+    total = 0;
+    const std::uint32_t scale = in_data->time_scale;
+    if (scale == 0 || !(end_seconds > 0.0)) return {};
+    std::int32_t step = in_data->time_step;
+    double step_s = static_cast<double>(step) / static_cast<double>(scale);
+    if (step == 0) {
+        step_s = frame_seconds;
+        step = vbase::to_i32(std::round(step_s * static_cast<double>(scale)));
+    }
+    if (!std::isfinite(step_s) || step_s == 0.0) return {};
+    // The layer's placement in its comp.
+    double stretch = step_s < 0.0 ? -1.0 : 1.0;
+    std::optional<double> offset;
+    fxhostkit::pf::InteractSuites bundle;
+    if (auto layer = aegp::suites::PfInterfaceSuite::effect_layer(bundle, in_data->effect_ref)) {
+        if (const auto r = layer->stretch(); r && r->num != 0 && r->den != 0)
+            stretch = static_cast<double>(r->num) / static_cast<double>(r->den);
+        if (const auto o = layer->offset(); o && o->scale != 0)
+            offset = static_cast<double>(o->value) / static_cast<double>(o->scale);
+    }
+    const double layer_frame = std::abs(step_s);
+    const double comp_frame = layer_frame * std::abs(stretch);
+    // Where it does not read, the layer starts at the comp's start: a reversed layer's time 0 is
+    // at its end.
+    const bool reversed = stretch < 0.0;
+    const double start = offset.value_or(reversed ? comp_frame * end_seconds / layer_frame : 0.0);
+    // In frames: the layer's offset in the comp's, its length in its own.
+    const double p = start / comp_frame;
+    const double n = end_seconds / layer_frame;
+    constexpr double kWithin = 1e-6;
+    // The layer's frames from its time 0 to comp frame k: k - p, or p - k - 1 reversed; those in
+    // [0, n) show the layer.
+    const double first = std::max(0.0, reversed ? std::floor(p - 1.0 - n + kWithin) + 1.0 : std::ceil(p - kWithin));
+    const double end = reversed ? std::floor(p - 1.0 + kWithin) + 1.0 : std::ceil(p + n - kWithin);
+    if (!std::isfinite(first) || !std::isfinite(end) || !(end > first)) return {};
+    total = vbase::to_u64(end - first);
+    const std::uint64_t count = std::min(total, max_frames);
+    std::vector<CompFrame> frames;
+    frames.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const double k = first + static_cast<double>(i);
+        const double layer_seconds = (reversed ? p - k - 1.0 : k - p) * layer_frame;
+        frames.push_back({k * comp_frame, exact_host_time(layer_seconds, kWithin * layer_frame, step, scale)});
+    }
+    return frames;
+}
+
 LayerClock::LayerClock(const abi::InData* in_data) : in_data_(in_data), layer_(in_data) {
     // A layer stretched backwards gets commands of a negative step: its frames lie as far apart.
     const double step = std::abs(static_cast<double>(in_data_->time_step));

@@ -67,6 +67,31 @@ private:
     std::optional<bool> frame_blending_;
 };
 
+// The instance's record of its layer's timing (`InstanceParams::time_remap_hash`): 0 where it
+// has not been read yet, this where the layer is not remapped, else a digest of the remapping.
+inline constexpr std::uint64_t kLayerNotRemapped = 1;
+// What of a recorded timing the caching of keyed values reads through: the remapping, none
+// where the layer is not remapped (or its timing not read yet).
+constexpr std::uint64_t remapping_of(std::uint64_t timing) { return timing > kLayerNotRemapped ? timing : 0; }
+
+// A frame of the comp that shows the effect's layer: its start on the comp's time line, and the
+// layer time that the host's commands of that frame carry.
+struct CompFrame {
+    double comp_seconds = 0.0;
+    HostTime layer;
+};
+
+// The comp's frames, from the comp's start on, that show the effect's layer at its times from 0
+// to `end_seconds` (a frame whose time lies within a millionth of a frame of the end shows the end,
+// which is past the layer's last frame), at most `max_frames` of them; `total`: how many there
+// are. A frame's layer time is the layer's time at the frame's start, by the layer's offset and
+// stretch; a reversed layer's is the one at the frame's end, the earlier end in its own time (the
+// comp's first frame of it shows its last). The command's time step is the layer's time in one
+// comp frame. A layer whose offset or stretch does not read starts at the comp's start and runs
+// in the step's direction; `frame_seconds` stands for a step of 0.
+std::vector<CompFrame> comp_frames_of_layer(const fxhostkit::abi::InData* in_data, double end_seconds,
+                                            double frame_seconds, std::uint64_t max_frames, std::uint64_t& total);
+
 // The layer time at which the effect's layer first shows a clip time: the clip time itself
 // where the layer is not remapped; else along the remapping, read at the comp's frames (of
 // the command's time step, going forwards through the layer whatever the step's sign) from the

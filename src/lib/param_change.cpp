@@ -19,8 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace vantorix_adobe {
@@ -100,40 +102,86 @@ void store_timeline_size(CommandContext& ctx, BaseInstance& base) {
     base.timeline_height = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size->second));
 }
 
-// The speed ramp of the effect's time-remapped layer; empty when the layer is not remapped
-// or a query fails. Bounded by the layer's duration and by the clip's frames, beyond which no
-// frame reads it (however long the host says the layer is).
-std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
-    LayerTimes layer(in_data);
-    const auto seconds = layer.duration_seconds();  // none where the layer is not remapped
-    if (!seconds) return {};
-    const std::uint64_t frames = std::min(vbase::to_u64(std::ceil(*seconds * fps)), clip_frames);
-    return sample_speed_list(fps, frames, [&](double t) {
-        const auto time = host_time(t, in_data->time_scale);
-        return layer.remapping_at(time.value, time.scale);
-    });
+// The clip frames at whose times (i / fps) the speed list reads the effect's time-remapped layer:
+// as far as the layer's duration and the clip's frames go, beyond which no frame reads it
+// (however long the host says the layer is); none where the layer is not remapped.
+std::uint64_t remapped_frames(LayerTimes& layer, double fps, std::uint64_t clip_frames) {
+    const auto seconds = layer.duration_seconds();
+    if (!seconds) return 0;
+    return std::min(vbase::to_u64(std::ceil(*seconds * fps)), clip_frames);
 }
 
-// True when the list changed.
-bool refresh_speed_list(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
-                        std::uint64_t clip_frames) {
-    std::vector<double> speeds;
-    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false))
-        speeds = layer_speed_list(in_data, fps, clip_frames);
-    {
-        const auto p = params->read();
-        // Element by element, so that a NaN never counts as unchanged.
-        bool same = p->video_speeds.size() == speeds.size();
-        for (std::size_t i = 0; same && i < speeds.size(); ++i) same = p->video_speeds[i] == speeds[i];
-        if (same) return false;
+RemapSample remapping_at_frame(LayerTimes& layer, const abi::InData* in_data, double t) {
+    const auto time = host_time(t, in_data->time_scale);
+    return layer.remapping_at(time.value, time.scale);
+}
+
+// The speed ramp of the effect's time-remapped layer; empty when the layer is not remapped
+// or a query fails.
+std::vector<double> layer_speed_list(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
+    LayerTimes layer(in_data);
+    return sample_speed_list(fps, remapped_frames(layer, fps, clip_frames),
+                             [&](double t) { return remapping_at_frame(layer, in_data, t); });
+}
+
+// Readings of the remapping that a frame's set-up takes at most to tell whether the layer's timing
+// changed: every frame of a layer remapped over up to this many clip frames (nine minutes at
+// 30 fps), every few of them, evenly, first and last among them, past it.
+constexpr std::uint64_t kTimingReadings = std::uint64_t{1} << 14;
+
+// The layer's timing as the speed list and the caching of keyed values read it: that the layer
+// is not remapped, or a digest of its remapping at the times the speed list reads (past the frame
+// where the list ends, too: keyed values are read through the whole remapping). The command's
+// time step, along which keyed values are read too, is in their caching's signature itself.
+std::uint64_t layer_timing(const abi::InData* in_data, double fps, std::uint64_t clip_frames) {
+    LayerTimes layer(in_data);
+    if (!layer.remapped()) return kLayerNotRemapped;
+    std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a over the bytes of each word
+    const auto add = [&](std::uint64_t word) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            h ^= (word >> shift) & 0xFFu;
+            h *= 0x100000001B3ULL;
+        }
+    };
+    const std::uint64_t frames = remapped_frames(layer, fps, clip_frames);
+    add(std::bit_cast<std::uint64_t>(fps));
+    add(frames);
+    const std::uint64_t stride =
+        frames <= kTimingReadings ? 1 : (frames - 1 + kTimingReadings - 2) / (kTimingReadings - 1);
+    for (std::uint64_t i = 0; i < frames; i = std::min(i + stride, frames - 1)) {
+        const RemapSample sample = remapping_at_frame(layer, in_data, static_cast<double>(i) / fps);
+        add(sample.ok ? (sample.seconds ? 2 : 1) : 0);
+        if (sample.seconds) add(std::bit_cast<std::uint64_t>(*sample.seconds));
+        // As the speed list, the digest ends at a read the host refuses.
+        if (!sample.ok || i + 1 == frames) break;
     }
-    params->write()->video_speeds = std::move(speeds);
-    return true;
+    return remapping_of(h) == 0 ? kLayerNotRemapped + 1 : h;
 }
 
 // The clip frames a speed list covers at most.
 std::uint64_t speed_list_frames(const BaseInstance& base) {
     return std::min(base.frame_count, vantorix_plugin_base::kMaxCachedFrames);
+}
+
+// The speed list read again where the layer's timing is not the one the instance last read it
+// at, or `always`, and the instance's record of the timing (`time_remap_hash`, whose remapping
+// the caching of keyed values follows) brought up to it. A ramp that is off, or that cannot be
+// read, empties the list. True when the list or the remapping that the caching follows changed.
+bool refresh_layer_timing(const abi::InData* in_data, HostParamsAdapter& host, const SharedParams& params, double fps,
+                          std::uint64_t clip_frames, bool always) {
+    const std::uint64_t timing = layer_timing(in_data, fps, clip_frames);
+    if (!always && timing == params->read()->time_remap_hash) return false;
+    std::vector<double> speeds;
+    if (host.get_bool(ParamId::StabilizationSpeedRamp).value_or(false))
+        speeds = layer_speed_list(in_data, fps, clip_frames);
+    auto p = params->write();
+    // Element by element, so that a NaN never counts as unchanged.
+    bool same = p->video_speeds.size() == speeds.size();
+    for (std::size_t i = 0; same && i < speeds.size(); ++i) same = p->video_speeds[i] == speeds[i];
+    if (!same) p->video_speeds = std::move(speeds);
+    const bool remapping_changed = remapping_of(p->time_remap_hash) != remapping_of(timing);
+    p->time_remap_hash = timing;
+    return !same || remapping_changed;
 }
 
 // Keyframes of one camera stream from a list of values; false when a host call failed or
@@ -161,20 +209,39 @@ struct CameraOption {
 };
 constexpr CameraOption kCameraOptions[] = {{true, false, "Original camera"}, {false, true, "Smoothed camera"}};
 
+// The cameras' keys: one at each comp frame that shows the effect's layer, holding the frame the
+// host shows there (through the layer's time remapping, as the render of that frame reads it),
+// from the comp's start to the layer's last frame, so that a camera turns as the rendered view
+// does at every comp frame whatever the layer's place, stretch or direction. A layer that is not
+// remapped shows its clip to the clip's end, a remapped one as long as the host shows it.
+std::vector<vantorix_core::gyro_export::ShownKey> camera_keys(const abi::InData* in_data,
+                                                              const vantorix_core::CoreManager& manager) {
+    double fps = 0.0, clip_seconds = 0.0;
+    {
+        const auto params = manager.params->read();
+        fps = params->fps;
+        const double played_fps = params->fps_scale ? params->fps * *params->fps_scale : params->fps;
+        clip_seconds = static_cast<double>(params->num_frames) / played_fps;
+    }
+    LayerTimes layer_times(in_data);
+    const double end_seconds = layer_times.remapped() ? layer_times.duration_seconds().value_or(0.0) : clip_seconds;
+    std::uint64_t total = 0;
+    const auto frames = comp_frames_of_layer(in_data, end_seconds, 1.0 / fps,
+                                             vantorix_core::gyro_export::kMaxExportedFrames, total);
+    if (total > frames.size()) VLOG_WARN(kLogTarget, "Camera path limited to {} of {} frames", frames.size(), total);
+    std::vector<vantorix_core::gyro_export::ShownKey> keys;
+    keys.reserve(frames.size());
+    for (const CompFrame& frame : frames)
+        keys.push_back({frame.comp_seconds, layer_times.render_us(frame.layer.value, frame.layer.scale, fps)});
+    return keys;
+}
+
 // One camera layer with its orientation and zoom keyframes; a host error ends the whole
 // change only where the effect's layer or its composition cannot be had.
-Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option) {
-    // Each key holds the frame the host shows at its time: through the layer's time remapping,
-    // as the render of that time reads it, to the remapped layer's last frame.
-    const double fps = manager.params->read()->fps;
-    LayerTimes layer_times(ctx.in_data);
+Result<void> create_camera(CommandContext& ctx, const vantorix_core::CoreManager& manager, const CameraOption& option,
+                           std::span<const vantorix_core::gyro_export::ShownKey> keys) {
     const std::string script = vantorix_core::gyro_export::export_camera_data(
-        "camera.jsx", camera_options(option.original, option.stabilized), manager,
-        [&](double key_seconds) {
-            const auto time = host_time(key_seconds, ctx.in_data->time_scale);
-            return layer_times.render_us(time.value, time.scale, fps);
-        },
-        layer_times.duration_seconds());
+        "camera.jsx", camera_options(option.original, option.stabilized), manager, keys);
     fxhostkit::pf::InteractSuites bundle;
     VTRY(auto layer, aegp::suites::PfInterfaceSuite::effect_layer(bundle, ctx.in_data->effect_ref));
     VTRY(auto comp, layer.parent_comp());
@@ -254,13 +321,18 @@ std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
     return speeds;
 }
 
-bool read_new_effects_speed_list(const abi::InData* in_data, Instance& instance, HostParamsAdapter& host) {
+bool follow_layer_timing(const abi::InData* in_data, Instance& instance, HostParamsAdapter& host) {
     if (!after_effects(in_data) || !instance.vantorix) return false;
     const double fps = instance.vantorix->fps;
-    // The instance's record of the rate is 0 until a change has read the list at it.
-    if (!(fps > 0.0) || instance.params->read()->fps != 0.0) return false;
-    instance.params->write()->fps = fps;
-    return refresh_speed_list(in_data, host, instance.params, fps, speed_list_frames(*instance.vantorix));
+    if (!(fps > 0.0)) return false;
+    // The instance's record of the rate is 0 until the list has been read at it.
+    bool first = false;
+    {
+        auto p = instance.params->write();
+        first = p->fps == 0.0;
+        if (first) p->fps = fps;
+    }
+    return refresh_layer_timing(in_data, host, instance.params, fps, speed_list_frames(*instance.vantorix), first);
 }
 
 std::string camera_options(bool original, bool stabilized) {
@@ -292,7 +364,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     }
     const bool ae = after_effects(ctx.in_data);
     if (ae && changed == ParamId::OutputSizeToTimeline) store_timeline_size(ctx, base);
-    if (ae && fps > 0.0) (void)refresh_speed_list(ctx.in_data, host, params, fps, speed_list_frames(base));
+    const bool timing_read = ae && fps > 0.0;
+    if (timing_read) (void)refresh_layer_timing(ctx.in_data, host, params, fps, speed_list_frames(base), true);
 
     // Only a change that copies an unclaimed instance claims its identity: claimed here, an
     // instance that two effects still share would never be copied and so stay shared.
@@ -307,7 +380,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
     auto manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                               vantorix_plugin_base::RequestPath::ParamChange,
                                                               std::nullopt, frames_bring_caching);
-    if (manager && read_new_effects_speed_list(ctx.in_data, *instance, host))
+    // A new effect's first change: its clip's rate is known once the manager holds the clip.
+    if (manager && !timing_read && follow_layer_timing(ctx.in_data, *instance, host))
         manager = vantorix_plugin_base::stab_manager_for_key(base, host, ctx.global, 0, 0,
                                                              vantorix_plugin_base::RequestPath::ParamChange,
                                                              std::nullopt, frames_bring_caching);
@@ -317,7 +391,8 @@ Result<void> user_changed_param(std::uint64_t& id, CommandContext& ctx, ParamId 
         // stale computed again.
         follow_layer_trim(ctx.in_data, *manager);
         (*manager)->ensure_ready_for_processing();
-        for (const auto& option : kCameraOptions) VTRY_VOID(create_camera(ctx, **manager, option));
+        const auto keys = camera_keys(ctx.in_data, **manager);
+        for (const auto& option : kCameraOptions) VTRY_VOID(create_camera(ctx, **manager, option, keys));
     }
     return {};
 }

@@ -30,10 +30,13 @@ bool in_stabilization_set(ParamId id);
 std::vector<double> sample_speed_list(double fps, std::uint64_t max_frames,
                                       const std::function<RemapSample(double t)>& read);
 
-// A new effect reads its layer's speed ramp once the clip's rate is known, at its first frame
-// or change, whichever comes first; later changes read it again. True when the list changed:
-// the instance's values are then to be read again.
-bool read_new_effects_speed_list(const fxhostkit::abi::InData* in_data, Instance& instance, HostParamsAdapter& host);
+// The layer's timing at a frame's set-up or a change, which the host does not report when it
+// changes: a new effect reads its layer's speed ramp once the clip's rate is known, at its first
+// frame or change, whichever comes first; after that, frames read it again where the layer's
+// timing changed (its remapping, or whether it is remapped), and every change reads it again.
+// True when the list or the instance's record of the timing changed: the instance's values are
+// then to be read again.
+bool follow_layer_timing(const fxhostkit::abi::InData* in_data, Instance& instance, HostParamsAdapter& host);
 
 // The option text of one camera of "Create camera".
 std::string camera_options(bool original, bool stabilized);

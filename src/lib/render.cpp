@@ -390,8 +390,20 @@ double whole_frame(double f) {
     return f - std::trunc(f) > kNearlyNext ? std::ceil(f) : std::floor(f);
 }
 
+double footage_rate(double fps) {
+    // A rate given to two decimals lies within half a hundredth of the rate it was rounded from.
+    constexpr double kRounding = 0.005;
+    const double whole = std::round(fps * 1.001);
+    const double ntsc = whole * 1000.0 / 1001.0;
+    if (whole >= 1.0 && std::abs(fps - whole) > kRounding && std::abs(fps - ntsc) <= kRounding) return ntsc;
+    return fps;
+}
+
 std::int64_t snap_to_frame(std::int64_t t_us, double fps) {
-    const double frame = whole_frame(fps / kMicrosecondsPerSecond * static_cast<double>(t_us));
+    // The frame the host's time falls in at the footage's own rate (a rounded rate's frames drift
+    // a frame from the host's in about a thousand); its start on the clip's time line at `fps`, where
+    // the clip's frames lie.
+    const double frame = whole_frame(footage_rate(fps) / kMicrosecondsPerSecond * static_cast<double>(t_us));
     return vbase::to_i64(std::round(frame * (kMicrosecondsPerSecond / fps)));
 }
 

@@ -31,8 +31,15 @@ std::int64_t host_time_us(std::int32_t current_time, std::uint32_t time_scale);
 // that 41.999 is frame 41 and 41.9991 frame 42.
 double whole_frame(double f);
 
-// The start of the frame that `t_us` falls in at `fps`; a frame value within 0.001 below the
-// next frame counts as the next frame.
+// The rate at which footage of a clip whose rate is given as `fps` runs: a rate rounded from an
+// NTSC rate (n × 1000 / 1001 fps, such as 29.97, 23.976 or 59.94) is that rate, any other the
+// rate itself.
+double footage_rate(double fps);
+
+// The start, at `fps`, of the frame that `t_us` falls in at the footage's rate; a frame value
+// within 0.001 below the next frame counts as the next frame. A host shows footage of a rounded
+// NTSC rate at its exact rate, whose frames the rounded rate's drift a frame from in about a
+// thousand, and frame k the host shows is the clip's frame k at `fps`.
 std::int64_t snap_to_frame(std::int64_t t_us, double fps);
 
 // The largest centred part of an input of in_w × in_h that has the video's proportions; the

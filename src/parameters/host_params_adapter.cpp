@@ -313,11 +313,13 @@ ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime
 }
 
 // The comp's frames along which a remapped layer's time is found (the command's step and
-// scale) give a keyed value at another time when they change.
+// scale), and the remapping as the instance last read it, give a keyed value at another time
+// when they change.
 std::uint64_t HostParamsAdapter::keyframe_time_base() {
     if (premiere() || ae_->in_data() == nullptr) return 0;
     const auto* in_data = ae_->in_data();
-    return (std::uint64_t{static_cast<std::uint32_t>(in_data->time_step)} << 32) | in_data->time_scale;
+    const std::uint64_t frames = (std::uint64_t{static_cast<std::uint32_t>(in_data->time_step)} << 32) | in_data->time_scale;
+    return frames * 0x9E3779B97F4A7C15ULL ^ remapping_of(cache_->read()->time_remap_hash);
 }
 
 ParamResult<double> HostParamsAdapter::get_f64_at(ParamId id, const ParamTime& time) {

@@ -1,13 +1,16 @@
-// Keyframed values and the exported camera at the times the host shows the clip: a comp of
-// another rate than the clip's, a layer whose time is remapped, keyframe edits the host does
-// not report, and a clip read out row by row.
+// Keyframed values, frames and the exported camera at the times the host shows the clip: a comp
+// of another rate than the clip's, a layer whose time is remapped, placed later or earlier in its
+// comp, stretched or reversed, keyframe edits and changes of the layer's timing the host does not
+// report, a project that stores its rate rounded, and a clip read out row by row.
 #include "render_fixture.hpp"
+#include "fxhostkit/suite.hpp"
 #include "vantorix_adobe/lib/layer_time.hpp"
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/param_table.hpp"
 #include "vantorix_core/gyro_export.hpp"
 #include "vbase/numeric.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <limits>
 #include <optional>
 #include <string>
@@ -49,8 +53,15 @@ protected:
     void plain_layer() {
         auto& l = effect.host.scene().layers[static_cast<std::size_t>(layer)];
         l.flags = 0;
-        l.reversed = false;
+        l.offset = {0, 1};
+        l.stretch = {1, 1};
         l.duration = {static_cast<std::int32_t>(kClipFrames), static_cast<std::uint32_t>(kClipFps)};
+    }
+    // Stretched to -100 % in place: the layer's time 0 at its end.
+    void reverse() {
+        auto& l = effect.host.scene().layers[static_cast<std::size_t>(layer)];
+        l.stretch = {-1, 1};
+        l.offset = l.duration;
     }
     int comp_item() {
         const auto& scene = effect.host.scene();
@@ -214,7 +225,7 @@ TEST_F(KeyframeTimes, AdditionalPitchIsReadAtTheLayerTimeThatShowsEachClipFrame)
         set_comp_rate(c.comp_fps);
         plain_layer();
         if (!c.remap.empty()) remap(c.remap);
-        effect.host.scene().layers[static_cast<std::size_t>(layer)].reversed = c.reversed;
+        if (c.reversed) reverse();
         const LayerTime layer_time = c.layer_time;
         const auto expect_cached = [&](const ManagerRef& manager, const std::vector<ParamStore::Key>& keys,
                                        std::uint64_t from, std::uint64_t to) {
@@ -500,18 +511,36 @@ TEST_F(KeyframeTimes, CreateCameraBeforeAnyFrameExportsTheTrimmedPath) {
     EXPECT_LT(worst, 0.01);
 }
 
-// A project document of the sample clip with another frame readout, in a folder of its own.
-std::string project_with_readout(const std::filesystem::path& dir, double readout_ms) {
+// The sample clip's project document with texts replaced (every occurrence of each), written to
+// `path`.
+std::string sample_project(const std::filesystem::path& path,
+                           const std::vector<std::pair<std::string, std::string>>& replacements) {
     std::ifstream in(VANTORIX_SOURCE_DIR "/samples/synthetic/clip.vantorix", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string field = "\"frame_readout_time\": 0.0";
-    EXPECT_NE(text.find(field), std::string::npos);
-    for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at))
-        text.replace(at, field.size(), "\"frame_readout_time\": " + std::to_string(readout_ms));
-    std::filesystem::create_directories(dir);
-    const auto path = (dir / "clip.vantorix").string();
+    for (const auto& [from, to] : replacements) {
+        EXPECT_NE(text.find(from), std::string::npos) << from;
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return path.string();
+}
+
+// A project document of the sample clip with another frame readout, in a folder of its own.
+std::string project_with_readout(const std::filesystem::path& dir, double readout_ms) {
+    return sample_project(dir / "clip.vantorix",
+                          {{"\"frame_readout_time\": 0.0", "\"frame_readout_time\": " + std::to_string(readout_ms)}});
+}
+
+// The sample clip's project claiming `frames` frames at `fps` (given as its document writes it),
+// shown `offset` frames later through its frame offset.
+std::string long_project(const std::filesystem::path& path, std::int64_t frames, const char* fps, std::int64_t offset = 0) {
+    return sample_project(path, {{"\"num_frames\": 48", fmt::format("\"num_frames\": {}", frames)},
+                                 {"\"fps\": 30.0,\n    \"duration_ms\": 1600.0",
+                                  fmt::format("\"fps\": {},\n    \"duration_ms\": {}", fps,
+                                              static_cast<double>(frames) * 1000.0 / std::stod(fps))},
+                                 {"\"frame_offset\": 0", fmt::format("\"frame_offset\": {}", -offset)}});
 }
 
 // Each key of both cameras holds the core's orientation of the frame the host shows at the
@@ -529,6 +558,8 @@ TEST_F(KeyframeTimes, CameraKeysHoldTheOrientationOfTheFrameShownAtTheirTime) {
         {"layer at its own speed", played_at(1.0), 0.0},
         {"layer at double speed", played_at(2.0), 0.0},
         {"layer ramped from 30 % to 130 %", {{0.0, 0.0}, {1.0, 0.3}, {2.0, 1.6}}, 0.0},
+        {"layer ending at a frame's time", {{0.0, 0.0}, {0.1, 0.05}}, 0.0},
+        {"layer ending a third of a millisecond after a frame's time", {{0.0, 0.0}, {0.1 + 1.0 / 3000.0, 0.05}}, 0.0},
         {"20 ms readout", {}, 20.0},
     };
     auto& scene = effect.host.scene();
@@ -568,6 +599,316 @@ TEST_F(KeyframeTimes, CameraKeysHoldTheOrientationOfTheFrameShownAtTheirTime) {
             }
         }
         EXPECT_LT(worst, 0.01);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The value of a camera's keys at a time of its comp, as the host animates it: linear between
+// two keys, held before the first and after the last.
+double camera_at(const std::map<double, testhost::AegpScene::Words>& keys, double seconds, std::size_t i) {
+    const auto value = [&](const testhost::AegpScene::Words& words) {
+        double v = 0.0;
+        std::memcpy(&v, &words[i], sizeof v);
+        return v;
+    };
+    const auto after = keys.lower_bound(seconds - 1e-9);
+    if (after == keys.end()) return value(std::prev(after)->second);
+    if (after == keys.begin() || after->first <= seconds + 1e-9) return value(after->second);
+    const auto before = std::prev(after);
+    const double a = (seconds - before->first) / (after->first - before->first);
+    return value(before->second) + a * (value(after->second) - value(before->second));
+}
+
+// Both cameras turn as the rendered view does at every comp frame that shows the effect's
+// layer, through its last: the measured orientation, and the measured one with the smoothed one
+// taken out, of the frame the host shows there. Layers placed later or earlier in the comp,
+// stretched, reversed, remapped, and comps faster or slower than the clip.
+TEST_F(KeyframeTimes, CamerasTurnAsTheRenderedViewAtEveryCompFrame) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        std::int32_t comp_fps;
+        abi::AegpTime offset;  // the comp time of the layer's time 0: a reversed layer's end
+        abi::Ratio stretch;
+        std::vector<testhost::TimeKey> remap;  // none: the layer's own time
+    } cases[] = {
+        {"starting 0.1 s late", 30, {3, 30}, {1, 1}, {}},
+        {"starting 1 s late", 30, {1, 1}, {1, 1}, {}},
+        {"starting 0.5 s early", 30, {-1, 2}, {1, 1}, {}},
+        {"stretched to 200 %", 30, {0, 1}, {2, 1}, {}},
+        {"stretched to 50 %, starting 1 s late", 30, {1, 1}, {1, 2}, {}},
+        {"reversed", 30, {48, 30}, {-1, 1}, {}},
+        {"reversed, starting 1 s late", 30, {78, 30}, {-1, 1}, {}},
+        {"remapped to half speed, reversed", 30, {96, 30}, {-1, 1}, played_at(0.5)},
+        {"remapped to double speed in a 60 fps comp", 60, {0, 1}, {1, 1}, played_at(2.0)},
+        {"in a 24 fps comp", 24, {0, 1}, {1, 1}, {}},
+    };
+    auto& scene = effect.host.scene();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_comp_rate(c.comp_fps);
+        plain_layer();
+        if (!c.remap.empty()) remap(c.remap);
+        auto& l = scene.layers[static_cast<std::size_t>(layer)];
+        l.offset = c.offset;
+        l.stretch = c.stretch;
+        const double length = static_cast<double>(l.duration.value) / l.duration.scale;
+        // The layer time the host gives each comp frame; those within the layer's length show it.
+        const auto layer_time_at = [&](std::int32_t k) {
+            effect.host.show_comp_frame(comp_item(), k);
+            return static_cast<double>(effect.host.in_data().current_time) / effect.host.in_data().time_scale;
+        };
+        std::vector<std::int32_t> shown;
+        for (std::int32_t k = 0; k < 5 * c.comp_fps; ++k) {
+            const double t = layer_time_at(k);
+            if (t > -1e-9 && t < length - 1e-9) shown.push_back(k);
+        }
+        ASSERT_FALSE(shown.empty());
+        const abi::Handle sequence = fresh_effect();
+        effect.host.show_comp_frame(comp_item(), shown.front());
+        const std::size_t first = scene.cameras.size();
+        ASSERT_EQ(change(ParamId::CreateCamera), 0);
+        const auto keys = cameras(first);
+        ASSERT_EQ(keys.size(), 2u);
+        const ManagerRef manager = render(sequence, shown.front()).second;
+        ASSERT_TRUE(manager);
+        const auto gyro = manager->gyro->read();
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(scene.cameras[first + k].name);
+            ASSERT_FALSE(keys[k].empty());
+            EXPECT_NEAR(keys[k].rbegin()->first, static_cast<double>(shown.back()) / c.comp_fps, 1e-9)
+                << "the last key is not at the layer's last comp frame";
+            double worst = 0.0;
+            std::int32_t worst_frame = -1;
+            for (const std::int32_t frame : shown) {
+                // The render path's time of the frame shown there.
+                const double t = layer_time_at(frame);
+                const double clip_s = c.remap.empty() ? t : testhost::value_at(c.remap, t);
+                const double t_ms = static_cast<double>(snap_to_frame(std::llround(clip_s * 1e6), kClipFps)) / 1000.0;
+                const vbase::Quat measured = gyro->quat_at_timestamp(gyro->quaternions, t_ms);
+                const vbase::Quat smoothed = gyro->quat_at_timestamp(gyro->smoothed_quaternions, t_ms);
+                const auto angles =
+                    vantorix_core::gyro_export::euler_angles(k == 0 ? measured : measured * vbase::conj(smoothed));
+                const double expected[3] = {angles.pitch, -angles.roll, angles.yaw};
+                for (std::size_t a = 0; a < 3; ++a) {
+                    const double off = apart(camera_at(keys[k], static_cast<double>(frame) / c.comp_fps, a), expected[a]);
+                    if (off > worst) {
+                        worst = off;
+                        worst_frame = frame;
+                    }
+                }
+            }
+            EXPECT_LT(worst, 0.01) << "at comp frame " << worst_frame;
+        }
+    }
+}
+
+// The layer's timing changed after the effect's first frame, which no change event tells the
+// effect: the remapping to half or double speed, the remapping removed, a remapped layer
+// stretched; or left as it was, which costs no new caching of keyed values. The effect's next frame, on either path, is the one a new effect on the layer
+// renders, and so is the first frame of the effect saved and opened again before it rendered
+// again; with the speed adjustment on, and off with a keyed smoothness, where a duplicate and its
+// original both render the new effect's frame of the clip's first frame (whose keyed value is
+// read at the same layer time before and after).
+TEST_F(KeyframeTimes, FramesFollowTheLayersTimingWhenItChanges) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    struct Timing {
+        std::vector<testhost::TimeKey> remap;  // none: the layer's own time
+        abi::Ratio stretch{1, 1};
+    };
+    enum class Then : std::uint8_t { Render, Reopen, Duplicate };
+    const struct {
+        const char* name;
+        Timing before, after;
+        bool legacy_path = false;
+        bool speed_adjustment = true;
+        Then then = Then::Render;
+        std::int32_t frame = 20;
+        bool changes = true;
+    } cases[] = {
+        {"nothing changed, remapped to half speed", {played_at(0.5)}, {played_at(0.5)}, false, true, Then::Render, 20,
+         false},
+        {"half speed", {}, {played_at(0.5)}},
+        {"half speed, saved and opened again", {}, {played_at(0.5)}, false, true, Then::Reopen},
+        {"double speed, legacy path", {}, {played_at(2.0)}, true},
+        {"remapping removed, legacy path", {played_at(0.5)}, {}, true},
+        {"remapped layer stretched to 200 %", {played_at(0.5)}, {played_at(0.5), {2, 1}}},
+        {"double speed, smoothness keyed, speed adjustment off, duplicated", {played_at(1.0)}, {played_at(2.0)}, false,
+         false, Then::Duplicate, 0},
+    };
+    auto& scene = effect.host.scene();
+    auto& params = effect.host.params();
+    const std::int32_t smoothness = index_of(ParamId::Smoothness);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        params.set_keyframes(smoothness, c.speed_adjustment ? std::vector<ParamStore::Key>{}
+                                                            : std::vector<ParamStore::Key>{{0.0, 10.0}, {1.6, 90.0}});
+        const auto set_timing = [&](const Timing& timing) {
+            plain_layer();
+            if (!timing.remap.empty()) remap(timing.remap);
+            scene.layers[static_cast<std::size_t>(layer)].stretch = timing.stretch;
+        };
+        const auto new_effect = [&] {
+            const abi::Handle sequence = fresh_effect();
+            (*find_instance(HostedEffect::id_in(sequence)))->read()->params->write()->bool_values[ParamId::StabilizationSpeedRamp] =
+                c.speed_adjustment;
+            return sequence;
+        };
+        const auto frame = [&](abi::Handle sequence) {
+            return c.legacy_path ? legacy(sequence, c.frame) : render(sequence, c.frame).first;
+        };
+        const auto caching = [&](abi::Handle sequence) {
+            return (*find_instance(HostedEffect::id_in(sequence)))->read()->vantorix->param_keyframes->read()->version;
+        };
+        set_timing(c.before);
+        abi::Handle original = new_effect();
+        (void)frame(original);
+        const auto first_caching = caching(original);
+        set_timing(c.after);
+        abi::Handle shown = original;
+        effect.sequence = original;
+        if (c.then == Then::Reopen) {
+            ASSERT_EQ(effect.call(RawCommand::SequenceFlatten), 0);
+            const abi::Handle flattened = effect.host.out_data().sequence_data;
+            const auto bytes = effect.host.heap().bytes_of(flattened);
+            effect.host.heap().dispose(flattened);
+            shown = effect.resetup(bytes);
+        } else if (c.then == Then::Duplicate) {
+            shown = effect.duplicate();
+        }
+        // Bytes apart from the new effect's frame.
+        const auto apart_from = [&](const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& expected) {
+            EXPECT_EQ(frame.size(), expected.size());
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < std::min(frame.size(), expected.size()); ++i) bytes += frame[i] != expected[i] ? 1 : 0;
+            return bytes;
+        };
+        const auto followed = frame(shown);
+        // A timing that stays costs no new caching.
+        if (!c.changes) {
+            EXPECT_EQ(caching(shown), first_caching);
+        }
+        const auto expected = frame(new_effect());
+        EXPECT_EQ(apart_from(followed, expected), 0u) << "bytes apart from a new effect's frame";
+        if (c.then == Then::Duplicate) {
+            EXPECT_EQ(apart_from(frame(original), expected), 0u) << "the original's";
+        }
+    }
+    params.set_keyframes(smoothness, {});
+}
+
+// A layer remapped over a clip of more frames than a frame's set-up reads the remapping at (it
+// reads every other one then): a frame's set-up stays within that many reads, and the layer's
+// speed changed from half to double is followed still, its speed list that of the new speed.
+TEST_F(KeyframeTimes, ALongRemappedLayerIsReadWithinBoundsAndFollowed) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    constexpr std::int64_t kFrames = 20'000;
+    const double length = static_cast<double>(kFrames) / kClipFps;
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-long-layer-" + std::to_string(::getpid()));
+    const auto path = long_project(dir / "clip.vantorix", kFrames, "30.0");
+    auto& scene = effect.host.scene();
+    auto& l = scene.layers[static_cast<std::size_t>(layer)];
+    l.duration = {static_cast<std::int32_t>(kFrames), static_cast<std::uint32_t>(kClipFps)};
+    scene.remap_layer(layer, {{0.0, 0.0}, {length, length / 2.0}});
+    const abi::Handle original = fresh_effect();
+    (*find_instance(HostedEffect::id_in(original)))->read()->params->write()->string_values[ParamId::ProjectPath] = path;
+    // The frames' set-ups alone: renders would take each speed list into the manager.
+    const auto set_up = [&] {
+        effect.host.show_comp_frame(comp_item(), 10);
+        make_worlds();
+        ASSERT_NE(pre_render(*in_), nullptr);
+        effect.host.release_pre_render_data();
+    };
+    set_up();
+    scene.forget_calls();
+    set_up();
+    const auto reads = std::count(scene.calls.begin(), scene.calls.end(), "Stream.new_stream_value");
+    EXPECT_GT(reads, static_cast<std::ptrdiff_t>(kFrames / 3));
+    EXPECT_LT(reads, static_cast<std::ptrdiff_t>(kFrames * 2 / 3));
+    // At double speed to the clip's end, which it then holds.
+    scene.remap_layer(layer, {{0.0, 0.0}, {length / 2.0, length}});
+    set_up();
+    const auto speeds = (*find_instance(HostedEffect::id_in(original)))->read()->params->read()->video_speeds;
+    ASSERT_GE(speeds.size(), static_cast<std::size_t>(kFrames / 2));
+    ASSERT_LE(speeds.size(), static_cast<std::size_t>(kFrames / 2 + 1));
+    EXPECT_EQ(speeds.front(), 100.0);
+    EXPECT_NEAR(*std::min_element(speeds.begin() + 1, speeds.end()), 200.0, 1e-6);
+    EXPECT_NEAR(*std::max_element(speeds.begin() + 1, speeds.end()), 200.0, 1e-6);
+    std::filesystem::remove_all(dir);
+}
+
+// A project that stores its clip's rate rounded (29.97, 23.976, 59.94 for footage of 30000 /
+// 1001, 24000 / 1001, 60000 / 1001 fps), in a comp of the footage's own rate: every comp frame of
+// a minute shows the clip's frame of its number, as where the project stores the exact rate; in
+// a comp of another rate, the clip's frame the comp frame's time falls in. The frames rendered
+// are those of that frame's time, on either path; a layer that blends frames keeps its time.
+TEST_F(KeyframeTimes, ARoundedNtscRateShowsTheHostsFrames) {
+    if (kThreadSanitizer) GTEST_SKIP() << "frames through the CPU path";
+    const struct {
+        const char* name;
+        const char* stored_fps;
+        abi::AegpTime comp_frame;
+        double frames_per_comp_frame = 1.0;  // the footage's frames in one comp frame
+        bool frame_blending = false;
+    } cases[] = {
+        {"29.97 in its own rate", "29.97", {1001, 30000}},
+        {"23.976 in its own rate", "23.976", {1001, 24000}},
+        {"59.94 in its own rate", "59.94", {1001, 60000}},
+        {"30000 / 1001 in its own rate", "29.97002997002997", {1001, 30000}},
+        {"30 in its own rate", "30.0", {1, 30}},
+        {"29.97 in a comp of 23.976", "29.97", {1001, 24000}, 1.25},
+        {"29.97 blending frames", "29.97", {1001, 30000}, 1.0, true},
+    };
+    auto& scene = effect.host.scene();
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-ntsc-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double fps = std::stod(c.stored_fps);
+        // A minute of the clip, and of the comp; the clip's motion (1.6 s of it) shown at the comp's
+        // last frames, through a frame offset, so that their corrections tell one frame from the next.
+        const auto frames = static_cast<std::int64_t>(std::ceil(60.0 * fps));
+        const auto comp_frames = static_cast<std::int32_t>(60.0 * c.comp_frame.scale / c.comp_frame.value);
+        const auto shown_at = [&](std::int32_t k) { return std::floor(static_cast<double>(k) * c.frames_per_comp_frame + 1e-9); };
+        const auto offset = static_cast<std::int64_t>(shown_at(comp_frames - 1) - std::floor(1.5 * fps));
+        const auto path = long_project(dir / (std::string(c.stored_fps) + ".vantorix"), frames, c.stored_fps, offset);
+        scene.comps[static_cast<std::size_t>(scene.comp_of(comp_item()))].frame_duration = c.comp_frame;
+        plain_layer();
+        auto& l = scene.layers[static_cast<std::size_t>(layer)];
+        l.duration = {static_cast<std::int32_t>(frames * 1000), static_cast<std::uint32_t>(std::llround(fps * 1000.0))};
+        if (c.frame_blending) l.flags |= abi::kAegpLayerFlagFrameBlending;
+        const abi::Handle sequence = fresh_effect();
+        (*find_instance(HostedEffect::id_in(sequence)))->read()->params->write()->string_values[ParamId::ProjectPath] = path;
+        const ManagerRef manager = render(sequence, 0).second;
+        ASSERT_TRUE(manager);
+        ASSERT_EQ(manager->params->read()->fps, fps);
+
+        // The time each comp frame of the minute hands the core: that of the clip's frame shown.
+        int wrong = 0;
+        std::int32_t first_wrong = -1;
+        for (std::int32_t k = 0; k < comp_frames; ++k) {
+            effect.host.show_comp_frame(comp_item(), k);
+            const auto& in = effect.host.in_data();
+            const fxhostkit::BasicSuiteScope suites(in.basic_suite);
+            const std::int64_t t_us = LayerTimes(&in).render_us(in.current_time, in.time_scale, fps);
+            const double shown = shown_at(k);
+            const std::int64_t expected =
+                c.frame_blending ? host_time_us(in.current_time, in.time_scale) : std::llround(shown * (1e6 / fps));
+            if (t_us != expected && wrong++ == 0) first_wrong = k;
+        }
+        EXPECT_EQ(wrong, 0) << "comp frames showing another frame than the host's, the first " << first_wrong;
+
+        // The frames whose motion tells them apart, each that of its time.
+        const std::int32_t last = comp_frames - 1;
+        for (const std::int32_t k : {last - 20, last - 10, last}) {
+            SCOPED_TRACE(k);
+            const double shown = shown_at(k);
+            const std::int64_t t_us = c.frame_blending ? host_time_us(k * c.comp_frame.value, c.comp_frame.scale)
+                                                       : std::llround(shown * (1e6 / fps));
+            const auto smart = render(sequence, k).first;
+            EXPECT_TRUE(smart == direct<vantorix_core::stabilization::RGBA8>(manager, *in_, *out_, t_us, -0.0f));
+            EXPECT_TRUE(legacy(sequence, k) == smart) << "the legacy frame";
+        }
     }
     std::filesystem::remove_all(dir);
 }

@@ -292,14 +292,20 @@ void AeHost::show_comp_frame(int comp_item, std::int32_t frame) {
     const int effect = scene_.effect_layer;
     if (effect < 0) return;
     const auto& layer = scene_.layers.at(static_cast<std::size_t>(effect));
-    if (!layer.reversed || layer.parent_comp != comp) return;
-    const auto& duration = layer.duration;
-    if (duration.scale == 0) return;
-    // The layer's end in the comp's scale, less one frame for each frame of the comp.
-    const auto end = static_cast<std::int64_t>(std::llround(static_cast<double>(duration.value) /
-                                                            static_cast<double>(duration.scale) * step.scale));
-    in_data_.current_time = static_cast<std::int32_t>(end - std::int64_t{frame + 1} * step.value);
-    in_data_.time_step = -step.value;
+    const auto& stretch = layer.stretch;
+    if (layer.parent_comp != comp || stretch.num == 0 || stretch.den == 0 || layer.offset.scale == 0) return;
+    // The layer's time runs |num| / den times slower than the comp's: one comp frame is den / |num|
+    // of it, in a scale |num| times finer.
+    const std::int64_t step_value = std::int64_t{step.value} * stretch.den;
+    in_data_.time_scale = static_cast<std::uint32_t>(std::int64_t{step.scale} * std::abs(std::int64_t{stretch.num}));
+    in_data_.time_step = static_cast<std::int32_t>(stretch.num < 0 ? -step_value : step_value);
+    // The layer's offset in comp frames, and the layer's frames from its time 0 to the comp
+    // frame's start in its time: its lower end, so that a reversed layer's first comp frame
+    // shows the frame before its time 0 (its last).
+    const double offset = static_cast<double>(layer.offset.value) / static_cast<double>(layer.offset.scale) *
+                          static_cast<double>(step.scale) / static_cast<double>(step.value);
+    const double frames = stretch.num > 0 ? frame - offset : offset - frame - 1.0;
+    in_data_.current_time = static_cast<std::int32_t>(std::llround(frames * static_cast<double>(step_value)));
 }
 
 TestWorld& AeHost::add_world(const WorldSpec& spec) {

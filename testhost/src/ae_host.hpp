@@ -47,8 +47,9 @@ public:
     TestWorld& add_world(const WorldSpec& spec);
 
     // The next commands at frame `frame` of a composition: its current time, and the comp's
-    // frame duration as their time step and scale. Where the effect's layer is reversed, its
-    // time and a negative step: the comp's first frame shows the layer's last.
+    // frame duration as their time step and scale. On the effect's layer, the layer's time at the
+    // frame's start, and the frame's duration in the layer's time, by the layer's offset and
+    // stretch; a reversed layer's time at the frame's end (its lower end) and a negative step.
     void show_comp_frame(int comp_item, std::int32_t frame);
 
     // Host state the PF suites answer with, and what they were told.

@@ -180,6 +180,16 @@ AegpScene::Layer* layer_of(abi::AegpLayerH layer) {
     return valid(scene().layers, id) ? &scene().layers[id] : nullptr;
 }
 
+// A layer's field, as the Layer suite's getters answer it.
+template <typename T>
+std::int32_t read_layer(const char* call, abi::AegpLayerH layer, T AegpScene::Layer::* field, T* out) {
+    TESTHOST_CALL(call);
+    auto* l = layer_of(layer);
+    if (l == nullptr) return kParameter;
+    *out = l->*field;
+    return 0;
+}
+
 std::int32_t source_item(abi::AegpLayerH layer, abi::AegpItemH* out) {
     TESTHOST_CALL("Layer.source_item");
     auto* l = layer_of(layer);
@@ -197,11 +207,7 @@ std::int32_t parent_comp(abi::AegpLayerH layer, abi::AegpCompH* out) {
 }
 
 std::int32_t layer_flags(abi::AegpLayerH layer, std::uint32_t* out) {
-    TESTHOST_CALL("Layer.flags");
-    auto* l = layer_of(layer);
-    if (l == nullptr) return kParameter;
-    *out = l->flags;
-    return 0;
+    return read_layer("Layer.flags", layer, &AegpScene::Layer::flags, out);
 }
 
 std::int32_t set_layer_flag(abi::AegpLayerH layer, std::uint32_t flag, std::uint8_t value) {
@@ -213,19 +219,19 @@ std::int32_t set_layer_flag(abi::AegpLayerH layer, std::uint32_t flag, std::uint
 }
 
 std::int32_t in_point(abi::AegpLayerH layer, std::int32_t, abi::AegpTime* out) {
-    TESTHOST_CALL("Layer.in_point");
-    auto* l = layer_of(layer);
-    if (l == nullptr) return kParameter;
-    *out = l->in_point;
-    return 0;
+    return read_layer("Layer.in_point", layer, &AegpScene::Layer::in_point, out);
 }
 
 std::int32_t duration(abi::AegpLayerH layer, std::int32_t, abi::AegpTime* out) {
-    TESTHOST_CALL("Layer.duration");
-    auto* l = layer_of(layer);
-    if (l == nullptr) return kParameter;
-    *out = l->duration;
-    return 0;
+    return read_layer("Layer.duration", layer, &AegpScene::Layer::duration, out);
+}
+
+std::int32_t layer_offset(abi::AegpLayerH layer, abi::AegpTime* out) {
+    return read_layer("Layer.offset", layer, &AegpScene::Layer::offset, out);
+}
+
+std::int32_t layer_stretch(abi::AegpLayerH layer, abi::Ratio* out) {
+    return read_layer("Layer.stretch", layer, &AegpScene::Layer::stretch, out);
 }
 
 int stream_of_ref(abi::AegpStreamRefH ref) {
@@ -353,7 +359,8 @@ void register_all(SuiteRegistry& registry) {
                            at(a::aegp_layer_suite::kSourceItem, &source_item),
                            at(a::aegp_layer_suite::kParentComp, &parent_comp), at(a::aegp_layer_suite::kFlags, &layer_flags),
                            at(a::aegp_layer_suite::kSetFlag, &set_layer_flag), at(a::aegp_layer_suite::kInPoint, &in_point),
-                           at(a::aegp_layer_suite::kDuration, &duration)}));
+                           at(a::aegp_layer_suite::kDuration, &duration), at(a::aegp_layer_suite::kOffset, &layer_offset),
+                           at(a::aegp_layer_suite::kStretch, &layer_stretch)}));
     registry.provide("AEGP Stream Suite", 11,
                      table(16, {at(a::aegp_stream_suite::kNewLayerStream, &new_layer_stream),
                            at(a::aegp_stream_suite::kDisposeStream, &dispose_stream),

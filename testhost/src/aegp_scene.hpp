@@ -39,10 +39,14 @@ public:
         int source_item = -1;
         int parent_comp = -1;
         std::uint32_t flags = 0;
+        // In the layer's own time, as the effect's commands carry it.
         fxhostkit::abi::AegpTime in_point{0, 1};
         fxhostkit::abi::AegpTime duration{0, 1};
-        // Stretched to -100 %: the layer's time runs backwards as the comp's runs forwards.
-        bool reversed = false;
+        // Where the layer sits in its comp: the comp time of its time 0, and how much longer its
+        // time runs in the comp (2 / 1 at half speed); a negative stretch runs the layer's time
+        // backwards as the comp's runs forwards, from its time 0 at the offset.
+        fxhostkit::abi::AegpTime offset{0, 1};
+        fxhostkit::abi::Ratio stretch{1, 1};
         std::string name;
         std::map<std::int32_t, int> streams;  // stream kind to stream
     };

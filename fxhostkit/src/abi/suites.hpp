@@ -149,7 +149,7 @@ using CreateCamera = std::int32_t (*)(const char16_t* name, AegpFloatPoint centr
 }  // namespace aegp_comp_suite
 namespace aegp_layer_suite {
 inline constexpr int kNumLayers = 0, kLayerByIndex = 1, kSourceItem = 4, kParentComp = 6, kFlags = 10, kSetFlag = 11,
-                     kInPoint = 15, kDuration = 16;
+                     kInPoint = 15, kDuration = 16, kOffset = 18, kStretch = 20;
 using NumLayers = std::int32_t (*)(AegpCompH, std::int32_t* out);
 using LayerByIndex = std::int32_t (*)(AegpCompH, std::uint32_t index, AegpLayerH* out);
 using SourceItem = std::int32_t (*)(AegpLayerH, AegpItemH* out);
@@ -158,6 +158,10 @@ using Flags = std::int32_t (*)(AegpLayerH, std::uint32_t* out_flags);
 using SetFlag = std::int32_t (*)(AegpLayerH, std::uint32_t flag, std::uint8_t value);
 using InPoint = std::int32_t (*)(AegpLayerH, std::int32_t time_mode, AegpTime* out);
 using Duration = std::int32_t (*)(AegpLayerH, std::int32_t time_mode, AegpTime* out);
+// The comp time of the layer's time 0.
+using Offset = std::int32_t (*)(AegpLayerH, AegpTime* out);
+// How much longer the layer's time runs in the comp; negative where it runs backwards.
+using Stretch = std::int32_t (*)(AegpLayerH, Ratio* out);
 }  // namespace aegp_layer_suite
 namespace aegp_stream_suite {
 inline constexpr int kNewLayerStream = 3, kDisposeStream = 7, kStreamType = 12, kNewStreamValue = 13,

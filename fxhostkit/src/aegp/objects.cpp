@@ -163,4 +163,18 @@ Result<abi::AegpTime> Layer::duration() {
     return time;
 }
 
+Result<abi::AegpTime> Layer::offset() {
+    VTRY(const auto* suite, cells_[0].force());
+    abi::AegpTime time{};
+    VTRY_VOID(call_suite<ls::Offset>(*suite, ls::kOffset, layer_, &time));
+    return time;
+}
+
+Result<abi::Ratio> Layer::stretch() {
+    VTRY(const auto* suite, cells_[0].force());
+    abi::Ratio stretch{};
+    VTRY_VOID(call_suite<ls::Stretch>(*suite, ls::kStretch, layer_, &stretch));
+    return stretch;
+}
+
 }  // namespace fxhostkit::aegp

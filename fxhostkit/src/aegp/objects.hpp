@@ -95,6 +95,10 @@ public:
     Result<void> set_flag(std::uint32_t flag, bool value);
     Result<abi::AegpTime> in_point();
     Result<abi::AegpTime> duration();
+    // Where the layer sits in its comp: the comp time of its time 0, and its stretch (2 plays
+    // it at half speed; negative backwards).
+    Result<abi::AegpTime> offset();
+    Result<abi::Ratio> stretch();
 
     LazySuite& stream_suite() { return cells_[4]; }
 

@@ -211,7 +211,7 @@ TEST(GyroExport, LookupTimePerFrame) {
 
 // A host that shows other clip times at the keys' times (a layer played at half speed): each
 // key holds the frame shown, its host time mapped onto the clip as a render maps it (through
-// the frame offset), with that frame's own time offset.
+// the frame offset), with that frame's own time offset, at the key's own time.
 TEST(GyroExport, KeysHoldTheFrameTheHostShowsAtTheirTime) {
     const struct {
         const char* name;
@@ -223,22 +223,20 @@ TEST(GyroExport, KeysHoldTheFrameTheHostShowsAtTheirTime) {
         // 100 ms later: frames 3, 4, 4 and 5, of which only frame 3 has an offset.
         {"three_frames_offset", 3, {105.0, 116.667, 133.333, 150.0}},
     };
+    // Keys a comp frame apart from 0.5 s on, each showing the clip at half its time.
+    std::vector<vantorix_core::gyro_export::ShownKey> keys;
+    for (int i = 0; i < 4; ++i) keys.push_back({0.5 + i / 30.0, std::llround(i / 30.0 * 0.5 * 1e6)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CoreManager m;
         set_up(m, clip_with([](Clip& clip) { clip.frame_offsets = {0.0, -3.0, 0.0, 5.0}; }));
         m.params->write()->frame_offset = c.frame_offset;
-        std::vector<double> asked;
-        const Json data = data_of(export_camera_data("camera.jsx", kOriginalCamera, m, [&](double key_seconds) {
-            asked.push_back(key_seconds);
-            return static_cast<std::int64_t>(std::llround(key_seconds * 0.5 * 1e6));
-        }));
-        EXPECT_EQ(asked, (std::vector<double>{0.0, 1.0 / 30.0, 2.0 / 30.0, 0.1}));
+        const Json data = data_of(export_camera_data("camera.jsx", kOriginalCamera, m, keys));
         ASSERT_EQ(data["orientations"].size(), c.lookup_ms.size());
         for (std::size_t i = 0; i < c.lookup_ms.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(data["orientations"][i][0].get<double>(), 0.1 * c.lookup_ms[i], 1e-9);
-            EXPECT_DOUBLE_EQ(data["frame_times"][i].get<double>(), static_cast<double>(i) / 30.0);
+            EXPECT_DOUBLE_EQ(data["frame_times"][i].get<double>(), keys[i].seconds);
         }
     }
 }
@@ -348,20 +346,18 @@ TEST(GyroExport, ZoomAndPerFrameZooms) {
 }
 
 // A host that shows frames for another length than the clip's (a remapped layer at half speed
-// over 0.1 or 0.2 s): keys at the clip's frame times run to the last frame it shows, past the
-// clip's own frames too, each with the orientation and the zoom of the frame shown at its time.
+// over 0.1 or 0.2 s): keys at its frames run to the last frame it shows, past the clip's own
+// frames too, each with the orientation and the zoom of the frame shown at its time.
 TEST(GyroExport, KeysRunToTheLastFrameTheHostShows) {
     const struct {
         const char* name;
-        std::optional<double> shown_seconds;
         std::size_t keys;
         std::vector<double> zooms;  // the zoom of the frame shown at each key's time
     } cases[] = {
-        {"the clip's frames", std::nullopt, 4, {1000.0, 1500.0, 1200.0, 1500.0}},
-        {"shorter than the clip", 0.1, 3, {1000.0, 1500.0, 1200.0}},
-        {"longer than the clip", 0.2, 6, {1000.0, 1500.0, 1200.0, 1500.0, 1500.0, 1500.0}},
-        {"ending a tenth of a millisecond after a frame time", 0.1 + 1e-4, 4, {1000.0, 1500.0, 1200.0, 1500.0}},
-        {"nothing shown", 0.0, 0, {}},
+        {"the clip's frames", 4, {1000.0, 1500.0, 1200.0, 1500.0}},
+        {"shorter than the clip", 3, {1000.0, 1500.0, 1200.0}},
+        {"longer than the clip", 6, {1000.0, 1500.0, 1200.0, 1500.0, 1500.0, 1500.0}},
+        {"nothing shown", 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,7 +373,9 @@ TEST(GyroExport, KeysRunToTheLastFrameTheHostShows) {
             g->file_metadata = vantorix_core::new_shared_file_metadata(std::move(record));
         }
         const auto half_speed = [](double key_seconds) { return static_cast<std::int64_t>(std::llround(key_seconds * 0.5 * 1e6)); };
-        const Json data = data_of(export_camera_data("camera.jsx", kOriginalCamera, m, half_speed, c.shown_seconds));
+        std::vector<vantorix_core::gyro_export::ShownKey> keys;
+        for (std::size_t i = 0; i < c.keys; ++i) keys.push_back({static_cast<double>(i) / 30.0, half_speed(static_cast<double>(i) / 30.0)});
+        const Json data = data_of(export_camera_data("camera.jsx", kOriginalCamera, m, keys));
         ASSERT_EQ(data["frame_times"].size(), c.keys);
         ASSERT_EQ(data["orientations"].size(), c.keys);
         EXPECT_EQ(data["zooms"], Json(c.zooms));
