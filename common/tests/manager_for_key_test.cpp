@@ -312,6 +312,28 @@ TEST_F(ManagerForKey, FailedPresetIsShownOnlyOnTheParameterChangePath) {
     EXPECT_TRUE(recorded_->messages[0].starts_with("Failed to load lens profile: ")) << recorded_->messages[0];
 }
 
+// An embedded preset saved with another clip, without its frame count: its settings apply to
+// the clip loaded, which keeps its own facts, and nothing is said. Before, it was refused
+// (its rate and duration against the clip's count) and dropped.
+TEST_F(ManagerForKey, AnEmbeddedPresetOfAnotherClipAppliesItsSettingsToTheClip) {
+    recorded_->load_video = load_sample_as_video;
+    host_.values[ParamId::ProjectPath] = path("clip.mp4");
+    host_.values[ParamId::EmbeddedPreset] = std::string(
+        R"({"videofile": "", "video_info": {"width": 3840, "height": 2160, "rotation": 90.0, "fps": 59.94,)"
+        R"( "duration_ms": 60060.0, "fps_scale": null}, "stabilization": {"fov": 1.5}})");
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    auto rendered = request(RequestPath::Render, 320, 240);
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
+    EXPECT_TRUE(capture.entries().empty()) << capture.entries().front().message;
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::Fov), 1.5);
+    const auto p = (*rendered)->params->read();
+    EXPECT_EQ(p->num_frames, 48u);
+    EXPECT_EQ(p->fps, 30.0);
+    EXPECT_EQ(p->video_width, 320u);
+    EXPECT_EQ(p->video_height, 240u);
+    EXPECT_EQ(base_.frame_count, 48u);
+}
+
 TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {
     const ManagerRef fresh = new_default_manager(global_);
     EXPECT_EQ(fresh->gyro->read()->integration_method, vantorix_core::gyro_source::kIntegrationVqf);

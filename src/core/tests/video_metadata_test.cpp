@@ -10,6 +10,7 @@
 #include "vbase_test/command.hpp"
 #include "vbase_test/scoped_env.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -89,6 +90,42 @@ TEST_F(VideoFacts, FrameCountsAgreeWithFfprobe) {
         const auto loaded = manager.load_video_file(path(name.c_str()), std::nullopt);
         ASSERT_TRUE(loaded) << loaded.error().debug_text();
         EXPECT_EQ(manager.params->read()->num_frames, frames);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+}
+
+// ffmpeg's time-lapse clips: a frame every two seconds and one an hour load as clips of their
+// frames; one every two hours, slower than any camera takes frames, fails the load with an
+// error that names its rate, and the manager keeps no clip. Before, a rate below a frame a
+// second loaded nothing and reported success.
+TEST_F(VideoFacts, TimeLapsesLoadDownToAFrameAnHourAndASlowerOneFailsNamingItsRate) {
+    const auto data = std::filesystem::temp_directory_path() / ("vantorix-time-lapse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data);
+    const vbase_test::ScopedEnv env("LOCALAPPDATA", data.c_str());  // no presets of the user's
+    ASSERT_EQ(manifest_["time_lapses"].size(), 3u);
+    for (const Json& entry : manifest_["time_lapses"]) {
+        const std::string name = entry.get<std::string>();
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const double fps = probe["fps"].get<double>();
+        vantorix_core::CoreManager manager;
+        const auto loaded = manager.load_video_file(path(name.c_str()), std::nullopt);
+        const auto p = manager.params->read();
+        if (fps >= 1.0 / 3600.0) {
+            ASSERT_TRUE(loaded) << loaded.error().debug_text();
+            EXPECT_EQ(p->fps, fps);
+            EXPECT_EQ(p->num_frames, probe["frames"].get<std::uint64_t>());
+            EXPECT_NEAR(p->duration_ms, probe["duration_s"].get<double>() * 1000.0, 1.0);
+            EXPECT_EQ(p->video_width, probe["width"].get<std::uint64_t>());
+        } else {
+            ASSERT_FALSE(loaded) << "loaded";
+            const std::string error = loaded.error().to_string();
+            EXPECT_NE(error.find(fmt::format("frame rate of {} fps", fps)), std::string::npos) << error;
+            EXPECT_EQ(p->num_frames, 0u);
+            EXPECT_EQ(p->video_width, 0u);
+            EXPECT_TRUE(manager.gyro->read()->filepath.empty());
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(data, ignored);
