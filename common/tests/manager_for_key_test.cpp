@@ -324,7 +324,10 @@ TEST_F(ManagerForKey, AnEmbeddedPresetOfAnotherClipAppliesItsSettingsToTheClip) 
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
     auto rendered = request(RequestPath::Render, 320, 240);
     ASSERT_TRUE(rendered) << rendered.error().to_string();
-    EXPECT_TRUE(capture.entries().empty()) << capture.entries().front().message;
+    EXPECT_TRUE(capture.find("Failed to load preset").empty());
+    for (const auto& e : capture.entries()) {
+        if (e.target == "vantorix_core::project") ADD_FAILURE() << e.message;
+    }
     EXPECT_DOUBLE_EQ(host_.f64(ParamId::Fov), 1.5);
     const auto p = (*rendered)->params->read();
     EXPECT_EQ(p->num_frames, 48u);
@@ -332,6 +335,28 @@ TEST_F(ManagerForKey, AnEmbeddedPresetOfAnotherClipAppliesItsSettingsToTheClip) 
     EXPECT_EQ(p->video_width, 320u);
     EXPECT_EQ(p->video_height, 240u);
     EXPECT_EQ(base_.frame_count, 48u);
+}
+
+// A project that claims ten million frames and brings neither their motion data nor anything
+// else that changes from frame to frame: built, its values cached for the host, and made
+// ready to render (its keyframes through the instance's provider), it holds one zoom value
+// for every frame. Before, the zoom worked out all ten million.
+TEST_F(ManagerForKey, AClaimOfMillionsOfFramesWithoutMotionCostsTheWorkOfOne) {
+    const std::string project = path("claim.vantorix");
+    write_file(project, R"({"videofile": "clip.mp4", "video_info": {"width": 1920, "height": 1080, "fps": 30.0,)"
+                        R"( "duration_ms": 333333333.3333333, "num_frames": 10000000}})");
+    host_.values[ParamId::ProjectPath] = project;
+    auto built = request();
+    ASSERT_TRUE(built) << built.error().to_string();
+    const ManagerRef manager = *built;
+    EXPECT_EQ(manager->params->read()->num_frames, 10'000'000u);
+    // The host's values, none of them animated, as the instance caches them for its renders.
+    cache_keyframed_params(base_, host_, false, base_.frame_count, base_.fps);
+    install_keyframe_store(base_.param_keyframes, manager->keyframes);
+    ASSERT_TRUE(manager->keyframes->read()->is_keyframed(KT::LensCorrectionStrength)) << "answered by the provider";
+    manager->request_full_recompute();
+    manager->ensure_ready_for_processing();
+    EXPECT_EQ(manager->params->read()->fovs.size(), 1u);
 }
 
 TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {

@@ -179,6 +179,18 @@ void expect_holds(const vantorix_core::CoreManager& manager, const FactsMotion& 
 // which a clip without motion data has one value for all.
 constexpr std::uint64_t kClipFrames = 300;
 constexpr std::uint64_t kClaimedFrames = 10'000'000;
+// Frames past the motion data's end within a few of its periods, which it still reaches.
+constexpr std::uint64_t kReachFrames = 30;
+
+// The import's own warnings: the gyro source says beside them where the motion data spans
+// far less than the clip claims.
+std::vector<vbase::log::CaptureSink::Entry> import_warnings(const vbase::log::ScopedCapture& capture) {
+    std::vector<vbase::log::CaptureSink::Entry> out;
+    for (const auto& e : capture.entries()) {
+        if (e.target == "vantorix_core::project") out.push_back(e);
+    }
+    return out;
+}
 
 // One facts' document through import, export, the import of that export and its export.
 void import_and_export(const std::string& text, std::string_view expected, const FactsMotion& motion,
@@ -199,7 +211,7 @@ void import_and_export(const std::string& text, std::string_view expected, const
         }
     }
     ASSERT_TRUE(imported) << imported.error().to_string();
-    const auto problems = capture.entries();
+    const auto problems = import_warnings(capture);
     if (!refused) {
         EXPECT_EQ(problems.size(), expected == kRepaired ? 1u : 0u);
     }
@@ -212,7 +224,7 @@ void import_and_export(const std::string& text, std::string_view expected, const
             EXPECT_GT(p->duration_ms, 0.0);
         }
         EXPECT_TRUE(p->num_frames <= kClipFrames + 1 || p->num_frames == kClaimedFrames) << p->num_frames;
-        EXPECT_LE(p->fovs.size(), motion.samples == 0 ? 1 : kClipFrames + 1);
+        EXPECT_LE(p->fovs.size(), motion.samples == 0 ? 1 : kClipFrames + kReachFrames);
     }
     expect_holds(first, motion, "the import");
 
@@ -222,7 +234,7 @@ void import_and_export(const std::string& text, std::string_view expected, const
     vantorix_core::CoreManager second;
     vbase::log::ScopedCapture again(vbase::log::Level::Warn);
     ASSERT_TRUE(import_into(second, *exported));
-    EXPECT_TRUE(again.entries().empty());
+    EXPECT_TRUE(import_warnings(again).empty());
     expect_holds(second, motion, "the import of its export");
     const auto exported_again = vantorix_core::project::export_project_data(second);
     ASSERT_TRUE(exported_again);

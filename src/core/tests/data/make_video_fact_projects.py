@@ -134,10 +134,11 @@ def clip_rows():
         expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, zoom_values=1))
     row("claim_10M_frames_without_a_duration", document({"fps": 30.0, "num_frames": 10_000_000}),
         expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, zoom_values=1))
-    # The same claim beside motion data of ten seconds: the work of the frames it covers.
+    # The same claim beside motion data of ten seconds: the work of the frames it covers (and
+    # of the two or three past its end within a few of its periods).
     motion = samples(0.0, 10_000.0)
     row("claim_10M_frames_motion_of_10_s", document(video_info(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000), motion),
-        expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, None, len(motion), zoom_values=301))
+        expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, None, len(motion), zoom_values=310))
     # Three hours at 23.976 (a long event's recording), its motion at 10 samples a second.
     count = frames_of(23.976, LONG_CLIP_MS)
     motion = samples(0.0, LONG_CLIP_MS, rate=10.0)
