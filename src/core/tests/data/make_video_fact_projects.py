@@ -205,10 +205,16 @@ CLIP = {"fps": 30.0, "duration_ms": 10_000.0, "num_frames": 300, "fps_scale": No
 SLOW_CLIP = dict(CLIP, duration_ms=80_000.0, num_frames=2400, fps_scale=8.0)
 
 
+def clip_motion(clip):
+    """Motion data over the clip's real time, 10 s of it at most, at most 1000 samples."""
+    real_ms = min(clip["duration_ms"] / (clip["fps_scale"] or 1.0), 10_000.0)
+    return samples(0.0, real_ms, rate=min(RATE, 1000.0 / (real_ms / 1000.0)))
+
+
 def clip_document(clip):
     info = video_info(clip["fps"], clip["duration_ms"], clip["num_frames"], clip["fps_scale"], width=clip["width"],
                       height=clip["height"], rotation=clip["rotation"])
-    return document(info, samples(0.0, 10_000.0))
+    return document(info, clip_motion(clip))
 
 
 def preset(info, **members):
@@ -221,13 +227,14 @@ def preset(info, **members):
 
 
 # Clips of the common rates, of a time-lapse and of slow motion, each of another size and
-# turn, for the presets of other clips to be laid over.
+# turn, for the presets of other clips to be laid over; two seconds each but the time-lapse,
+# so that the zoom's work of them stays small.
 RATE_CLIPS = {
     "clip_0_5": dict(CLIP, fps=0.5, duration_ms=40_000.0, num_frames=20, width=320, height=240, rotation=0.0),
-    "clip_23_976": dict(CLIP, fps=23.976, duration_ms=10_010.0, num_frames=240, rotation=180.0),
-    "clip_29_97": dict(CLIP, fps=29.97, duration_ms=10_010.0, num_frames=300, width=320, height=240),
-    "clip_59_94": dict(CLIP, fps=59.94, duration_ms=10_010.0, num_frames=600, width=3840, height=2160),
-    "clip_239_76": dict(CLIP, fps=239.76, duration_ms=10_010.0, num_frames=2400, width=2704, height=1520),
+    "clip_23_976": dict(CLIP, fps=23.976, duration_ms=2002.0, num_frames=48, rotation=180.0),
+    "clip_29_97": dict(CLIP, fps=29.97, duration_ms=2002.0, num_frames=60, width=320, height=240),
+    "clip_59_94": dict(CLIP, fps=59.94, duration_ms=2002.0, num_frames=120, width=3840, height=2160),
+    "clip_239_76": dict(CLIP, fps=239.76, duration_ms=2002.0, num_frames=480, width=2704, height=1520),
     "slow_clip": SLOW_CLIP,
 }
 
@@ -249,9 +256,9 @@ def another_clips_preset(**changes):
 
 
 def kept(clip):
-    """A clip's facts, size and turn, kept under a preset whose settings apply."""
-    return expect(clip["fps"], clip["duration_ms"], clip["num_frames"], clip["fps_scale"], 1000, fov=1.5,
-                  width=clip["width"], height=clip["height"], rotation=clip["rotation"], lens="Preset lens")
+    """A clip's facts, size, turn and motion, kept under a preset whose settings apply."""
+    return expect(clip["fps"], clip["duration_ms"], clip["num_frames"], clip["fps_scale"], len(clip_motion(clip)),
+                  fov=1.5, width=clip["width"], height=clip["height"], rotation=clip["rotation"], lens="Preset lens")
 
 
 def preset_rows():
@@ -259,7 +266,8 @@ def preset_rows():
     row("slow_clip", clip_document(SLOW_CLIP), expect(30.0, 80_000.0, 2400, 8.0, 1000))
     for name, clip in RATE_CLIPS.items():
         if clip is not SLOW_CLIP:
-            row(name, clip_document(clip), expect(clip["fps"], clip["duration_ms"], clip["num_frames"], None, 1000))
+            row(name, clip_document(clip), expect(clip["fps"], clip["duration_ms"], clip["num_frames"], None,
+                                                  len(clip_motion(clip))))
     # Another clip's facts, with and without its count, and claims that agree among
     # themselves but would cost hours: a preset is settings, and the clip keeps its own.
     presets = {
