@@ -72,14 +72,19 @@ std::optional<double> ParamKeyframeProvider::call(const vantorix_core::keyframes
     return values_->store.value_at_video_timestamp(kind, timestamp_ms);
 }
 
+bool ParamKeyframeProvider::varies(vantorix_core::keyframes::KeyframeType kind) const {
+    return values_->store.varies(kind);
+}
+
 SharedKeyframeProvider keyframe_provider_of(SharedParamKeyframeValues values) {
     using vantorix_core::keyframes::KeyframeStore;
     using vantorix_core::keyframes::KeyframeType;
+    const ParamKeyframeProvider answer(std::move(values));
     return std::make_shared<vantorix_core::keyframes::KeyframeProvider>(
-        [answer = ParamKeyframeProvider(std::move(values))](const KeyframeStore& asking, KeyframeType kind,
-                                                            double timestamp_ms) {
+        [answer](const KeyframeStore& asking, KeyframeType kind, double timestamp_ms) {
             return answer.call(asking, kind, timestamp_ms);
-        });
+        },
+        [answer](const KeyframeStore&, KeyframeType kind) { return answer.varies(kind); });
 }
 
 void ParamKeyframes::replace(SharedParamKeyframeValues next) {

@@ -185,6 +185,9 @@ public:
     // `timestamp_ms` already carries the asking store's fps scale.
     std::optional<double> call(const vantorix_core::keyframes::KeyframeStore& asking_store,
                                vantorix_core::keyframes::KeyframeType kind, double timestamp_ms) const;
+    // Whether its answers for `kind` can differ between two times: a parameter the host does
+    // not animate is cached as one value.
+    bool varies(vantorix_core::keyframes::KeyframeType kind) const;
 
 private:
     SharedParamKeyframeValues values_;

@@ -312,6 +312,53 @@ TEST_F(ManagerForKey, FailedPresetIsShownOnlyOnTheParameterChangePath) {
     EXPECT_TRUE(recorded_->messages[0].starts_with("Failed to load lens profile: ")) << recorded_->messages[0];
 }
 
+// An embedded preset saved with another clip, without its frame count: its settings apply to
+// the clip loaded, which keeps its own facts, and nothing is said. Before, it was refused
+// (its rate and duration against the clip's count) and dropped.
+TEST_F(ManagerForKey, AnEmbeddedPresetOfAnotherClipAppliesItsSettingsToTheClip) {
+    recorded_->load_video = load_sample_as_video;
+    host_.values[ParamId::ProjectPath] = path("clip.mp4");
+    host_.values[ParamId::EmbeddedPreset] = std::string(
+        R"({"videofile": "", "video_info": {"width": 3840, "height": 2160, "rotation": 90.0, "fps": 59.94,)"
+        R"( "duration_ms": 60060.0, "fps_scale": null}, "stabilization": {"fov": 1.5}})");
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    auto rendered = request(RequestPath::Render, 320, 240);
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
+    EXPECT_TRUE(capture.find("Failed to load preset").empty());
+    for (const auto& e : capture.entries()) {
+        if (e.target == "vantorix_core::project") ADD_FAILURE() << e.message;
+    }
+    EXPECT_DOUBLE_EQ(host_.f64(ParamId::Fov), 1.5);
+    const auto p = (*rendered)->params->read();
+    EXPECT_EQ(p->num_frames, 48u);
+    EXPECT_EQ(p->fps, 30.0);
+    EXPECT_EQ(p->video_width, 320u);
+    EXPECT_EQ(p->video_height, 240u);
+    EXPECT_EQ(base_.frame_count, 48u);
+}
+
+// A project that claims ten million frames and brings neither their motion data nor anything
+// else that changes from frame to frame: built, its values cached for the host, and made
+// ready to render (its keyframes through the instance's provider), it holds one zoom value
+// for every frame. Before, the zoom worked out all ten million.
+TEST_F(ManagerForKey, AClaimOfMillionsOfFramesWithoutMotionCostsTheWorkOfOne) {
+    const std::string project = path("claim.vantorix");
+    write_file(project, R"({"videofile": "clip.mp4", "video_info": {"width": 1920, "height": 1080, "fps": 30.0,)"
+                        R"( "duration_ms": 333333333.3333333, "num_frames": 10000000}})");
+    host_.values[ParamId::ProjectPath] = project;
+    auto built = request();
+    ASSERT_TRUE(built) << built.error().to_string();
+    const ManagerRef manager = *built;
+    EXPECT_EQ(manager->params->read()->num_frames, 10'000'000u);
+    // The host's values, none of them animated, as the instance caches them for its renders.
+    cache_keyframed_params(base_, host_, false, base_.frame_count, base_.fps);
+    install_keyframe_store(base_.param_keyframes, manager->keyframes);
+    ASSERT_TRUE(manager->keyframes->read()->is_keyframed(KT::LensCorrectionStrength)) << "answered by the provider";
+    manager->request_full_recompute();
+    manager->ensure_ready_for_processing();
+    EXPECT_EQ(manager->params->read()->fovs.size(), 1u);
+}
+
 TEST_F(ManagerForKey, NewManagerDefaultsAndBorrowedLensDatabase) {
     const ManagerRef fresh = new_default_manager(global_);
     EXPECT_EQ(fresh->gyro->read()->integration_method, vantorix_core::gyro_source::kIntegrationVqf);

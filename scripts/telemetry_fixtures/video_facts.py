@@ -3,8 +3,9 @@
 rotation, audio only, MXF, fragmented MP4) under names with odd endings, Blackmagic MOVs (an
 ffmpeg MOV with a QuickTime "meta" box naming the maker and a "crop_size" item), MXF files of a
 few KLV packets whose header metadata lacks one item or another, sparse MXF files whose picture
-descriptor claims gigabytes, and short ffmpeg clips of chosen frame counts at the timescales
-ffmpeg picks for 30, 29.97 and 59.94 fps. manifest.json records, per file, what ffprobe reports
+descriptor claims gigabytes, short ffmpeg clips of chosen frame counts at the timescales
+ffmpeg picks for 30, 29.97 and 59.94 fps, and time-lapse clips of a frame every two seconds,
+one an hour and one every two hours. manifest.json records, per file, what ffprobe reports
 of it (size, frame rate, duration, frame count, display rotation) or, for the crafted MXF files,
 what their packets say.
 
@@ -58,6 +59,16 @@ def ffprobe_facts(path):
 # ticks a frame) and 29.97 and 59.94 fps at 30000 and 60000 (1001 ticks a frame).
 FRAME_COUNT_CLIPS = [("30", 13), ("30", 31), ("30", 49), ("30000/1001", 1), ("30000/1001", 7),
                      ("30000/1001", 247), ("60000/1001", 4), ("60000/1001", 14)]
+
+
+# (rate, seconds): time-lapse and surveillance clips of a frame every two seconds and one an
+# hour, the slowest a camera takes frames at, and one of a frame every two hours. mpeg4 cannot
+# count such long frame times; Motion JPEG can.
+TIME_LAPSE_CLIPS = [("1/2", 40), ("1/3600", 7200), ("1/7200", 14400)]
+
+
+def time_lapse_clip_name(rate, seconds):
+    return f"time-lapse-{rate.replace('/', '-')}-{seconds}s.mp4"
 
 
 def frame_count_clip_name(rate, frames):
@@ -208,6 +219,9 @@ def main():
     for rate, frames in FRAME_COUNT_CLIPS:
         ffmpeg("-f", "lavfi", "-i", f"color=c=gray:s=16x16:r={rate}", "-frames:v", str(frames), "-c:v", "mpeg4",
                "-f", "mp4", os.path.join(out, frame_count_clip_name(rate, frames)))
+    for rate, seconds in TIME_LAPSE_CLIPS:
+        ffmpeg("-f", "lavfi", "-i", f"testsrc2=size=160x90:rate={rate}:duration={seconds}", "-c:v", "mjpeg", "-f", "mp4",
+               os.path.join(out, time_lapse_clip_name(rate, seconds)))
     shutil.rmtree(scratch)
 
     manifest = {"probed": {}, "crafted": {}}
@@ -219,6 +233,9 @@ def main():
     for name in manifest["frame_counts"]:
         manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
         manifest["probed"][name]["timescale"] = ffprobe_timescale(os.path.join(out, name))
+    manifest["time_lapses"] = [time_lapse_clip_name(rate, seconds) for rate, seconds in TIME_LAPSE_CLIPS]
+    for name in manifest["time_lapses"]:
+        manifest["probed"][name] = ffprobe_facts(os.path.join(out, name))
     # The crop size that replaces the track's size: only an array of two numbers.
     manifest["crop_size"] = {"blackmagic-crop.mov": [4096, 2160], "blackmagic-crop-text.mov": None,
                              "blackmagic-crop-nan.mov": None}

@@ -144,7 +144,7 @@ void CoreManager::override_fps(double new_fps) {
     auto p = params->write();
     // Without a clip frame rate, or with a rate that no video has, there is no meaningful
     // scale: an infinite or NaN one would stop the clip's motion.
-    const bool usable = playable_rate(p->fps) && recorded_rate(new_fps);
+    const bool usable = playable_rate(p->fps) && playable_rate(new_fps);
     if (usable && std::abs(new_fps - p->fps) > kSameFpsTolerance) {
         p->fps_scale = new_fps / p->fps;
     } else {

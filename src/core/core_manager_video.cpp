@@ -9,6 +9,8 @@
 #include "vbase/log.hpp"
 #include "vbase/numeric.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace vantorix_core {
@@ -20,20 +22,31 @@ constexpr std::string_view kLogTarget = "vantorix_core";
 constexpr double kShortClipMs = 10000.0;
 constexpr std::string_view kDefaultPreset = "default.vantorix";
 
-// Facts that describe no playable clip.
-bool incomplete(const VideoMetadata& md) {
-    if (md.width == 0 || md.height == 0) return true;
-    // A duration of less than a frame is none.
-    if (!playable_rate(md.fps) || !(md.fps * md.duration_s >= kMinClipFrames) || !std::isfinite(md.duration_s)) {
-        return true;
+// The error for facts that describe no clip a manager can hold, if they do not: a load that
+// kept none of the video would report a success with nothing to render.
+std::optional<CoreError> unplayable(const VideoMetadata& md) {
+    const auto refused = [](std::string text) {
+        return CoreError(motilog::IoError{motilog::IoErrorKind::InvalidData, std::move(text), {}});
+    };
+    if (md.width == 0 || md.height == 0) {
+        return refused(fmt::format("The video gives a picture size of {} x {}, which holds no picture", md.width, md.height));
+    }
+    if (!playable_rate(md.fps)) {
+        return refused(fmt::format("The video's frame rate of {} fps is none a camera takes frames at: the slowest "
+                                   "is a frame an hour ({} fps), the fastest {} a second",
+                                   md.fps, kMinFrameRate, kMaxFrameRate));
+    }
+    if (!std::isfinite(md.duration_s)) return refused(fmt::format("The video's duration of {} s is no length", md.duration_s));
+    // A duration of less than half a frame is none.
+    if (!(md.fps * md.duration_s >= kMinClipFrames)) {
+        return refused(fmt::format("The video's duration of {} s holds no frame at {} fps", md.duration_s, md.fps));
     }
     // No clip has more frames; a count beyond it comes from broken facts.
     if (!playable_clip(md.fps, md.duration_s)) {
-        VLOG_WARN(kLogTarget, "The video claims {} frames, more than {}; its facts are not used", md.frame_count(),
-                  kMaxClipFrames);
-        return true;
+        return refused(fmt::format("The video claims {} frames, more than any clip has ({})", md.frame_count(),
+                                   kMaxClipFrames));
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<std::string> default_preset_path() {
@@ -69,7 +82,7 @@ vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string
     }
     const VideoMetadata md = *slot;
     VLOG_INFO(kLogTarget, "Loading video file: {}", md.debug_text());
-    if (incomplete(md)) return md;
+    if (auto refused = unplayable(md)) return vbase::err(std::move(*refused));
 
     {
         auto p = params->write();
@@ -165,11 +178,20 @@ vbase::Result<VideoMetadata, CoreError> CoreManager::load_video_file(std::string
     set_processing_size(output.first, output.second);
 
     if (const auto preset = default_preset_path()) {
-        if (auto bytes = filesystem::read_to_string(*preset, filesystem::kMaxProjectTextBytes)) {
+        // A preset that is not applied is said to be, with why: the user who saved it sees no
+        // other sign of it.
+        auto bytes = filesystem::read_to_string(*preset, filesystem::kMaxProjectTextBytes);
+        if (!bytes) {
+            VLOG_WARN(kLogTarget, "The default preset {} is not applied: {}", *preset, bytes.error().to_string());
+        } else {
             bool is_preset = false;
             const auto imported =
                 project::import_project_file(*this, *bytes, *preset, gyro_source::new_cancel_flag(), is_preset);
-            if (imported && !is_preset) input->write()->project_file_path = *preset;
+            if (!imported) {
+                VLOG_WARN(kLogTarget, "The default preset {} is not applied: {}", *preset, imported.error().to_string());
+            } else if (!is_preset) {
+                input->write()->project_file_path = *preset;
+            }
         }
     }
     return md;

@@ -259,6 +259,16 @@ bool KeyframeStore::is_keyframed(KeyframeType kind) const {
     return series != keyframes.end() && !series->second.empty();
 }
 
+bool KeyframeStore::varies(KeyframeType kind) const {
+    if (keyframe_provider && ask_provider(*this, kind, 0.0)) {
+        KeyframeProvider& provider = *keyframe_provider;
+        std::lock_guard lock(provider.mutex);
+        return !provider.varies || provider.varies(*this, kind);
+    }
+    const auto series = keyframes.find(kind);
+    return series != keyframes.end() && series->second.size() > 1;
+}
+
 void KeyframeStore::set(KeyframeType kind, std::int64_t timestamp_us, double value) {
     const Keyframe fresh{.id = random_keyframe_id(), .value = value, .easing = Easing::EaseInOut};
     KeyframeSeries& series = keyframes[kind];

@@ -71,12 +71,15 @@ struct Keyframe {
 class KeyframeStore;
 
 // Answers (store, kind, keyframe-time-line milliseconds) from the host; every call holds the
-// provider's own lock, so calls from all copies of one store are serialised.
+// provider's own lock, so calls from all copies of one store are serialised. `varies` tells
+// whether the answers for a kind can differ from one time to another; without it they may.
 struct KeyframeProvider {
     using Fn = std::function<std::optional<double>(const KeyframeStore&, KeyframeType, double)>;
-    explicit KeyframeProvider(Fn fn) : fn(std::move(fn)) {}
+    using VariesFn = std::function<bool(const KeyframeStore&, KeyframeType)>;
+    explicit KeyframeProvider(Fn fn, VariesFn varies = {}) : fn(std::move(fn)), varies(std::move(varies)) {}
     std::mutex mutex;
     Fn fn;
+    VariesFn varies;
 };
 
 using KeyframeSeries = std::map<std::int64_t, Keyframe>;  // keyframe timestamp (µs) -> keyframe
@@ -107,6 +110,9 @@ public:
     // (apart from whatever the provider does).
     std::optional<double> value_at_video_timestamp(KeyframeType kind, double timestamp_ms) const;
     bool is_keyframed(KeyframeType kind) const;
+    // Whether the value of `kind` can differ between two video times: the provider's answers
+    // where it gives them, else two or more stored keyframes.
+    bool varies(KeyframeType kind) const;
 
     // Stores `value` at a keyframe timestamp in microseconds. An existing keyframe within
     // 1000 µs (the earliest such) takes the value and keeps its id and easing; otherwise a

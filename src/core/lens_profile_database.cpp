@@ -91,6 +91,10 @@ std::string parse_error_text(const lens_profile::JsonError& error) {
 // allocator's own, a value's transient index).
 constexpr std::size_t kCollectionBytes = std::size_t{56} << 20;
 constexpr std::size_t kCollectionBytesPerByte = 15;
+// And beside that what the copies for their compatible settings may take: each is a whole
+// profile made from a few bytes of the file, and real collections whose profiles list
+// settings need some ten to fifteen times its bytes for them.
+constexpr std::size_t kCopyBytesPerByte = 16;
 // A profile's place in the map besides the profile: the tree node and the key.
 constexpr std::size_t kProfileEntryBytes = 4 * sizeof(void*) + sizeof(std::string);
 
@@ -274,10 +278,12 @@ bool LensProfileDatabase::load_collection(std::vector<std::uint8_t> payload, std
     // collection loads whole or not at all.
     const std::size_t allowance = share_of(file_bytes, kCollectionBytes, kCollectionBytesPerByte);
     const std::size_t left = allowance - std::min(allowance, payload.size());
-    CollectionLoad& load = collection_.emplace(std::move(name), left);
+    const std::size_t with_copies = share_of(file_bytes, kCollectionBytes, kCollectionBytesPerByte + kCopyBytesPerByte);
+    const std::size_t whole = with_copies - std::min(with_copies, payload.size());
+    CollectionLoad& load = collection_.emplace(std::move(name), left, whole);
     util::CborLimits limits;
     limits.max_depth = 256;
-    limits.memory_budget = left;
+    limits.memory_budget = whole;
     const auto decoded = util::cbor_decode(payload, limits, [&](util::CborReader& r) {
         const util::CborHead outer_head = r.next();
         if (outer_head.major != util::CborMajor::Array) r.fail_type(outer_head, "a sequence of entries");
@@ -316,8 +322,10 @@ bool LensProfileDatabase::load_collection(std::vector<std::uint8_t> payload, std
     payload = std::vector<std::uint8_t>{};
     if (!decoded) {
         if (decoded.error().kind == util::CborError::Kind::MemoryLimit) {
+            // The limit that was reached: of the profiles themselves, or of them with their copies.
             VLOG_WARN(kTarget, "{}: its profiles take more than the {} bytes that a collection of {} bytes may hold "
-                      "while it loads", not_loaded(load.name), allowance, file_bytes);
+                      "while it loads", not_loaded(load.name), load.own_full ? allowance : with_copies,
+                      file_bytes);
         }
         collection_.reset();
         return false;
@@ -418,9 +426,10 @@ void LensProfileDatabase::add_entry(ProfileSource source, std::string_view path,
             }
             continue;
         }
-        // The first variant is the profile itself, which no budget has counted yet.
-        if (collection && index == 0 &&
-            !collection->pool.take(footprint(variant) + kProfileEntryBytes + key.size())) {
+        // The first variant is the profile itself, which no budget has counted yet; of the
+        // copies, the budget has counted all but their places in the map.
+        if (collection && !collection->take(index == 0, index == 0 ? footprint(variant) + kProfileEntryBytes + key.size()
+                                                                   : kProfileEntryBytes + key.size())) {
             ++collection->too_large;
             continue;
         }

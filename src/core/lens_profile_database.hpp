@@ -101,9 +101,24 @@ private:
     // One collection's entries as they are added: what their profiles may still take, and
     // those that could not be used, reported once for the collection at the end of the load.
     struct CollectionLoad {
-        CollectionLoad(std::string name, std::size_t pool_bytes) : name(std::move(name)), pool(pool_bytes) {}
+        CollectionLoad(std::string name, std::size_t own_bytes, std::size_t pool_bytes)
+            : name(std::move(name)), own(own_bytes), pool(pool_bytes) {}
+
+        // Whether `bytes` of a profile read from an entry (`own`) or of a copy fit; if so,
+        // they are counted.
+        bool take(bool own_profile, std::size_t bytes) {
+            if (own_profile && !own.take(bytes)) {
+                own_full = true;
+                return false;
+            }
+            return pool.take(bytes);
+        }
 
         std::string name;  // the file's path, or what names the built-in collection
+        // What the profiles its entries give may take, and what they may take with the copies
+        // for their compatible settings, which draw on the pool alone.
+        DerivedProfileBudget own;
+        bool own_full = false;
         DerivedProfileBudget pool;
         // The profiles added and the budgets of their derived ones, until the collection has
         // loaded whole.

@@ -204,8 +204,6 @@ std::uint64_t frame_count(double fps, double duration_s) {
 
 bool playable_rate(double fps) { return fps >= kMinFrameRate && fps <= kMaxFrameRate; }
 
-bool recorded_rate(double fps) { return fps >= kMinRecordedRate && fps <= kMaxFrameRate; }
-
 bool playable_clip(double fps, double duration_s) {
     return playable_rate(fps) && std::isfinite(duration_s) && fps * duration_s >= kMinClipFrames &&
            frame_count(fps, duration_s) <= kMaxClipFrames;

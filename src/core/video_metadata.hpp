@@ -41,13 +41,10 @@ std::uint64_t frame_count(double fps, double duration_s);
 // second at most. Above it, as at 0 or below, frame times (a frame's number over the rate)
 // come out as no time a clip has.
 inline constexpr double kMaxFrameRate = 10'000.0;
-// The lowest: a video plays a frame a second at the least (time-lapse and surveillance
-// recordings too, whose frames are taken farther apart). Below it a clip of a few seconds is
-// a frame or none, and a frame's time is days.
-inline constexpr double kMinFrameRate = 1.0;
-// The lowest rate frames are taken at: a time-lapse takes one an hour at the longest, and a
-// scale of the rate (fps_scale) lays such frames at a video's rate.
-inline constexpr double kMinRecordedRate = 1.0 / 3600.0;
+// The lowest: a time-lapse or surveillance camera takes a frame an hour at the longest, and
+// its clip plays at that rate unless a scale of the rate (fps_scale) lays the frames at a
+// video's. Below it a frame's time is hours.
+inline constexpr double kMinFrameRate = 1.0 / 3600.0;
 // The most frames a clip has: 46 hours at 60 frames a second. The zoom and the per-frame data
 // are computed for every frame, so the count bounds their memory.
 inline constexpr std::uint64_t kMaxClipFrames = 10'000'000;
@@ -55,11 +52,9 @@ inline constexpr std::uint64_t kMaxClipFrames = 10'000'000;
 // half of one.
 inline constexpr double kMinClipFrames = 0.5;
 
-// A rate that frames can take their times from: at least kMinFrameRate, at most kMaxFrameRate.
+// A rate that frames are taken at and take their times from, a scaled rate included: at least
+// kMinFrameRate, at most kMaxFrameRate.
 bool playable_rate(double fps);
-// A rate that a camera takes frames at, a scaled rate included: at least kMinRecordedRate, at
-// most kMaxFrameRate.
-bool recorded_rate(double fps);
 // Facts of a clip that can play: a playable rate and a finite duration that holds at least
 // kMinClipFrames and at most kMaxClipFrames frames.
 bool playable_clip(double fps, double duration_s);

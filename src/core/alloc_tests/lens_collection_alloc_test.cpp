@@ -1,8 +1,9 @@
 // Lens profile collections of real profiles, written by cbor2 and gzip (make_doubled_inputs.py),
 // through the database's load under the counting operator new of this binary: one of thirty
-// and one of a hundred thousand profiles (ten thousand: the doubling test's row) load whole
-// and in silence, within 64 MiB and 16 times their file's bytes; one past what a collection may take is refused with one warning that
-// names it and the limit, and the next collection loads in its place.
+// and one of a hundred thousand profiles (ten thousand: the doubling test's row), and ones whose
+// profiles list compatible settings, load whole and in silence within their bound; one past
+// what a collection may take is refused with one warning that names it and the limit, and the
+// next collection loads in its place.
 #include "alloc_bound.hpp"
 #include "counting_allocator.hpp"
 #include "vantorix_core/lens_profile_database.hpp"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -37,12 +39,16 @@ protected:
     fs::path profiles() const { return folder_ / "data" / "lens_profiles"; }
 
     // The collection `name` of make_doubled_inputs.py at `scale`, alone in the profile
-    // directory as "collection.cbor.gz".
-    fs::path write(const std::string& name, int scale) const {
+    // directory as "collection.cbor.gz"; and for a real one the profiles it makes.
+    fs::path write(const std::string& name, int scale, std::size_t* made = nullptr) const {
         const fs::path out = folder_ / std::to_string(scale);
         const std::string command = "/usr/bin/python3 " VANTORIX_CORE_ALLOC_TEST_DIR "/make_doubled_inputs.py " +
                                     out.string() + " " + std::to_string(scale) + " " + name;
         if (std::system(command.c_str()) != 0) return {};
+        if (made) {
+            std::ifstream count(out / (name + ".profiles"));
+            if (!(count >> *made)) return {};
+        }
         const fs::path collection = profiles() / "collection.cbor.gz";
         fs::rename(out / (name + ".cbor.gz"), collection);
         return collection;
@@ -79,25 +85,41 @@ Load load_all(const fs::path& directory) {
     return out;
 }
 
+// Real profiles, and real profiles of which 3 in 10 list five compatible settings or 1 in 10
+// two, each setting a profile of its own: all load whole and in silence, the plain ones within
+// 64 MiB and 16 times their bytes, those with settings, whose few bytes make whole profiles,
+// within 64 MiB and 32 times them. Before, thirty thousand profiles with settings were refused
+// whole ("its profiles take more than ..."), under their bound.
 TEST_F(LensCollection, RealProfilesLoadWholeWithinTheirBound) {
+    const struct {
+        const char* name;
+        int scale;
+        std::uint64_t per_byte;
+    } rows[] = {
 #ifdef VANTORIX_SANITIZED
-    const int scales[] = {1, 3};
+        {"collection_real_profiles", 1, kPerByte},
+        {"collection_real_profiles", 3, kPerByte},
+        {"collection_real_compatible_settings", 1, 2 * kPerByte},
 #else
-    const int scales[] = {3, 10};
+        {"collection_real_profiles", 3, kPerByte},
+        {"collection_real_profiles", 10, kPerByte},
+        {"collection_real_compatible_settings", 3, 2 * kPerByte},
 #endif
-    for (const int scale : scales) {
-        const std::size_t count = 10'000 * static_cast<std::size_t>(scale);
-        SCOPED_TRACE(count);
-        const fs::path collection = write("collection_real_profiles", scale);
+        {"collection_real_few_compatible_settings", 1, 2 * kPerByte},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " x" + std::to_string(row.scale));
+        std::size_t count = 0;
+        const fs::path collection = write(row.name, row.scale, &count);
         ASSERT_FALSE(collection.empty()) << "the collection was not written";
         const std::uint64_t bytes = fs::file_size(collection);
         const Load load = load_all(profiles());
         EXPECT_EQ(load.profiles, count);
         EXPECT_FALSE(load.builtin_loaded);
         EXPECT_TRUE(load.problems.empty()) << load.problems.front().message;
-        EXPECT_LE(load.peak, kConstant + kPerByte * bytes) << "file bytes " << bytes;
-        std::printf("%zu profiles  file %llu bytes  peak %llu bytes (%.1f a file byte)\n", count,
-                    static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(load.peak),
+        EXPECT_LE(load.peak, kConstant + row.per_byte * bytes) << "file bytes " << bytes;
+        std::printf("%s x%d: %zu profiles  file %llu bytes  peak %llu bytes (%.1f a file byte)\n", row.name, row.scale,
+                    count, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(load.peak),
                     static_cast<double>(load.peak) / static_cast<double>(bytes));
     }
 }

@@ -1,5 +1,6 @@
 """Writes the inputs of the doubling allocation test into the folder given, at the scale given
-(the test writes them at 1 and at 2): lens profile collections, one "<name>.cbor.gz" per case,
+(the test writes them at 1 and at 2): lens profile collections, one "<name>.cbor.gz" per case
+(and for a collection of real profiles "<name>.profiles", the number of profiles it makes),
 and project documents, one "<name>.vantorix" per case; only the cases named after these two
 arguments, when any are. Every count of repeated units is multiplied by the scale. The encoders are those of make_hostile_projects.py: CBOR heads written
 by hand, gzip members put together from repeated deflate blocks, basE91 and zlib of
@@ -60,6 +61,9 @@ def collections():
                           for j in range(settings)))
          for i in range(scaled(500))])
     yield "collection_real_profiles", lambda: real_collection(scaled(10_000))
+    # Real profiles of which some list compatible settings: 3 in 10 list five, or 1 in 10 two.
+    yield "collection_real_compatible_settings", lambda: real_collection(scaled(10_000), 0.3, 5)
+    yield "collection_real_few_compatible_settings", lambda: real_collection(scaled(10_000), 0.1, 2)
 
 
 # What the lens profiles of a real collection are made of: brands with their models, lenses,
@@ -104,13 +108,46 @@ def real_profile(rng):
         "global_shutter": False}
 
 
-def real_collection(count):
+def with_compatible_settings(key, profile, rng, settings):
+    """The profile as the calibration of its first mode that lists `settings` other modes it
+    also fits (other sizes of the frame and rates), each keyed by an identifier of its own."""
+    model = f"{profile['camera_brand']}-{profile['camera_model']}-{profile['lens_model']}".lower().replace(" ", "")
+    stem = key.rsplit("_", 1)[1][:-len(".json")]
+
+    def identifier(w, h, fps):
+        return f"{model}-{w}x{h}@{round(fps * 1000)}-{stem}"
+
+    size = profile["calib_dimension"]
+    profile["identifier"] = identifier(size["w"], size["h"], profile["fps"])
+    listed = []
+    others = [(w, h) for _, w, h in REAL_SETTINGS if (w, h) != (size["w"], size["h"])]
+    for w, h in rng.sample(others, min(settings, len(others))):
+        fps = rng.choice(REAL_RATES)
+        listed.append({"width": w, "height": h, "fps": fps, "identifier": identifier(w, h, fps)})
+    while len(listed) < settings:
+        fps = rng.choice(REAL_RATES)
+        listed.append({"fps": fps, "frame_readout_time": round(rng.uniform(5, 30), 3),
+                       "identifier": identifier(size["w"], size["h"], fps) + f"-{len(listed)}"})
+    profile["compatible_settings"] = listed
+    return key, profile
+
+
+def real_collection(count, listing=0.0, settings=0):
     """A collection of `count` such profiles after its version entry, written by cbor2 and
     gzip as a collection's writer would: it inflates some 6.7 times, about 890 bytes a
-    profile, as real ones do."""
+    profile, as real ones do. A share `listing` of them list `settings` compatible settings.
+    With the number of profiles it makes, a compatible setting's among them."""
     rng = random.Random(89)
-    return gzip.compress(cbor2.dumps([["__version", 23]] + [list(real_profile(rng)) for _ in range(count)]), 9,
-                         mtime=0)
+    chosen = random.Random(97)
+    entries = []
+    profiles = 0
+    for _ in range(count):
+        key, profile = real_profile(rng)
+        if settings and chosen.random() < listing:
+            key, profile = with_compatible_settings(key, profile, chosen, settings)
+        entries.append([key, profile])
+        profiles += 1 + len(profile["compatible_settings"])
+    return gzip.compress(cbor2.dumps([["__version", 23]] + entries), 9, mtime=0), profiles
 
 
 def record_of(additional_data):
@@ -150,8 +187,14 @@ def main(folder, names):
     os.makedirs(folder, exist_ok=True)
     for name, make in collections():
         if not names or name in names:
+            made = make()
+            if isinstance(made, tuple):
+                # A real collection: the profiles it makes, beside it.
+                made, profiles = made
+                with open(os.path.join(folder, name + ".profiles"), "w", encoding="utf-8") as f:
+                    f.write(f"{profiles}\n")
             with open(os.path.join(folder, name + ".cbor.gz"), "wb") as f:
-                f.write(make())
+                f.write(made)
     for name, make in projects():
         if not names or name in names:
             with open(os.path.join(folder, name + ".vantorix"), "w", encoding="utf-8") as f:

@@ -202,7 +202,8 @@ def fact_motions():
                       "gravity_vectors": compact(vp.vector_bytes(gravity))}
 
 
-# Each changes the clip's facts: a value, or None to leave the key out.
+# Each changes the clip's facts: a value, one worked out from the others, or None to leave the
+# key out.
 FACT_VARIANTS = [
     ("good", {}),
     ("fps_zero", {"fps": 0}),
@@ -214,6 +215,8 @@ FACT_VARIANTS = [
     ("duration_negative", {"duration_ms": -10000.0}),
     ("duration_missing", {"duration_ms": None}),
     ("rate_and_duration_missing", {"fps": None, "duration_ms": None}),
+    # A duration that the count at the rate gives: facts that agree among themselves.
+    ("agreeing", {"duration_ms": lambda facts: facts["num_frames"] * 1000.0 / facts["fps"]}),
 ]
 
 
@@ -222,6 +225,8 @@ def facts_with(change, frames):
     for name, value in change.items():
         if value is None:
             facts.pop(name)
+        elif callable(value):
+            facts[name] = value(facts)
         else:
             facts[name] = value
     return facts

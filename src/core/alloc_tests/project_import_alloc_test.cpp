@@ -174,8 +174,23 @@ void expect_holds(const vantorix_core::CoreManager& manager, const FactsMotion& 
     EXPECT_EQ(held.gravity_vectors, motion.gravity_vectors) << after;
 }
 
-// The clip's own count, which no import of its documents may exceed.
+// The clip's own count, which no import of its documents may exceed unless it claims ten
+// million frames that its rate and duration give; and the frames the zoom may work out, of
+// which a clip without motion data has one value for all.
 constexpr std::uint64_t kClipFrames = 300;
+constexpr std::uint64_t kClaimedFrames = 10'000'000;
+// Frames past the motion data's end within a few of its periods, which it still reaches.
+constexpr std::uint64_t kReachFrames = 30;
+
+// The import's own warnings: the gyro source says beside them where the motion data spans
+// far less than the clip claims.
+std::vector<vbase::log::CaptureSink::Entry> import_warnings(const vbase::log::ScopedCapture& capture) {
+    std::vector<vbase::log::CaptureSink::Entry> out;
+    for (const auto& e : capture.entries()) {
+        if (e.target == "vantorix_core::project") out.push_back(e);
+    }
+    return out;
+}
 
 // One facts' document through import, export, the import of that export and its export.
 void import_and_export(const std::string& text, std::string_view expected, const FactsMotion& motion,
@@ -196,7 +211,7 @@ void import_and_export(const std::string& text, std::string_view expected, const
         }
     }
     ASSERT_TRUE(imported) << imported.error().to_string();
-    const auto problems = capture.entries();
+    const auto problems = import_warnings(capture);
     if (!refused) {
         EXPECT_EQ(problems.size(), expected == kRepaired ? 1u : 0u);
     }
@@ -208,8 +223,8 @@ void import_and_export(const std::string& text, std::string_view expected, const
             EXPECT_TRUE(vantorix_core::playable_rate(p->fps)) << p->fps;
             EXPECT_GT(p->duration_ms, 0.0);
         }
-        EXPECT_LE(p->num_frames, kClipFrames + 1);
-        EXPECT_LE(p->fovs.size(), kClipFrames + 1);
+        EXPECT_TRUE(p->num_frames <= kClipFrames + 1 || p->num_frames == kClaimedFrames) << p->num_frames;
+        EXPECT_LE(p->fovs.size(), motion.samples == 0 ? 1 : kClipFrames + kReachFrames);
     }
     expect_holds(first, motion, "the import");
 
@@ -219,7 +234,7 @@ void import_and_export(const std::string& text, std::string_view expected, const
     vantorix_core::CoreManager second;
     vbase::log::ScopedCapture again(vbase::log::Level::Warn);
     ASSERT_TRUE(import_into(second, *exported));
-    EXPECT_TRUE(again.entries().empty());
+    EXPECT_TRUE(import_warnings(again).empty());
     expect_holds(second, motion, "the import of its export");
     const auto exported_again = vantorix_core::project::export_project_data(second);
     ASSERT_TRUE(exported_again);
@@ -230,7 +245,8 @@ void import_and_export(const std::string& text, std::string_view expected, const
 // or leaves one out, through import, export and the import of that export: each refused with
 // an error naming the fact before it changes the manager, or imported (repaired with one
 // warning where it had to be) with its rate and duration usable and no more frames than its
-// clip has; each export holds every sample, orientation and gravity vector the import read and
+// clip has, or the ten million its facts agree on, which cost the zoom only the frames its
+// motion data reaches (one value for all without motion data); each export holds every sample, orientation and gravity vector the import read and
 // the document's video; the second export is the first, byte for byte. All within 64 MiB and
 // 16 times the document's bytes, and with the work of a claim of ten million frames that of
 // the clip's own count: both are counted, in bytes, blocks allocated and frames zoomed.
@@ -245,8 +261,11 @@ TEST_F(ProjectImportAllocation, VideoFactsAreRepairedOrRefusedWithinTheDocuments
         {"fps_missing", "fps", "fps", kRepaired, "fps"},
         {"duration_zero", "duration_ms", "duration_ms", kRepaired, kRepaired},
         {"duration_negative", "duration_ms", "duration_ms", kRepaired, kRepaired},
-        {"duration_missing", "duration_ms", "duration_ms", kRepaired, kRepaired},
+        // Without motion data, the count over the rate.
+        {"duration_missing", kAsIs, kAsIs, kRepaired, kRepaired},
         {"rate_and_duration_missing", "duration_ms", "duration_ms", kRepaired, "fps"},
+        // Ten million frames over their duration: the work of the frames with motion data.
+        {"agreeing", kAsIs, kAsIs, kAsIs, kAsIs},
         // A later key of the same name is the one read.
         {"duplicate_key", "duration_ms", "duration_ms", kRepaired, "fps"},
         // The clip's own count only.

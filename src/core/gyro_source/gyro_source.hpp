@@ -95,6 +95,11 @@ struct GyroSource {
     // distance (ms) to the nearest one. Nothing where it lies within, or where there are none
     // at all (a clip without motion data is drawn without rotation). Allocation-free.
     std::optional<double> beyond_motion_ms(double timestamp_ms) const;
+    // Whether a video time (ms) beyond the motion data (as `beyond_motion_ms` has it) lies
+    // before its first orientation or after its last; `Within` for any other, a time inside a
+    // gap in it and every time of a clip without motion data among them.
+    enum class MotionReach { Before, Within, After };
+    MotionReach motion_reach(double timestamp_ms) const;
 
     // Additional rotation, horizon lock, the algorithm, then the corrections. Changes
     // nothing; the caller stores the result.

@@ -117,4 +117,13 @@ std::optional<double> GyroSource::beyond_motion_ms(double timestamp_ms) const {
     return nearest_us / 1000.0;
 }
 
+GyroSource::MotionReach GyroSource::motion_reach(double timestamp_ms) const {
+    if (!beyond_motion_ms(timestamp_ms)) return MotionReach::Within;
+    const std::int64_t k =
+        vbase::ms_to_key_rounded(timestamp_ms - offset_at_timestamp(offsets_by_video_time, timestamp_ms));
+    if (k < quaternions.begin()->first) return MotionReach::Before;
+    if (k > quaternions.rbegin()->first) return MotionReach::After;
+    return MotionReach::Within;
+}
+
 }  // namespace vantorix_core::gyro_source

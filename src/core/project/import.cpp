@@ -76,18 +76,15 @@ void import_video_info(ImportContext& ctx) {
     const vbase::Json* info = member(ctx.document, key::kVideoInfo);
     if (!info && !ctx.facts.write) return;
     auto p = ctx.manager.params->write();
-    if (info && info->is_object()) {
+    if (info && info->is_object() && !ctx.facts.over_clip) {
         namespace k = video_info_key;
         const auto width = read_unsigned(*info, k::kWidth);
         const auto height = read_unsigned(*info, k::kHeight);
-        // Over a clip, a size of 0 x 0 is none, and so is the rotation 0 of a record of no clip.
-        const bool no_size = ctx.facts.over_clip && width == 0u && height == 0u;
-        if (width && height && !no_size) {
+        if (width && height) {
             p->video_width = *width;
             p->video_height = *height;
         }
-        const auto rotation = read_number(*info, k::kRotation);
-        if (rotation && !(ctx.facts.no_clip && *rotation == 0.0)) p->video_rotation = *rotation;
+        if (const auto rotation = read_number(*info, k::kRotation)) p->video_rotation = *rotation;
     }
     // As settled before any section ran.
     if (ctx.facts.write) {

@@ -29,10 +29,8 @@ struct VideoFacts {
     // Whether they are written: for a "video_info" object, or where a fact was repaired.
     bool write = false;
     // The document is a preset (no video, no motion data of its own) laid over the clip the
-    // manager holds; and it gives no rate, duration or count of it but 0 (what a manager
-    // without a clip exports), so that its size of 0 x 0 and its rotation of 0 are none either.
+    // manager holds, which keeps its facts, size and rotation: a preset is settings.
     bool over_clip = false;
-    bool no_clip = false;
 };
 
 // Where "gyro_source" takes its motion data from. Worked out before the video facts are read,

@@ -7,11 +7,14 @@
 // one the clip needs and the document leaves out, and a count that its rate and duration do not
 // give, are repaired from the document's other facts where its own motion data confirms them,
 // with one warning for all; where nothing confirms a repair the document is refused, naming
-// the fact. The motion data runs in real time, so a scaled clip's is held to its duration over
-// its scale. A document that claims no frames and holds no motion data describes no clip, and
-// may give a rate or duration of 0 for none. Laid over a clip that the manager holds, a preset
-// (no video, no motion data of its own) keeps the clip's facts where it gives 0, and is
-// refused where what it gives would need a repair beside them.
+// the fact. Without motion data a missing duration is the count over the rate, as a missing
+// count is the rate over the duration: such claims cost no work of their frames (the zoom
+// has none to follow). The motion data runs in real time, so a scaled clip's is held to its
+// duration over its scale. A document that claims no frames and holds no motion data
+// describes no clip, and may give a rate or duration of 0 for none. Laid over a clip that the
+// manager holds, a preset (no video, no motion data of its own) is settings: the clip keeps
+// its facts whatever the preset gives, which may be another clip's, and the preset is refused
+// only where a fact it gives is none a clip can have (a 0 is none of it).
 #include "vantorix_core/project/format.hpp"
 #include "vantorix_core/project/import_pvt.hpp"
 #include "vantorix_core/project/reading.hpp"
@@ -108,7 +111,7 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     std::optional<std::uint64_t> frames;
     const vbase::Json* scale = nullptr;
     if (info && info->is_object()) {
-        f.write = true;
+        f.write = !f.over_clip;
         fps = read_number(*info, k::kFps);
         duration = read_number(*info, k::kDurationMs);
         vfr_duration = read_number(*info, k::kVfrDurationMs);
@@ -119,9 +122,11 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         fps = unless_zero(fps);
         duration = unless_zero(duration);
         frames = unless_zero(frames);
-        // Nor does its "no scale" then, beside no other fact.
-        f.no_clip = !fps && !duration && !frames;
-        if (f.no_clip && !read_number(scale)) scale = nullptr;
+        // Nor is its "no scale" a fact to judge.
+        if (!read_number(scale)) scale = nullptr;
+        // Its facts are judged on their own: they need not be the clip's, nor agree with it.
+        f = VideoFacts{};
+        f.over_clip = true;
     }
     if (scale) {
         // A scale divides the duration: one that is not positive is no scale.
@@ -135,7 +140,7 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     // A clip is what claims frames or has motion data, or the one the manager holds (a preset
     // is laid over it). A rate or a duration of 0 without one is none, as a manager without a
     // clip exports it; any other must be one a clip can have.
-    const bool clip = (frames && *frames > 0) || motion || held_clip;
+    const bool clip = !f.over_clip && ((frames && *frames > 0) || motion || held_clip);
     const bool needs_rate = fps.value_or(0.0) != 0.0 || clip;
     const bool needs_duration = duration.value_or(0.0) != 0.0 || clip;
     std::vector<Repair> repairs;
@@ -146,15 +151,23 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
     const auto clip_duration = [&](double ms) {
         return ms > 0.0 && std::isfinite(ms) && (!playable_rate(f.fps) || playable_clip(f.fps, ms / 1000.0));
     };
-    // Nor may a scale make the rate one that no camera takes frames at.
+    // Nor may a scale make the rate one that no camera takes frames at: a preset's, that of the
+    // clip beneath it when it gives no rate.
     const auto check_scale = [&] {
-        if (!f.fps_scale || !playable_rate(f.fps) || recorded_rate(f.fps * *f.fps_scale)) return;
+        const double rate = f.over_clip && !fps ? held.fps : f.fps;
+        if (!f.fps_scale || !playable_rate(rate) || playable_rate(rate * *f.fps_scale)) return;
         repairs.push_back({fmt::format("the fps_scale {} makes the rate {} fps, at which no camera records",
-                                       *f.fps_scale, f.fps * *f.fps_scale),
+                                       *f.fps_scale, rate * *f.fps_scale),
                            "no scale used"});
         f.fps_scale.reset();
     };
     check_scale();
+
+    // Without motion data to hold it to, a missing duration is what the count gives at the rate.
+    if (!duration && !motion && !f.over_clip && frames && *frames > 0 && playable_rate(f.fps)) {
+        const double ms = static_cast<double>(*frames) * 1000.0 / f.fps;
+        if (clip_duration(ms)) f.duration_ms = ms;
+    }
 
     // The duration first: the rate may have to come from it.
     if (needs_duration && !clip_duration(f.duration_ms)) {
@@ -205,8 +218,8 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         }
         if (!rate) {
             if (fps) {
-                return refusal(fmt::format("The fps {} is no frame rate: a video's is at least {} and at most {} a "
-                                           "second, and {}",
+                return refusal(fmt::format("The fps {} is no frame rate: a video's is at least a frame an hour ({}) "
+                                           "and at most {} a second, and {}",
                                            f.fps, kMinFrameRate, kMaxFrameRate, unconfirmed(motion_ms, motion)));
             }
             return refusal(fmt::format("The project gives no frame rate (fps) for {}, and {}", needed_for(motion, frames),
@@ -218,9 +231,11 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         check_scale();
     }
 
-    if (playable_clip(f.fps, f.duration_ms / 1000.0)) {
+    // A preset's count is no fact of the clip beneath, nor held to its own rate and duration:
+    // they may be another clip's, left out or all three.
+    if (!f.over_clip && playable_clip(f.fps, f.duration_ms / 1000.0)) {
         const std::uint64_t given = frame_count(f.fps, f.duration_ms / 1000.0);
-        if (!frames && (!f.over_clip || f.num_frames == 0)) {
+        if (!frames) {
             // A clip's count is what its rate and duration give, where the document gives none.
             f.num_frames = given;
         } else if (!counts_agree(f.num_frames, given)) {
@@ -231,11 +246,11 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
             const std::uint64_t count = f.num_frames;
             const std::string fault =
                 fmt::format("frame count {} does not match {} ms at {} fps", count, f.duration_ms, f.fps);
-            const bool evidence = !f.over_clip && motion_ms > 0.0 && count > 0;
+            const bool evidence = motion_ms > 0.0 && count > 0;
             const double count_rate = static_cast<double>(count) / (f.duration_ms / 1000.0);
             const double count_ms = static_cast<double>(count) * 1000.0 / f.fps;
             if (evidence && confirmed(f.duration_ms) && count < given && playable_clip(count_rate, f.duration_ms / 1000.0) &&
-                (!f.fps_scale || recorded_rate(count_rate * *f.fps_scale))) {
+                (!f.fps_scale || playable_rate(count_rate * *f.fps_scale))) {
                 repairs.push_back({fault, fmt::format("{} fps from num_frames over duration_ms used", count_rate)});
                 f.fps = count_rate;
             } else if (evidence && !confirmed(f.duration_ms) && clip_duration(count_ms) && confirmed(count_ms)) {
@@ -263,6 +278,11 @@ std::optional<CoreError> settle_video_facts(ImportContext& ctx) {
         }
         VLOG_WARN(kLogTarget, "{}", capitalised(fmt::format("{}", fmt::join(said, "; "))));
         f.write = true;
+    }
+    if (f.over_clip) {
+        // Settings laid over the clip, which keeps its facts.
+        f = held;
+        f.over_clip = true;
     }
     return std::nullopt;
 }

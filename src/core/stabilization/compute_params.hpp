@@ -54,8 +54,10 @@ struct ComputeParams {
     // Includes `parsed_interpolations`.
     LensProfile lens;
     std::optional<double> max_zoom = 130.0;
-    std::vector<double> fovs;          // per frame, from the adaptive zoom
-    std::vector<double> minimal_fovs;  // per frame, from the adaptive zoom
+    // Per frame, from the adaptive zoom: up to the last frame that motion data reaches, or one
+    // value for all frames of a clip whose view never changes (see `frame_zoom`).
+    std::vector<double> fovs;
+    std::vector<double> minimal_fovs;
     std::optional<std::vector<double>> digital_lens_params;
     // The manager's own gyro source, shared rather than copied; lock it to read it.
     vbase::Shared<gyro_source::GyroSource> gyro = vbase::make_shared_locked<gyro_source::GyroSource>();
@@ -106,6 +108,13 @@ struct ComputeParams {
     // video size, the stretch and the digital zoom. Takes the read locks of the gyro source
     // and then of its file metadata; the caller must hold neither.
     FrameLensParams lens_params_at_timestamp(double timestamp_ms, bool flip_principal_point) const;
+
+    // A frame's value in one of the zoom's per-frame lists: its own, or past the list's end the
+    // last, up to the clip's last frame; none past the clip or in an empty list.
+    std::optional<double> frame_zoom(const std::vector<double>& values, std::uint64_t frame) const {
+        if (values.empty() || (frame >= values.size() && frame >= num_frames)) return std::nullopt;
+        return values[std::min<std::uint64_t>(frame, values.size() - 1)];
+    }
 
     // Replaces `camera_fovs` by the diagonal field of view in degrees: one value per frame
     // when the file has lens data for two or more instants, else one value at t = 0.

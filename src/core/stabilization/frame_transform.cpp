@@ -141,7 +141,7 @@ FrameTransform FrameTransform::at_timestamp(const ComputeParams& params, double 
     const double video_w = static_cast<double>(params.video_width);
     const double video_h = static_cast<double>(params.video_height);
     const double ratio = video_w / static_cast<double>(params.output_width);
-    const double z = frame < params.fovs.size() ? params.fovs[frame] : 1.0;
+    const double z = params.frame_zoom(params.fovs, frame).value_or(1.0);
     const double overview = params.fov_overview ? 1.0 : 0.0;
     double f0 = ratio * std::max(z * fv, kMinFovScale);
     double f1 = ratio * std::max(z * (fv + overview), kMinFovScale);
@@ -271,7 +271,7 @@ FrameTransform FrameTransform::at_timestamp(const ComputeParams& params, double 
     // 13.
     out.focal_length = lp.focal_length;
     out.fov = f0;
-    out.minimal_fov = frame < params.minimal_fovs.size() ? params.minimal_fovs[frame] : 1.0;
+    out.minimal_fov = params.frame_zoom(params.minimal_fovs, frame).value_or(1.0);
     return out;
 }
 

@@ -167,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A time-lapse's frames, taken a minute apart, and one that none takes.
                       FpsCase{"time_lapse_rate", 30.0, 1.0 / 60.0, 1.0 / 1800.0, 1'800'000.0},
                       FpsCase{"below_any_time_lapse", 30.0, 1e-300, std::nullopt, 1000.0},
-                      FpsCase{"no_video_s_rate", 0.5, 25.0, std::nullopt, 1000.0}),
+                      // A time-lapse clip's own rate of a frame every two seconds, played at 25.
+                      FpsCase{"time_lapse_clip", 0.5, 25.0, 50.0, 20.0},
+                      FpsCase{"no_video_s_rate", 1.0 / 7200.0, 25.0, std::nullopt, 1000.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreManager, MapTimestamp) {

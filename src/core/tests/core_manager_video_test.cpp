@@ -69,16 +69,24 @@ TEST_F(LoadVideoFile, SizesTheClipFromItsFacts) {
         double fps, duration_s;
         std::uint64_t frames;
         std::size_t method;
+        int step_ms = 1;
     };
-    const Row rows[] = {{25.0, 9.5, 238, gs::kIntegrationComplementary}, {25.0, 10.0, 250, gs::kIntegrationNone}};
+    // Time-lapse and surveillance rates too: a frame every two seconds, and one an hour, the
+    // slowest at which a camera takes frames.
+    const Row rows[] = {{25.0, 9.5, 238, gs::kIntegrationComplementary},
+                        {25.0, 10.0, 250, gs::kIntegrationNone},
+                        {0.5, 40.0, 20, gs::kIntegrationNone, 10},
+                        {1.0 / 3600.0, 7200.0, 2, gs::kIntegrationNone, 1000}};
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.fps);
         CoreManager m;
         const auto video = facts(row.fps, row.duration_s);
-        place(still_record("Sony ILCE-7M4", row.duration_s), video);
+        place(still_record("Sony ILCE-7M4", row.duration_s, row.step_ms), video);
         const auto loaded = load(m, video);
         ASSERT_TRUE(loaded) << loaded.error().debug_text();
         EXPECT_EQ(*loaded, video);
         const auto p = m.params->read();
+        EXPECT_EQ(p->fps, row.fps);
         EXPECT_EQ(p->num_frames, row.frames);
         EXPECT_EQ(p->duration_ms, row.duration_s * 1000.0);
         EXPECT_EQ(p->video_width, 1920u);
@@ -88,38 +96,41 @@ TEST_F(LoadVideoFile, SizesTheClipFromItsFacts) {
     }
 }
 
-TEST_F(LoadVideoFile, IncompleteFactsChangeNothing) {
-    const VideoMetadata rows[] = {
-        facts(0.0, 10.0),
-        facts(25.0, 0.0),
-        facts(25.0, 10.0, 0, 1080),
-        facts(std::numeric_limits<double>::infinity(), 10.0),
-        facts(25.0, std::numeric_limits<double>::infinity()),
-        facts(25.0, std::nan("")),
-        facts(-25.0, 10.0),
-        facts(1e300, 1e-298),  // no camera's rate, over ten frames
-        facts(0.5, 10.0),      // below a frame a second
-        facts(1e-300, 1e301),  // as far below, over ten frames
-        facts(25.0, 1e-300),   // no frame's time
-        facts(1000.0, 0.0004), // less than half a frame
-        facts(1000.0, 10'001.0),  // 10,001,000 frames
+// Facts that give no clip fail the load with an error naming them, and the manager keeps
+// none. Before, the load reported success with nothing loaded.
+TEST_F(LoadVideoFile, IncompleteFactsFailTheLoadNamingThemAndChangeNothing) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        VideoMetadata video;
+        const char* said;
+    } rows[] = {
+        {facts(0.0, 10.0), "frame rate of 0 fps"},
+        {facts(25.0, 0.0), "duration of 0 s holds no frame at 25 fps"},
+        {facts(25.0, 10.0, 0, 1080), "picture size of 0 x 1080"},
+        {facts(inf, 10.0), "frame rate of inf fps"},
+        {facts(25.0, inf), "duration of inf s"},
+        {facts(25.0, std::nan("")), "duration of nan s"},
+        {facts(-25.0, 10.0), "frame rate of -25 fps"},
+        {facts(1e300, 1e-298), "frame rate of 1e+300 fps"},  // no camera's rate, over ten frames
+        {facts(1e-300, 1e301), "frame rate of 1e-300 fps"},  // as far below, over ten frames
+        {facts(1.0 / 7200.0, 14400.0), "frame rate of 0.0001388888888888889 fps"},  // a frame every two hours
+        {facts(25.0, 1e-300), "duration of 1e-300 s holds no frame"},               // no frame's time
+        {facts(1000.0, 0.0004), "duration of 0.0004 s holds no frame"},             // less than half a frame
+        {facts(1000.0, 10'001.0), "10001000 frames, more than any clip has (10000000)"},
     };
-    for (const VideoMetadata& video : rows) {
-        SCOPED_TRACE(video.debug_text());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.video.debug_text());
         CoreManager m;
         vbase::log::ScopedCapture capture(vbase::log::Level::Info);
-        const auto loaded = load(m, video);
-        ASSERT_TRUE(loaded);
-        EXPECT_EQ(loaded->debug_text(), video.debug_text());
+        const auto loaded = load(m, row.video);
+        ASSERT_FALSE(loaded) << "loaded";
+        const std::string error = loaded.error().to_string();
+        EXPECT_NE(error.find(row.said), std::string::npos) << error;
         EXPECT_EQ(m.params->read()->num_frames, 0u);
         EXPECT_EQ(m.params->read()->video_width, 0u);
         EXPECT_TRUE(m.gyro->read()->filepath.empty());
         EXPECT_EQ(capture.find("Loading video file: VideoMetadata {").size(), 1u);
     }
-    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
-    CoreManager m;
-    ASSERT_TRUE(load(m, facts(1000.0, 10'001.0)));
-    EXPECT_EQ(capture.find("frames, more than").size(), 1u);
 }
 
 TEST_F(LoadVideoFile, TheSlotKeepsTheFactsReadOnce) {
@@ -260,3 +271,111 @@ TEST_F(LoadVideoFile, OurExportOfAManagerWithoutAClipAppliesAsTheDefaultPreset) 
 }
 
 }  // namespace
+
+// The default preset saved with other clips, over videos of every rate (a time-lapse and slow
+// motion among them): a preset is settings, so the clip keeps the size, rate, count, duration,
+// turn and scale it loads with alone, and the preset's field of view and lens apply, in
+// silence. Before, the preset's facts re-timed and resized the clip, one without its count was
+// dropped at every load, and one claiming ten million frames took minutes.
+TEST_F(LoadVideoFile, APresetOfAnotherClipAppliesItsSettingsAndTheClipKeepsItsFacts) {
+    vantorix_core::settings::reset_for_tests();
+    const auto dir = std::filesystem::path(data_) / "Vantorix" / "lens_profiles";
+    std::filesystem::create_directories(dir);
+    // What our export writes of a clip of 3840 x 2160 at 59.94 fps for 60 s, turned 90
+    // degrees, and of clips that claim more.
+    const Json another = {{"width", 3840},        {"height", 2160},      {"rotation", 90.0},
+                          {"num_frames", 3600},   {"fps", 59.94},        {"duration_ms", 60060.0},
+                          {"fps_scale", nullptr}, {"vfr_fps", 59.94},    {"vfr_duration_ms", 60060.0}};
+    const auto with = [&](Json changes) {
+        Json info = another;
+        for (const auto& [key, value] : changes.items()) info[key] = value;
+        return info;
+    };
+    Json without_count = another;
+    without_count.erase("num_frames");
+    const std::pair<const char*, Json> presets[] = {
+        {"another clip", another},
+        {"another clip without its count", without_count},
+        {"600,000 frames", with({{"fps", 10'000.0}, {"duration_ms", 60'000.0}, {"num_frames", 600'000}})},
+        {"10,000,000 frames", with({{"fps", 10'000.0}, {"duration_ms", 1e6}, {"num_frames", 10'000'000}})},
+        {"slow motion", with({{"fps", 30.0}, {"duration_ms", 80'000.0}, {"num_frames", 2400}, {"fps_scale", 8.0}})},
+    };
+    struct Clip {
+        VideoMetadata video;
+        std::optional<double> recorded_rate;  // slow motion: the camera's own rate
+        int step_ms;
+    };
+    const Clip clips[] = {
+        {facts(0.5, 40.0, 320, 240), std::nullopt, 10},
+        {facts(23.976, 10.01), std::nullopt, 1},
+        {facts(29.97, 20.0 / 29.97, 320, 240), std::nullopt, 1},
+        {facts(59.94, 10.01, 3840, 2160), std::nullopt, 1},
+        {facts(239.76, 10.01, 2704, 1520), std::nullopt, 1},
+        {facts(30.0, 80.0), 240.0, 1},
+    };
+    for (const Clip& clip : clips) {
+        auto record = still_record("Sony ILCE-7M4", clip.video.duration_s, clip.step_ms);
+        record.frame_rate = clip.recorded_rate;
+        place(record, clip.video);
+        std::filesystem::remove(dir / "default.vantorix");
+        CoreManager alone;
+        ASSERT_TRUE(load(alone, clip.video));
+        const auto own = *alone.params->read();
+        for (const auto& [name, info] : presets) {
+            SCOPED_TRACE(clip.video.debug_text() + " under the preset of " + name);
+            std::ofstream(dir / "default.vantorix")
+                << Json{{"videofile", ""},
+                        {"video_info", info},
+                        {"stabilization", {{"fov", 1.5}}},
+                        {"calibration_data", {{"name", "Preset lens"}, {"calib_dimension", {{"w", 3840}, {"h", 2160}}}}}}
+                       .dump();
+            CoreManager m;
+            vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+            const auto loaded = load(m, clip.video);
+            ASSERT_TRUE(loaded) << loaded.error().debug_text();
+            for (const auto& e : capture.entries()) {
+                if (e.target == "vantorix_core::project" || e.target == "vantorix_core") ADD_FAILURE() << e.message;
+            }
+            const auto p = m.params->read();
+            EXPECT_EQ(p->fps, own.fps);
+            EXPECT_EQ(p->num_frames, own.num_frames);
+            EXPECT_EQ(p->duration_ms, own.duration_ms);
+            EXPECT_EQ(p->fps_scale, own.fps_scale);
+            EXPECT_EQ(p->video_width, own.video_width);
+            EXPECT_EQ(p->video_height, own.video_height);
+            EXPECT_EQ(p->video_rotation, own.video_rotation);
+            EXPECT_EQ(m.keyframes->read()->fps_scale, own.fps_scale);
+            EXPECT_EQ(p->fov, 1.5);
+            EXPECT_EQ(m.lens->read()->name, "Preset lens");
+            EXPECT_EQ(m.input->read()->preset_name, "default");
+        }
+    }
+}
+
+// A default preset that is refused is said to be, with the file and why; the clip loads
+// without it. Before, it was dropped in silence at every load.
+TEST_F(LoadVideoFile, ADefaultPresetThatIsRefusedIsSaidToWithItsFileAndWhy) {
+    vantorix_core::settings::reset_for_tests();
+    const auto dir = std::filesystem::path(data_) / "Vantorix" / "lens_profiles";
+    std::filesystem::create_directories(dir);
+    const std::pair<std::string, const char*> rows[] = {
+        {R"({"videofile": "", "video_info": {"fps": 30.0, "duration_ms": 1e-300}, "stabilization": {"fov": 1.5}})",
+         "The duration_ms 1e-300 at 30 fps holds no frame"},
+        {"{broken", "JSON error"},
+    };
+    const auto video = facts(30.0, 10.0);
+    place(still_record("Sony ILCE-7M4", 10.0), video);
+    for (const auto& [text, why] : rows) {
+        SCOPED_TRACE(text);
+        std::ofstream(dir / "default.vantorix") << text;
+        CoreManager m;
+        vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+        ASSERT_TRUE(load(m, video));
+        const auto said = capture.find("is not applied");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].message.find((dir / "default.vantorix").string()), std::string::npos) << said[0].message;
+        EXPECT_NE(said[0].message.find(why), std::string::npos) << said[0].message;
+        EXPECT_EQ(m.params->read()->fov, 1.0);
+        EXPECT_EQ(m.params->read()->num_frames, 300u);
+    }
+}

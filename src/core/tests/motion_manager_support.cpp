@@ -92,9 +92,9 @@ Frames frames_of(const CoreManager& m, std::uint64_t frames) {
             f.view.push_back(camera * vbase::conj(g->quat_at_timestamp(g->smoothed_quaternions, frame_ms(i))));
         }
     }
-    f.fovs = m.params->read()->fovs;
     const st::ComputeParams& params = m.stabilization->read()->compute_params;
     for (std::uint64_t i = 0; i < frames; ++i) {
+        f.fovs.push_back(params.frame_zoom(params.fovs, i).value_or(1.0));
         f.faults.push_back(st::FrameTransform::at_timestamp(params, frame_ms(i), i).fault());
     }
     return f;

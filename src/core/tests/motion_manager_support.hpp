@@ -59,8 +59,8 @@ inline double frame_ms(std::uint64_t i) { return static_cast<double>(i) * 1000.0
 double degrees_between(const vbase::Quat& a, const vbase::Quat& b);
 
 // What a manager shows at each of its first `frames` frames: the camera's orientation, the
-// steadied view (orientation ⊗ conj(correction)), the zoom, and whether the frame's transform is
-// finite.
+// steadied view (orientation ⊗ conj(correction)), the zoom the render takes for it, and whether
+// the frame's transform is finite.
 struct Frames {
     std::vector<vbase::Quat> camera, view;
     std::vector<double> fovs;

@@ -72,8 +72,12 @@ void expect_facts(const Held& got, const Json& expect, std::string_view after) {
         EXPECT_EQ(got.fps_scale, expect["fps_scale"].get<double>());
     }
     EXPECT_EQ(got.samples, expect["samples"].get<std::size_t>()) << "motion samples";
-    // The zoom looks at each frame of the clip once, and at no frame it does not have.
+    // The zoom looks at each frame of the clip once, and at no frame it does not have; nor
+    // at frames that no motion data reaches, where the row says how many it may hold.
     EXPECT_LE(got.fovs, got.num_frames + 1);
+    if (expect.contains("zoom_values")) {
+        EXPECT_LE(got.fovs, expect["zoom_values"].get<std::size_t>()) << "zoom values";
+    }
     if (expect.contains("trim")) {
         ASSERT_EQ(got.trim.size(), expect["trim"].size());
         for (std::size_t i = 0; i < got.trim.size(); ++i) {
@@ -126,6 +130,9 @@ void VideoFactsTable::check(const Json& row) {
         EXPECT_EQ(p->video_width, expect["width"].get<std::uint64_t>());
         EXPECT_EQ(p->video_height, expect["height"].get<std::uint64_t>());
         EXPECT_EQ(p->video_rotation, expect["rotation"].get<double>());
+        if (expect.contains("lens")) {
+            EXPECT_EQ(m.lens->read()->name, expect["lens"].get<std::string>());
+        }
     }
 
     const auto exported = vantorix_core::project::export_project_data(m);

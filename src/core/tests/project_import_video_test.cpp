@@ -212,13 +212,15 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
          "data that could confirm another (nor does it give an fps)"},
         {R"({"num_frames": 1000, "fps": 0})", 0, "", "no duration (duration_ms) for its 1000 claimed frames, and the "
          "project holds no motion data that could confirm another (nor is the fps 0 a frame rate)"},
-        {R"({"num_frames": 1000, "fps": 30.0})", 0, "", "no duration (duration_ms) for its 1000 claimed frames"},
+        // Without motion data, a missing duration is what the count gives at the rate.
+        {R"({"num_frames": 1000, "fps": 30.0})", 1000, "", ""},
         {R"({"num_frames": 1000, "duration_ms": 10000.0})", 0, "", "no frame rate (fps) for its 1000 claimed frames"},
         {R"({"num_frames": 1000, "fps": "30", "duration_ms": 10000.0})", 0, "", "no frame rate (fps)"},
         {R"({"num_frames": 1000, "fps": 30.0, "duration_ms": -5.0})", 0, "",
          "The duration_ms -5 is no duration: a clip's is above 0 ms"},
         {R"({"num_frames": 10000000, "fps": 0, "duration_ms": 10000.0})", 0, "",
-         "The fps 0 is no frame rate: a video's is at least 1 and at most 10000 a second"},
+         "The fps 0 is no frame rate: a video's is at least a frame an hour (0.0002777777777777778) and at most 10000 "
+         "a second"},
         {R"({"num_frames": 300, "fps": -30.0, "duration_ms": 10000.0})", 0, "", "The fps -30 is no frame rate"},
         {R"({"num_frames": 300, "fps": 1e300, "duration_ms": 10000.0})", 0, "", "The fps 1e+300 is no frame rate"},
         {R"({"num_frames": 10000001})", 0, "", "no duration (duration_ms)"},
@@ -255,17 +257,17 @@ TEST(VideoInfo, AClaimedFrameCountIsCheckedAgainstTheClipsRateAndDuration) {
         }
     }
 
-    // A count alone is checked against the rate and duration the manager holds: laid over
-    // that clip, it is refused whole, and the clip keeps its facts.
+    // A count alone laid over the clip the manager holds is no fact of it: the preset's
+    // settings apply, in silence, and the clip keeps its facts. Before, it was held against the
+    // clip's rate and duration and the preset refused whole.
     CoreManager m;
     import_text(m, R"({"video_info": {"num_frames": 30, "fps": 30.0, "duration_ms": 1000.0}})");
-    const auto refused = try_import(m, R"({"video_info": {"num_frames": 10000001}, "stabilization": {"fov": 2.0}})");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().source().value_or(""),
-              "Frame count 10000001 does not match 1000 ms at 30 fps, beside the clip the project is laid over (30 "
-              "frames at 30 fps, 1000 ms), which keeps its own facts");
+    vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
+    ASSERT_TRUE(try_import(m, R"({"video_info": {"num_frames": 10000001}, "stabilization": {"fov": 2.0}})"));
+    EXPECT_TRUE(capture.find("Frame count").empty());
     EXPECT_EQ(m.params->read()->num_frames, 30u);
-    EXPECT_EQ(m.params->read()->fov, StabilizationParams{}.fov);
+    EXPECT_EQ(m.params->read()->duration_ms, 1000.0);
+    EXPECT_EQ(m.params->read()->fov, 2.0);
 }
 
 // 100 samples, 100 ms apart: the motion data spans 10,100 / 100 x 9,900 ms = 9,999 ms.
@@ -304,8 +306,8 @@ TEST(VideoInfo, FactsAClipNeedsAreRepairedFromOthersItsMotionDataConfirms) {
          "no fps: 30.003"},
         // A duration the motion data does not confirm gives no rate.
         {R"({"fps": 0, "duration_ms": 20000.0, "num_frames": 600})", 0.0, 0.0, 0,
-         "The fps 0 is no frame rate: a video's is at least 1 and at most 10000 a second, and no other fact of the "
-         "project gives one that its motion data confirms"},
+         "The fps 0 is no frame rate: a video's is at least a frame an hour (0.0002777777777777778) and at most 10000 a "
+         "second, and no other fact of the project gives one that its motion data confirms"},
         // Nor does a count of more frames than any camera takes in the time.
         {R"({"fps": 0, "duration_ms": 10000.0, "num_frames": 10000000})", 0.0, 0.0, 0, "The fps 0 is no frame rate"},
         {R"({"duration_ms": 10000.0})", 0.0, 0.0, 0,
@@ -357,7 +359,7 @@ TEST(VideoInfo, AClipOfTenMillionClaimedFramesIsZoomedForItsOwnFrames) {
     }
     const std::string text = R"({"videofile": "clip.mp4", "video_info": {"width": 1920, "height": 1080,
         "num_frames": 10000000, "fps": 30.0, "duration_ms": 10000.0}, "gyro_source": {"filepath": "motion.csv",
-        "raw_imu": [)" + samples + "]}}";
+        "integration_method": 1, "raw_imu": [)" + samples + "]}}";
     CoreManager m;
     vbase::log::ScopedCapture capture(vbase::log::Level::Warn);
     import_text(m, text);

@@ -10,6 +10,7 @@
 #include "vbase_test/command.hpp"
 #include "vbase_test/scoped_env.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,6 +33,27 @@ bool have_tools() {
 }
 
 std::filesystem::path fixtures() { return motilog::testing::writer_fixtures("video-facts", "video_facts.py"); }
+
+// A data folder of the test's own, with no presets of the user's, for the loads of a test;
+// removed after it.
+class DataFolderOfItsOwn {
+public:
+    explicit DataFolderOfItsOwn(const std::string& name)
+        : path_(made(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid())))),
+          env_("LOCALAPPDATA", path_.c_str()) {}
+    ~DataFolderOfItsOwn() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    static std::filesystem::path made(const std::filesystem::path& path) {
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    std::filesystem::path path_;
+    vbase_test::ScopedEnv env_;
+};
 
 class VideoFacts : public ::testing::Test {
 protected:
@@ -70,9 +92,7 @@ TEST_F(VideoFacts, AgreeWithFfprobe) {
 // ffmpeg's clips of lengths at which a rate or a count rounded once too often comes out a
 // frame long: 30 fps at timescale 15360, 29.97 and 59.94 fps at 30000 and 60000.
 TEST_F(VideoFacts, FrameCountsAgreeWithFfprobe) {
-    const auto data = std::filesystem::temp_directory_path() / ("vantorix-frames-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(data);
-    const vbase_test::ScopedEnv env("LOCALAPPDATA", data.c_str());  // no presets of the user's
+    const DataFolderOfItsOwn data("vantorix-frames");
     ASSERT_GE(manifest_["frame_counts"].size(), 8u);
     for (const Json& entry : manifest_["frame_counts"]) {
         const std::string name = entry.get<std::string>();
@@ -90,8 +110,38 @@ TEST_F(VideoFacts, FrameCountsAgreeWithFfprobe) {
         ASSERT_TRUE(loaded) << loaded.error().debug_text();
         EXPECT_EQ(manager.params->read()->num_frames, frames);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(data, ignored);
+}
+
+// ffmpeg's time-lapse clips: a frame every two seconds and one an hour load as clips of their
+// frames; one every two hours, slower than any camera takes frames, fails the load with an
+// error that names its rate, and the manager keeps no clip. Before, a rate below a frame a
+// second loaded nothing and reported success.
+TEST_F(VideoFacts, TimeLapsesLoadDownToAFrameAnHourAndASlowerOneFailsNamingItsRate) {
+    const DataFolderOfItsOwn data("vantorix-time-lapse");
+    ASSERT_EQ(manifest_["time_lapses"].size(), 3u);
+    for (const Json& entry : manifest_["time_lapses"]) {
+        const std::string name = entry.get<std::string>();
+        SCOPED_TRACE(name);
+        const Json& probe = manifest_["probed"][name];
+        const double fps = probe["fps"].get<double>();
+        vantorix_core::CoreManager manager;
+        const auto loaded = manager.load_video_file(path(name.c_str()), std::nullopt);
+        const auto p = manager.params->read();
+        if (fps >= 1.0 / 3600.0) {
+            ASSERT_TRUE(loaded) << loaded.error().debug_text();
+            EXPECT_EQ(p->fps, fps);
+            EXPECT_EQ(p->num_frames, probe["frames"].get<std::uint64_t>());
+            EXPECT_NEAR(p->duration_ms, probe["duration_s"].get<double>() * 1000.0, 1.0);
+            EXPECT_EQ(p->video_width, probe["width"].get<std::uint64_t>());
+        } else {
+            ASSERT_FALSE(loaded) << "loaded";
+            const std::string error = loaded.error().to_string();
+            EXPECT_NE(error.find(fmt::format("frame rate of {} fps", fps)), std::string::npos) << error;
+            EXPECT_EQ(p->num_frames, 0u);
+            EXPECT_EQ(p->video_width, 0u);
+            EXPECT_TRUE(manager.gyro->read()->filepath.empty());
+        }
+    }
 }
 
 // A last box of size 0 and bytes after the last box: the small files read as their twins

@@ -212,8 +212,9 @@ double frame_fov(const FovIterative& context, std::span<const Vec2f, kBoundaryPo
 }
 
 bool finds_no_view(const ComputeParams& params, std::uint64_t frame) {
-    if (frame >= params.fovs.size()) return false;
-    const double fov = params.fovs[frame];
+    const std::optional<double> zoom = params.frame_zoom(params.fovs, frame);
+    if (!zoom) return false;
+    const double fov = *zoom;
     // Filtering a run of equal values gives them back within a few units in the last place.
     constexpr double kFilterRounding = 1e-6;
     const auto unlimited = static_cast<double>(unlimited_fov(scaled_output_size(params)));

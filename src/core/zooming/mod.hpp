@@ -21,15 +21,17 @@ inline constexpr double kStaticWindowBelow = -0.9;
 inline constexpr double kDynamicWindowAbove = 0.0001;
 
 struct ZoomResult {
-    std::vector<double> fovs;          // per frame, filtered over time: what rendering uses
-    std::vector<double> minimal_fovs;  // per frame, the search's values after the trim-range fix
+    std::vector<double> fovs;          // per frame (as above), filtered over time: what rendering uses
+    std::vector<double> minimal_fovs;  // per frame (as above), the search's values after the trim-range fix
     DebugPoints debug_points;          // empty unless the snapshot asks for them
 };
 
 // `params` is the core's fresh snapshot (camera fields of view computed); the frame rate,
 // its scale, the frame count and the method are read from `stabilization_params` under its
-// read lock, which is held only for that. Both lists have one value per frame. An unknown
-// method is logged and the sliding window used. Never fails; blocks until the per-frame
+// read lock, which is held only for that. Both lists have a value per frame up to the last
+// frame that the motion data reaches, or one for all frames of a clip without motion data whose
+// view never changes (`ComputeParams::frame_zoom` reads them). An unknown method is logged and
+// the sliding window used. Never fails; blocks until the per-frame
 // search on the worker pool is done. The caller must hold neither the parameters' lock nor
 // the gyro source's.
 ZoomResult compute_zoom(const stabilization::ComputeParams& params,

@@ -111,6 +111,34 @@ def clip_rows():
         motion = samples(0.0, 10_000.0)
         row(f"rate_{tag}_10_s", document(video_info(fps, 10_000.0, count), motion),
             expect(fps, 10_000.0, count, None, len(motion)))
+    # Time-lapse and surveillance rates: half a frame a second, and a frame an hour, the
+    # lowest a camera records at; below it no rate.
+    motion = samples(0.0, 40_000.0, rate=10.0)
+    row("rate_0_5_20_frames", document(video_info(0.5, 40_000.0, 20), motion, compact=True),
+        expect(0.5, 40_000.0, 20, None, len(motion)))
+    motion = samples(0.0, 2000.0)
+    row("rate_0_5_one_frame", document(video_info(0.5, 2000.0, 1), motion), expect(0.5, 2000.0, 1, None, len(motion)))
+    hour = 3600 * 1000.0
+    motion = samples(0.0, 2 * hour, rate=1.0)
+    row("rate_one_an_hour", document(video_info(1 / 3600, 2 * hour, 2), motion, compact=True),
+        expect(1 / 3600, 2 * hour, 2, None, len(motion)))
+    motion = samples(0.0, 4 * hour, rate=1.0)
+    row("rate_below_one_an_hour", document(video_info(1 / 7200, 4 * hour, 2), motion, compact=True),
+        refused("The fps 0.0001388888888888889 is no frame rate"))
+    # A rate and a count without a duration, and no motion data: the count over the rate.
+    row("rate_and_count_no_duration", document({"width": 1920, "height": 1080, "fps": 29.97, "num_frames": 300}),
+        expect(29.97, 300 * 1000.0 / 29.97, 300))
+    # Large claims that agree among themselves, without motion data: they cost the work of no
+    # frame (a zoom value for them all at most).
+    row("claim_10M_frames_no_motion", document(video_info(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000)),
+        expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, zoom_values=1))
+    row("claim_10M_frames_without_a_duration", document({"fps": 30.0, "num_frames": 10_000_000}),
+        expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, zoom_values=1))
+    # The same claim beside motion data of ten seconds: the work of the frames it covers (and
+    # of the two or three past its end within a few of its periods).
+    motion = samples(0.0, 10_000.0)
+    row("claim_10M_frames_motion_of_10_s", document(video_info(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000), motion),
+        expect(30.0, 10_000_000 * 1000.0 / 30.0, 10_000_000, None, len(motion), zoom_values=310))
     # Three hours at 23.976 (a long event's recording), its motion at 10 samples a second.
     count = frames_of(23.976, LONG_CLIP_MS)
     motion = samples(0.0, LONG_CLIP_MS, rate=10.0)
@@ -177,9 +205,16 @@ CLIP = {"fps": 30.0, "duration_ms": 10_000.0, "num_frames": 300, "fps_scale": No
 SLOW_CLIP = dict(CLIP, duration_ms=80_000.0, num_frames=2400, fps_scale=8.0)
 
 
+def clip_motion(clip):
+    """Motion data over the clip's real time, 10 s of it at most, at most 1000 samples."""
+    real_ms = min(clip["duration_ms"] / (clip["fps_scale"] or 1.0), 10_000.0)
+    return samples(0.0, real_ms, rate=min(RATE, 1000.0 / (real_ms / 1000.0)))
+
+
 def clip_document(clip):
-    info = video_info(clip["fps"], clip["duration_ms"], clip["num_frames"], clip["fps_scale"], rotation=clip["rotation"])
-    return document(info, samples(0.0, 10_000.0))
+    info = video_info(clip["fps"], clip["duration_ms"], clip["num_frames"], clip["fps_scale"], width=clip["width"],
+                      height=clip["height"], rotation=clip["rotation"])
+    return document(info, clip_motion(clip))
 
 
 def preset(info, **members):
@@ -191,22 +226,76 @@ def preset(info, **members):
     return doc
 
 
+# Clips of the common rates, of a time-lapse and of slow motion, each of another size and
+# turn, for the presets of other clips to be laid over; two seconds each but the time-lapse,
+# so that the zoom's work of them stays small.
+RATE_CLIPS = {
+    "clip_0_5": dict(CLIP, fps=0.5, duration_ms=40_000.0, num_frames=20, width=320, height=240, rotation=0.0),
+    "clip_23_976": dict(CLIP, fps=23.976, duration_ms=2002.0, num_frames=48, rotation=180.0),
+    "clip_29_97": dict(CLIP, fps=29.97, duration_ms=2002.0, num_frames=60, width=320, height=240),
+    "clip_59_94": dict(CLIP, fps=59.94, duration_ms=2002.0, num_frames=120, width=3840, height=2160),
+    "clip_239_76": dict(CLIP, fps=239.76, duration_ms=2002.0, num_frames=480, width=2704, height=1520),
+    "slow_clip": SLOW_CLIP,
+}
+
+
+def another_clips_preset(**changes):
+    """A default preset saved with a clip of 3840 x 2160 at 59.94 fps for 60 s, turned 90
+    degrees: our export of its manager, with `changes` to its facts (None leaves one out)."""
+    info = video_info(59.94, 60_060.0, 3600, width=3840, height=2160, rotation=90.0)
+    for key, value in changes.items():
+        if value is None:
+            info.pop(key)
+        else:
+            info[key] = value
+    lens = {"name": "Preset lens", "calib_dimension": {"w": 3840, "h": 2160},
+            "fisheye_params": {"RMS_error": 0.4, "camera_matrix": [[1800.0, 0.0, 1920.0], [0.0, 1800.0, 1080.0],
+                                                                    [0.0, 0.0, 1.0]],
+                               "distortion_coeffs": [0.05, 0.01, -0.004, 0.0005]}}
+    return preset(info, calibration_data=lens)
+
+
+def kept(clip):
+    """A clip's facts, size, turn and motion, kept under a preset whose settings apply."""
+    return expect(clip["fps"], clip["duration_ms"], clip["num_frames"], clip["fps_scale"], len(clip_motion(clip)),
+                  fov=1.5, width=clip["width"], height=clip["height"], rotation=clip["rotation"], lens="Preset lens")
+
+
 def preset_rows():
     row("clip", clip_document(CLIP), expect(30.0, 10_000.0, 300, None, 1000))
     row("slow_clip", clip_document(SLOW_CLIP), expect(30.0, 80_000.0, 2400, 8.0, 1000))
+    for name, clip in RATE_CLIPS.items():
+        if clip is not SLOW_CLIP:
+            row(name, clip_document(clip), expect(clip["fps"], clip["duration_ms"], clip["num_frames"], None,
+                                                  len(clip_motion(clip))))
+    # Another clip's facts, with and without its count, and claims that agree among
+    # themselves but would cost hours: a preset is settings, and the clip keeps its own.
+    presets = {
+        "another_clips_preset": another_clips_preset(),
+        "another_clips_preset_without_a_count": another_clips_preset(num_frames=None),
+        "preset_claiming_600k_frames": another_clips_preset(fps=10_000.0, duration_ms=60_000.0, num_frames=600_000,
+                                                            vfr_fps=10_000.0, vfr_duration_ms=60_000.0),
+        "preset_claiming_10M_frames": another_clips_preset(fps=10_000.0, duration_ms=1_000_000.0,
+                                                           num_frames=10_000_000, vfr_fps=10_000.0,
+                                                           vfr_duration_ms=1_000_000.0),
+        "preset_of_a_slow_motion_clip": another_clips_preset(fps=30.0, duration_ms=80_000.0, num_frames=2400,
+                                                             fps_scale=8.0, vfr_fps=240.0, vfr_duration_ms=10_000.0),
+    }
+    for preset_name, doc in presets.items():
+        for clip_name, clip in RATE_CLIPS.items():
+            row(f"{preset_name}_over_{clip_name}", doc, kept(clip), over=clip_name)
     # Our own export of a manager without a clip, as the embedded preset or the default one.
     zeros = video_info(0.0, 0.0, 0, width=0, height=0)
-    kept = expect(30.0, 10_000.0, 300, None, 1000, fov=1.5, width=1920, height=1080, rotation=90.0)
-    row("preset_of_no_clip", preset(zeros), kept, over="clip")
-    row("preset_of_no_clip_over_slow_motion", preset(zeros), dict(kept, duration_ms=80_000.0, num_frames=2400,
+    kept_plain = expect(30.0, 10_000.0, 300, None, 1000, fov=1.5, width=1920, height=1080, rotation=90.0)
+    row("preset_of_no_clip", preset(zeros), kept_plain, over="clip")
+    row("preset_of_no_clip_over_slow_motion", preset(zeros), dict(kept_plain, duration_ms=80_000.0, num_frames=2400,
                                                                    fps_scale=8.0), over="slow_clip")
-    row("preset_without_video_info", preset(None), kept, over="clip")
+    row("preset_without_video_info", preset(None), kept_plain, over="clip")
     # Facts that would need a repair beside the clip's: refused, and the clip keeps its own.
     row("preset_duration_1e-300", preset({"fps": 30.0, "duration_ms": 1e-300}),
         refused("The duration_ms 1e-300 at 30 fps holds no frame"), over="clip")
-    row("preset_rate_far_too_high", preset({"fps": 10_000.0, "duration_ms": 60_000.0}),
-        refused("Frame count 300 does not match 60000 ms at 10000 fps, beside the clip the project is laid over "
-                "(300 frames at 30 fps, 10000 ms), which keeps its own facts"), over="clip")
+    # A rate far too high for the clip beneath, which is no fact of it: the preset applies.
+    row("preset_rate_far_too_high", preset({"fps": 10_000.0, "duration_ms": 60_000.0}), kept_plain, over="clip")
     row("preset_scale_1e-300", preset({"fps_scale": 1e-300}),
         refused("The fps_scale 1e-300 makes the rate 3e-299 fps, at which no camera records, beside the clip"),
         over="clip")
