@@ -122,6 +122,16 @@ std::int32_t ArbValues::reopen(const Saved& saved) {
     return 0;
 }
 
+std::int32_t ArbValues::reset_to_defaults() {
+    for (const auto& [index, dephault] : defaults_) {
+        auto& def = params_.record(index).u.arbitrary;
+        dispose(index, def.value);
+        def.value = copy(index, dephault);
+        if (def.value == nullptr) return 1;
+    }
+    return 0;
+}
+
 std::int32_t ArbValues::scan(std::size_t index, const std::string& text) {
     abi::Handle out = nullptr;
     auto extra = extra_for(index, abi::kArbScan);

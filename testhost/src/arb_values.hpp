@@ -38,6 +38,8 @@ public:
     std::vector<fxhostkit::abi::Handle> duplicate();
     // The values of a duplicate that went away, disposed of through the effect.
     void dispose_copies(const std::vector<fxhostkit::abi::Handle>& copies);
+    // A new effect's values: each a copy of its default again.
+    std::int32_t reset_to_defaults();
     // A value replaced from its text form, as a user's paste: SCAN, then DISPOSE of the old one.
     std::int32_t scan(std::size_t index, const std::string& text);
     // Disposes every handle this host holds (values, duplicates, defaults), as a host does
