@@ -108,8 +108,9 @@ public:
         scene.layers[static_cast<std::size_t>(layer)].duration = {48, 30};
         scene.set_effect_layer(layer);
         if (with_instance) {
-            effect->new_instance();
+            // Before the set-up, which loads the project beside the footage with it.
             record_of(*effect, ParamId::Interpolation).u.popup.value = 3;
+            effect->new_instance();
         }
         return effect;
     }

@@ -40,10 +40,10 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return path;
     }
-    // The effect's footage has the project beside it: the effect finds it at its set-up, and the
-    // first frame loads it.
+    // A new effect whose footage has the project at `path` beside it: the effect finds it at its
+    // set-up.
     void with_project_beside_the_footage(const std::string& path) {
-        (*find_instance(instance_id()))->read()->params->write()->string_values[ParamId::ProjectPath] = path;
+        apply_new_effect(std::filesystem::path(path).replace_extension(".mov").string());
     }
     // The host draws the effect's Status row in its control panel; what the effect changes of
     // the host's values in the draw is a step of the host's undo.
@@ -171,10 +171,6 @@ TEST_F(LoadedProject, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads
     EXPECT_EQ(fresh_instance_frame(kView), frame);
 
     // The same values, set after the project loaded.
-    delete_effect(sequence());
-    set_slider(ParamId::AdditionalPitch, 0.0);
-    set_slider(ParamId::Smoothness, 50.0);
-    effect().new_instance();
     with_project_beside_the_footage(path);
     (void)render(kView);
     draw_panel();
@@ -209,8 +205,6 @@ TEST_F(LoadedProject, AValueOutsideItsControlsRangeIsHeldThereAndNamed) {
         SCOPED_TRACE(c.name);
         Frame frames[2];
         for (const bool out : {false, true}) {
-            delete_effect(sequence());
-            effect().new_instance();
             const std::string project = project_file(std::string(c.name) + (out ? "-out" : "-held") + ".vantorix",
                                                      sample_project_with([&](nlohmann::json& s) { c.set(s, out); }));
             with_project_beside_the_footage(project);
