@@ -60,6 +60,10 @@ private:
     fxhostkit::abi::Handle unflatten(std::size_t index, const std::vector<std::uint8_t>& bytes);
     std::int32_t compare(std::size_t index, fxhostkit::abi::Handle a, fxhostkit::abi::Handle b);
     void dispose(std::size_t index, fxhostkit::abi::Handle handle);
+    // Each value of `indexes` disposed and replaced by what `make` gives; 1 at the first it
+    // could not make.
+    std::int32_t renew(const std::vector<std::size_t>& indexes,
+                       const std::function<fxhostkit::abi::Handle(std::size_t)>& make);
 
     ParamStore& params_;
     Callback callback_;
