@@ -8,6 +8,7 @@
 #include "vantorix_adobe/lib/render.hpp"
 #include "vantorix_adobe/parameters/host_params_adapter.hpp"
 #include "vantorix_adobe/ui/control_panel.hpp"
+#include "vantorix_plugin_base/host_values.hpp"
 #include "vantorix_plugin_base/manager_for_key.hpp"
 #include "vantorix_plugin_base/param_changed.hpp"
 #include "vantorix_plugin_base/project_lookup.hpp"
@@ -151,10 +152,9 @@ ManagerRef frame_manager(const abi::InData* in_data, CommandContext& ctx, Instan
     return manager;
 }
 
-Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
-    VTRY(const auto shared, instance_of(id));
-    const auto instance = shared->read();
-    auto params = instance->params->write();
+// Fills the instance's record from the footage of the effect's layer; whether a project was
+// found beside the footage.
+bool find_footage_and_project(InstanceParams* params, CommandContext& ctx) {
     auto* in_data = ctx.in_data;
     params->source_width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(in_data->width));
     params->source_height = static_cast<std::uint64_t>(static_cast<std::uint32_t>(in_data->height));
@@ -178,9 +178,37 @@ Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
         const auto project = vantorix_plugin_base::find_project_for_video(*footage.path);
         params->string_values[ParamId::ProjectPath] = project ? *project : *footage.path;
         params->footage_path = *footage.path;
-    } else if (in_data->appl_id == abi::kApplIdAfterEffects) {
-        write_message(ctx.out_data->return_msg, kNoFootageMessage);
+        return project.has_value();
     }
+    if (in_data->appl_id == abi::kApplIdAfterEffects) write_message(ctx.out_data->return_msg, kNoFootageMessage);
+    return false;
+}
+
+// In After Effects a project found beside the footage is loaded while the effect is set up, on
+// the host's interface thread, and its values go into the host's controls with the set-up: they
+// are the controls' values before the user can change, undo or save anything, and the first
+// frame finds the clip loaded. Without the host's definitions nothing written would reach it,
+// and the first frame loads the project as before.
+void load_project_at_set_up(Instance& instance, CommandContext& ctx) {
+    if (!ctx.params.has_definitions() || ctx.in_data->appl_id != abi::kApplIdAfterEffects) return;
+    VCHECK(instance.vantorix.has_value(), "assertion failed: self.vantorix.is_some()");
+    HostParamsAdapter host(ctx.params, instance.params);
+    // A failed load is remembered and shown as at a frame's; the first frame tries it again
+    // once the file changes.
+    (void)vantorix_plugin_base::stab_manager_for_key(*instance.vantorix, host, ctx.global, 0, 0,
+                                                     vantorix_plugin_base::RequestPath::ParamChange);
+    host.leave_to_host(vantorix_plugin_base::kWrittenBackControls);
+}
+
+Result<void> sequence_setup(std::uint64_t id, CommandContext& ctx) {
+    VTRY(const auto shared, instance_of(id));
+    bool project_beside = false;
+    {
+        const auto instance = shared->read();
+        auto params = instance->params->write();
+        project_beside = find_footage_and_project(&*params, ctx);
+    }
+    if (project_beside) load_project_at_set_up(*shared->write(), ctx);
     return {};
 }
 
@@ -401,10 +429,11 @@ namespace {
 
 // The host's next call on its interface thread takes what the instance's renders learned (a
 // load's project values, its Status, the controls' state), so that the controls show what the
-// frames use before the user can change or undo anything. Without waiting for the instance.
-void catch_up_host(std::uint64_t id, CommandContext& ctx, std::optional<ParamId> changed = std::nullopt) {
+// frames use. Without waiting for the instance.
+void catch_up_host(std::uint64_t id, CommandContext& ctx, std::optional<ParamId> changed = std::nullopt,
+                   HostParamsAdapter::CaughtUp kept = HostParamsAdapter::CaughtUp::HostHolds) {
     if (auto params = find_instance_params(id))
-        HostParamsAdapter(ctx.params, std::move(*params)).catch_up_host(changed);
+        HostParamsAdapter(ctx.params, std::move(*params)).catch_up_host(changed, kept);
 }
 
 }  // namespace
@@ -412,6 +441,12 @@ void catch_up_host(std::uint64_t id, CommandContext& ctx, std::optional<ParamId>
 Result<void> handle_command(std::uint64_t id, CommandContext& context, Command& command) {
     switch (command.kind()) {
         case Command::Kind::SequenceSetup: return sequence_setup(id, context);
+        // An effect saved, duplicated or handed back by an undo: what it renders with and the
+        // host's controls lack (a frame's load the controls had not caught up with before the
+        // save) goes into them with the set-up, before the user can act on either.
+        case Command::Kind::SequenceResetup:
+            catch_up_host(id, context, std::nullopt, HostParamsAdapter::CaughtUp::InstanceKeeps);
+            return {};
         case Command::Kind::SequenceSetdown: return sequence_setdown(id, context);
         case Command::Kind::FrameSetup: return frame_setup(id, context, command);
         case Command::Kind::FrameSetdown: return frame_setdown(context);

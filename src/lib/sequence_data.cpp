@@ -340,6 +340,12 @@ std::uint64_t unflatten_instance(std::span<const std::uint8_t> bytes) {
             log_unreadable_instance(bytes, decoded.error(), fresh);
             return fresh;
         }
+        // The numbers it renders with are for the host to hold as well: the saved effect may have
+        // learned them in a frame the host's controls had not caught up with.
+        auto& restored = decoded->params;
+        for (const auto& [key, value] : restored.f64_values) restored.host_behind.values.insert(key);
+        for (const auto& [key, value] : restored.bool_values) restored.host_behind.values.insert(key);
+        for (const auto& [key, value] : restored.i32_values) restored.host_behind.values.insert(key);
         insert_instance(id, vbase::make_shared_locked<Instance>(
                                 Instance{vbase::make_shared_locked<InstanceParams>(std::move(decoded->params)),
                                          std::move(decoded->base)}));

@@ -7,10 +7,12 @@
 #include "vbase/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace vantorix_adobe {
@@ -269,30 +271,105 @@ ParamResult<void> HostParamsAdapter::set_enabled(ParamId id, bool enabled) {
 
 std::string HostParamsAdapter::control_label(ParamId id) { return std::string(param_label(id)); }
 
-void HostParamsAdapter::catch_up_host(std::optional<ParamId> skipped) {
-    if (kind_ != Kind::AfterEffects) return;
+namespace {
+
+// The host's own number of a definition, as the cache keeps it (a popup counted from 0); none
+// for a definition of another kind.
+template <typename T>
+std::optional<T> host_number(Parameters& ae, ParamId id) {
+    using fxhostkit::pf::ParamKind;
+    using fxhostkit::pf::raw_type_of;
+    auto def = ae.get(key(id));
+    if (!def) return std::nullopt;
+    const auto& record = def->record();
+    if constexpr (std::is_same_v<T, double>) {
+        if (record.param_type == raw_type_of(ParamKind::FloatSlider)) return record.u.float_slider.value;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (record.param_type == raw_type_of(ParamKind::CheckBox)) return record.u.checkbox.value != 0;
+    } else {
+        if (record.param_type == raw_type_of(ParamKind::Popup)) return record.u.popup.value - 1;
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+bool same_bits(T a, T b) {
+    if constexpr (std::is_same_v<T, double>) return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    return a == b;
+}
+
+}  // namespace
+
+bool HostParamsAdapter::catch_up_number(ParamId id) {
+    const auto one = [&](auto field) -> std::optional<bool> {
+        const auto value = cached(cache_, field, id);
+        if (!value) return std::nullopt;
+        if (is_keyframed(id)) return false;
+        using T = std::decay_t<decltype(*value)>;
+        if (const auto held = host_number<T>(*ae_, id); held && same_bits(*held, *value)) return true;
+        if constexpr (std::is_same_v<T, double>) {
+            return set_f64(id, *value).has_value();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return set_bool(id, *value).has_value();
+        } else {
+            return set_i32(id, *value).has_value();
+        }
+    };
+    if (const auto done = one(&InstanceParams::f64_values)) return *done;
+    if (const auto done = one(&InstanceParams::bool_values)) return *done;
+    if (const auto done = one(&InstanceParams::i32_values)) return *done;
+    return false;
+}
+
+bool HostParamsAdapter::undone_with_host() const {
+    const auto* in_data = ae_->in_data();
+    return kind_ == Kind::AfterEffects && ae_->has_definitions() && in_data != nullptr &&
+           in_data->appl_id == abi::kApplIdAfterEffects;
+}
+
+void HostParamsAdapter::leave_to_host(std::span<const ParamId> ids) {
+    if (!undone_with_host()) return;
+    for (const ParamId id : ids) {
+        const auto f64 = host_number<double>(*ae_, id);
+        const auto flag = host_number<bool>(*ae_, id);
+        const auto index = host_number<std::int32_t>(*ae_, id);
+        auto params = cache_->write();
+        const auto forget = [&](auto& map, const auto& held) {
+            const auto it = map.find(id);
+            if (it != map.end() && held && same_bits(it->second, *held)) map.erase(it);
+        };
+        forget(params->f64_values, f64);
+        forget(params->bool_values, flag);
+        forget(params->i32_values, index);
+    }
+}
+
+void HostParamsAdapter::catch_up_host(std::optional<ParamId> skipped, CaughtUp kept) {
+    if (kind_ != Kind::AfterEffects || !ae_->has_definitions()) return;
     HostBehind behind;
     {
         auto params = cache_->write();
         if (params->host_behind.empty()) return;
         behind = std::exchange(params->host_behind, HostBehind{});
     }
-    using vantorix_plugin_base::set_unless_keyframed;
     for (const ParamId id : behind.values) {
-        if (id == skipped) continue;
+        if (id == skipped || catch_up_number(id)) continue;
         // The value the instance renders with now; none where a change has handed it back to the host.
-        if (const auto value = cached(cache_, &InstanceParams::f64_values, id)) {
-            (void)set_unless_keyframed(*this, id, *value);
-        } else if (const auto flag = cached(cache_, &InstanceParams::bool_values, id)) {
-            (void)set_unless_keyframed(*this, id, *flag);
-        } else if (const auto index = cached(cache_, &InstanceParams::i32_values, id)) {
-            (void)set_unless_keyframed(*this, id, *index);
-        } else if (auto text = cached(cache_, &InstanceParams::string_values, id)) {
-            (void)set_string(id, *text);
-        }
+        if (auto text = cached(cache_, &InstanceParams::string_values, id)) (void)set_string(id, *text);
     }
     for (const auto& [id, enabled] : behind.enabled) (void)set_enabled(id, enabled);
     for (const auto& [id, text] : behind.labels) (void)set_label(id, text);
+    if (kept == CaughtUp::InstanceKeeps) return;
+    // The host's from here: its undo of this step brings the frames back with it.
+    leave_to_host(std::vector<ParamId>(behind.values.begin(), behind.values.end()));
+    // The host's value of `skipped` is the user's, newer than the render's: the instance keeps
+    // neither (an undo may bring back this instance rather than the copy the change goes on with).
+    if (skipped && behind.values.contains(*skipped) && undone_with_host()) {
+        auto params = cache_->write();
+        params->f64_values.erase(*skipped);
+        params->bool_values.erase(*skipped);
+        params->i32_values.erase(*skipped);
+    }
 }
 
 ParamResult<ParamDef> HostParamsAdapter::checkout_at(ParamId id, const ParamTime& time) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vantorix_adobe {
@@ -65,15 +66,28 @@ public:
     std::uint64_t keyframe_time_base() override;
     std::string control_label(ParamId id) override;
 
+    // Where the host's values caught up are kept afterwards: by the host alone, whose undo then
+    // takes the frames back with them, or also by the instance, at a set-up (which is no step of
+    // the host's undo of its own).
+    enum class CaughtUp : std::uint8_t { HostHolds, InstanceKeeps };
     // On the host's interface thread: writes into the host's parameters what the instance's
     // renders learned since the host's last such call (an adapter of a render writes none of the
     // host's values): the values they cached, and the controls' enabled states and labels. A
-    // parameter the user animated keeps its keyframes. `skipped`: a parameter the user has just
-    // set, whose host value is newer. After Effects only.
-    void catch_up_host(std::optional<ParamId> skipped = std::nullopt);
+    // parameter the user animated keeps its keyframes; a number the host already holds is not
+    // written again. `skipped`: a parameter the user has just set, whose host value is newer.
+    // After Effects only, and only with the host's definitions, which alone take a write.
+    void catch_up_host(std::optional<ParamId> skipped = std::nullopt, CaughtUp kept = CaughtUp::HostHolds);
+
+    // The cached numbers among `ids` that the host's own parameters hold alike are left to the
+    // host: the instance follows what the host does with them next (an undo among it).
+    void leave_to_host(std::span<const ParamId> ids);
 
 private:
     bool premiere() const { return kind_ == Kind::Premiere; }
+    // Whether the instance leaves numbers the host holds to the host: in After Effects, whose
+    // undo changes them without a word, with the host's definitions. Premiere's filter reads
+    // the instance's numbers before its own host's.
+    bool undone_with_host() const;
     // A setter of a render's adapter: the host takes what it writes at its next call on its
     // interface thread.
     bool for_host_later() const { return kind_ == Kind::AfterEffectsReadOnly; }
@@ -82,6 +96,9 @@ private:
     // host shows that frame.
     ParamResult<fxhostkit::pf::ParamDef> checkout_at(ParamId id, const ParamTime& time);
     ParamResult<void> push_copy(ParamId id, const std::function<ParamResult<void>(fxhostkit::pf::ParamDef&)>& edit);
+    // Writes a cached number into the host unless it holds it already or the user animated it;
+    // true where the host holds the cached number afterwards.
+    bool catch_up_number(ParamId id);
 
     Kind kind_;
     fxhostkit::pf::Parameters* ae_ = nullptr;

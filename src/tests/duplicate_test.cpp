@@ -68,9 +68,9 @@ TEST_F(Duplicate, OfAClaimedEffectGetsAnInstanceAndAManagerOfItsOwn) {
     ASSERT_NE(copy_manager, nullptr);
     EXPECT_NE(copy_manager, original_manager);
 
-    // Settings changed on the duplicate stay the duplicate's.
+    // Settings changed on the duplicate stay the duplicate's: an output of another shape.
     record(ParamId::OutputWidth).u.float_slider.value = 160.0;
-    record(ParamId::OutputHeight).u.float_slider.value = 120.0;
+    record(ParamId::OutputHeight).u.float_slider.value = 160.0;
     ASSERT_EQ(change(copy_handle, ParamId::OutputWidth), 0);
     ASSERT_EQ(change(copy_handle, ParamId::Fov), 0);
     EXPECT_EQ(HostedEffect::id_in(copy_handle), copy);  // claimed: no further copy

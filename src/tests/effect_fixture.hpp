@@ -7,6 +7,7 @@
 #include "testhost/ae_host.hpp"
 #include "testhost/arb_values.hpp"
 #include "testhost/effect_library.hpp"
+#include "testhost/undo_history.hpp"
 #include "vantorix_adobe/lib/entry.hpp"
 
 #include <gmock/gmock.h>
@@ -142,6 +143,17 @@ public:
         auto bytes = host.heap().bytes_of(handle);
         host.heap().dispose(handle);
         return bytes;
+    }
+
+    // The host's state as its undo keeps it.
+    testhost::HostState state() { return {host.params().values(), values.save(), flattened()}; }
+    // The host back in a state its undo kept: the parameters' values and texts, and the effect's
+    // sequence data ended and set up again from the flattened form kept with them.
+    void return_to(const testhost::HostState& kept) {
+        host.params().restore(kept.params);
+        EXPECT_EQ(values.reopen(kept.texts), 0);
+        EXPECT_EQ(call(RawCommand::SequenceSetdown), 0);
+        sequence = resetup(kept.sequence);
     }
 
     testhost::AeHost host;

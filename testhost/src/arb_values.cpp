@@ -112,14 +112,26 @@ ArbValues::Saved ArbValues::save() {
     return saved;
 }
 
-std::int32_t ArbValues::reopen(const Saved& saved) {
-    for (const auto& [index, bytes] : saved) {
+std::int32_t ArbValues::renew(const std::vector<std::size_t>& indexes, const std::function<abi::Handle(std::size_t)>& make) {
+    for (const auto index : indexes) {
         auto& def = params_.record(index).u.arbitrary;
         dispose(index, def.value);
-        def.value = unflatten(index, bytes);
+        def.value = make(index);
         if (def.value == nullptr) return 1;
     }
     return 0;
+}
+
+std::int32_t ArbValues::reopen(const Saved& saved) {
+    std::vector<std::size_t> indexes;
+    for (const auto& [index, bytes] : saved) indexes.push_back(index);
+    return renew(indexes, [&](std::size_t index) { return unflatten(index, saved.at(index)); });
+}
+
+std::int32_t ArbValues::reset_to_defaults() {
+    std::vector<std::size_t> indexes;
+    for (const auto& [index, dephault] : defaults_) indexes.push_back(index);
+    return renew(indexes, [&](std::size_t index) { return copy(index, defaults_.at(index)); });
 }
 
 std::int32_t ArbValues::scan(std::size_t index, const std::string& text) {

@@ -38,6 +38,8 @@ public:
     std::vector<fxhostkit::abi::Handle> duplicate();
     // The values of a duplicate that went away, disposed of through the effect.
     void dispose_copies(const std::vector<fxhostkit::abi::Handle>& copies);
+    // A new effect's values: each a copy of its default again.
+    std::int32_t reset_to_defaults();
     // A value replaced from its text form, as a user's paste: SCAN, then DISPOSE of the old one.
     std::int32_t scan(std::size_t index, const std::string& text);
     // Disposes every handle this host holds (values, duplicates, defaults), as a host does
@@ -58,6 +60,10 @@ private:
     fxhostkit::abi::Handle unflatten(std::size_t index, const std::vector<std::uint8_t>& bytes);
     std::int32_t compare(std::size_t index, fxhostkit::abi::Handle a, fxhostkit::abi::Handle b);
     void dispose(std::size_t index, fxhostkit::abi::Handle handle);
+    // Each value of `indexes` disposed and replaced by what `make` gives; 1 at the first it
+    // could not make.
+    std::int32_t renew(const std::vector<std::size_t>& indexes,
+                       const std::function<fxhostkit::abi::Handle(std::size_t)>& make);
 
     ParamStore& params_;
     Callback callback_;

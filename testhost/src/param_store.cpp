@@ -1,7 +1,9 @@
 #include "testhost/param_store.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace testhost {
@@ -13,6 +15,26 @@ constexpr std::int32_t kInvalidIndex = 513;
 constexpr std::int32_t kBadCallbackParameter = 516;
 constexpr std::int32_t kFloatSlider = 10;
 constexpr std::int32_t kValueChanged = 1;
+
+constexpr std::int32_t kCheckbox = 4;
+constexpr std::int32_t kPopup = 7;
+
+// The value of a number's record as bits; none for a record of another kind.
+std::optional<std::uint64_t> number_of(const abi::ParamDef& def) {
+    switch (def.param_type) {
+        case kCheckbox: return static_cast<std::uint32_t>(def.u.checkbox.value);
+        case kPopup: return static_cast<std::uint32_t>(def.u.popup.value);
+        case kFloatSlider: return std::bit_cast<std::uint64_t>(def.u.float_slider.value);
+        default: return std::nullopt;
+    }
+}
+
+bool same_keys(const std::vector<TimeKey>& a, const std::vector<TimeKey>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TimeKey& x, const TimeKey& y) {
+        return std::bit_cast<std::uint64_t>(x.seconds) == std::bit_cast<std::uint64_t>(y.seconds) &&
+               std::bit_cast<std::uint64_t>(x.value) == std::bit_cast<std::uint64_t>(y.value);
+    });
+}
 
 const char* text_pointer(const abi::ParamDef& def) {
     switch (def.param_type) {
@@ -130,6 +152,55 @@ std::vector<abi::ParamDef*> ParamStore::pointers() {
 void ParamStore::set_record(std::size_t index, const abi::ParamDef& def) {
     std::lock_guard lock(mutex_);
     records_.at(index) = def;
+}
+
+ParamStore::Values ParamStore::values() {
+    std::lock_guard lock(mutex_);
+    return {std::vector<abi::ParamDef>(records_.begin(), records_.end()), at_time_, keyframes_, keys_};
+}
+
+void ParamStore::restore(const Values& values) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < std::min(records_.size(), values.records.size()); ++i) {
+        auto& record = records_[i];
+        const auto& kept = values.records[i];
+        if (record.param_type != kept.param_type) continue;
+        switch (record.param_type) {
+            case kCheckbox: record.u.checkbox.value = kept.u.checkbox.value; break;
+            case kPopup: record.u.popup.value = kept.u.popup.value; break;
+            case kFloatSlider: record.u.float_slider.value = kept.u.float_slider.value; break;
+            default: break;
+        }
+    }
+    at_time_ = values.at_time;
+    keyframes_ = values.keyframe_counts;
+    keys_ = values.keys;
+}
+
+void ParamStore::reset_numbers() {
+    std::lock_guard lock(mutex_);
+    for (auto& record : records_) {
+        switch (record.param_type) {
+            case kCheckbox: record.u.checkbox.value = record.u.checkbox.dephault; break;
+            case kPopup: record.u.popup.value = record.u.popup.dephault; break;
+            case kFloatSlider: record.u.float_slider.value = record.u.float_slider.dephault; break;
+            default: break;
+        }
+    }
+    at_time_.clear();
+    keyframes_.clear();
+    keys_.clear();
+}
+
+bool ParamStore::same_values(const Values& a, const Values& b) {
+    if (a.records.size() != b.records.size() || a.keyframe_counts != b.keyframe_counts) return false;
+    for (std::size_t i = 0; i < a.records.size(); ++i)
+        if (number_of(a.records[i]) != number_of(b.records[i])) return false;
+    if (!std::equal(a.keys.begin(), a.keys.end(), b.keys.begin(), b.keys.end(),
+                    [](const auto& x, const auto& y) { return x.first == y.first && same_keys(x.second, y.second); }))
+        return false;
+    return std::equal(a.at_time.begin(), a.at_time.end(), b.at_time.begin(), b.at_time.end(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && number_of(x.second) == number_of(y.second); });
 }
 
 void ParamStore::set_at_time(std::int32_t index, std::int32_t time, const abi::ParamDef& def) {

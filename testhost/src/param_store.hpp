@@ -55,6 +55,23 @@ public:
     // parameter, and the flag is taken.
     void present_at(std::int32_t time, std::uint32_t scale);
     void keep_changes_at(std::int32_t time, std::uint32_t scale);
+    // What the host keeps of the parameters with its project and with each step of its undo:
+    // the numbers' values (checkboxes, popups, float sliders), their keyframes and values at
+    // given times; not the controls' names and enabled states, which the effect sets, nor the
+    // texts, which the effect's callbacks keep (`ArbValues`).
+    struct Values {
+        std::vector<fxhostkit::abi::ParamDef> records;
+        std::map<std::pair<std::int32_t, std::int32_t>, fxhostkit::abi::ParamDef> at_time;
+        std::map<std::int32_t, std::int32_t> keyframe_counts;
+        std::map<std::int32_t, std::vector<Key>> keys;
+    };
+    Values values();
+    // Every number as `values` holds it; the rest of each record stays.
+    void restore(const Values& values);
+    static bool same_values(const Values& a, const Values& b);
+    // A new effect's numbers: each at its definition's default, without keyframes.
+    void reset_numbers();
+
     // Knobs: the result of every check-out, and a check-out that leaves the record untouched.
     void set_checkout_result(std::int32_t code) { checkout_result_ = code; }
     void set_checkout_untouched(bool untouched) { checkout_untouched_ = untouched; }

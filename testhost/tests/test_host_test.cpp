@@ -1,5 +1,6 @@
 #include "testhost/ae_host.hpp"
 #include "testhost/pr_host.hpp"
+#include "testhost/undo_history.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +81,62 @@ TEST(TestWorld, BottomUpWorldsPointAtTheirTopRow) {
     EXPECT_TRUE(world.untouched());
     world.row(1)[0] = 0;
     EXPECT_FALSE(world.untouched());
+}
+
+// What the host keeps of the parameters through a save or an undo: the numbers and their
+// keyframes come back, the names and enabled states the effect gave the controls stay; a new
+// effect's numbers are the defaults, without keyframes.
+TEST(ParamStore, TheValuesComeBackWithoutTheControlsNamesOrStates) {
+    ParamStore params;
+    fxhostkit::abi::ParamDef slider{};
+    slider.param_type = 10;
+    slider.u.float_slider.value = 1.0;
+    slider.u.float_slider.dephault = 1.0f;
+    fxhostkit::abi::ParamDef popup{};
+    popup.param_type = 7;
+    popup.u.popup.value = 2;
+    popup.u.popup.dephault = 1;
+    ASSERT_EQ(params.add(-1, slider), 0);
+    ASSERT_EQ(params.add(-1, popup), 0);
+    params.set_keyframes(1, {{0.0, 1.5}, {1.0, 2.0}});
+    const auto kept = params.values();
+
+    params.record(1).u.float_slider.value = 3.0;
+    params.record(1).ui_flags = 0x20;
+    std::strcpy(params.record(2).name, "Renamed");
+    params.record(2).u.popup.value = 4;
+    params.set_keyframes(1, {});
+    EXPECT_FALSE(ParamStore::same_values(kept, params.values()));
+    params.restore(kept);
+    EXPECT_TRUE(ParamStore::same_values(kept, params.values()));
+    EXPECT_EQ(params.record(2).u.popup.value, 2);
+    EXPECT_EQ(params.record(1).ui_flags, 0x20u);
+    EXPECT_STREQ(params.record(2).name, "Renamed");
+    EXPECT_EQ(params.keyframes(1).size(), 2u);
+
+    params.reset_numbers();
+    EXPECT_EQ(params.record(1).u.float_slider.value, 1.0);
+    EXPECT_EQ(params.record(2).u.popup.value, 1);
+    EXPECT_THAT(params.keyframes(1), IsEmpty());
+}
+
+TEST(UndoHistory, GoesBackAndForthAndANewStepDropsTheStepsUndone) {
+    const auto state = [](std::uint8_t n) { return HostState{{}, {}, {n}}; };
+    UndoHistory history;
+    EXPECT_EQ(history.undo(), nullptr);
+    history.record("first", state(0), state(1));
+    history.record("second", state(1), state(2));
+    ASSERT_NE(history.undo(), nullptr);
+    EXPECT_EQ(history.done(), std::vector<std::string>{"first"});
+    const auto* redone = history.redo();
+    ASSERT_NE(redone, nullptr);
+    EXPECT_EQ(redone->sequence, std::vector<std::uint8_t>{2});
+    EXPECT_EQ(history.redo(), nullptr);
+    EXPECT_EQ(history.undo()->sequence, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(history.undo()->sequence, std::vector<std::uint8_t>{0});
+    history.record("third", state(0), state(3));
+    EXPECT_EQ(history.redo(), nullptr);
+    EXPECT_EQ(history.done(), std::vector<std::string>{"third"});
 }
 
 TEST(AeHost, TheActiveHostIsTheLatestAndHandsBack) {

@@ -124,6 +124,9 @@ public:
 
     const ParamMap& map() const { return *map_; }
     const abi::InData* in_data() const { return in_data_; }
+    // Whether the host's list of definitions came with the command: without it a definition is
+    // checked out, and what is written into it does not reach the host.
+    bool has_definitions() const { return !list_.empty(); }
 
     // Appends a definition: writes the identifier's host id (and, for arbitrary data, its low
     // 16 bits as the own id), calls the host's add-parameter and maps the identifier to the

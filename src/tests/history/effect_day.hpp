@@ -108,8 +108,9 @@ public:
         scene.layers[static_cast<std::size_t>(layer)].duration = {48, 30};
         scene.set_effect_layer(layer);
         if (with_instance) {
-            effect->new_instance();
+            // Before the set-up, which loads the project beside the footage with it.
             record_of(*effect, ParamId::Interpolation).u.popup.value = 3;
+            effect->new_instance();
         }
         return effect;
     }
@@ -229,27 +230,57 @@ public:
     void reopen_in_new_session() {
         const auto texts = effect_->values.save();
         const auto flattened = effect_->flattened();
-        std::vector<abi::ParamDef> records;
-        for (std::size_t i = 0; i < effect_->host.params().count(); ++i) records.push_back(effect_->host.params().record(i));
+        const auto numbers = effect_->host.params().values();
+        const std::u16string footage = effect_->host.scene().footage.at(0);
         delete_effect(effect_->sequence);
         effect_.reset();
         effect_ = open_effect(false);
-        auto& params = effect_->host.params();
-        ASSERT_EQ(params.count(), records.size());
-        for (std::size_t i = 1; i < records.size(); ++i) {
-            auto& now = params.record(i);
-            switch (now.param_type) {
-                case 4: now.u.checkbox.value = records[i].u.checkbox.value; break;
-                case 7: now.u.popup.value = records[i].u.popup.value; break;
-                case 10: now.u.float_slider.value = records[i].u.float_slider.value; break;
-                default: break;
-            }
-        }
+        effect_->host.scene().footage.at(0) = footage;
+        ASSERT_EQ(effect_->host.params().count(), numbers.records.size());
+        effect_->host.params().restore(numbers);
         ASSERT_EQ(effect_->values.reopen(texts), 0);
+        undo_ = {};
         input_ = nullptr;
         outputs_.clear();
         effect_->sequence = effect_->resetup(flattened);
     }
+
+    // A new effect on the layer, whose footage is now at `footage_path`: its parameters at their
+    // defaults (rendering with bilinear sampling, as the day's effects do), set up by the host.
+    void apply_new_effect(const std::string& footage_path) {
+        delete_effect(sequence());
+        auto& params = effect_->host.params();
+        params.reset_numbers();
+        ASSERT_EQ(effect_->values.reset_to_defaults(), 0);
+        record(ParamId::Interpolation).u.popup.value = 3;
+        effect_->host.scene().footage.at(0) = utf16(footage_path);
+        effect_->new_instance();
+        undo_ = {};
+    }
+
+    // A user's action as the host's undo records it: one step, with what the effect changed in
+    // answer to it.
+    template <typename Act>
+    void as_user_step(const std::string& what, Act&& act) {
+        auto before = effect_->state();
+        act();
+        undo_.record(what, std::move(before), effect_->state());
+    }
+    // A call the host makes of its own accord (a draw of the control panel, an update of the
+    // controls): what the effect changed of the host's values in it is a step of its own.
+    std::int32_t host_call(const std::string& what, RawCommand command, void* extra) {
+        auto before = effect_->state();
+        const std::int32_t result = effect_->call(command, extra);
+        auto after = effect_->state();
+        if (!testhost::ParamStore::same_values(before.params, after.params) || before.texts != after.texts)
+            undo_.record(what, std::move(before), std::move(after));
+        return result;
+    }
+    // The host's undo and redo of its latest step; false when there is none.
+    bool undo() { return go_back_to(undo_.undo()); }
+    bool redo() { return go_back_to(undo_.redo()); }
+    // What an undo would take back, the latest last.
+    std::vector<std::string> undo_steps() const { return undo_.done(); }
 
     // A picture whose every channel varies over the frame.
     static void fill_pattern(testhost::TestWorld& w) {
@@ -304,8 +335,15 @@ private:
         return effect_->call(RawCommand::SmartRender, &extra, nullptr, false);
     }
 
+    bool go_back_to(const testhost::HostState* state) {
+        if (state == nullptr) return false;
+        effect_->return_to(*state);
+        return true;
+    }
+
     vantorix_plugin_base::ScopedServices services_;
     std::unique_ptr<HostedEffect> effect_;
+    testhost::UndoHistory undo_;
     testhost::TestWorld* input_ = nullptr;
     std::map<std::tuple<std::int32_t, std::int32_t, std::uint8_t>, testhost::TestWorld*> outputs_;
 };

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,12 +40,13 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return path;
     }
-    // The effect's footage has the project beside it: the effect finds it at its set-up, and the
-    // first frame loads it.
+    // A new effect whose footage has the project at `path` beside it: the effect finds it at its
+    // set-up.
     void with_project_beside_the_footage(const std::string& path) {
-        (*find_instance(instance_id()))->read()->params->write()->string_values[ParamId::ProjectPath] = path;
+        apply_new_effect(std::filesystem::path(path).replace_extension(".mov").string());
     }
-    // The host draws the effect's Status row in its control panel.
+    // The host draws the effect's Status row in its control panel; what the effect changes of
+    // the host's values in the draw is a step of the host's undo.
     void draw_panel() {
         abi::EventExtra extra{};
         extra.context = this;
@@ -51,7 +54,7 @@ protected:
         extra.param_index = static_cast<std::int32_t>(index_of(ParamId::Status));
         extra.area = abi::kEventAreaControl;
         extra.current_frame = {0, 0, 300, 60};
-        EXPECT_EQ(effect().call(RawCommand::Event, &extra), 0);
+        EXPECT_EQ(host_call("the control panel drawn", RawCommand::Event, &extra), 0);
         effect().host.draw().calls.clear();
     }
     double slider(ParamId id) { return record(id).u.float_slider.value; }
@@ -64,10 +67,29 @@ protected:
         effect().host.heap().unlock(handle);
         return text;
     }
-    // A slider's value set in the host's controls and reported.
+    // A slider's value set in the host's controls and reported, one step of the host's undo.
     void user_sets(ParamId id, double value) {
-        set_slider(id, value);
-        ASSERT_EQ(change(id), 0);
+        as_user_step(fmt::format("{} set to {}", vantorix_plugin_base::param_id_name(id), value), [&] {
+            set_slider(id, value);
+            EXPECT_EQ(change(id), 0);
+        });
+    }
+    // The stopwatch of a slider clicked: a keyframe of the value the control shows, which the host
+    // does not report.
+    void click_stopwatch(ParamId id) {
+        as_user_step("stopwatch clicked", [&] {
+            auto& params = effect().host.params();
+            const auto index = static_cast<std::int32_t>(index_of(id));
+            params.set_keyframes(index, {{0.0, slider(id)}});
+            params.set_keyframe_count(index, 1);
+        });
+    }
+    // A footage file, in a folder of its own, with a project of `text` beside it (none for an
+    // empty text).
+    std::string footage_beside(const std::string& folder, const std::string& text) {
+        std::filesystem::create_directories(folder_.path() / folder);
+        if (!text.empty()) project_file(folder + "/clip.vantorix", text);
+        return (folder_.path() / folder / "clip.mov").string();
     }
     // What the host's controls hold, for its undo.
     std::vector<abi::ParamDef> host_records() {
@@ -149,10 +171,6 @@ TEST_F(LoadedProject, AValueSetWhileTheProjectWasMissingStaysTheUsersWhenItLoads
     EXPECT_EQ(fresh_instance_frame(kView), frame);
 
     // The same values, set after the project loaded.
-    delete_effect(sequence());
-    set_slider(ParamId::AdditionalPitch, 0.0);
-    set_slider(ParamId::Smoothness, 50.0);
-    effect().new_instance();
     with_project_beside_the_footage(path);
     (void)render(kView);
     draw_panel();
@@ -187,8 +205,6 @@ TEST_F(LoadedProject, AValueOutsideItsControlsRangeIsHeldThereAndNamed) {
         SCOPED_TRACE(c.name);
         Frame frames[2];
         for (const bool out : {false, true}) {
-            delete_effect(sequence());
-            effect().new_instance();
             const std::string project = project_file(std::string(c.name) + (out ? "-out" : "-held") + ".vantorix",
                                                      sample_project_with([&](nlohmann::json& s) { c.set(s, out); }));
             with_project_beside_the_footage(project);
@@ -204,6 +220,144 @@ TEST_F(LoadedProject, AValueOutsideItsControlsRangeIsHeldThereAndNamed) {
             }
         }
         EXPECT_EQ(frames[true], frames[false]) << "the frame is not the frame of the value the control holds";
+    }
+}
+
+}  // namespace
+}  // namespace vantorix_adobe::testing
+
+namespace vantorix_adobe::testing {
+namespace {
+
+// Values a user set in the desktop application, as the project holds them and as the host's
+// controls show them.
+void set_users_values(nlohmann::json& s) {
+    s["fov"] = 1.2;
+    set_smoothness(s, 0.3);
+    s["max_zoom"] = 120.0;
+    s["horizon_lock_amount"] = 100.0;
+    s["additional_rotation"] = {0.0, -2.5, 0.0};
+}
+const std::pair<ParamId, double> kUsersValues[] = {{ParamId::Fov, 1.2},
+                                                   {ParamId::Smoothness, 30.0},
+                                                   {ParamId::ZoomLimit, 120.0},
+                                                   {ParamId::HorizonLockAmount, 100.0},
+                                                   {ParamId::AdditionalPitch, -2.5}};
+
+class ProjectValues : public LoadedProject {
+protected:
+    void expect_controls_hold_the_users_values() {
+        for (const auto& [id, value] : kUsersValues)
+            EXPECT_DOUBLE_EQ(slider(id), value) << vantorix_plugin_base::param_id_name(id) << " in the host's controls";
+    }
+    // The frame is the frame of the values the host shows: the user setting each of the
+    // project's controls to the value it shows changes nothing.
+    void expect_the_frame_of_the_values_shown(const Frame& frame) {
+        for (const auto& [id, value] : kUsersValues) user_sets(id, slider(id));
+        const Frame entered = render(kView);
+        EXPECT_EQ(entered, frame) << entered.bytes_differing(frame) << " of " << frame.picture.size()
+                                  << " bytes differ once the values shown are entered";
+    }
+};
+
+// What the user does first with a new effect whose footage has the project beside it, before
+// or after the control panel is first drawn: the host's controls hold the project's values and
+// the frames are theirs, whatever that is.
+TEST_F(ProjectValues, TheProjectBesideTheFootageIsInTheControlsWhateverTheUserDoesFirst) {
+    const std::string footage = footage_beside("users", sample_project_with(set_users_values));
+    struct FirstAction {
+        const char* name;
+        std::function<void()> act;
+    };
+    const FirstAction actions[] = {
+        {"a change undone",
+         [this] {
+             user_sets(ParamId::Fov, 1.5);
+             EXPECT_TRUE(undo());
+         }},
+        {"a change undone, then saved and opened in a new session",
+         [this] {
+             user_sets(ParamId::Smoothness, 70.0);
+             EXPECT_TRUE(undo());
+             reopen_in_new_session();
+         }},
+        {"saved and opened in a new session", [this] { reopen_in_new_session(); }},
+        {"the stopwatch clicked at the value shown", [this] { click_stopwatch(ParamId::Fov); }},
+    };
+    for (const bool drawn : {false, true}) {
+        for (const auto& action : actions) {
+            SCOPED_TRACE(fmt::format("{}, {}", action.name, drawn ? "the panel drawn first" : "no draw before it"));
+            apply_new_effect(footage);
+            const Frame loaded = render(kView);
+            ASSERT_EQ(loaded.render, 0);
+            if (drawn) draw_panel();
+            action.act();
+            (void)render(kView);
+            draw_panel();
+            expect_controls_hold_the_users_values();
+            EXPECT_EQ(host_text(ParamId::Status), "OK");
+            const Frame frame = render(kView);
+            EXPECT_EQ(frame, loaded) << frame.bytes_differing(loaded) << " of " << loaded.picture.size()
+                                     << " bytes differ from the loaded frame";
+            click_stopwatch(ParamId::ZoomLimit);
+            EXPECT_EQ(render(kView), loaded) << "with the stopwatch clicked at the value the control shows";
+        }
+    }
+}
+
+// A project that loads after the effect's set-up (its file came later) reaches the host at its
+// next call, a draw or the user's change, or with the saved effect at a new session; the
+// frames follow what the host shows through its undo and redo of that step.
+TEST_F(ProjectValues, AProjectLoadedLaterIsFollowedThroughTheHostsUndo) {
+    const std::string footage = footage_beside("later", "");
+    const std::string project = (std::filesystem::path(footage).parent_path() / "later.vantorix").string();
+    struct Case {
+        const char* name;
+        std::function<void(const Frame& loaded)> run;
+    };
+    const Case cases[] = {
+        {"drawn, then the draw's writing undone and redone",
+         [this](const Frame& loaded) {
+             draw_panel();
+             expect_controls_hold_the_users_values();
+             EXPECT_EQ(render(kView), loaded);
+             ASSERT_TRUE(undo()) << "the draw wrote the project's values as a step of its own";
+             EXPECT_DOUBLE_EQ(slider(ParamId::Smoothness), 50.0);
+             const Frame undone = render(kView);
+             EXPECT_NE(undone, loaded);
+             ASSERT_TRUE(redo());
+             expect_controls_hold_the_users_values();
+             EXPECT_EQ(render(kView), loaded) << "after the redo";
+             ASSERT_TRUE(undo());
+             expect_the_frame_of_the_values_shown(undone);
+         }},
+        {"a change undone before any draw",
+         [this](const Frame&) {
+             user_sets(ParamId::Fov, 1.5);
+             ASSERT_TRUE(undo());
+             expect_the_frame_of_the_values_shown(render(kView));
+         }},
+        {"saved before any draw and opened in a new session",
+         [this](const Frame& loaded) {
+             reopen_in_new_session();
+             expect_controls_hold_the_users_values();
+             EXPECT_EQ(render(kView), loaded);
+             expect_the_frame_of_the_values_shown(loaded);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(project);
+        apply_new_effect(footage);
+        as_user_step("project path pasted", [&] {
+            ASSERT_EQ(paste(ParamId::ProjectPath, project), 0);
+            ASSERT_EQ(change(ParamId::ProjectPath), 0);
+        });
+        (void)render(kView);
+        project_file("later/later.vantorix", sample_project_with(set_users_values));
+        const Frame loaded = render(kView);
+        ASSERT_EQ(loaded.render, 0);
+        c.run(loaded);
     }
 }
 
