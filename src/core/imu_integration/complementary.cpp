@@ -60,6 +60,17 @@ bool all_near(const Vec& a, const Vec& b, double threshold) {
     return std::abs(a.x - b.x) < threshold && std::abs(a.y - b.y) < threshold && std::abs(a.z - b.z) < threshold;
 }
 
+// `v`, fixed in the world, in the axes of a body that turned at `w` (rad/s, body axes) for
+// `dt` seconds: turned by −w·dt (Rodrigues).
+Vec turned_against(const Vec& v, const Vec& w, double dt) {
+    const double angle = detail::length(w) * dt;
+    if (!(angle > 0.0) || !std::isfinite(angle)) return v;
+    const Vec axis = (-1.0 / detail::length(w)) * w;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    return c * v + s * detail::cross(axis, v) + ((1.0 - c) * detail::dot(axis, v)) * axis;
+}
+
 struct State {
     Quat q;         // world frame relative to the body frame; the output is conj(q)
     Vec lp;         // low-passed acceleration, body axes, m/s²
@@ -105,6 +116,10 @@ void predict(State& st, const Vec& w, double dt) {
 
 void step(State& st, const Vec& a, const Vec& w, double dt, double t_init) {
     using P = Params;
+    // The low-passed reading is of gravity, fixed in the world: it turns in the body's axes
+    // with the body, or a steady turn about a horizontal axis would leave it a tenth of a
+    // second of the turn behind, and the tilt correction would pull the camera after it.
+    st.lp = turned_against(st.lp, w - st.bias, dt);
     const double k = 1.0 - std::exp(-dt / P::accel_lp_tau);
     st.lp = Vec{.x = (1.0 - k) * st.lp.x + k * a.x,
                 .y = (1.0 - k) * st.lp.y + k * a.y,

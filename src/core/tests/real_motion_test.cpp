@@ -148,17 +148,19 @@ const std::vector<Row>& rows() {
         {"rolling_ten_first_gyro_1e308", [] { return clip_of(rm::rolling(), 1000.0, 0.0); },
          [](rm::Clip& c) { rm::spoil_first_gyro(c, 10); }, 0.1, "readings", {}, false, 60.0},
         // Steady pans, slow and fast, about each axis: the accelerometer reads gravity alone, and
-        // a steady turn is no bias of the gyroscope. About a horizontal axis the complementary
-        // filter's low-passed accelerometer lags the turn by a tenth of a second of it, and its
-        // correction pulls towards that: about half a degree after 4 s at 30 °/s.
+        // a steady turn is no bias of the gyroscope. About a horizontal axis, gravity turns in
+        // the body's axes: a low-passed reading that stood still in them would lag the turn, and a
+        // tilt correction towards it pull the camera after it, farther the longer the pan.
         {.name = "pan_yaw_5_dps_for_10_s", .make = [] { return clip_of(rm::steady_pan(kYaw, 5.0), 200.0, kPhone, 10.0); },
          .truth_deg = 0.5, .turns_away = true},
         {.name = "pan_yaw_30_dps", .make = [] { return clip_of(rm::steady_pan(kYaw, 30.0), 200.0, kPhone); },
          .truth_deg = 0.5, .turns_away = true},
         {.name = "pan_tilt_30_dps", .make = [] { return clip_of(rm::steady_pan(kTilt, 30.0), 200.0, kPhone); },
-         .truth_deg = 0.6, .turns_away = true},
+         .truth_deg = 0.5, .turns_away = true},
         {.name = "pan_roll_30_dps", .make = [] { return clip_of(rm::steady_pan(kRoll, 30.0), 200.0, kPhone); },
-         .truth_deg = 0.6, .turns_away = true},
+         .truth_deg = 0.5, .turns_away = true},
+        {.name = "pan_tilt_30_dps_for_10_s", .make = [] { return clip_of(rm::steady_pan(kTilt, 30.0), 200.0, kPhone, 10.0); },
+         .truth_deg = 0.5, .turns_away = true},
         {.name = "pan_yaw_90_dps", .make = [] { return clip_of(rm::steady_pan(kYaw, 90.0), 200.0, kPhone); },
          .truth_deg = 0.5, .turns_away = true},
         // A camera on a tripod: still, and still in the view.
