@@ -103,8 +103,10 @@ Quat initial_from_accel(const Vec& a) {
 }
 
 // A step whose accelerometer reading is left out predicts from the gyroscope alone: the
-// low-passed acceleration, the steady time, gravity and the gain stay as they were.
+// low-passed acceleration turns with the body and takes nothing in; the steady time, gravity
+// and the gain stay as they were.
 void predict(State& st, const Vec& w, double dt) {
+    st.lp = turned_against(st.lp, w - st.bias, dt);
     const Quat rate = detail::pure(w - st.bias) * st.q;
     const double h = 0.5 * dt;
     st.q = normalize_guarded(Quat{.x = st.q.x - h * rate.x,
