@@ -325,9 +325,10 @@ bool follow_layer_timing(const abi::InData* in_data, Instance& instance, HostPar
     if (!after_effects(in_data) || !instance.vantorix) return false;
     const double fps = instance.vantorix->fps;
     if (!(fps > 0.0)) return false;
-    // The instance's record of the rate is 0 until the list has been read at it.
-    bool first = false;
-    {
+    // The instance's record of the rate is 0 until the list has been read at it. Every frame's
+    // set-up asks, on every render thread: only the first takes the record's write lock.
+    bool first = instance.params->read()->fps == 0.0;
+    if (first) {
         auto p = instance.params->write();
         first = p->fps == 0.0;
         if (first) p->fps = fps;
